@@ -72,17 +72,9 @@ void register_rows() {
   std::vector<Row> table = elementwise_rows();
   for (std::vector<Row> family : {shape_rows(), softmax_rows(), pooling_reduction_rows()})
     table.insert(table.end(), family.begin(), family.end());
-  for (const Row& row : table) {
-    for (const Shape& s : kShapes) {
-      const std::string suffix = "/" + level().name + "/" + s.name;
-      benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
-                                   [row, s](benchmark::State& st) { run_ours(st, row.ours, s); })
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("reference/" + std::string(row.name) + suffix).c_str(),
-                                   [row, s](benchmark::State& st) { row.reference(st, s); })
-          ->UseManualTime();
-    }
-  }
+  for (const Row& row : table)
+    for (const Shape& s : kShapes)
+      register_row(row, s, s.name);
   register_half_shape_rows();
   register_column_pooling_rows();
   register_conversion_rows();

@@ -59,11 +59,7 @@ Mat conv1d_family_blob(std::initializer_list<int> shape, unsigned seed) {
 }
 
 void run_conv1d_family_ours(benchmark::State& state, const Conv1dFamilyRow& row) {
-  const int type = mirava::vexa::layer_type_index(row.type);
-  mirava::vexa::LayerCreator creator = level().table[type].creator;
-  if (!creator)
-    creator = mirava::vexa::layer_registry[type].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer(row.type);
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -74,12 +70,8 @@ void run_conv1d_family_ours(benchmark::State& state, const Conv1dFamilyRow& row)
   ParamDict pd;
   row.params(pd);
   std::vector<Mat> weights = row.weights();
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   std::vector<Mat> bottoms = row.bottoms();
   int packing = 1;
   if (layer->supports_packing && bottoms.size() == 1 && bottoms[0].h % level().max_packing == 0) {
@@ -122,10 +114,7 @@ void time_dnnl_primitive(benchmark::State& state,
   if (plain_weights.get_size() > 0) {
     dnnl::memory user(plain_weights, engine());
     fill(user, gemm_values(plain_weights.get_size() / 4, 12u));
-    dnnl::memory weights(pd.weights_desc(), engine());
-    dnnl::reorder(user, weights).execute(stream, user, weights);
-    stream.wait();
-    args[DNNL_ARG_WEIGHTS] = weights;
+    args[DNNL_ARG_WEIGHTS] = reordered(user, pd.weights_desc(), stream);
   }
   Primitive primitive(pd);
   time_execute(state, stream, primitive, args);

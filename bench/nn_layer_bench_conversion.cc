@@ -88,11 +88,7 @@ void run_conversion_ours(benchmark::State& state, Conversion kind, const Convers
   const char* type = kind == Conversion::kQuantize     ? "Quantize"
                      : kind == Conversion::kDequantize ? "Dequantize"
                                                        : "Packing";
-  const int index = mirava::vexa::layer_type_index(type);
-  mirava::vexa::LayerCreator creator = level().table[index].creator;
-  if (!creator)
-    creator = mirava::vexa::layer_registry[index].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer(type);
   // Blobs and temporaries from a pool, as a net gives its layers.
   mirava::vexa::PoolAllocator pool;
   NetOptions opt;
@@ -109,12 +105,8 @@ void run_conversion_ours(benchmark::State& state, Conversion kind, const Convers
     weights[0].create(s.lines, 4u);
     std::memcpy(weights[0].data, scales.data(), scales.size() * 4);
   }
-  mirava::vexa::MatArrayModelBin model_bin(weights);
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights, opt))
     return;
-  }
   Mat bottom = conversion_blob(kind, s);
   if (kind != Conversion::kPack) {
     Mat packed;
@@ -122,15 +114,7 @@ void run_conversion_ours(benchmark::State& state, Conversion kind, const Convers
     bottom = packed;
   }
   Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, *layer, bottom, top, opt);
   state.SetBytesProcessed(state.iterations() * conversion_bytes(kind, s));
   state.SetLabel("packing " + std::to_string(packing) + " -> " + std::to_string(top.packing));
   layer->destroy_pipeline(opt);
@@ -268,11 +252,7 @@ void run_requantize_cast_ours(benchmark::State& state,
                               dnnl::memory::data_type to) {
   const bool requantize = from == dnnl::memory::data_type::s32;
   const int packing = packing_for(s.c, true);
-  const int index = mirava::vexa::layer_type_index(requantize ? "Requantize" : "Cast");
-  mirava::vexa::LayerCreator creator = level().table[index].creator;
-  if (!creator)
-    creator = mirava::vexa::layer_registry[index].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer(requantize ? "Requantize" : "Cast");
   mirava::vexa::PoolAllocator pool;
   NetOptions opt;
   opt.num_threads = 1;
@@ -292,23 +272,11 @@ void run_requantize_cast_ours(benchmark::State& state,
     pd.set_int(0, cast_code(from));
     pd.set_int(1, cast_code(to));
   }
-  mirava::vexa::MatArrayModelBin model_bin(weights);
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights, opt))
     return;
-  }
   const Mat bottom = requantize_cast_bottom(s, from, packing);
   Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, *layer, bottom, top, opt);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.c) * s.h * s.w *
                           (scalar_bytes(from) + scalar_bytes(to)));
   state.SetLabel("packing " + std::to_string(packing) + " -> " + std::to_string(top.packing));

@@ -120,12 +120,7 @@ void run_winograd_dnnl(benchmark::State& state, dnnl::algorithm algorithm) {
                       unsigned seed) {
     dnnl::memory user(plain, engine());
     fill(user, gemm_values(plain.get_size() / 4, seed));
-    if (wanted == plain)
-      return user;
-    dnnl::memory m(wanted, engine());
-    dnnl::reorder(user, m).execute(stream, user, m);
-    stream.wait();
-    return m;
+    return reordered(user, wanted, stream);
   };
   const dnnl::memory src = prepared({{1, C, S, S}, dt::f32, tag::nchw}, pd.src_desc(), 12u);
   const dnnl::memory wts = prepared({{C, C, 3, 3}, dt::f32, tag::oihw}, pd.weights_desc(), 11u);
@@ -268,10 +263,7 @@ double convolution_flop(const ConvolutionShape& s) {
 }
 
 void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
-  const int type = mirava::vexa::layer_type_index("Convolution");
-  std::unique_ptr<Layer> layer(level().table[type].creator
-                                   ? level().table[type].creator(nullptr)
-                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer("Convolution");
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -310,25 +302,13 @@ void run_convolution_ours(benchmark::State& state, const ConvolutionShape& s) {
   std::vector<Mat> weights = {
       gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
       gemm_blob(1, s.c_out, gemm_values(s.c_out, 9u), false).reshape(s.c_out)};
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   const Shape shape{"", s.c_in, s.h, s.w};
   Mat bottom =
       make_blob(shape, values(shape, 5u, false), packing_for(s.c_in, layer->supports_packing));
   Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, *layer, bottom, top, opt);
   state.counters["flop"] = convolution_flop(s);
   layer->destroy_pipeline(opt);
   top.release();
@@ -364,17 +344,10 @@ void run_convolution_dnnl(benchmark::State& state, const ConvolutionShape& s) {
   dnnl::memory w_user(w_plain, engine());
   const int count = s.c_out * s.c_in * s.k * s.k;
   fill(w_user, gemm_values(count, 7u));
-  dnnl::memory w_mem = w_user;
-  if (pd.weights_desc() != w_plain) {
-    w_mem = dnnl::memory(pd.weights_desc(), engine());
-    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
-    stream.wait();
-  }
+  const dnnl::memory w_mem = reordered(w_user, pd.weights_desc(), stream);
   dnnl::memory src_user({{1, s.c_in, s.h, s.w}, dt::f32, tag::nchw}, engine());
   fill(src_user, values({"", s.c_in, s.h, s.w}, 5u, false));
-  dnnl::memory src_mem(pd.src_desc(), engine());
-  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
-  stream.wait();
+  const dnnl::memory src_mem = reordered(src_user, pd.src_desc(), stream);
   dnnl::memory bias_mem(bias_desc, engine());
   fill(bias_mem, gemm_values(s.c_out, 9u));
   dnnl::memory dst_mem(pd.dst_desc(), engine());
@@ -641,10 +614,7 @@ void run_convolution_int8_ours(benchmark::State& state,
                                const ConvolutionShape& s,
                                bool s8_out,
                                bool winograd = true) {
-  const int type = mirava::vexa::layer_type_index("Convolution");
-  std::unique_ptr<Layer> layer(level().table[type].creator
-                                   ? level().table[type].creator(nullptr)
-                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer("Convolution");
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -673,12 +643,8 @@ void run_convolution_int8_ours(benchmark::State& state,
       gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
       gemm_blob(1, s.c_out, gemm_values(s.c_out, 9u), false).reshape(s.c_out), weight_scales,
       input_scale, output_scale};
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   const Shape shape{"", s.c_in, s.h, s.w};
   const int packing = s.c_in % 8 == 0 ? 8 : 1;
   Mat plain = make_blob(shape, values(shape, 5u, false), 1);
@@ -692,15 +658,7 @@ void run_convolution_int8_ours(benchmark::State& state,
     bottom = repacked;
   }
   Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, *layer, bottom, top, opt);
   state.counters["flop"] = convolution_flop(s);
   layer->destroy_pipeline(opt);
   top.release();
@@ -739,19 +697,12 @@ void run_convolution_int8_dnnl(benchmark::State& state, const ConvolutionShape& 
     w_values[i] = static_cast<int8_t>(static_cast<int>(i * 37 % 255) - 127);
   dnnl::memory w_user(w_plain, engine());
   std::memcpy(w_user.get_data_handle(), w_values.data(), w_values.size());
-  dnnl::memory w_mem = w_user;
-  if (pd.weights_desc() != w_plain) {
-    w_mem = dnnl::memory(pd.weights_desc(), engine());
-    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
-    stream.wait();
-  }
+  const dnnl::memory w_mem = reordered(w_user, pd.weights_desc(), stream);
   dnnl::memory src_user({{1, s.c_in, s.h, s.w}, dt::s8, tag::nchw}, engine());
   int8_t* src_bytes = static_cast<int8_t*>(src_user.get_data_handle());
   for (size_t i = 0; i < static_cast<size_t>(s.c_in) * s.h * s.w; i++)
     src_bytes[i] = static_cast<int8_t>(static_cast<int>(i * 91 % 255) - 127);
-  dnnl::memory src_mem(pd.src_desc(), engine());
-  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
-  stream.wait();
+  const dnnl::memory src_mem = reordered(src_user, pd.src_desc(), stream);
   dnnl::memory bias_mem(bias_desc, engine());
   fill(bias_mem, gemm_values(s.c_out, 9u));
   dnnl::memory dst_mem(pd.dst_desc(), engine());
@@ -871,11 +822,7 @@ namespace {
 // bench/nn_deformable_peers.py.
 void run_deformable_ours(benchmark::State& state, bool gemm) {
   constexpr int C = kWinogradChannels, S = kWinogradSide;
-  const int type = mirava::vexa::layer_type_index("DeformableConv2D");
-  mirava::vexa::LayerCreator creator = level().table[type].creator;
-  if (!creator)
-    creator = mirava::vexa::layer_registry[type].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer("DeformableConv2D");
   static mirava::vexa::PoolAllocator blob_pool;
   NetOptions opt;
   opt.num_threads = 1;
@@ -898,12 +845,8 @@ void run_deformable_ours(benchmark::State& state, bool gemm) {
   for (int i = 0; i < C * C * 9; i++)
     static_cast<float*>(arrays[0].data)[i] = w[i] / 100.f;
   std::memcpy(arrays[1].data, b.data(), C * 4);
-  mirava::vexa::MatArrayModelBin model_bin(arrays);
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, arrays, opt))
     return;
-  }
   const Shape input{"", C, S, S};
   const Shape offsets{"", 18, S, S};
   const Shape mask{"", 9, S, S};

@@ -46,11 +46,8 @@ double deconvolution_flop(const DeconvolutionShape& s) {
 }
 
 void run_deconvolution_ours(benchmark::State& state, const DeconvolutionShape& s, bool gemm) {
-  const int type =
-      mirava::vexa::layer_type_index(s.groups > 1 ? "DeconvolutionDepthWise" : "Deconvolution");
-  std::unique_ptr<Layer> layer(level().table[type].creator
-                                   ? level().table[type].creator(nullptr)
-                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  std::unique_ptr<Layer> layer =
+      new_level_layer(s.groups > 1 ? "DeconvolutionDepthWise" : "Deconvolution");
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -72,25 +69,13 @@ void run_deconvolution_ours(benchmark::State& state, const DeconvolutionShape& s
   std::vector<Mat> weights = {
       gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
       gemm_blob(1, s.out_channels, gemm_values(s.out_channels, 9u), false).reshape(s.out_channels)};
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   const Shape shape{"", s.in_channels, s.h, s.w};
   Mat bottom = make_blob(shape, values(shape, 5u, false),
                          packing_for(s.in_channels, layer->supports_packing));
   Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, *layer, bottom, top, opt);
   state.counters["flop"] = deconvolution_flop(s);
   layer->destroy_pipeline(opt);
   top.release();
@@ -120,17 +105,10 @@ void run_deconvolution_dnnl(benchmark::State& state, const DeconvolutionShape& s
   dnnl::stream stream(engine());
   dnnl::memory w_user(w_plain, engine());
   fill(w_user, gemm_values(static_cast<size_t>(oc) * ic / g * s.k * s.k, 7u));
-  dnnl::memory w_mem = w_user;
-  if (pd.weights_desc() != w_plain) {
-    w_mem = dnnl::memory(pd.weights_desc(), engine());
-    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
-    stream.wait();
-  }
+  const dnnl::memory w_mem = reordered(w_user, pd.weights_desc(), stream);
   dnnl::memory src_user({{1, ic, s.h, s.w}, dt::f32, tag::nchw}, engine());
   fill(src_user, values({"", ic, s.h, s.w}, 5u, false));
-  dnnl::memory src_mem(pd.src_desc(), engine());
-  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
-  stream.wait();
+  const dnnl::memory src_mem = reordered(src_user, pd.src_desc(), stream);
   dnnl::memory bias_mem(bias_desc, engine());
   fill(bias_mem, gemm_values(oc, 9u));
   dnnl::memory dst_mem(pd.dst_desc(), engine());

@@ -97,15 +97,7 @@ void time_depthwise_forward(benchmark::State& state,
                             Mat& bottom,
                             const NetOptions& opt) {
   Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer.forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, layer, bottom, top, opt);
   state.counters["flop"] = depthwise_flop(s);
   layer.destroy_pipeline(opt);
   top.release();
@@ -113,10 +105,7 @@ void time_depthwise_forward(benchmark::State& state,
 }
 
 void run_depthwise_ours(benchmark::State& state, const DepthwiseShape& s) {
-  const int type = mirava::vexa::layer_type_index("ConvolutionDepthWise");
-  std::unique_ptr<Layer> layer(level().table[type].creator
-                                   ? level().table[type].creator(nullptr)
-                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer("ConvolutionDepthWise");
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -130,12 +119,8 @@ void run_depthwise_ours(benchmark::State& state, const DepthwiseShape& s) {
   std::vector<Mat> weights = {
       gemm_blob(1, count, gemm_values(count, 7u), false).reshape(count),
       gemm_blob(1, s.channels, gemm_values(s.channels, 9u), false).reshape(s.channels)};
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   const Shape shape{"", s.channels, s.h, s.w};
   Mat bottom =
       make_blob(shape, values(shape, 5u, false), packing_for(s.channels, layer->supports_packing));
@@ -183,17 +168,10 @@ void run_depthwise_dnnl(benchmark::State& state, const DepthwiseShape& s, bool i
   };
   dnnl::memory w_user(w_plain, engine());
   fill_inputs(w_user, gemm_values(static_cast<size_t>(c) * s.k * s.k, 7u));
-  dnnl::memory w_mem = w_user;
-  if (pd.weights_desc() != w_plain) {
-    w_mem = dnnl::memory(pd.weights_desc(), engine());
-    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
-    stream.wait();
-  }
+  const dnnl::memory w_mem = reordered(w_user, pd.weights_desc(), stream);
   dnnl::memory src_user({{1, c, s.h, s.w}, in_type, tag::nchw}, engine());
   fill_inputs(src_user, values({"", c, s.h, s.w}, 5u, false));
-  dnnl::memory src_mem(pd.src_desc(), engine());
-  dnnl::reorder(src_user, src_mem).execute(stream, src_user, src_mem);
-  stream.wait();
+  const dnnl::memory src_mem = reordered(src_user, pd.src_desc(), stream);
   dnnl::memory bias_mem(bias_desc, engine());
   fill(bias_mem, gemm_values(c, 9u));
   dnnl::memory dst_mem(pd.dst_desc(), engine());
@@ -236,10 +214,7 @@ void run_depthwise_int8_ours(benchmark::State& state, const DepthwiseShape& s, b
   // The pools outlive the layer, whose prepared weights come from them.
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
-  const int type = mirava::vexa::layer_type_index("ConvolutionDepthWise");
-  std::unique_ptr<Layer> layer(level().table[type].creator
-                                   ? level().table[type].creator(nullptr)
-                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer("ConvolutionDepthWise");
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = packing;
@@ -264,12 +239,8 @@ void run_depthwise_int8_ours(benchmark::State& state, const DepthwiseShape& s, b
   std::vector<Mat> records = {
       weights, gemm_blob(1, s.channels, gemm_values(s.channels, 9u), false).reshape(s.channels),
       weight_scales, input_scale};
-  mirava::vexa::MatArrayModelBin model_bin(records.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, records.data(), opt))
     return;
-  }
   // The int8 input at the packing the x86 classes keep (8 for 64 channels
   // with packing on).
   const int p = packing && layer->supports_packing ? 8 : 1;

@@ -72,10 +72,7 @@ void run_inner_product_ours(benchmark::State& state,
                             const InnerProductShape& s,
                             InnerProductWeights kind) {
   const bool int8 = kind == InnerProductWeights::kInt8;
-  const int type = mirava::vexa::layer_type_index("InnerProduct");
-  std::unique_ptr<Layer> layer(level().table[type].creator
-                                   ? level().table[type].creator(nullptr)
-                                   : mirava::vexa::layer_registry[type].creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer("InnerProduct");
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -97,25 +94,13 @@ void run_inner_product_ours(benchmark::State& state,
     weights.push_back(gemm_blob(1, s.N, std::vector<float>(s.N, 127.f), false).reshape(s.N));
     weights.push_back(gemm_blob(1, 1, std::vector<float>(1, 100.f), false).reshape(1));
   }
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   const std::vector<float> x = gemm_values(static_cast<size_t>(s.batch) * s.K, 8u);
   Mat bottom =
       s.batch == 1 ? gemm_blob(1, s.K, x, false).reshape(s.K) : gemm_blob(s.batch, s.K, x, true);
   Mat top;
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottom, top, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, *layer, bottom, top, opt);
   state.counters["flop"] = 2.0 * s.batch * s.N * s.K;
   layer->destroy_pipeline(opt);
   top.release();
@@ -151,12 +136,7 @@ void run_inner_product_dnnl(benchmark::State& state, const InnerProductShape& s,
   dnnl::stream stream(engine());
   dnnl::memory w_user(w_plain, engine());
   fill_inner_product(w_user, gemm_values(static_cast<size_t>(s.N) * s.K, 7u), int8);
-  dnnl::memory w_mem = w_user;
-  if (pd.weights_desc() != w_plain) {
-    w_mem = dnnl::memory(pd.weights_desc(), engine());
-    dnnl::reorder(w_user, w_mem).execute(stream, w_user, w_mem);
-    stream.wait();
-  }
+  const dnnl::memory w_mem = reordered(w_user, pd.weights_desc(), stream);
   dnnl::memory src_mem(src_desc, engine());
   fill_inner_product(src_mem, gemm_values(static_cast<size_t>(s.batch) * s.K, 8u), int8);
   dnnl::memory dst_mem(dst_desc, engine());
@@ -351,8 +331,7 @@ void set_gemm_counters(benchmark::State& state, const GemmShape& g) {
 }
 
 void run_gemm_ours(benchmark::State& state, const GemmShape& g) {
-  const int type = mirava::vexa::layer_type_index("Gemm");
-  std::unique_ptr<Layer> layer(level().table[type].creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer("Gemm");
   // Scratch and outputs from pools, as the extractor hands them.
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
@@ -371,26 +350,14 @@ void run_gemm_ours(benchmark::State& state, const GemmShape& g) {
     pd.set_int(9, g.K);
     weights.push_back(gemm_blob(g.M, g.K, a, false));
   }
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   std::vector<Mat> bottoms;
   if (!g.constant_a)
     bottoms.push_back(gemm_blob(g.M, g.K, a, true));
   bottoms.push_back(gemm_blob(g.K, g.N, b, true));
   std::vector<Mat> tops(1);
-  for (auto _ : state) {
-    int result = 0;
-    const double seconds = seconds_of([&] { result = layer->forward(bottoms, tops, opt); });
-    if (result != 0) {
-      state.SkipWithError("forward failed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  time_forward(state, *layer, bottoms, tops, opt);
   set_gemm_counters(state, g);
   state.SetLabel("output packing " + std::to_string(tops[0].packing));
   layer->destroy_pipeline(opt);
@@ -412,12 +379,7 @@ void run_gemm_dnnl(benchmark::State& state, const GemmShape& g) {
   dnnl::memory a_user(a_plain, engine());
   std::vector<float> a = gemm_values(static_cast<size_t>(g.M) * g.K, 5u);
   std::memcpy(a_user.get_data_handle(), a.data(), a.size() * 4);
-  dnnl::memory a_mem = a_user;
-  if (pd.src_desc() != a_plain) {
-    a_mem = dnnl::memory(pd.src_desc(), engine());
-    dnnl::reorder(a_user, a_mem).execute(stream, a_user, a_mem);
-    stream.wait();
-  }
+  const dnnl::memory a_mem = reordered(a_user, pd.src_desc(), stream);
   dnnl::memory b_mem(b_desc, engine());
   fill(b_mem, gemm_values(static_cast<size_t>(g.K) * g.N, 6u));
   dnnl::memory c_mem(c_desc, engine());

@@ -65,11 +65,7 @@ const std::vector<LastLayerRow>& last_layer_rows() {
 }
 
 void run_last_layer(benchmark::State& state, const LastLayerRow& row) {
-  const int type = mirava::vexa::layer_type_index(row.type);
-  mirava::vexa::LayerCreator creator = level().table[type].creator;
-  if (!creator)
-    creator = mirava::vexa::layer_registry[type].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer(row.type);
   static mirava::vexa::PoolAllocator blob_pool;
   NetOptions opt;
   opt.num_threads = 1;

@@ -120,11 +120,8 @@ dnnl::memory dnnl_weights(const dnnl::memory::desc& want,
   dnnl::memory user({dims, dnnl::memory::data_type::f32, plain}, engine());
   const std::vector<float> v = small_values(user.get_desc().get_size() / 4, seed, 0.05f, false);
   std::memcpy(user.get_data_handle(), v.data(), v.size() * 4);
-  dnnl::memory m(want, engine());
   dnnl::stream stream(engine());
-  dnnl::reorder(user, m).execute(stream, user, m);
-  stream.wait();
-  return m;
+  return reordered(user, want, stream);
 }
 
 void run_dnnl_recurrent(benchmark::State& state, const Recurrent& r) {
@@ -268,22 +265,14 @@ void time_attention_norm_ours(benchmark::State& state,
                               std::vector<Mat> bottoms) {
   mirava::vexa::PoolAllocator blob_pool;
   mirava::vexa::PoolAllocator temp_pool;
-  const int index = mirava::vexa::layer_type_index(type);
-  mirava::vexa::LayerCreator creator = level().table[index].creator;
-  if (!creator)
-    creator = mirava::vexa::layer_registry[index].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer(type);
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
   opt.blob_alloc = &blob_pool;
   opt.temp_alloc = &temp_pool;
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   int packing = 1;
   if (layer->supports_packing) {
     for (Mat& b : bottoms) {
@@ -547,13 +536,7 @@ void run_gru_dnnl(benchmark::State& state, const GruShape& g) {
   dnnl::stream stream(engine());
   auto prepared = [&](const dnnl::memory::desc& user, const dnnl::memory::desc& wanted,
                       unsigned seed) {
-    dnnl::memory m = attention_norm_memory(user, seed);
-    if (wanted == user)
-      return m;
-    dnnl::memory r(wanted, engine());
-    dnnl::reorder(m, r).execute(stream, m, r);
-    stream.wait();
-    return r;
+    return reordered(attention_norm_memory(user, seed), wanted, stream);
   };
   std::vector<DnnlRun> runs(1);
   runs[0].primitive = dnnl::lbr_gru_forward(pd);

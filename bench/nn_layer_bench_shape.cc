@@ -175,15 +175,8 @@ void register_half_shape_rows() {
       continue;
     for (const Shape& half : kHalfShapes) {
       const Shape s = name == "Concat" ? half : Shape{"", 2 * half.c, half.h, half.w};
-      const std::string suffix = "/" + level().name + "/" + std::to_string(s.c) + "x" +
-                                 std::to_string(s.h) + "x" + std::to_string(s.w);
-      benchmark::RegisterBenchmark(("ours/" + name + suffix).c_str(), [row,
-                                                                       s](benchmark::State& st) {
-        run_ours(st, row.ours, s);
-      })->UseManualTime();
-      benchmark::RegisterBenchmark(("reference/" + name + suffix).c_str(),
-                                   [row, s](benchmark::State& st) { row.reference(st, s); })
-          ->UseManualTime();
+      register_row(row, s,
+                   std::to_string(s.c) + "x" + std::to_string(s.h) + "x" + std::to_string(s.w));
     }
   }
 }
@@ -267,31 +260,15 @@ void register_shape_layer_rows() {
        },
        "eltwise_clip_v2"},
   };
-  for (const Row& row : kRows) {
-    for (const Shape& s : kShapeLayerShapes) {
-      const std::string suffix = "/" + level().name + "/" + s.name;
-      benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
-                                   [row, s](benchmark::State& st) { run_ours(st, row.ours, s); })
-          ->UseManualTime();
-      benchmark::RegisterBenchmark(("reference/" + std::string(row.name) + suffix).c_str(),
-                                   [row, s](benchmark::State& st) { row.reference(st, s); })
-          ->UseManualTime();
-    }
-  }
+  for (const Row& row : kRows)
+    for (const Shape& s : kShapeLayerShapes)
+      register_row(row, s, s.name);
   // ShuffleChannel on shufflenet_v2_x1_0's blobs (116, 232 and 464 channels).
   const Shape kChannelShuffleShapes[] = {
       {"116x28x28", 116, 28, 28}, {"232x14x14", 232, 14, 14}, {"464x7x7", 464, 7, 7}};
   const Row& shuffle = kRows[3];
-  for (const Shape& s : kChannelShuffleShapes) {
-    const std::string suffix = "/" + level().name + "/" + s.name;
-    benchmark::RegisterBenchmark(
-        ("ours/" + std::string(shuffle.name) + suffix).c_str(),
-        [shuffle, s](benchmark::State& st) { run_ours(st, shuffle.ours, s); })
-        ->UseManualTime();
-    benchmark::RegisterBenchmark(("reference/" + std::string(shuffle.name) + suffix).c_str(),
-                                 [shuffle, s](benchmark::State& st) { shuffle.reference(st, s); })
-        ->UseManualTime();
-  }
+  for (const Shape& s : kChannelShuffleShapes)
+    register_row(shuffle, s, s.name);
 }
 
 // Interp: 64x56x56 doubled to 112x112 and halved to 28x28, nearest and

@@ -79,12 +79,67 @@ void time_execute(benchmark::State& state,
   }
 }
 
-void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
-  const int type = mirava::vexa::layer_type_index(spec.type);
-  mirava::vexa::LayerCreator creator = level().table[type].creator;
+std::unique_ptr<Layer> new_level_layer(const char* type) {
+  const int index = mirava::vexa::layer_type_index(type);
+  mirava::vexa::LayerCreator creator = level().table[index].creator;
   if (!creator)
-    creator = mirava::vexa::layer_registry[type].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+    creator = mirava::vexa::layer_registry[index].creator;
+  return std::unique_ptr<Layer>(creator(nullptr));
+}
+
+bool load_layer(benchmark::State& state,
+                Layer& layer,
+                const ParamDict& pd,
+                const Mat* weights,
+                const NetOptions& opt) {
+  mirava::vexa::MatArrayModelBin model_bin(weights);
+  if (layer.load_param(pd) != 0 || layer.load_model(model_bin) != 0 ||
+      layer.create_pipeline(opt) != 0) {
+    state.SkipWithError("layer did not load");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+template <typename Bottom, typename Top>
+void time_forward_of(benchmark::State& state,
+                     const Layer& layer,
+                     const Bottom& bottom,
+                     Top& top,
+                     const NetOptions& opt) {
+  for (auto _ : state) {
+    int result = 0;
+    const double seconds = seconds_of([&] { result = layer.forward(bottom, top, opt); });
+    if (result != 0) {
+      state.SkipWithError("forward failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+}  // namespace
+
+void time_forward(benchmark::State& state,
+                  const Layer& layer,
+                  const Mat& bottom,
+                  Mat& top,
+                  const NetOptions& opt) {
+  time_forward_of(state, layer, bottom, top, opt);
+}
+
+void time_forward(benchmark::State& state,
+                  const Layer& layer,
+                  const std::vector<Mat>& bottoms,
+                  std::vector<Mat>& tops,
+                  const NetOptions& opt) {
+  time_forward_of(state, layer, bottoms, tops, opt);
+}
+
+void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
+  std::unique_ptr<Layer> layer = new_level_layer(spec.type);
   // Pool allocators, as the net gives its layers: outputs and scratch made
   // per call reuse their blocks instead of faulting in fresh pages.
   static mirava::vexa::PoolAllocator blob_pool;
@@ -106,12 +161,8 @@ void run_ours(benchmark::State& state, const OurLayer& spec, const Shape& s) {
     std::memcpy(w.data, v.data(), v.size() * 4);
     weights.push_back(w);
   }
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   const int packing = packing_for(s.c, spec.packs && layer->supports_packing);
   std::vector<Mat> pristine;
   for (int b = 0; b < spec.bottoms; b++)
@@ -173,6 +224,15 @@ void fill(dnnl::memory& m, const std::vector<float>& v) {
   const size_t n = m.get_desc().get_size() / 4;
   for (size_t i = 0; i < n; i++)
     p[i] = v[i % v.size()];
+}
+
+dnnl::memory reordered(dnnl::memory user, const dnnl::memory::desc& wanted, dnnl::stream& stream) {
+  if (user.get_desc() == wanted)
+    return user;
+  dnnl::memory m(wanted, engine());
+  dnnl::reorder(user, m).execute(stream, user, m);
+  stream.wait();
+  return m;
 }
 
 void time_dnnl(benchmark::State& state, DnnlRun& run, const Shape& s, int packing) {
@@ -261,6 +321,16 @@ void run_memcpy(benchmark::State& state, const Shape& s, int blobs) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
+void register_row(const Row& row, const Shape& s, const std::string& shape_name) {
+  const std::string suffix = "/" + level().name + "/" + shape_name;
+  benchmark::RegisterBenchmark(("ours/" + std::string(row.name) + suffix).c_str(),
+                               [row, s](benchmark::State& st) { run_ours(st, row.ours, s); })
+      ->UseManualTime();
+  benchmark::RegisterBenchmark(("reference/" + std::string(row.name) + suffix).c_str(),
+                               [row, s](benchmark::State& st) { row.reference(st, s); })
+      ->UseManualTime();
+}
+
 std::vector<float> gemm_values(size_t count, unsigned seed) {
   std::vector<float> v(count);
   unsigned x = seed;
@@ -305,11 +375,7 @@ std::vector<float> small_values(size_t count, unsigned seed, float scale, bool p
 }
 
 void run_blob_layer(benchmark::State& state, const BlobLayer& spec) {
-  const int type = mirava::vexa::layer_type_index(spec.type);
-  mirava::vexa::LayerCreator creator = level().table[type].creator;
-  if (!creator)
-    creator = mirava::vexa::layer_registry[type].creator;
-  std::unique_ptr<Layer> layer(creator(nullptr));
+  std::unique_ptr<Layer> layer = new_level_layer(spec.type);
   static mirava::vexa::PoolAllocator blob_pool;
   static mirava::vexa::PoolAllocator temp_pool;
   NetOptions opt;
@@ -322,12 +388,8 @@ void run_blob_layer(benchmark::State& state, const BlobLayer& spec) {
   std::vector<Mat> weights;
   if (spec.weights)
     weights = spec.weights();
-  mirava::vexa::MatArrayModelBin model_bin(weights.data());
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(opt) != 0) {
-    state.SkipWithError("layer did not load");
+  if (!load_layer(state, *layer, pd, weights.data(), opt))
     return;
-  }
   std::vector<Mat> pristine = spec.bottoms();
   int packing = 1;
   for (Mat& m : pristine) {

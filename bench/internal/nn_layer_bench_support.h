@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,31 @@ void time_execute(benchmark::State& state,
 
 // --------------------------------------------------------------- ours
 
+// The level's class of `type` (the generic one where the level has none).
+std::unique_ptr<Layer> new_level_layer(const char* type);
+
+// load_param, load_model from `weights` (as many as the layer reads; null
+// for none) and create_pipeline; false, with the row skipped ("layer did not
+// load"), when one fails.
+bool load_layer(benchmark::State& state,
+                Layer& layer,
+                const ParamDict& pd,
+                const Mat* weights,
+                const NetOptions& opt);
+
+// Times layer.forward from `bottom` into `top` every iteration; a failed
+// forward ends the row ("forward failed").
+void time_forward(benchmark::State& state,
+                  const Layer& layer,
+                  const Mat& bottom,
+                  Mat& top,
+                  const NetOptions& opt);
+void time_forward(benchmark::State& state,
+                  const Layer& layer,
+                  const std::vector<Mat>& bottoms,
+                  std::vector<Mat>& tops,
+                  const NetOptions& opt);
+
 struct OurLayer {
   const char* type;
   // Sets the parameters for a blob of `channels` channels.
@@ -98,6 +124,10 @@ dnnl::engine& engine();
 dnnl::memory::format_tag tag_for(int packing);
 
 void fill(dnnl::memory& m, const std::vector<float>& v);
+
+// `user` in the layout `wanted` (`user` itself when it has it already), the
+// reorder run once on `stream`: operands in the layout oneDNN prefers.
+dnnl::memory reordered(dnnl::memory user, const dnnl::memory::desc& wanted, dnnl::stream& stream);
 
 struct DnnlRun {
   dnnl::primitive primitive;
@@ -135,6 +165,9 @@ struct Row {
   std::function<void(benchmark::State&, const Shape&)> reference;
   const char* reference_name;
 };
+
+// Registers "ours/<row>/<level>/<shape_name>" and "reference/…" on `s`.
+void register_row(const Row& row, const Shape& s, const std::string& shape_name);
 
 // --------------------------------------------------------------- matrices
 
