@@ -222,8 +222,10 @@ const Shape kRequantizeCastShapes[] = {{"64x56x56", 64, 56, 56}, {"256x14x14", 2
 
 // --------------------------------------------------------------- families
 //
-// Each family's rows, in its file bench/nn_layer_bench_<family>.cc; main
-// registers the table rows on kShapes, then calls the rest in this order.
+// Each family's rows, in its file bench/nn_layer_bench_<family>.cc. main
+// (register_rows in nn_layer_bench.cc) registers the *_rows() tables on
+// kShapes, then calls the register_* functions in the order the rows have
+// always run in.
 
 // nn_layer_bench_elementwise.cc: element-wise, per-channel and activation
 // layers, UnaryOp and BinaryOp.
