@@ -179,19 +179,18 @@ int DeformableConv2D::forward(const std::vector<Mat>& bottom_blobs,
   const int maxk = kernel_w * kernel_h;
   for (int oy = 0; oy < outh; oy++) {
     for (int ox = 0; ox < outw; ox++) {
-      const size_t at = static_cast<size_t>(oy) * offsets.w + ox;
       for (int o = 0; o < out_channels; o++) {
         float sum = bias ? bias[o] : 0.f;
         for (int ky = 0; ky < kernel_h; ky++) {
           for (int kx = 0; kx < kernel_w; kx++) {
             const int t = ky * kernel_w + kx;
-            const float m = masked ? deformable_lane(bottom_blobs[2], t, at) : 1.f;
+            const float m = masked ? deformable_lane(bottom_blobs[2], t, oy, ox) : 1.f;
             const float y =
                 static_cast<float>(1LL * oy * stride_h - pad_top + 1LL * ky * dilation_h) +
-                deformable_lane(offsets, 2 * t, at);
+                deformable_lane(offsets, 2 * t, oy, ox);
             const float x =
                 static_cast<float>(1LL * ox * stride_w - pad_left + 1LL * kx * dilation_w) +
-                deformable_lane(offsets, 2 * t + 1, at);
+                deformable_lane(offsets, 2 * t + 1, oy, ox);
             const DeformableSample s = deformable_sample(y, x, w, h);
             if (!s.valid)
               continue;

@@ -12,8 +12,9 @@
 // channel, input channel, kernel row, kernel column.
 //
 //   bottoms: input (w, h, C), offsets (outw, outh, 2·maxk) or any shape
-//   whose rows reach (outh − 1, outw − 1), optional mask (maxk channels);
-//   one top (outw, outh, out_channels), with
+//   whose rows reach (outh − 1, outw − 1), optional mask (maxk channels,
+//   the same rule); each of the two read at row oy, column ox with its own
+//   width as row length; one top (outw, outh, out_channels), with
 //
 //   outw = (w + pad_left + pad_right − dilation_w·(kernel_w − 1) − 1) / stride_w + 1
 //

@@ -83,10 +83,12 @@ static inline float deformable_bilinear(const float* plane, const DeformableSamp
           s.w_bl * deformable_corner(plane, s.has_bl, s.bl));
 }
 
-// Scalar channel `ch` of a blob at any packing, element `index` of its
-// channel.
-static inline float deformable_lane(const Mat& blob, int ch, size_t index) {
+// Scalar channel `ch` of an offsets or mask blob at any packing, at row
+// `oy`, column `ox` of that blob: each blob's rows are its own width long,
+// whatever the other's width.
+static inline float deformable_lane(const Mat& blob, int ch, int oy, int ox) {
   const int p = blob.packing;
+  const size_t index = static_cast<size_t>(oy) * blob.w + ox;
   const float* base = static_cast<const float*>(blob.data) +
                       static_cast<size_t>(ch / p) * blob.cstep * p + index * p + ch % p;
   return *base;

@@ -97,7 +97,7 @@ def out_size(w, h, k, s, d, pads):
 
 def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pads=(1, 1, 1, 1),
                 bias=True, act=0, mask=True, extra_bottom=False, spread=1.5, offsets=None,
-                gemm=1, large=False, edit=None, edit_input=None):
+                gemm=1, large=False, edit=None, edit_input=None, offsets_wider=0, mask_wider=0):
     rng = np.random.default_rng(seed)
     x = rng.uniform(-1, 1, (inch, h, w)).astype(F32)
     if edit_input:
@@ -111,6 +111,10 @@ def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pad
     m = rng.uniform(0, 1, (maxk, outh, outw)).astype(F32)
     if edit:
         edit(off, m)
+    # Blobs wider than the output: each is read at its own row width, so
+    # the columns past outw (values that would show) are never read.
+    off_blob = np.concatenate([off, np.full((2 * maxk, outh, offsets_wider), 0.5, F32)], axis=2)
+    m_blob = np.concatenate([m, np.full((maxk, outh, mask_wider), 9, F32)], axis=2)
     oracle_off = np.nan_to_num(off.astype(np.float64), nan=1e6, posinf=1e6, neginf=-1e6)
     oracle_off = np.clip(oracle_off, -1e6, 1e6)
     used_mask = m if mask and not extra_bottom else None
@@ -126,11 +130,11 @@ def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pad
          15: pads[1], 14: pads[2], 16: pads[3], 5: int(bias), 6: weight.size, 9: act}
     if params:
         p[10] = [float(v) for v in params]
-    bottoms = [x, off]
+    bottoms = [x, off_blob]
     if mask or extra_bottom:
-        bottoms.append(m)
+        bottoms.append(m_blob)
     if extra_bottom:
-        bottoms.append(m)
+        bottoms.append(m_blob)
     weights = [(weight, "float32")] + ([b] if bias else [])
     return Case(name, "DeformableConv2D", bottoms, top.astype(F32), params=p, weights=weights,
                 check=("bound", 1), x86=("bound", 2), bound=bound, large=large,
@@ -199,6 +203,22 @@ def deformable_conv2d_cases():
         cases.append(deform_case("one_channel_" + tag, 1, 1, 7, 6, 370 + gemm, gemm=gemm))
         cases.append(deform_case("large_64_to_64_" + tag, 64, 64, 29, 13, 380 + gemm, gemm=gemm,
                                  act=1, large=True))
+
+    # Offsets wider than the output beside a mask of the output's width (the
+    # mask's rows are not the offsets' rows), and a mask wider than the
+    # offsets: 3×3 (9 mask channels, unpacked) and 2×2 (4, packed).
+    for gemm in (1, 0):
+        tag = "gemm" if gemm else "direct"
+        cases.append(deform_case("offsets_wider_than_mask_" + tag, 8, 8, 7, 6, 450 + gemm,
+                                 gemm=gemm, offsets_wider=3))
+        cases.append(deform_case("mask_wider_than_offsets_" + tag, 8, 8, 7, 6, 460 + gemm,
+                                 gemm=gemm, mask_wider=2))
+        cases.append(deform_case("kernel2x2_offsets_wider_than_mask_" + tag, 12, 4, 6, 5,
+                                 470 + gemm, k=(2, 2), pads=(0, 0, 0, 0), gemm=gemm,
+                                 offsets_wider=5))
+        cases.append(deform_case("kernel2x2_mask_wider_than_offsets_" + tag, 12, 4, 6, 5,
+                                 480 + gemm, k=(2, 2), pads=(0, 0, 0, 0), gemm=gemm,
+                                 mask_wider=3))
 
     # Infinities beside samples in the border bands: only the corners inside
     # the input are read, so an absent corner adds 0, not 0 × infinity.

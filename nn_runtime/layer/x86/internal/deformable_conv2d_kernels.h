@@ -77,14 +77,13 @@ static inline DeformableSample deformable_sample_at(const DeformableConv2D& laye
   const Mat& input = bottoms[0];
   const Mat& offsets = bottoms[1];
   const int t = ky * layer.kernel_w + kx;
-  const size_t at = static_cast<size_t>(oy) * offsets.w + ox;
-  *mask_value = bottoms.size() == 3 ? deformable_lane(bottoms[2], t, at) : 1.f;
+  *mask_value = bottoms.size() == 3 ? deformable_lane(bottoms[2], t, oy, ox) : 1.f;
   const float y =
       static_cast<float>(1LL * oy * layer.stride_h - layer.pad_top + 1LL * ky * layer.dilation_h) +
-      deformable_lane(offsets, 2 * t, at);
+      deformable_lane(offsets, 2 * t, oy, ox);
   const float x =
       static_cast<float>(1LL * ox * layer.stride_w - layer.pad_left + 1LL * kx * layer.dilation_w) +
-      deformable_lane(offsets, 2 * t + 1, at);
+      deformable_lane(offsets, 2 * t + 1, oy, ox);
   return deformable_sample(y, x, input.w, input.h);
 }
 
