@@ -96,7 +96,7 @@ void deformable_fill_columns(const DeformableConv2D_x86& layer,
   const Mat& input = bottoms[0];
   const int in_pack = layer.in_pack;
   const int groups = input.c;
-  const int maxk = layer.kernel_w * layer.kernel_h;
+  const int maxk = layer.kernel_elements();
   const size_t row_floats = static_cast<size_t>(columns.w) * in_pack;
   float* out = static_cast<float*>(columns.data);
   const float* in = static_cast<const float*>(input.data);
@@ -215,7 +215,7 @@ void deformable_direct(const DeformableConv2D_x86& layer,
   const int out_pack = top.packing;
   const int channels = layer.input_channels;
   const int groups = input.c;
-  const int maxk = layer.kernel_w * layer.kernel_h;
+  const int maxk = layer.kernel_elements();
   // The samples of one position: kernel element major, then input channel,
   // which is the order of a weight row of packed_weight_data.
   const int count = maxk * channels;
