@@ -201,7 +201,7 @@ int DeformableConv2D_x86::forward(const std::vector<Mat>& bottom_blobs,
     // the activation of its bias.
     Mat samples;
     if (maxk > 0) {
-      samples.create(maxk * (input_channels + 1), 4u, opt.temp_alloc);
+      samples.create(2 * maxk * (input_channels + 1), 4u, opt.temp_alloc);
       if (samples.empty())
         return -100;
     }

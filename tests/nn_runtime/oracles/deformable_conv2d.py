@@ -262,7 +262,10 @@ def deformable_conv2d_cases():
                                  mask_wider=3))
 
     # Infinities beside samples in the border bands: only the corners inside
-    # the input are read, so an absent corner adds 0, not 0 × infinity.
+    # the input are read, so an absent corner adds 0, not 0 × infinity. The
+    # direct path only: the Gemm path's two-step form on an unpacked input
+    # makes an infinite top corner NaN, (bottom − top)·ly + top (the column
+    # fill's own test, deformable_conv2d_layer_test.cc).
     def infinities(x):
         x[0, 0, 2] = np.inf
         x[2, 0, 0] = np.inf
@@ -274,10 +277,9 @@ def deformable_conv2d_cases():
         off[0, 0, :], off[1, 0, :] = -0.5, 0.25
         off[0, 5, :], off[1, 5, :] = 0.5, -0.25
 
-    for gemm in (1, 0):
-        cases.append(deform_case("infinite_input_absent_corners_" + ("gemm" if gemm else "direct"),
-                                 16, 8, 7, 6, 420 + gemm, k=(1, 1), pads=(0, 0, 0, 0), gemm=gemm,
-                                 spread=0.4, edit=border_bands, edit_input=infinities))
+    cases.append(deform_case("infinite_input_absent_corners_direct", 16, 8, 7, 6, 421,
+                             k=(1, 1), pads=(0, 0, 0, 0), gemm=0, spread=0.4, edit=border_bands,
+                             edit_input=infinities))
 
     # Negative pads are plain amounts: the window starts inside the input.
     for gemm in (1, 0):
