@@ -210,120 +210,93 @@ struct PositionSamples {
   float* dst;            // the output element of group 0
 };
 
+// What the sums of a packed output read besides the samples.
+struct PackedSums {
+  int maxk;
+  int channels;
+  int out_groups;
+  const float* weights;  // packed_weight_data
+  size_t weight_channel_floats;
+  const float* bias;  // null without a bias
+  int activation_type;
+  float a0, a1;  // the activation's first two parameters
+  size_t dst_group_floats;
+};
+
 // Output groups q … q + N − 1 at one position, or at two (kPair) side by
 // side: each group's sum is one chain from its bias (or 0) over the kernel
 // elements that count at its position, their input channels in order
 // (group, then lane): sum += sample × the weight row of that channel. The
 // positions share each weight row, the groups each broadcast sample.
 template <typename V, int N, bool kPair>
-inline void accumulate_groups(const PositionSamples& a,
-                              const PositionSamples& b,
-                              int maxk,
-                              int channels,
-                              const float* weights,
-                              size_t weight_channel_floats,
-                              const float* bias,
-                              int activation_type,
-                              typename V::Vec a0,
-                              typename V::Vec a1,
-                              size_t dst_group_floats) {
+inline void accumulate_groups(const PackedSums& d,
+                              int q,
+                              const PositionSamples& a,
+                              const PositionSamples& b) {
   constexpr int P = V::kLanes;
+  const float* weights = d.weights + q * d.weight_channel_floats;
+  const float* bias = d.bias ? d.bias + q * P : nullptr;
   GroupSums<V, N> sums_a;
   GroupSums<V, N> sums_b;
   sums_a.start(bias);
   if constexpr (kPair)
     sums_b.start(bias);
-  for (int t = 0; t < maxk; t++) {
+  for (int t = 0; t < d.maxk; t++) {
     const bool in_a = a.counts[t] != 0.f;
     const bool in_b = kPair && b.counts[t] != 0.f;
-    const size_t row = static_cast<size_t>(t) * channels;
+    const size_t row = static_cast<size_t>(t) * d.channels;
     const float* sa = a.samples + row;
     const float* sb = kPair ? b.samples + row : nullptr;
     if (in_a && in_b) {
-      for (int c = 0; c < channels; c++) {
+      for (int c = 0; c < d.channels; c++) {
         const size_t at = (row + c) * P;
-        sums_a.add(V::Set1(sa[c]), weights, weight_channel_floats, at);
-        sums_b.add(V::Set1(sb[c]), weights, weight_channel_floats, at);
+        sums_a.add(V::Set1(sa[c]), weights, d.weight_channel_floats, at);
+        sums_b.add(V::Set1(sb[c]), weights, d.weight_channel_floats, at);
       }
     } else if (in_a) {
-      for (int c = 0; c < channels; c++)
-        sums_a.add(V::Set1(sa[c]), weights, weight_channel_floats, (row + c) * P);
+      for (int c = 0; c < d.channels; c++)
+        sums_a.add(V::Set1(sa[c]), weights, d.weight_channel_floats, (row + c) * P);
     } else if (in_b) {
-      for (int c = 0; c < channels; c++)
-        sums_b.add(V::Set1(sb[c]), weights, weight_channel_floats, (row + c) * P);
+      for (int c = 0; c < d.channels; c++)
+        sums_b.add(V::Set1(sb[c]), weights, d.weight_channel_floats, (row + c) * P);
     }
   }
-  sums_a.store(activation_type, a0, a1, a.dst, dst_group_floats);
+  const typename V::Vec a0 = V::Set1(d.a0);
+  const typename V::Vec a1 = V::Set1(d.a1);
+  const size_t dst = q * d.dst_group_floats;
+  sums_a.store(d.activation_type, a0, a1, a.dst + dst, d.dst_group_floats);
   if constexpr (kPair)
-    sums_b.store(activation_type, a0, a1, b.dst, dst_group_floats);
+    sums_b.store(d.activation_type, a0, a1, b.dst + dst, d.dst_group_floats);
 }
 
 // Every output group of one or two positions, four groups side by side,
 // then the rest one by one.
 template <typename V, bool kPair>
-inline void accumulate_positions(const PositionSamples& a,
-                                 const PositionSamples& b,
-                                 int maxk,
-                                 int channels,
-                                 int out_groups,
-                                 const float* weights,
-                                 size_t weight_channel_floats,
-                                 const float* bias,
-                                 int activation_type,
-                                 float a0,
-                                 float a1,
-                                 size_t dst_group_floats) {
-  constexpr int P = V::kLanes;
-  const typename V::Vec v0 = V::Set1(a0);
-  const typename V::Vec v1 = V::Set1(a1);
+inline void accumulate_positions(const PackedSums& d,
+                                 const PositionSamples& a,
+                                 const PositionSamples& b) {
   int q = 0;
-  auto at_group = [&](const PositionSamples& p) {
-    return PositionSamples{p.samples, p.counts, p.dst ? p.dst + q * dst_group_floats : nullptr};
-  };
-  for (; q + 4 <= out_groups; q += 4) {
-    accumulate_groups<V, 4, kPair>(at_group(a), at_group(b), maxk, channels,
-                                   weights + q * weight_channel_floats, weight_channel_floats,
-                                   bias ? bias + q * P : nullptr, activation_type, v0, v1,
-                                   dst_group_floats);
-  }
-  for (; q < out_groups; q++) {
-    accumulate_groups<V, 1, kPair>(at_group(a), at_group(b), maxk, channels,
-                                   weights + q * weight_channel_floats, weight_channel_floats,
-                                   bias ? bias + q * P : nullptr, activation_type, v0, v1,
-                                   dst_group_floats);
-  }
+  for (; q + 4 <= d.out_groups; q += 4)
+    accumulate_groups<V, 4, kPair>(d, q, a, b);
+  for (; q < d.out_groups; q++)
+    accumulate_groups<V, 1, kPair>(d, q, a, b);
 }
 
 // The lane width of out_pack (16, 8 or 4) for one or two positions.
 template <typename Level, bool kPair>
 inline void accumulate_packed(int out_pack,
+                              const PackedSums& d,
                               const PositionSamples& a,
-                              const PositionSamples& b,
-                              int maxk,
-                              int channels,
-                              int out_groups,
-                              const float* weights,
-                              size_t weight_channel_floats,
-                              const float* bias,
-                              int activation_type,
-                              float a0,
-                              float a1,
-                              size_t dst_group_floats) {
+                              const PositionSamples& b) {
   if constexpr (Level::kMaxPacking >= 16) {
     if (out_pack == 16)
-      return accumulate_positions<typename Level::V16, kPair>(
-          a, b, maxk, channels, out_groups, weights, weight_channel_floats, bias, activation_type,
-          a0, a1, dst_group_floats);
+      return accumulate_positions<typename Level::V16, kPair>(d, a, b);
   }
   if constexpr (Level::kMaxPacking >= 8) {
     if (out_pack == 8)
-      return accumulate_positions<typename Level::V8, kPair>(
-          a, b, maxk, channels, out_groups, weights, weight_channel_floats, bias, activation_type,
-          a0, a1, dst_group_floats);
+      return accumulate_positions<typename Level::V8, kPair>(d, a, b);
   }
-  accumulate_positions<typename Level::V4, kPair>(a, b, maxk, channels, out_groups, weights,
-                                                  weight_channel_floats, bias, activation_type, a0,
-                                                  a1, dst_group_floats);
+  accumulate_positions<typename Level::V4, kPair>(d, a, b);
 }
 
 // Every input channel of every kernel element that counts at (oy, ox),
@@ -384,6 +357,16 @@ void deformable_direct(const DeformableConv2D_x86& layer,
   const float a1 = param_count >= 2 ? static_cast<const float*>(params.data)[1] : 0.f;
   float* out = static_cast<float*>(top.data);
   const size_t top_group_floats = top.cstep * out_pack;
+  const PackedSums packed{maxk,
+                          channels,
+                          layer.out_channels / out_pack,
+                          weight_base,
+                          weight_channel_floats,
+                          bias,
+                          layer.activation_type,
+                          a0,
+                          a1,
+                          top_group_floats};
   float* samples_a = samples;
   float* counts_a = samples_a + count;
   float* samples_b = counts_a + maxk;
@@ -395,18 +378,13 @@ void deformable_direct(const DeformableConv2D_x86& layer,
       sample_position<Level>(layer, bottoms, oy, ox, samples_a, counts_a);
       if (out_pack > 1) {
         const PositionSamples a{samples_a, counts_a, out + element * out_pack};
-        const int out_groups = layer.out_channels / out_pack;
         if (ox + 1 < outw) {
           sample_position<Level>(layer, bottoms, oy, ox + 1, samples_b, counts_b);
           const PositionSamples b{samples_b, counts_b, out + (element + 1) * out_pack};
-          accumulate_packed<Level, true>(out_pack, a, b, maxk, channels, out_groups, weight_base,
-                                         weight_channel_floats, bias, layer.activation_type, a0, a1,
-                                         top_group_floats);
+          accumulate_packed<Level, true>(out_pack, packed, a, b);
           ox += 2;
         } else {
-          accumulate_packed<Level, false>(out_pack, a, a, maxk, channels, out_groups, weight_base,
-                                          weight_channel_floats, bias, layer.activation_type, a0,
-                                          a1, top_group_floats);
+          accumulate_packed<Level, false>(out_pack, packed, a, a);
           ox += 1;
         }
         continue;
