@@ -93,16 +93,6 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
-  int winograd_unbordered_packing() const override { return 16; }
-
- private:
-  int run_winograd(const Mat& input,
-                   int pad_left,
-                   int pad_top,
-                   Mat& top_blob,
-                   const NetOptions& opt) const override;
-
- protected:
   int create_int8_weights(const NetOptions& opt) override;
   int run_int8_algorithm(const Mat& padded,
                          Mat& int32_sums,
