@@ -717,10 +717,24 @@ TEST(ConvolutionFmaTest, ForwardRefusesInputsSmallerThanTheKernel) {
   }
 }
 
-// ReLU, leaky ReLU and clip on the Winograd kinds (stored by the AVX-512
-// class's output transforms, the activation's layer run after them at FMA
-// and AVX): the same floats, bit for bit, as the activation layer run over
-// the plain output, at every level and packing.
+// Loads the weights and bias the level tests share into `layer`, whose
+// load_param ran for `count` weights and C_out outputs: weight i is
+// ((7·i) mod 11 − 5) / 32, bias o is (o mod 3 − 1) / 4. The load_model result.
+int load_level_weights(Layer& layer, int count, int C_out) {
+  Mat arrays[2];
+  arrays[0].create(count, 4u);
+  for (int i = 0; i < count; i++)
+    static_cast<float*>(arrays[0].data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
+  arrays[1].create(C_out, 4u);
+  for (int i = 0; i < C_out; i++)
+    static_cast<float*>(arrays[1].data)[i] = (i % 3 - 1) * 0.25f;
+  MatArrayModelBin mb(arrays);
+  return layer.load_model(mb);
+}
+
+// ReLU, leaky ReLU and clip on the Winograd kinds (the activation's layer
+// run after the driver): the same floats, bit for bit, as the activation
+// layer run over the plain output, at every level and packing.
 TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
   struct Activation {
     const char* name;
@@ -768,16 +782,7 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
               pd.set_array(10, args);
             }
             ASSERT_EQ(layer->load_param(pd), 0);
-            Mat weights, bias;
-            weights.create(C_out * C_in * 9, 4u);
-            for (int i = 0; i < C_out * C_in * 9; i++)
-              static_cast<float*>(weights.data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
-            bias.create(C_out, 4u);
-            for (int i = 0; i < C_out; i++)
-              static_cast<float*>(bias.data)[i] = (i % 3 - 1) * 0.25f;
-            const Mat arrays[2] = {weights, bias};
-            MatArrayModelBin mb(arrays);
-            ASSERT_EQ(layer->load_model(mb), 0);
+            ASSERT_EQ(load_level_weights(*layer, C_out * C_in * 9, C_out), 0);
             Mat shape;
             shape.dims = 3;
             shape.w = 13;
@@ -884,15 +889,7 @@ TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
       pd.set_int(5, 1);
       pd.set_int(6, C * C * 9);
       ASSERT_EQ(layer->load_param(pd), 0);
-      Mat arrays[2];
-      arrays[0].create(C * C * 9, 4u);
-      for (int i = 0; i < C * C * 9; i++)
-        static_cast<float*>(arrays[0].data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
-      arrays[1].create(C, 4u);
-      for (int i = 0; i < C; i++)
-        static_cast<float*>(arrays[1].data)[i] = (i % 3 - 1) * 0.25f;
-      MatArrayModelBin mb(arrays);
-      ASSERT_EQ(layer->load_model(mb), 0);
+      ASSERT_EQ(load_level_weights(*layer, C * C * 9, C), 0);
       NetOptions opt;
       opt.num_threads = 1;
       opt.winograd_variant_1 = kind.f23;
@@ -1011,15 +1008,7 @@ TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterWinogradAndGemm) {
           pd.set_array(10, args);
         }
         ASSERT_EQ(layer->load_param(pd), 0);
-        Mat arrays[2];
-        arrays[0].create(C * C * route.kernel * route.kernel, 4u);
-        for (int i = 0; i < C * C * route.kernel * route.kernel; i++)
-          static_cast<float*>(arrays[0].data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
-        arrays[1].create(C, 4u);
-        for (int i = 0; i < C; i++)
-          static_cast<float*>(arrays[1].data)[i] = (i % 3 - 1) * 0.25f;
-        MatArrayModelBin mb(arrays);
-        ASSERT_EQ(layer->load_model(mb), 0);
+        ASSERT_EQ(load_level_weights(*layer, C * C * route.kernel * route.kernel, C), 0);
         NetOptions opt;
         opt.num_threads = 1;
         opt.winograd_variant_1 = route.f23;
