@@ -5,7 +5,7 @@
 // so that the AVX class runs the same layouts without an FMA instruction.
 // The layouts and the contract are in internal/convolution_winograd_fma.h.
 //
-//   conv_winograd_shared::forward<Kind23, V8, V4>(padded, top, weights, bias, threads, opt);
+//   conv_winograd_shared::forward<Kind23, V8>(padded, top, weights, bias, threads, opt, stages);
 //
 // Channel groups of 8 run in 8-lane vectors, groups of 4 in 4-lane ones;
 // groups of 2 and 1 run in 4-lane vectors with their unused lanes zero, so
