@@ -734,7 +734,8 @@ int load_level_weights(Layer& layer, int count, int C_out) {
 
 // ReLU, leaky ReLU and clip on the Winograd kinds (the activation's layer
 // run after the driver): the same floats, bit for bit, as the activation
-// layer run over the plain output, at every level and packing.
+// layer run over the plain output, at every level and packing, NaNs in the
+// channels' last values included.
 TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
   struct Activation {
     const char* name;
@@ -793,6 +794,10 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
               EXPECT_EQ(conv->prepared_path(), Path::kWinograd);
             }
             Mat x = ramp(13, 11, C_in);
+            // A NaN in the last pixel reaches the last outputs of every
+            // channel, which the activation layers' scalar rule takes at
+            // packing 1 (it keeps a NaN, the vector rule gives 0).
+            static_cast<float*>(x.data)[13 * 11 - 1] = std::nanf("");
             ASSERT_EQ(layer->forward(x, top, opt), 0);
           };
           Mat fused, plain;
