@@ -64,6 +64,13 @@
 //     kernel's extent after the border with -1 (logged), before any output
 //     is made.
 //
+// Departure from the described Winograd path: a load-time thread count of
+// 0 was described as giving way to the forward's own count. Here it stays 0,
+// which the tile rule reads as the processor's default count both when the
+// kernels are transformed and at every forward. Why: the kernels were tiled
+// for the default count; the forward's count would cut other tiles than the
+// stored kernels' (the driver refuses them).
+//
 // Threads, ownership and errors: as Convolution_sse2. create_pipeline
 // returns -100 when a weight layout cannot be allocated (the path is then
 // unprepared and forward refuses with -1).
@@ -93,16 +100,6 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
-  int winograd_unbordered_packing() const override { return 16; }
-
- private:
-  int run_winograd(const Mat& input,
-                   int pad_left,
-                   int pad_top,
-                   Mat& top_blob,
-                   const NetOptions& opt) const override;
-
- protected:
   int create_int8_weights(const NetOptions& opt) override;
   int run_int8_algorithm(const Mat& padded,
                          Mat& int32_sums,

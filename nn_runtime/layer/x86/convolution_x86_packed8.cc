@@ -48,10 +48,6 @@ int ConvolutionPacked8::prepare_int8_weights(const NetOptions& opt) {
   return conv_int8_prepare_weights_fma(*this, opt);
 }
 
-int ConvolutionPacked8::winograd_unbordered_packing() const {
-  return 8;
-}
-
 bool conv3x3s1_winograd_rule_fma(int input_channels, int output_channels, int w, int h) {
   // One table for the F(6,3) preference at these levels and the baseline's.
   return conv3x3s1_winograd63_rule_sse2(input_channels, output_channels, w, h);
@@ -258,14 +254,6 @@ int ConvolutionPacked8::create_winograd(const NetOptions& opt) {
 int ConvolutionPacked8::forward_winograd(const Mat& padded,
                                          Mat& top_blob,
                                          const NetOptions& opt) const {
-  return run_winograd(padded, 0, 0, top_blob, opt);
-}
-
-int ConvolutionPacked8::run_winograd(const Mat& input,
-                                     int pad_left,
-                                     int pad_top,
-                                     Mat& top_blob,
-                                     const NetOptions& opt) const {
   // The weights were blocked for the load-time count (resolved there), and
   // so must the input be.
   const int threads = load_thread_count;
@@ -277,18 +265,18 @@ int ConvolutionPacked8::run_winograd(const Mat& input,
   // The output transform stores the sums and the bias; the activation's
   // layer then runs on the output.
   int code = -1;
-  switch (forward_winograd_kind(input.c * input.packing, top_blob.w + 2, top_blob.h + 2)) {
+  switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
     case WinogradKind::kF23:
-      code = routines_.winograd23_forward(input, pad_left, pad_top, top_blob, winograd_f23_weights,
-                                          bias_data, threads, opt);
+      code = routines_.winograd23_forward(padded, top_blob, winograd_f23_weights, bias_data,
+                                          threads, opt);
       break;
     case WinogradKind::kF43:
-      code = routines_.winograd43_forward(input, pad_left, pad_top, top_blob, winograd_f43_weights,
-                                          bias_data, threads, opt);
+      code = routines_.winograd43_forward(padded, top_blob, winograd_f43_weights, bias_data,
+                                          threads, opt);
       break;
     case WinogradKind::kF63:
-      code = routines_.winograd63_forward(input, pad_left, pad_top, top_blob, winograd_f63_weights,
-                                          bias_data, threads, opt);
+      code = routines_.winograd63_forward(padded, top_blob, winograd_f63_weights, bias_data,
+                                          threads, opt);
       break;
     case WinogradKind::kNone:
       break;
