@@ -288,14 +288,14 @@ def reduction_case(name, x, operation, axes, keepdims, coefficient=1.0, reduce_a
 # folds and grouped x3 + ((x2 + x1) + (x0 + A)) for plain ones, then
 # (C1 + C3) + (C0 + C2) and the tail), and the table of which runs each
 # axis set folds, where a fold of c with other axes sums per channel first.
-PART_OPS = {
+ORDERED_FOLDS = {
     SUM: (lambda a, x: F32(a + x), lambda a, b: F32(a + b), F32(0), False),
     SUMABS: (lambda a, x: F32(a + abs(x)), lambda a, b: F32(a + b), F32(0), True),
     SUMSQ: (lambda a, x: F32(a + F32(x * x)), lambda a, b: F32(a + b), F32(0), True),
 }
 
 
-def part_fold_run(x, s, fold, combine, e, transformed):
+def ordered_fold_run(x, s, fold, combine, e, transformed):
     x = [F32(v) for v in np.ravel(x)]
     n = len(x)
     if n < 8:
@@ -326,16 +326,16 @@ def part_fold_run(x, s, fold, combine, e, transformed):
     return r
 
 
-def part_reduce(x, folded, op):
+def ordered_reduce(x, folded, op):
     """The layer's fold of x (runtime axis order) over the axis names in
     `folded` ("w", "h", "d", "c"), in float32; keepdims shape."""
-    fold, combine, e, transformed = PART_OPS[op]
+    fold, combine, e, transformed = ORDERED_FOLDS[op]
 
     def run(v, s=e):
-        return part_fold_run(v, s, fold, combine, e, transformed)
+        return ordered_fold_run(v, s, fold, combine, e, transformed)
 
     def partials(v):
-        return part_fold_run(v, e, combine, combine, e, False)
+        return ordered_fold_run(v, e, combine, combine, e, False)
 
     def accumulate(acc, v, f):
         return [f(p, F32(q)) for p, q in zip(acc, v)]
@@ -411,10 +411,10 @@ def part_reduce(x, folded, op):
     return out[:, 0] if x.ndim == 3 else out
 
 
-def part_order_case(name, x, op, axes, keepdims):
+def fold_order_case(name, x, op, axes, keepdims):
     names = {2: "hw", 3: "chw", 4: "cdhw"}[x.ndim]
     folded = {names[a % x.ndim] for a in axes}
-    top = part_reduce(x, folded, op)
+    top = ordered_reduce(x, folded, op)
     if not keepdims:
         kept = [n for k, n in enumerate(top.shape) if names[k] not in folded]
         top = top.reshape(kept if kept else (1,))
@@ -481,7 +481,7 @@ def reduction_cases():
     # through both channels would round 1 + 2^-24 back to 1 twice.
     tiny = 2.0 ** -24
     x = np.array([[[1.0], [0.0]], [[tiny], [tiny]]], F32)
-    cases.append(part_order_case("sum_part_order_hc_tiny", x, SUM, (1, 0), 0))
+    cases.append(fold_order_case("sum_fold_order_hc_tiny", x, SUM, (1, 0), 0))
     # Every axis set of 3-D and 4-D blobs over values of six decades, rows
     # of 9 and 33 values (one block and a tail, four blocks in a group).
     for dims, shape in ((3, (5, 3, 9)), (4, (3, 2, 3, 9)), (4, (2, 3, 2, 33))):
@@ -491,9 +491,9 @@ def reduction_cases():
                 op = (SUM, SUMABS, SUMSQ)[n % 3]
                 r = np.random.default_rng(300 + n)
                 x = (r.choice((-1.0, 1.0), shape) * 10.0 ** r.uniform(-3, 3, shape)).astype(F32)
-                name = "%s_part_order_%dd_%s_axes%s" % (OPERATIONS[op], dims, "x".join(
+                name = "%s_fold_order_%dd_%s_axes%s" % (OPERATIONS[op], dims, "x".join(
                     map(str, shape)), "".join(map(str, axes)))
-                cases.append(part_order_case(name, x, op, axes, n % 2))
+                cases.append(fold_order_case(name, x, op, axes, n % 2))
     # Parameters a damaged file may carry, refused at load; axes the bottom
     # does not have or that fold nothing, refused at forward.
     x = reduction_values((3, 4, 5), 170, SUM)
