@@ -681,8 +681,9 @@ def roi_pooling_cases():
         cases.append(Case("refused_%s_region" % name, "ROIPooling",
                           [x, np.asarray(region, F32)], None,
                           params={0: 2, 1: 2, 2: float(scale)}, expect="refused"))
-    cases.append(Case("refused_negative_size", "ROIPooling", [x, np.zeros(4, F32)], None,
-                      params={0: -2, 1: 2}, expect="load"))
+    # A negative pooled size is a top that cannot be made (-100), as 0 is.
+    cases.append(Case("negative_size_no_top", "ROIPooling", [x, np.zeros(4, F32)], None,
+                      params={0: -2, 1: 2}, expect="empty"))
     return cases
 
 
