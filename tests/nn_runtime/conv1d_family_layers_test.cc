@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -76,35 +77,50 @@ TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
     layer->destroy_pipeline(opt);
   }
 }
-// Deconvolution3D's cut: margins past the full extent are refused by
-// copy_cut_border_3d with its log line, and the forward gives -100 with no
-// output (the full result here: 3 x 3 x 3).
-TEST(Conv1dFamilyLayerTest, Deconvolution3DCutPastTheExtent) {
-  std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution3D));
-  ParamDict pd;
-  pd.set_int(0, 1);
-  pd.set_int(1, 2);
-  pd.set_int(4, 2);
-  pd.set_int(6, 8);
-  ASSERT_EQ(layer->load_param(pd), 0);
-  Mat weights;
-  weights.create(8, 4u);
-  for (int i = 0; i < 8; i++)
-    static_cast<float*>(weights.data)[i] = 0.5f;
-  MatArrayModelBin mb(&weights);
-  ASSERT_EQ(layer->load_model(mb), 0);
-  Mat bottom;
-  bottom.create(2, 2, 2, 1, 4u);
-  for (int i = 0; i < 8; i++)
-    static_cast<float*>(bottom.data)[i] = 1.f;
-  test::LogCapture log;
-  Mat top;
-  EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
-  EXPECT_TRUE(top.empty());
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0],
-            "2 copy_cut_border_3d parameter error, top: 2, bottom: 2, left: 2, right: 2, "
-            "front: 2, behind: 2, src.w: 3, src.h: 3, src.d: 3");
+// Deconvolution3D's cuts that give no output (-100, the top left empty):
+// margins past the full extent are refused by copy_cut_border_3d with its
+// log line; a requested size whose pads are neither positive nor -233 or
+// -234 writes nothing and logs nothing (the full result here: 3 x 3 x 3).
+TEST(Conv1dFamilyLayerTest, Deconvolution3DCutsWithoutOutput) {
+  struct Case {
+    const char* what;
+    int param;
+    int value;
+    std::vector<std::string> log;
+  };
+  const Case kCases[] = {
+      {"pads of 2 on a width of 3",
+       4,
+       2,
+       {"2 copy_cut_border_3d parameter error, top: 2, bottom: 2, left: 2, right: 2, "
+        "front: 2, behind: 2, src.w: 3, src.h: 3, src.d: 3"}},
+      {"output_w 2 without -233 or -234", 25, 2, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution3D));
+    ParamDict pd;
+    pd.set_int(0, 1);
+    pd.set_int(1, 2);
+    pd.set_int(6, 8);
+    pd.set_int(c.param, c.value);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat weights;
+    weights.create(8, 4u);
+    for (int i = 0; i < 8; i++)
+      static_cast<float*>(weights.data)[i] = 0.5f;
+    MatArrayModelBin mb(&weights);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    Mat bottom;
+    bottom.create(2, 2, 2, 1, 4u);
+    for (int i = 0; i < 8; i++)
+      static_cast<float*>(bottom.data)[i] = 1.f;
+    test::LogCapture log;
+    Mat top;
+    EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
+    EXPECT_TRUE(top.empty());
+    EXPECT_EQ(log.lines(), c.log);
+  }
 }
 // Counts its blocks; `refuse`: hands out none.
 class MatMulScratchAllocator : public Allocator {
