@@ -706,17 +706,28 @@ def pooling1d_cases():
             ("same_k1_s2_unpadded", 2, 7, 1, 2, 0, 0, 2, 1, 0),
             ("same_avg_pads_cover", 3, 13, 4, 1, 1, 1, 3, 1, 0),
             ("valid_avg_edges_w3", 2, 3, 3, 1, 1, 1, 1, 1, 0),
-            ("max_negative_in_padding", 3, 7, 3, 1, 2, 2, 1, 0, 0)]):
+            ("max_negative_in_padding", 3, 7, 3, 1, 2, 2, 1, 0, 0),
+            # Negative pads in a same mode only move the average's limits.
+            ("same_avg_negative_pads", 3, 13, 4, 2, -1, -2, 2, 1, 0),
+            ("same_avg_negative_left_pad", 3, 13, 3, 1, -2, 1, 3, 1, 0)]):
         x = values(h, w) - (3.0 if "negative" in name else 0.0)
         top = pool1d_numpy(x, method, k, s, pl, pr, mode, include)
         cases.append(pool1d_case(name, x, {0: method, 1: k, 2: s, 3: pl, 14: pr, 5: mode,
                                            6: include}, top))
+    # Refused at load: a stride or window that the formulas cannot take, and
+    # a method that would leave the top unwritten. Negative pads in the
+    # padding modes reach the border, which refuses them (-100). A padded
+    # input narrower than the window has no window: by less than a stride
+    # the truncating division would make one past the row's end.
     x = values(3, 7)
     for name, p, expect in [("stride_0", {1: 3, 2: 0}, "load"), ("kernel_0", {1: 0}, "load"),
                             ("method_2", {0: 2, 1: 3}, "load"),
-                            ("negative_pad", {1: 3, 3: -1}, "load"),
+                            ("negative_pad_full", {1: 3, 3: -1}, "empty"),
+                            ("negative_right_pad_valid", {1: 3, 3: 1, 14: -1, 5: 1}, "empty"),
                             ("adaptive_0", {7: 1, 8: 0}, "forward"),
                             ("narrower_than_window", {1: 9, 5: 1}, "forward"),
+                            ("narrower_than_window_within_a_stride", {1: 9, 2: 3, 5: 1},
+                             "empty"),
                             ("pads_past_int", {1: 3, 3: 2**30, 14: 2**30}, "refused"),
                             ("full_tail_one_past_int", {1: 2, 2: 2, 3: 0, 14: 2**31 - 8},
                              "refused")]:
