@@ -387,16 +387,39 @@ def convolution_depthwise1d_cases():
     good = {0: 6, 1: 3, 6: 18, 7: 2}
     w18 = (w30[0][:18], "float32")
     x4 = x[:4]
+    # A kernel of no position reads no input: every output is the activated
+    # bias, over (w + dilation - 1) / stride + 1 positions (a weight in the
+    # file that nothing reads); further weights are never read either.
+    for name, group, stride, pads, act in (("kernel_0_depthwise", 4, 2, (0, 0), 4),
+                                           ("kernel_0_grouped_same", 2, 1,
+                                            (SAME_UPPER, SAME_UPPER), 1)):
+        b = rng.uniform(-1, 1, 4).astype(F32)
+        outw = (9 + 1 - 1) // stride + 1
+        top = activate(np.repeat(b.astype(np.float64)[:, None], outw, axis=1), act, [])
+        cases.append(Case(name, "ConvolutionDepthWise1D", [x4], top.astype(F32),
+                          params={0: 4, 1: 0, 3: stride, 4: pads[0], 15: pads[1], 5: 1, 6: 1,
+                                  7: group, 9: act},
+                          weights=[(w30[0][:1], "float32"), b], check=("rel", 1e-6, 1e-7)))
+    longer = grouped_conv1d_case("weights_longer_than_read", 4, 6, 2, 13, 3, 24)
+    weight, kind = longer.weights[0]
+    longer.weights[0] = (np.concatenate([weight.ravel(), np.full(4, 7.0, F32)]), kind)
+    longer.params[6] += 4
+    cases.append(longer)
     refusals = [
         ("group_0", {**good, 7: 0}, [x4], [w18], "load"),
+        ("kernel_negative", {**good, 1: -1}, [x4], [w18], "load"),
         ("outputs_not_multiple_of_group", {**good, 7: 4, 6: 18}, [x4], [w18], "load"),
         ("inputs_not_multiple_of_group", good, [x], [w18], "forward"),
         ("weight_count_short", {**good, 6: 12}, [x4], [(w30[0][:12], "float32")], "forward"),
         ("stride_0", {**good, 3: 0}, [x4], [w18], "load"),
         ("positive_and_negative_pads", {**good, 4: -1, 15: 1}, [x4], [w18], "load"),
         ("narrower_than_kernel", {**good, 2: 5}, [x4], [w18], "forward"),
+        # A weight blob of fewer output channels than groups, or of a count
+        # the groups do not divide, would leave output channels unwritten.
         ("from_input_fewer_outputs_than_groups", {**good, 7: 4, 0: 4, 19: 1},
-         [x4, rng.uniform(-1, 1, (2, 1, 3)).astype(F32)], [], "forward"),
+         [x4, rng.uniform(-1, 1, (2, 1, 3)).astype(F32)], [], "refused"),
+        ("from_input_outputs_not_multiple_of_group", {**good, 19: 1},
+         [x4, rng.uniform(-1, 1, (7, 2, 3)).astype(F32)], [], "refused"),
         ("from_input_bias_missing", {**good, 19: 1, 5: 1},
          [x4, rng.uniform(-1, 1, (6, 2, 3)).astype(F32)], [], "forward"),
         ("pads_one_past_int", {0: 4, 1: 3, 6: 12, 7: 4, 4: 2**31 - 10, 15: 1}, [x4],
