@@ -101,9 +101,10 @@ int ConvolutionDepthWise1D::run(const Mat& bottom_blob,
   }
   const int inh_g = inh / group;
   const int outh_g = outh / group;
-  // Fewer weights than the kernels read would be read past; further ones
-  // are not read. K = 0 reads none: every output is the activated bias.
-  if (weight_scalars < checked_count({outh, inh_g, kernel}) ||
+  // Weights of another count than N·C_g·K were made for another input; a
+  // kernel of no position reads none (every output is the activated bias),
+  // so no count misses it.
+  if ((kernel > 0 && weight_scalars != checked_count({outh, inh_g, kernel})) ||
       (!bias.empty() && conv_family::scalar_count(bias) < outh)) {
     vexa_log(kLogError, "ConvolutionDepthWise1D %s: weights or bias do not fit %d x %d x %d",
              name.c_str(), outh, inh_g, kernel);

@@ -27,8 +27,8 @@
 // kernel_w with weights from the model, a positive pad beside a negative
 // one, or too few activation parameters; load_model -100 for an empty
 // load, -1 for weights that are not single precision; forward -1 (logged)
-// for input channels that are not a multiple of group, fewer weights than
-// N·C_g·K, a missing or short bias, a weight blob whose output channels
+// for input channels that are not a multiple of group, weights that do not
+// hold N·C_g·K values (K ≥ 1), a missing or short bias, a weight blob whose output channels
 // group does not divide, a width that passes an int with its pads (as
 // Convolution1D); -100 for no output channel, an input shorter than the
 // dilated kernel or a blob that cannot be made.

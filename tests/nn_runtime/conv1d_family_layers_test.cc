@@ -213,6 +213,59 @@ TEST(Conv1dFamilyLayerTest, Einsum) {
 TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
   run_layer_fixture("deconvolution1d");
 }
+// Deconvolution1D makes its full-size result (here 19 x 3), then cuts it:
+// with a cut the result is scratch from temp_alloc and only the cut top
+// (15 x 3) comes from blob_alloc; without one the result is the top, from
+// blob_alloc. On every route (the vector code with FMA or AVX-512, the
+// stride phases, the plain scatter for a step of 0).
+TEST(Conv1dFamilyLayerTest, Deconvolution1DBuildsTheFullResultThenCuts) {
+  struct Case {
+    const char* what;
+    int stride;
+    int pad;
+    int full_w;
+    int top_w;
+  };
+  const Case kCases[] = {{"stride 2, pads 2", 2, 2, 19, 15},
+                         {"stride 2, no pad", 2, 0, 19, 19},
+                         {"stride 0, pads 1", 0, 1, 3, 1}};
+  std::vector<float> weights(36), input(4 * 9);
+  for (size_t i = 0; i < weights.size(); i++)
+    weights[i] = 0.25f * static_cast<float>(i % 5) - 0.5f;
+  for (size_t i = 0; i < input.size(); i++)
+    input[i] = 0.125f * static_cast<float>(i % 7) - 0.375f;
+  const Mat bottom = test::make_blob(2, 9, 4, 1, 1, input.data());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution1D));
+    ParamDict pd;
+    pd.set_int(0, 3);
+    pd.set_int(1, 3);
+    pd.set_int(3, c.stride);
+    pd.set_int(4, c.pad);
+    pd.set_int(6, 36);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    const Mat weight_mat = test::make_blob(1, 36, 1, 1, 1, weights.data());
+    MatArrayModelBin mb(&weight_mat);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    // The sizes a full-size result and a top ask of an allocator.
+    test::SizeRecordingAllocator probe;
+    Mat full_probe, top_probe;
+    full_probe.create(c.full_w, 3, 4u, &probe);
+    top_probe.create(c.top_w, 3, 4u, &probe);
+    ASSERT_EQ(probe.sizes.size(), 2u);
+    test::SizeRecordingAllocator temp, blob;
+    NetOptions opt;
+    opt.temp_alloc = &temp;
+    opt.blob_alloc = &blob;
+    Mat top;
+    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+    EXPECT_EQ(top.w, c.top_w);
+    const size_t full_size = probe.sizes[0];
+    EXPECT_EQ(std::count(temp.sizes.begin(), temp.sizes.end(), full_size), c.pad > 0 ? 1 : 0);
+    EXPECT_EQ(blob.sizes, std::vector<size_t>{probe.sizes[1]});
+  }
+}
 TEST(Conv1dFamilyLayerTest, DeconvolutionDepthWise1D) {
   run_layer_fixture("deconvolution_depthwise1d");
 }
