@@ -139,6 +139,32 @@ class MatMulScratchAllocator : public Allocator {
   bool refuse_;
 };
 
+// The x86 classes' products run in a Gemm sub-layer: one whose scratch
+// cannot be had fails the forward with its code, so that no output is handed
+// on unwritten.
+TEST(Conv1dFamilyLayerTest, MatMulX86PassesAFailedProductOn) {
+  Mat a, b;
+  a.create(48, 64, 4u);
+  b.create(40, 48, 4u);
+  std::fill_n(static_cast<float*>(a.data), a.total(), 0.5f);
+  std::fill_n(static_cast<float*>(b.data), b.total(), 0.25f);
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::MatMul));
+    ASSERT_EQ(layer->load_param(ParamDict()), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer->forward({a, b}, tops, opt), 0);
+    MatMulScratchAllocator refusing(true);
+    opt.temp_alloc = &refusing;
+    std::vector<Mat> refused(1);
+    EXPECT_EQ(layer->forward({a, b}, refused, opt), -100);
+    layer->destroy_pipeline(opt);
+  }
+}
+
 // The generic class reads Bᵗ row by row: a B stored transposed in place,
 // any other B matrix through a transposed copy from temp_alloc (one block,
 // reused from slice to slice), a vector B as its own row. A copy that
