@@ -509,7 +509,7 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
         reference = deconv_cut(activate(sums, act, params), pads[0], right, output_w)
         bound = deconv_cut(bound * 1.5, pads[0], right, output_w)
         finite = np.isfinite(reference)
-        assert np.all(np.abs(top - reference)[finite] <= bound[finite]), name
+        assert np.all(np.abs(top[finite] - reference[finite]) <= bound[finite]), name
         assert np.array_equal(top[~finite], reference[~finite].astype(F32),
                               equal_nan=True), name
     p = {0: outch, 1: kernel, 2: dilation, 3: stride, 4: pads[0], 18: output_pad,
