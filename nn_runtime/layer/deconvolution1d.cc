@@ -237,67 +237,57 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
     return -100;
   const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
   const float* source = static_cast<const float*>(bottom_blob.data);
-  if (stride_w == 0 || dilation_w == 0) {
-    // The scatter as it is: with a step or dilation of 0 several input or
-    // kernel positions land on one column, which the stride phases below
-    // would take in another order.
-    scatter_rows(source, inw, inh_g, weights, bias_values, outh_g, kernel, group, full);
-  } else if (group == 1 && kernel >= 1 && (cpu_has_avx512() || cpu_has_fma())) {
+  if (group == 1 && kernel >= 1 && stride_w >= 1 && dilation_w >= 1 &&
+      (cpu_has_avx512() || cpu_has_fma())) {
     // One group on a vector processor: the scatter cut into its stride
     // phases, positions along the vector lanes, each sum in the same order
-    // as the loop below.
+    // as scatter_rows.
     auto rows = cpu_has_avx512() ? avx512::deconvolution1d_rows : fma::deconvolution1d_rows;
     if (const int code = rows(source, inw, inh, weights, bias_values, outh, kernel, stride_w,
                               dilation_w, full_w, static_cast<float*>(full.data), opt.temp_alloc))
       return code;
-  } else if (const int code = phase_rows(source, inw, inh_g, weights, bias_values, outh_g, kernel,
-                                         group, full, opt)) {
+  } else if (const int code = scatter_rows(source, inw, inh_g, weights, bias_values, outh_g, kernel,
+                                           group, full, opt)) {
     return code;
   }
   apply_activation_rows(full, outh, full_w);
   return cut_top_blob_padding(full, top_blob, opt);
 }
 
-void Deconvolution1D::scatter_rows(const float* source,
-                                   int inw,
-                                   int inh_g,
-                                   const float* weights,
-                                   const float* bias_values,
-                                   int outh_g,
-                                   int kernel,
-                                   int group,
-                                   Mat& full) const {
+int Deconvolution1D::scatter_rows(const float* source,
+                                  int inw,
+                                  int inh_g,
+                                  const float* weights,
+                                  const float* bias_values,
+                                  int outh_g,
+                                  int kernel,
+                                  int group,
+                                  Mat& full,
+                                  const NetOptions& opt) const {
   const int full_w = full.w;
-  for (int g = 0; g < group; g++) {
-    for (int p = 0; p < outh_g; p++) {
-      const int o = g * outh_g + p;
-      float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
-      std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
-      const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
-      for (int j = 0; j < inw; j++) {
-        for (int m = 0; m < inh_g; m++) {
-          const float x = source[static_cast<size_t>(g * inh_g + m) * inw + j];
-          const float* k_weights = kernel_row + static_cast<size_t>(m) * kernel;
-          for (int k = 0; k < kernel; k++)
-            row[static_cast<size_t>(j) * stride_w + static_cast<size_t>(k) * dilation_w] +=
-                k_weights[k] * x;
+  // The scatter as it is: with a step or dilation of 0 several input or
+  // kernel positions land on one column, which the stride phases would take
+  // in another order.
+  if (stride_w == 0 || dilation_w == 0) {
+    for (int g = 0; g < group; g++) {
+      for (int p = 0; p < outh_g; p++) {
+        const int o = g * outh_g + p;
+        float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
+        std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
+        const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
+        for (int j = 0; j < inw; j++) {
+          for (int m = 0; m < inh_g; m++) {
+            const float x = source[static_cast<size_t>(g * inh_g + m) * inw + j];
+            const float* k_weights = kernel_row + static_cast<size_t>(m) * kernel;
+            for (int k = 0; k < kernel; k++)
+              row[static_cast<size_t>(j) * stride_w + static_cast<size_t>(k) * dilation_w] +=
+                  k_weights[k] * x;
+          }
         }
       }
     }
+    return 0;
   }
-}
-
-int Deconvolution1D::phase_rows(const float* source,
-                                int inw,
-                                int inh_g,
-                                const float* weights,
-                                const float* bias_values,
-                                int outh_g,
-                                int kernel,
-                                int group,
-                                Mat& full,
-                                const NetOptions& opt) const {
-  const int full_w = full.w;
   // The scatter gathered by stride phases: output x = r + stride_w·u takes,
   // from each kernel position k with k·dilation_w ≡ r (mod stride_w), input
   // position u − e_k, e_k = (k·dilation_w − r) / stride_w. Taken with k

@@ -127,28 +127,18 @@ class Deconvolution1D : public Layer {
                  int group,
                  const NetOptions& opt) const;
   // The scatter into the full-size result `full` (outh_g·group rows, bias
-  // first), as documented: for a step or dilation of 0.
-  void scatter_rows(const float* source,
-                    int inw,
-                    int inh_g,
-                    const float* weights,
-                    const float* bias_values,
-                    int outh_g,
-                    int kernel,
-                    int group,
-                    Mat& full) const;
-  // The same sums gathered by stride phases (step and dilation at least 1):
-  // 0, or -100 when the scratch cannot be allocated.
-  int phase_rows(const float* source,
-                 int inw,
-                 int inh_g,
-                 const float* weights,
-                 const float* bias_values,
-                 int outh_g,
-                 int kernel,
-                 int group,
-                 Mat& full,
-                 const NetOptions& opt) const;
+  // first): as documented for a step or dilation of 0, else gathered by
+  // stride phases. 0, or -100 when the scratch cannot be allocated.
+  int scatter_rows(const float* source,
+                   int inw,
+                   int inh_g,
+                   const float* weights,
+                   const float* bias_values,
+                   int outh_g,
+                   int kernel,
+                   int group,
+                   Mat& full,
+                   const NetOptions& opt) const;
   // The fused activation over the full-size result's outh × full_w values.
   void apply_activation_rows(Mat& full, int outh, int full_w) const;
   // The blob-list forward with `group` groups: the weight blob's h is the
