@@ -50,6 +50,9 @@
 //   refuses it (-1, logged). Why: dilation_w × (kernel_w − 1) passes an
 //   int for large values, and the width computed from it is then
 //   undefined.
+// - Too few activation parameters for activation_type: documented, read
+//   as they are. Here load_param refuses them (-1, logged). Why: the
+//   activation would read past the array.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 

@@ -7,9 +7,11 @@
 // which starts at the bias, takes the activation, and is then cut: pad_left
 // and pad_right columns off its ends when either is positive, else to
 // output_w columns (the odd column off the end with -233, off the start with
-// -234), else not at all. Weights are ordered output channel, input channel,
-// kernel position. DeconvolutionDepthWise1D (deconvolution_depthwise1d.h)
-// is the grouped form and shares everything here.
+// -234), else not at all. A kernel of no position reads no input: every
+// column holds the activated bias. Weights are ordered output channel,
+// input channel, kernel position. DeconvolutionDepthWise1D
+// (deconvolution_depthwise1d.h) is the grouped form and shares everything
+// here.
 //
 //   bottoms: the data; with weights_from_input also the weight blob (w K,
 //   h output channels per group, c input channels; input channel outermost)
@@ -53,6 +55,9 @@
 //   margin (-1, logged), as it refuses those of an output_w above W_full.
 //   Why: the cut clamps its window to the result, so the top would keep
 //   columns the margin does not take off, with success.
+// - A W_full past an int: documented, 32-bit arithmetic. Here the forward
+//   refuses it (-1, logged). Why: the wrapped width is a small or negative
+//   row that the scatter writes past.
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.

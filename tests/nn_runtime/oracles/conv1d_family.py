@@ -403,6 +403,9 @@ def convolution_depthwise1d_cases():
     refusals = [
         ("group_0", {**good, 7: 0}, [x4], [w18], "load"),
         ("kernel_negative", {**good, 1: -1}, [x4], [w18], "load"),
+        ("leaky_without_slope", {**good, 9: 2}, [x4], [w18], "load"),
+        # No output channel: no top can be made.
+        ("out_channels_0", {**good, 0: 0, 7: 1}, [x4], [w18], "empty"),
         ("outputs_not_multiple_of_group", {**good, 7: 4, 6: 18}, [x4], [w18], "load"),
         ("inputs_not_multiple_of_group", good, [x], [w18], "forward"),
         ("weight_count_short", {**good, 6: 12}, [x4], [(w30[0][:12], "float32")], "forward"),
@@ -621,6 +624,8 @@ def deconvolution1d_cases():
         ("stride_negative", {**good, 3: -1}, [x], [w36, b3], "load"),
         ("dilation_negative", {**good, 2: -2}, [x], [w36, b3], "load"),
         ("negative_output_pad", {**good, 18: -2}, [x], [w36, b3], "load"),
+        ("clip_without_bounds", {**good, 9: 3, 10: [0.5]}, [x], [w36, b3], "load"),
+        ("out_channels_0", {**good, 0: 0, 5: 0}, [x], [w36], "empty"),
         ("output_w_above_full", {**good, 20: 8, 4: SAME_UPPER}, [x], [w36, b3], "refused"),
         ("output_w_without_auto_pads", {**good, 20: 5}, [x], [w36, b3], "empty"),
         ("negative_explicit_cut", {**good, 4: 2, 15: -1}, [x], [w36, b3], "refused"),
