@@ -26,6 +26,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -229,6 +230,48 @@ class PoolingReductionCountingAllocator : public Allocator {
  private:
   int refuse_from_;
 };
+
+// The full and explicit schemes hand the plane to the border (a one-shot
+// Padding layer, made on the runtime's heap) even when it adds nothing; the
+// same schemes without a total and the other schemes read the input as it
+// is. A 1x1 window of stride 1 (no scheme adds a cell) on unpacked planes,
+// in every class (the top from a blob allocator of the test's own, so the
+// heap sees only the border).
+TEST(PoolingReductionLayerTest, FullAndExplicitSchemesAlwaysGoThroughTheBorder) {
+  const int type = layer_type_index("Pooling");
+  ASSERT_GE(type, 0);
+  std::vector<float> values(4 * 4 * 3);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = static_cast<float>(i % 7) - 3.f;
+  const Mat bottom = test::make_blob(3, 4, 4, 1, 3, values.data());
+  for (const LayerLevel& level : layer_levels()) {
+    for (const int scheme : {0, 1, 2, 3, 4}) {
+      SCOPED_TRACE(testing::Message() << level.name << " scheme " << scheme);
+      std::unique_ptr<Layer> layer(new_layer_at(level, type));
+      ParamDict pd;
+      pd.set_int(1, 1);
+      pd.set_int(5, scheme);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      PoolingReductionCountingAllocator blobs;
+      NetOptions opt;
+      opt.blob_alloc = &blobs;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat top;
+      int border_allocations = 0;
+      {
+        test::CountingHeap heap;
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+        border_allocations = heap.allocations();
+      }
+      EXPECT_EQ(border_allocations > 0, scheme <= 1);
+      ASSERT_EQ(top.w, 4);
+      ASSERT_EQ(top.h, 4);
+      EXPECT_EQ(test::blob_values(top), values);
+      top.release();
+      layer->destroy_pipeline(opt);
+    }
+  }
+}
 
 // Every operation over every axis set of a 3-D and a 4-D bottom takes at
 // most one scratch block from temp_alloc, and -100 where it cannot have it.
