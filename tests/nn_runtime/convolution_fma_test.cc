@@ -809,7 +809,8 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
   }
 }
 // The activation's layer of the FMA and AVX classes, seen by a layer put in
-// its place: on the Winograd kinds and the gemm path (a 1x1 kernel), with
+// its place: on the Winograd kinds, the gemm path (a 1x1 kernel) and the
+// dedicated 3x3 kernels from packing 1 (to 8 and to 4, strides 1 and 2), with
 // ReLU, leaky ReLU and clip, it runs once per forward, in place on the
 // output the path wrote, and the output is its result.
 class CountingActivation : public Layer {
@@ -830,7 +831,7 @@ class CountingActivation : public Layer {
   const Layer* inner_;
 };
 
-TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) {
+TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterTheirPaths) {
   struct Level {
     const char* name;
     bool present;
@@ -844,29 +845,36 @@ TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) 
     int kernel;
     bool f23, f43, f63;
     Path path;
+    int stride = 1, C_in = 16, C = 16;
   } const routes[] = {{"F23", 3, true, false, false, Path::kWinograd},
                       {"F43", 3, false, true, false, Path::kWinograd},
                       {"F63", 3, false, false, true, Path::kWinograd},
-                      {"gemm 1x1", 1, true, true, true, Path::kGemm}};
+                      {"gemm 1x1", 1, true, true, true, Path::kGemm},
+                      {"3x3 s1 1 to 8", 3, false, false, false, Path::kPacked3x3, 1, 3, 16},
+                      {"3x3 s2 1 to 8", 3, false, false, false, Path::kPacked3x3, 2, 3, 16},
+                      {"3x3 s1 1 to 4", 3, false, false, false, Path::kPacked3x3, 1, 3, 12},
+                      {"3x3 s2 1 to 4", 3, false, false, false, Path::kPacked3x3, 2, 3, 12}};
   struct Activation {
     const char* name;
     int type;
     std::vector<float> args;
   } const activations[] = {{"relu", 1, {}}, {"leaky", 2, {0.1f}}, {"clip", 3, {-0.5f, 2.f}}};
-  const int C = 16;
   for (const Level& level : levels) {
     if (!level.present)
       continue;
     for (const Route& route : routes)
       for (const Activation& act : activations) {
         SCOPED_TRACE(std::string(level.name) + " " + route.name + " " + act.name);
+        const int C = route.C;
+        const int weights = C * route.C_in * route.kernel * route.kernel;
         std::unique_ptr<sse2::ConvolutionPacked8, LayerDeleter> layer(level.make());
         ParamDict pd;
         pd.set_int(0, C);
         pd.set_int(1, route.kernel);
+        pd.set_int(3, route.stride);
         pd.set_int(4, route.kernel / 2);
         pd.set_int(5, 1);
-        pd.set_int(6, C * C * route.kernel * route.kernel);
+        pd.set_int(6, weights);
         pd.set_int(9, act.type);
         Mat args;
         if (!act.args.empty()) {
@@ -876,8 +884,8 @@ TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) 
         }
         ASSERT_EQ(layer->load_param(pd), 0);
         Mat arrays[2];
-        arrays[0].create(C * C * route.kernel * route.kernel, 4u);
-        for (int i = 0; i < C * C * route.kernel * route.kernel; i++)
+        arrays[0].create(weights, 4u);
+        for (int i = 0; i < weights; i++)
           static_cast<float*>(arrays[0].data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
         arrays[1].create(C, 4u);
         for (int i = 0; i < C; i++)
@@ -896,7 +904,7 @@ TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) 
         CountingActivation counting(own);
         layer->activation_layer = &counting;
         Mat top;
-        const int code = layer->forward(ramp(13, 11, C), top, opt);
+        const int code = layer->forward(ramp(13, 11, route.C_in), top, opt);
         layer->activation_layer = own;
         ASSERT_EQ(code, 0);
         EXPECT_EQ(counting.calls, 1);
