@@ -18,12 +18,14 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/int8_blob_util.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/nn_runtime/weight_layout_util.h"
@@ -514,6 +516,97 @@ TEST(ConvolutionAvx512Test, WinogradKeepsTheLoadTimeThreadCount) {
       EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
     }
     EXPECT_EQ(log.lines().size(), load_threads ? 2u : 0u);
+  }
+}
+
+// The int8 algorithms of the layer cut their tiles by the level's two tile
+// rules: the Winograd kinds by conv_choose_tiles_avx512, the im2col gemm by
+// conv_int8_choose_tiles_avx512, seen by their probe. create_pipeline asks
+// without N (the weights' tiles), the forward with N, the Winograd tiles or
+// the output pixels of the 13 x 11 output; both with the load-time thread
+// count, and the weights are laid out in the tiles the rule gave.
+std::vector<avx512::ConvTileCallAvx512>* g_tile_calls = nullptr;
+void record_tile_call(const avx512::ConvTileCallAvx512& call) {
+  if (g_tile_calls)
+    g_tile_calls->push_back(call);
+}
+
+TEST(ConvolutionAvx512Test, Int8AlgorithmsAskTheLevelsTileRules) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Algorithm = sse2::Convolution_sse2::Int8Algorithm;
+  using Rule = avx512::ConvTileRuleAvx512;
+  struct Case {
+    const char* name;
+    bool winograd, f43;
+    Algorithm algorithm;
+    Rule rule;
+    int K, N;
+  } const cases[] = {
+      {"F(4,3)", true, true, Algorithm::kWinograd43, Rule::kWinograd, 16, 4 * 3},
+      {"F(2,3)", true, false, Algorithm::kWinograd23, Rule::kWinograd, 16, 7 * 6},
+      {"im2col gemm", false, true, Algorithm::kGemm, Rule::kIm2col, 16 * 9, 13 * 11},
+  };
+  const int M = 16, C = 16;
+  std::vector<avx512::ConvTileCallAvx512> calls;
+  struct ProbeGuard {
+    explicit ProbeGuard(std::vector<avx512::ConvTileCallAvx512>* to) {
+      g_tile_calls = to;
+      avx512::set_conv_tile_probe_avx512(record_tile_call);
+    }
+    ~ProbeGuard() {
+      avx512::set_conv_tile_probe_avx512(nullptr);
+      g_tile_calls = nullptr;
+    }
+  } guard(&calls);
+  Mat x;
+  x.create(13, 11, C, 4u);
+  for (size_t i = 0; i < x.cstep * C; i++)
+    static_cast<float*>(x.data)[i] = static_cast<float>(static_cast<int>(i % 9) - 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ParamDict pd;
+    pd.set_int(0, M);
+    pd.set_int(1, 3);
+    pd.set_int(4, 1);
+    pd.set_int(6, M * C * 9);
+    pd.set_int(8, 1);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    std::vector<float> w(M * C * 9);
+    for (size_t i = 0; i < w.size(); i++)
+      w[i] = static_cast<float>(static_cast<int>(i * 5 % 7) - 3);
+    Mat scales, input_scale;
+    scales.create(M, 4u, nullptr);
+    std::fill_n(static_cast<float*>(scales.data), M, 1.f);
+    input_scale.create(1, 4u, nullptr);
+    static_cast<float*>(input_scale.data)[0] = 1.f;
+    const Mat arrays[3] = {test::int8_vector(w), scales, input_scale};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    NetOptions opt;
+    opt.num_threads = 2;
+    opt.winograd_conv = c.winograd;
+    opt.winograd_variant_2 = c.f43;
+    calls.clear();
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_int8_algorithm(), c.algorithm);
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    ASSERT_EQ(calls.size(), 2u);
+    const Mat& weights = c.rule == Rule::kIm2col ? layer->weight_gemm_int8
+                         : c.f43                 ? layer->winograd_f43_weights
+                                                 : layer->winograd_f23_weights;
+    for (int i = 0; i < 2; i++) {
+      SCOPED_TRACE(i == 0 ? "create_pipeline" : "forward");
+      const avx512::ConvTileCallAvx512& call = calls[i];
+      EXPECT_EQ(call.rule, c.rule);
+      EXPECT_EQ(call.M, M);
+      EXPECT_EQ(call.N, i == 0 ? 0 : c.N);
+      EXPECT_EQ(call.K, c.K);
+      EXPECT_EQ(call.threads, 2);
+      EXPECT_EQ(weights.w, call.tile_m * call.tile_k);
+    }
   }
 }
 
