@@ -519,6 +519,64 @@ TEST(ConvolutionAvx512Test, WinogradKeepsTheLoadTimeThreadCount) {
   }
 }
 
+// The dilation phases (packing off; 3x3, dilation 2, 10 channels, so that
+// the inner dilation-1 layer runs Winograd with scratch of its own) on a
+// 12 x 11 input: the first blocks from temp_alloc are the first phase's
+// input (6 x 6) and output (4 x 4); with too few blocks for all of it, the
+// forward fails with -100 wherever it ran short, the inner layer's failure
+// included, and never succeeds with a phase left unwritten.
+TEST(ConvolutionAvx512Test, DilationPhasesTakeTheirBuffersAndPassOnFailures) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int C = 10;
+  LayerPtr layer = make_layer(C, C, 3, 3, 1, 2);
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = false;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kDilation);
+  Mat x;
+  x.create(12, 11, C, 4u);
+  for (size_t i = 0; i < x.cstep * C; i++)
+    static_cast<float*>(x.data)[i] = static_cast<float>(static_cast<int>(i % 5) - 2);
+  Mat expected;
+  ASSERT_EQ(layer->forward(x, expected, opt), 0);
+  ASSERT_EQ(expected.w, 8);
+  ASSERT_EQ(expected.h, 7);
+
+  test::SizeRecordingAllocator recording;
+  NetOptions recorded = opt;
+  recorded.temp_alloc = &recording;
+  Mat top;
+  ASSERT_EQ(layer->forward(x, top, recorded), 0);
+  // A 3-D Mat of C channels of w × h floats (the channel a multiple of 16
+  // bytes) and its 4-byte reference count.
+  auto bytes = [](int w, int h, int c) {
+    return static_cast<size_t>(c) * ((w * h * 4 + 15) / 16 * 16) + 4;
+  };
+  ASSERT_GE(recording.sizes.size(), 3u);
+  EXPECT_EQ(recording.sizes[0], bytes(6, 6, C));
+  EXPECT_EQ(recording.sizes[1], bytes(4, 4, C));
+
+  bool ran = false;
+  for (int allowed = 0; allowed <= static_cast<int>(recording.sizes.size()); allowed++) {
+    SCOPED_TRACE(allowed);
+    test::LimitedAllocator limited(allowed);
+    NetOptions starved = opt;
+    starved.temp_alloc = &limited;
+    Mat got;
+    const int code = layer->forward(x, got, starved);
+    ran = code == 0;
+    if (!ran) {
+      EXPECT_EQ(code, -100);
+      continue;
+    }
+    EXPECT_EQ(test::blob_values(got), test::blob_values(expected));
+    break;
+  }
+  EXPECT_TRUE(ran);
+}
+
 // The int8 algorithms of the layer cut their tiles by the level's two tile
 // rules: the Winograd kinds by conv_choose_tiles_avx512, the im2col gemm by
 // conv_int8_choose_tiles_avx512, seen by their probe. create_pipeline asks
