@@ -312,6 +312,104 @@ TEST(ConvolutionAvx512Test, DedicatedKernelsExactOrder) {
   }
 }
 
+// The general kernel's blocks of 16, 8 and 4 outputs bit for bit against
+// their order as described: per output four chains, chain 0 from the bias
+// (or +0) and chains 1-3 from +0; for each input block (16s, then one each
+// of 8, 4, 2, 1) and each kernel position in raster order, input lane l of
+// the block adds its product into chain l mod 4 by a fused multiply-add;
+// then ((a2 + a3) + a1) + a0. Input packings 1, 4, 8 and 16 (every input
+// block size), output packings 16, 8, 4 and 1, a row of 7 (a tile of 4 and
+// 3), stride and dilation above 1. The inputs hold a NaN, an infinity and
+// large values; one output has -0 weights and a -0 bias over positive
+// inputs, where every product is -0: a single chain would keep -0, the four
+// give +0.
+TEST(ConvolutionAvx512Test, GeneralKernelFourChainOrder) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    const char* name;
+    int Pi, Cin, Po, Cout, kw, kh, sw, sh, dw, dh;
+    bool bias;
+  } const cases[] = {
+      {"31 at 1 to 28 at 4", 1, 31, 4, 28, 2, 3, 1, 2, 2, 1, true},
+      {"20 at 4 to 24 at 8", 4, 20, 8, 24, 3, 2, 2, 1, 1, 2, true},
+      {"24 at 8 to 16 at 16", 8, 24, 16, 16, 3, 3, 1, 1, 1, 1, false},
+      {"32 at 16 to 20 at 4", 16, 32, 4, 20, 1, 2, 2, 1, 1, 1, true},
+      {"3 at 1 to 28 at 1", 1, 3, 1, 28, 3, 3, 1, 1, 2, 2, true},
+  };
+  uint32_t seed = 777;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int>(seed >> 8) % 2001 - 1000) / 997.f;
+  };
+  const int outw = 7, outh = 2;
+  const int kZeroOutput = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int K = c.kw * c.kh;
+    const int Win = (outw - 1) * c.sw + c.dw * (c.kw - 1) + 1;
+    const int Hin = (outh - 1) * c.sh + c.dh * (c.kh - 1) + 1;
+    Mat in;
+    in.create(Win, Hin, c.Cin / c.Pi, 4u * c.Pi, c.Pi, nullptr);
+    float* iv = static_cast<float*>(in.data);
+    const size_t floats = in.cstep * in.c * c.Pi;
+    for (size_t e = 0; e < floats; e++)
+      iv[e] = std::fabs(next()) + 0.125f;
+    iv[floats / 3] = std::numeric_limits<float>::infinity();
+    iv[floats / 2] = std::numeric_limits<float>::quiet_NaN();
+    iv[floats / 5] = 3e37f;
+    iv[floats / 7] = -2e38f;
+    Mat weight_data;
+    weight_data.create(c.Cout * c.Cin * K, 4u);
+    float* wd = static_cast<float*>(weight_data.data);
+    for (int o = 0; o < c.Cout; o++)
+      for (int t = 0; t < c.Cin * K; t++)
+        wd[o * c.Cin * K + t] = o == kZeroOutput ? -0.f : next();
+    std::vector<float> bias(c.Cout);
+    for (int o = 0; o < c.Cout; o++)
+      bias[o] = o == kZeroOutput ? -0.f : next();
+    Mat packed;
+    avx512::transform_weights_blocked(weight_data, packed, c.Cin, c.Cout, c.kw, c.kh);
+    Mat top;
+    top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);
+    avx512::conv_direct_blocked_avx512(in, top, packed, c.bias ? bias.data() : nullptr, c.kw, c.kh,
+                                       c.dw, c.dh, c.sw, c.sh, 0, Mat());
+    auto input = [&](int ch, int x, int y) {
+      return iv[in.cstep * (ch / c.Pi) * c.Pi + (static_cast<size_t>(y) * Win + x) * c.Pi +
+                ch % c.Pi];
+    };
+    for (int o = 0; o < c.Cout; o++) {
+      for (int y = 0; y < outh; y++) {
+        for (int x = 0; x < outw; x++) {
+          float a[4] = {c.bias ? bias[o] : 0.f, 0.f, 0.f, 0.f};
+          for (int i0 = 0; i0 < c.Cin;) {
+            const int left = c.Cin - i0;
+            const int IB = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+            for (int k = 0; k < K; k++)
+              for (int l = 0; l < IB; l++) {
+                const float v =
+                    input(i0 + l, x * c.sw + (k % c.kw) * c.dw, y * c.sh + (k / c.kw) * c.dh);
+                const float w = wd[(static_cast<size_t>(o) * c.Cin + i0 + l) * K + k];
+                a[l % 4] = std::fmaf(v, w, a[l % 4]);
+              }
+            i0 += IB;
+          }
+          const float want = ((a[2] + a[3]) + a[1]) + a[0];
+          const float got = static_cast<const float*>(
+              top.data)[top.cstep * (o / c.Po) * c.Po + (static_cast<size_t>(y) * outw + x) * c.Po +
+                        o % c.Po];
+          if (std::isnan(want)) {
+            ASSERT_TRUE(std::isnan(got)) << "output " << o << " at " << x << "," << y;
+            continue;
+          }
+          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+              << "output " << o << " at " << x << "," << y << ": " << got << " vs " << want;
+        }
+      }
+    }
+  }
+}
+
 // The cache-derived tile sizes on injected processors.
 TEST(ConvolutionAvx512LayoutTest, WinogradTileSizes) {
   struct Case {
