@@ -3,7 +3,9 @@
 // on), the two weight layouts of its direct kernels element by element and
 // the Winograd tile rule (ConvolutionAvx512LayoutTest: baseline code, run on
 // every processor), and, on processors with AVX-512 (ConvolutionAvx512Test),
-// its Winograd transforms and drivers and the path and packings it prepares.
+// the orders of its direct kernels, its Winograd transforms and drivers,
+// the path and packings it prepares, its dilation phases and the tile rules
+// its int8 algorithms ask.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -27,7 +27,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "nn_runtime/layer.h"
