@@ -359,8 +359,9 @@ TEST(ConvolutionLayerTest, BlobWeightsTheLayerCannotRead) {
       std::vector<Mat> tops(c.tops);
       test::LogCapture log;
       EXPECT_EQ(layer->forward(c.bottoms, tops, opt), c.code);
-      if (c.code == 0)
+      if (c.code == 0) {
         EXPECT_EQ(test::blob_values(tops[0]), std::vector<float>(2 * 3 * 3, 27 * 0.5f + 0.25f));
+      }
       layer->destroy_pipeline(opt);
     }
   }
