@@ -939,10 +939,11 @@ TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
 }
 
 // The activation's layer, seen by a layer put in its place: on the Winograd
-// kinds of the FMA, AVX and AVX-512 classes and the gemm path (a 1x1 kernel)
-// of the first two, with ReLU, leaky ReLU and clip, it runs once per
-// forward, in place on the output the path wrote (the sums and the bias,
-// negatives and all), and the output is its result.
+// kinds of the FMA, AVX and AVX-512 classes, and on the gemm path (a 1x1
+// kernel) and the dedicated 3x3 kernels from packing 1 (to 8 and to 4,
+// strides 1 and 2) of the first two, with ReLU, leaky ReLU and clip, it runs
+// once per forward, in place on the output the path wrote (the sums and the
+// bias, negatives and all), and the output is its result.
 class CountingActivation : public Layer {
  public:
   explicit CountingActivation(const Layer* inner) : inner_(inner) {
@@ -961,12 +962,13 @@ class CountingActivation : public Layer {
   const Layer* inner_;
 };
 
-TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterWinogradAndGemm) {
+TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterTheirPaths) {
   struct Level {
     const char* name;
     bool present;
-    // The AVX-512 class clamps a ReLU or Clip in its Gemm's stores, so only
-    // its Winograd routes run the activation's layer.
+    // The AVX-512 class clamps a ReLU or Clip in its Gemm's stores and has
+    // no dedicated kernels from packing 1, so only its Winograd routes run
+    // the activation's layer.
     bool gemm_runs_the_layer;
     std::function<sse2::Convolution_sse2*()> make;
   } const levels[] = {
@@ -980,31 +982,39 @@ TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterWinogradAndGemm) {
     int kernel;
     bool f23, f43, f63;
     Path path;
+    int stride = 1, C_in = 16, C = 16;
   } const routes[] = {{"F23", 3, true, false, false, Path::kWinograd},
                       {"F43", 3, false, true, false, Path::kWinograd},
                       {"F63", 3, false, false, true, Path::kWinograd},
-                      {"gemm 1x1", 1, true, true, true, Path::kGemm}};
+                      {"gemm 1x1", 1, true, true, true, Path::kGemm},
+                      {"3x3 s1 1 to 8", 3, false, false, false, Path::kPacked3x3, 1, 3, 16},
+                      {"3x3 s2 1 to 8", 3, false, false, false, Path::kPacked3x3, 2, 3, 16},
+                      {"3x3 s1 1 to 4", 3, false, false, false, Path::kPacked3x3, 1, 3, 12},
+                      {"3x3 s2 1 to 4", 3, false, false, false, Path::kPacked3x3, 2, 3, 12}};
   struct Activation {
     const char* name;
     int type;
     std::vector<float> args;
   } const activations[] = {{"relu", 1, {}}, {"leaky", 2, {0.1f}}, {"clip", 3, {-0.5f, 2.f}}};
-  const int C = 16;
   for (const Level& level : levels) {
     if (!level.present)
       continue;
     for (const Route& route : routes)
       for (const Activation& act : activations) {
-        if (route.path == Path::kGemm && !level.gemm_runs_the_layer)
+        if ((route.path == Path::kGemm || route.path == Path::kPacked3x3) &&
+            !level.gemm_runs_the_layer)
           continue;
         SCOPED_TRACE(std::string(level.name) + " " + route.name + " " + act.name);
+        const int C = route.C;
+        const int weights = C * route.C_in * route.kernel * route.kernel;
         std::unique_ptr<sse2::Convolution_sse2, LayerDeleter> layer(level.make());
         ParamDict pd;
         pd.set_int(0, C);
         pd.set_int(1, route.kernel);
+        pd.set_int(3, route.stride);
         pd.set_int(4, route.kernel / 2);
         pd.set_int(5, 1);
-        pd.set_int(6, C * C * route.kernel * route.kernel);
+        pd.set_int(6, weights);
         pd.set_int(9, act.type);
         Mat args;
         if (!act.args.empty()) {
@@ -1013,7 +1023,7 @@ TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterWinogradAndGemm) {
           pd.set_array(10, args);
         }
         ASSERT_EQ(layer->load_param(pd), 0);
-        ASSERT_EQ(load_level_weights(*layer, C * C * route.kernel * route.kernel, C), 0);
+        ASSERT_EQ(load_level_weights(*layer, weights, C), 0);
         NetOptions opt;
         opt.num_threads = 1;
         opt.winograd_variant_1 = route.f23;
@@ -1026,7 +1036,7 @@ TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterWinogradAndGemm) {
         CountingActivation counting(own);
         layer->activation_layer = &counting;
         Mat top;
-        const int code = layer->forward(ramp(13, 11, C), top, opt);
+        const int code = layer->forward(ramp(13, 11, route.C_in), top, opt);
         layer->activation_layer = own;
         ASSERT_EQ(code, 0);
         EXPECT_EQ(counting.calls, 1);

@@ -38,11 +38,19 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+using test::CpuShapeSet;
 using test::int8_blob;
 using test::int8_vector;
 using test::sums_of;
 
 using Algorithm = sse2::Convolution_sse2::Int8Algorithm;
+
+// The Winograd weight layout of either kind.
+using WinogradWeights = void (*)(const Mat&, Mat&, int, int, int);
+WinogradWeights winograd_weights(bool f43) {
+  return f43 ? avx512::conv_int8_winograd43_pack_weights_avx512
+             : avx512::conv_int8_winograd23_pack_weights_avx512;
+}
 
 struct LayerDeleter {
   void operator()(Layer* layer) const {
@@ -400,10 +408,11 @@ TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsEqualNumpy) {
         continue;
       const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
       for (const GemmCpuShape& cpu : kCpus) {
+        const CpuShapeSet facts(cpu);
         for (int threads : {0, 1, 3}) {
           Mat weights;
-          avx512::conv_int8_pack_weights_gemm_avx512_for(cpu, int8_vector(c.bottoms[1]), weights, M,
-                                                         in.c, g.kw * g.kh, in_pack == 8, threads);
+          avx512::conv_int8_pack_weights_gemm_avx512(int8_vector(c.bottoms[1]), weights, M, in.c,
+                                                     g.kw * g.kh, in_pack == 8, threads);
           ASSERT_FALSE(weights.empty());
           for (int sum_pack : {1, 4, 8, 16}) {
             if (M % sum_pack != 0)
@@ -471,15 +480,15 @@ TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
     SCOPED_TRACE(c.name);
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], maxk = v[2], pack = v[3], tile_m = v[4], tile_k = v[5];
-    const GemmCpuShape cpu = {v[6], v[7], 1};
+    const CpuShapeSet facts({v[6], v[7], 1});
     const int threads = v[8];
     int m = 0, n = 0, k = 0;
-    avx512::conv_int8_choose_tiles_avx512_for(cpu, M, 0, C * maxk, &m, &n, &k, threads);
+    avx512::conv_int8_choose_tiles_avx512(M, 0, C * maxk, &m, &n, &k, threads);
     ASSERT_EQ(m, tile_m);
     ASSERT_EQ(k, tile_k);
     Mat gemm;
-    avx512::conv_int8_pack_weights_gemm_avx512_for(cpu, int8_vector(c.bottoms[0]), gemm, M, C, maxk,
-                                                   pack == 8, threads);
+    avx512::conv_int8_pack_weights_gemm_avx512(int8_vector(c.bottoms[0]), gemm, M, C, maxk,
+                                               pack == 8, threads);
     ASSERT_FALSE(gemm.empty());
     const int K = C * maxk;
     EXPECT_EQ(gemm.w, tile_m * tile_k);
@@ -515,10 +524,10 @@ TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
     const std::vector<int32_t> expected(c.tops[0].begin(), c.tops[0].end());
     for (bool f43 : {true, false}) {
       for (const GemmCpuShape& cpu : kCpus) {
+        const CpuShapeSet facts(cpu);
         for (int threads : {0, 1, 3}) {
           Mat weights;
-          avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, int8_vector(c.bottoms[1]),
-                                                             weights, M, in.c, threads);
+          winograd_weights(f43)(int8_vector(c.bottoms[1]), weights, M, in.c, threads);
           ASSERT_FALSE(weights.empty());
           EXPECT_EQ(weights.elemsize, f43 ? 4u : 2u);
           for (int in_pack : {1, 8, 16}) {
@@ -631,13 +640,13 @@ TEST(ConvolutionInt8Avx512LayoutTest, WinogradKernelScratchElementSize) {
   for (const Shape s : {Shape{4, 40}, Shape{33, 64}, Shape{70, 20}}) {
     for (bool f43 : {true, false}) {
       SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3)" : " F(2,3)"));
-      const GemmCpuShape cpu = {65536, 1, 1};
+      const CpuShapeSet facts({65536, 1, 1});
       int tile_m = 0, tile_n = 0, tile_k = 0;
-      avx512::conv_choose_tiles_avx512_for(cpu, s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
+      avx512::conv_choose_tiles_avx512(s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
       const Mat kernels = int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
       sizes.clear();
       Mat weights;
-      avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, kernels, weights, s.M, s.C, 1);
+      winograd_weights(f43)(kernels, weights, s.M, s.C, 1);
       ASSERT_FALSE(weights.empty());
       const size_t E = f43 ? 4 : 2;
       const size_t values = static_cast<size_t>(f43 ? 36 : 16) * tile_m * tile_k;
@@ -655,14 +664,13 @@ TEST(ConvolutionInt8Avx512LayoutTest, WinogradWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], tile_m = v[3], tile_k = v[4], threads = v[7];
     const bool f43 = v[2] != 0;
-    const GemmCpuShape cpu = {v[5], v[6], 1};
+    const CpuShapeSet facts({v[5], v[6], 1});
     int m = 0, n = 0, k = 0;
-    avx512::conv_choose_tiles_avx512_for(cpu, M, 0, C, &m, &n, &k, threads);
+    avx512::conv_choose_tiles_avx512(M, 0, C, &m, &n, &k, threads);
     ASSERT_EQ(m, tile_m);
     ASSERT_EQ(k, tile_k);
     Mat weights;
-    avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, int8_vector(c.bottoms[0]), weights,
-                                                       M, C, threads);
+    winograd_weights(f43)(int8_vector(c.bottoms[0]), weights, M, C, threads);
     ASSERT_FALSE(weights.empty());
     const int B = f43 ? 36 : 16;
     EXPECT_EQ(weights.h, B);
@@ -810,11 +818,12 @@ TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
   // 40 input channels, 4 outputs, 3x3 on 6 x 5; a 2 KiB L2 cuts K.
   const int C = 40, M = 4;
   const GemmCpuShape small = {2048, 1, 1};
+  const CpuShapeSet facts(small);
   const Mat padded = int8_blob(std::vector<float>(C * 30, 3.f), 6, 5, C, 1);
   const Mat weights_flat = int8_vector(std::vector<float>(M * C * 9, 1.f));
   Mat gemm, winograd;
-  avx512::conv_int8_pack_weights_gemm_avx512_for(small, weights_flat, gemm, M, C, 9, false, 1);
-  avx512::conv_int8_winograd_pack_weights_avx512_for(small, true, weights_flat, winograd, M, C, 1);
+  avx512::conv_int8_pack_weights_gemm_avx512(weights_flat, gemm, M, C, 9, false, 1);
+  avx512::conv_int8_winograd43_pack_weights_avx512(weights_flat, winograd, M, C, 1);
   // The gemm: input tiles, partial sums, widened input; Winograd: input
   // tiles, transform scratch, sums.
   for (bool is_gemm : {true, false}) {
@@ -910,10 +919,10 @@ for L in (2048, 65536, 1048576):
     std::getline(in >> std::ws, want);
     SCOPED_TRACE(line);
     const GemmCpuShape cpu = {l2, cores, 2};
+    const CpuShapeSet facts(cpu);
     Mat weights;
-    avx512::conv_int8_winograd_pack_weights_avx512_for(
-        cpu, f43 != 0, int8_vector(std::vector<float>(static_cast<size_t>(M) * K * 9, 1.f)),
-        weights, M, K, T);
+    winograd_weights(f43 != 0)(int8_vector(std::vector<float>(static_cast<size_t>(M) * K * 9, 1.f)),
+                               weights, M, K, T);
     ASSERT_FALSE(weights.empty());
     const Mat padded =
         int8_blob(std::vector<float>(static_cast<size_t>(K) * w * h, 2.f), w, h, K, 1);
@@ -954,10 +963,10 @@ TEST(ConvolutionInt8Avx512LayoutTest, TileRulesAgainstPython) {
   for (const Example& e : kExamples) {
     SCOPED_TRACE(::testing::Message() << (e.im2col ? "im2col" : "winograd") << " L2 " << e.l2
                                       << " M " << e.M << " N " << e.N << " K " << e.K);
-    const GemmCpuShape cpu = {e.l2, e.cores, 2};
+    const CpuShapeSet facts({e.l2, e.cores, 2});
     int m = 0, n = -7, k = 0;
-    (e.im2col ? avx512::conv_int8_choose_tiles_avx512_for : avx512::conv_choose_tiles_avx512_for)(
-        cpu, e.M, e.N, e.K, &m, &n, &k, e.threads);
+    (e.im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(
+        e.M, e.N, e.K, &m, &n, &k, e.threads);
     EXPECT_EQ(m, e.tile_m);
     EXPECT_EQ(n, e.tile_n);
     EXPECT_EQ(k, e.tile_k);
@@ -980,9 +989,10 @@ for L in (576, 832, 65536, 1048576):
     int im2col, l2, cores, M, N, K, T, want_m, want_n, want_k;
     ASSERT_TRUE(in >> im2col >> l2 >> cores >> M >> N >> K >> T >> want_m >> want_n >> want_k)
         << line;
+    const CpuShapeSet facts({l2, cores, 2});
     int m = 0, n = -7, k = 0;
-    (im2col ? avx512::conv_int8_choose_tiles_avx512_for : avx512::conv_choose_tiles_avx512_for)(
-        {l2, cores, 2}, M, N, K, &m, &n, &k, T);
+    (im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(M, N, K, &m,
+                                                                                        &n, &k, T);
     if (m != want_m || n != want_n || k != want_k) {
       ADD_FAILURE() << line << ": got " << m << " " << n << " " << k;
       break;

@@ -44,6 +44,7 @@ VEXA_CONV_INT8_XOP_MEMBERS;
 
 namespace {
 
+using test::CpuShapeSet;
 using test::int8_blob;
 using test::int8_vector;
 using test::sums_of;
@@ -109,18 +110,6 @@ TEST(Int8XopOperationsTest, PortableFormsFollowTheInstructionDefinitions) {
 }
 
 // ---------------------------------------------------------------- families
-
-// The processor facts the families' tile rules read while a test runs.
-class CpuShapeSet {
- public:
-  explicit CpuShapeSet(const GemmCpuShape& shape) : shape_(shape) {
-    sse2::set_conv_int8_cpu_shape(&shape_);
-  }
-  ~CpuShapeSet() { sse2::set_conv_int8_cpu_shape(nullptr); }
-
- private:
-  GemmCpuShape shape_;
-};
 
 // A family's preparation of either Winograd kind.
 void prepare_winograd(const sse2::ConvInt8Family& family,

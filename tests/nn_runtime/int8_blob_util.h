@@ -1,5 +1,6 @@
-// Int8 inputs and int32 sums in and out of packed blobs, for the tests of
-// the int8 convolution kernels. Test-only.
+// Int8 inputs and int32 sums in and out of packed blobs, and the processor
+// facts of the int8 tile rules, for the tests of the int8 convolution
+// kernels. Test-only.
 #ifndef TESTS_NN_RUNTIME_INT8_BLOB_UTIL_H_
 #define TESTS_NN_RUNTIME_INT8_BLOB_UTIL_H_
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/mat.h"
 
 namespace mirava {
@@ -49,6 +51,21 @@ inline std::vector<int32_t> sums_of(const Mat& sums) {
   }
   return out;
 }
+
+// The processor facts the int8 tile rules (the families' and the AVX-512
+// level's, sse2::conv_int8_cpu_shape) read while a test runs.
+class CpuShapeSet {
+ public:
+  explicit CpuShapeSet(const GemmCpuShape& shape) : shape_(shape) {
+    sse2::set_conv_int8_cpu_shape(&shape_);
+  }
+  ~CpuShapeSet() { sse2::set_conv_int8_cpu_shape(nullptr); }
+  CpuShapeSet(const CpuShapeSet&) = delete;
+  CpuShapeSet& operator=(const CpuShapeSet&) = delete;
+
+ private:
+  GemmCpuShape shape_;
+};
 
 }  // namespace test
 }  // namespace vexa

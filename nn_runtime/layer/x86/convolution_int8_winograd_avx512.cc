@@ -294,7 +294,7 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   if (M < 1 || K < 1 || N < 1)
     return 0;
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_choose_tiles_avx512_for(cpu, M, N, K, &tile_m, &tile_n, &tile_k, threads);
+  conv_choose_tiles_avx512(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   // The per-thread buffers have a slice for every planned thread (0 plans
   // for the default count, as the tiles do); the loops run in order on the
   // calling thread, which is thread 0 and works in slice 0.

@@ -788,6 +788,8 @@ int Convolution_sse2::forward_dilation(const Mat& bottom_blob,
           for (int x = 0; x < pw; x++)
             dst[y * pw + x] = src[static_cast<size_t>(m + y * D) * w + n + x * D];
       }
+      // A failing phase is passed on, and an output of another shape
+      // refused: either would leave the top unwritten (see the header).
       const int code = dilation_layer->forward(inner_in, inner_out, inner_opt);
       if (code != 0)
         return code;

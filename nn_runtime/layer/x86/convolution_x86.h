@@ -49,6 +49,23 @@
 // multiple of 4, else 1, on every path, the gemm path's im2col included (an
 // input of another packing is repacked); output packing likewise from C_out.
 //
+// Departures from the documented behaviour, on purpose (this class's code,
+// which the AVX-512 class runs as it is; the blob checks of the weights
+// from blobs are Convolution's, layer/convolution.h):
+// - Dilation phases. Described: the inner dilation-1 layer's results are
+//   not looked at (its preparation has no result; each phase's forward
+//   result is ignored and 0 returned). Here: a failing load_param,
+//   load_model or create_pipeline of the inner layer fails create_pipeline
+//   with its code, a failing phase forward ends the forward with its code,
+//   and a phase output of another shape than the phase's is refused (-1).
+//   Why: a phase that failed leaves its outputs unwritten (or its output
+//   empty, then read), and the top would go on as a success.
+// - Weights from blobs. Described: the one-shot layer's results are not
+//   looked at and 0 is returned. Here: the code of its first failing step.
+//   Why: a one-shot layer that refused its input or weights wrote no top.
+//   With `int8_scale_mode` (the one-shot layer is handed no scales, the
+//   implementer's choice) that is its load_model's refusal.
+//
 // Threads, ownership and errors: as Convolution. create_pipeline returns -1
 // (with a log line) when the fused activation's layer cannot be made or the
 // weights are int8 with `int8_inference` off, -100 when a prepared array or

@@ -43,6 +43,10 @@
 // 1 (another packing is repacked first); the int32 sums packing 4 with
 // `packing_layout` and C_out a multiple of 4, else 1.
 //
+// The dilation phases and the weights from blobs are the baseline's, with
+// its departures (the codes of the inner layers passed on, the blobs
+// checked: x86/convolution_x86.h, layer/convolution.h).
+//
 // Departures from the described int8 path:
 //   - kernel area × C_in of 131,072 and more is refused at load (-1, logged,
 //     by Convolution): the int32 sums could pass 2^31 (127 · 128 per
@@ -57,6 +61,9 @@
 //     processor's default count), and every forward plans with that same
 //     count: described was the forward's own count when the load-time one
 //     was 0, which could cut tiles other than the stored weights'.
+//   - the tile rules conv_choose_tiles_avx512 and
+//     conv_int8_choose_tiles_avx512 take an M or K below 1 as 1 (described:
+//     a division by zero).
 //   - a weight layout that cannot be allocated fails create_pipeline with
 //     -100 (described: 0, with writes through the empty layout), and
 //     forward then refuses with -1; an input whose channel count is not the

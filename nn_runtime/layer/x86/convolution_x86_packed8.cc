@@ -320,26 +320,16 @@ int ConvolutionPacked8::forward_packed(const Mat& padded,
   }
   const int pi = padded.packing;
   const int po = top_blob.packing;
-  if (kernel_w != 2 && pi == 1) {
-    // From packing 1: the kernel applies the activation where it can.
-    ConvolutionPacked8Routines::DirectIn1 kernel;
-    if (po == 8 && stride_w == 1)
-      kernel = routines_.k3s1_in1_out8;
-    else if (po == 8)
-      kernel = routines_.k3s2_in1_out8;
-    else if (stride_w == 1)
-      kernel = routines_.k3s1_in1_out4;
-    else
-      kernel = routines_.k3s2_in1_out4;
-    float a0 = 0.f, a1 = 0.f;
-    const int act = store_activation(a0, a1);
-    kernel(padded, top_blob, weight_data_packed, bias, act, a0, a1);
-    return act != 0 ? 0 : apply_activation(top_blob, opt);
-  }
+  // The dedicated kernels store the sums and the bias; the activation's
+  // layer then runs over the output.
   ConvolutionPacked8Routines::Direct kernel;
   if (kernel_w == 2)
     kernel = routines_.k2s1_in8_out8;
-  else if (pi == 8 && po == 8)
+  else if (pi == 1 && po == 8)
+    kernel = stride_w == 1 ? routines_.k3s1_in1_out8 : routines_.k3s2_in1_out8;
+  else if (pi == 1)
+    kernel = stride_w == 1 ? routines_.k3s1_in1_out4 : routines_.k3s2_in1_out4;
+  else if (po == 8)
     kernel = routines_.k3s1_in8_out8;
   else
     kernel = routines_.k3s1_in8_out1;

@@ -127,14 +127,6 @@ namespace sse2 {
 // describes them and their weight layouts).
 struct ConvolutionPacked8Routines {
   using Direct = void (*)(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-  // The kernels from packing 1, with the activation they store.
-  using DirectIn1 = void (*)(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
   void (*pack_per_packing)(const Mat& weight_data,
                            Mat& packed,
                            int n_in,
@@ -155,11 +147,11 @@ struct ConvolutionPacked8Routines {
                          const NetOptions& opt);
   Direct k3s1_in8_out8;
   Direct k2s1_in8_out8;
-  DirectIn1 k3s1_in1_out8;
-  DirectIn1 k3s2_in1_out8;
+  Direct k3s1_in1_out8;
+  Direct k3s2_in1_out8;
   Direct k3s1_in8_out1;
-  DirectIn1 k3s1_in1_out4;
-  DirectIn1 k3s2_in1_out4;
+  Direct k3s1_in1_out4;
+  Direct k3s2_in1_out4;
   using WinogradWeights = int (*)(const Mat& weight_data, Mat& weights, int K, int M, int nthreads);
   // On the padded input (the output's size + 2).
   using WinogradForward = int (*)(const Mat& padded,
