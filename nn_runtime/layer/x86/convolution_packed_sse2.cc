@@ -331,7 +331,8 @@ void conv_packed_sse2(const Mat& bottom,
       if (og == 4) {
         const __m128 b = bias ? _mm_loadu_ps(bias + L) : _mm_setzero_ps();
         auto store = [&](int j, __m128 v) {
-          v = vector_math::vector_activation<V4>(activation_type, a0, a1, v);
+          v = vector_math::apply_activation_vector<V4, vector_math::ConvolutionSteps>(
+              v, activation_type, a0, a1);
           const size_t pix = static_cast<size_t>(i) * outw + j;
           if (po == 4) {
             _mm_storeu_ps(static_cast<float*>(top.data) + (L / 4) * out_stride + pix * 4, v);

@@ -203,7 +203,8 @@ inline void accumulate_group(const float* samples,
   for (; k < count; k++)
     acc0 = V::MulAdd(V::Set1(samples[k]), V::Load(weights + static_cast<size_t>(k) * P), acc0);
   const typename V::Vec acc = V::Add(V::Add(acc0, acc1), V::Add(acc2, acc3));
-  V::Store(dst, vector_math::vector_activation<V>(activation_type, a0, a1, acc));
+  V::Store(dst, vector_math::apply_activation_vector<V, vector_math::Convolution1DSteps>(
+                    acc, activation_type, a0, a1));
 }
 
 template <typename Level>
