@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,11 +22,13 @@
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/nn_runtime/weight_layout_util.h"
@@ -450,6 +453,72 @@ TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
           }
         }
       }
+    }
+  }
+}
+
+// The general kernel's fused activation, against its sums without one:
+// output groups of 8 and 4 take the FMA level's layer steps (mish's 4-lane
+// product folded into its last fused step) or the AVX level's depthwise
+// steps (tanh by the refined quotient) at the group's width, groups of 2
+// and 1 apply_activation_scalar. 14 outputs at packing 1 (groups 0–7, 8–11,
+// 12–13) and 12 at packing 4; a NaN and an infinity among the inputs.
+TEST(ConvolutionFmaTest, GeneralKernelActivationSteps) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*, int, int, int, int, int, int,
+                          int, const Mat&);
+  struct Level {
+    IsaLevel level;
+    Kernel kernel;
+    VectorFunction steps;
+    int (*runs)();
+  } const levels[] = {
+      {IsaLevel::kFma, fma::conv_general_packed_fma, VectorFunction::kActivation, cpu_has_fma},
+      {IsaLevel::kAvx, avx::conv_general_packed_avx, VectorFunction::kDepthwiseActivation,
+       cpu_has_avx}};
+  struct Case {
+    int n_out, p_out;
+  } const cases[] = {{14, 1}, {12, 4}};
+  const int n_in = 5, k = 3, w = 17, h = 5;
+  const int outw = w - k + 1, outh = h - k + 1;
+  const Mat input = packed_blob(w, h, n_in, 1, [](int c, int i) {
+    if (c == 0 && i == 20)
+      return std::numeric_limits<float>::quiet_NaN();
+    if (c == 3 && i == 43)
+      return std::numeric_limits<float>::infinity();
+    return 12.f * std::sin(0.7f * c + 0.37f * i);
+  });
+  for (const Level& level : levels) {
+    if (!level.runs())
+      continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << isa_level_name(level.level) << ": " << c.n_out
+                                      << " outputs at packing " << c.p_out);
+      Mat weight_data;
+      weight_data.create(c.n_out * n_in * k * k, 4u);
+      for (int i = 0; i < c.n_out * n_in * k * k; i++)
+        static_cast<float*>(weight_data.data)[i] = std::cos(0.31f * i) * 0.9f;
+      std::vector<float> bias(c.n_out);
+      for (int o = 0; o < c.n_out; o++)
+        bias[o] = 1.5f * o - 10.f;
+      Mat packed;
+      fma::conv_general_pack_weights_fma(weight_data, packed, n_in, c.n_out, k, k);
+      auto run = [&](const test::Activation& activation) {
+        Mat params;
+        params.create(2, 4u);
+        static_cast<float*>(params.data)[0] = activation.a0;
+        static_cast<float*>(params.data)[1] = activation.a1;
+        Mat top;
+        top.create(outw, outh, c.n_out / c.p_out, 4u * c.p_out, c.p_out, nullptr);
+        level.kernel(input, top, packed, bias.data(), k, k, 1, 1, 1, 1, activation.type, params);
+        return test::blob_values(top);
+      };
+      const std::vector<float> sums = run({0, 0.f, 0.f});
+      auto lanes_of = [](int channel) { return channel < 8 ? 8 : channel < 12 ? 4 : 0; };
+      for (const test::Activation& activation : test::kStepActivations)
+        test::expect_activated(level.level, level.steps, activation, sums, run(activation),
+                               static_cast<size_t>(outw) * outh, lanes_of);
     }
   }
 }

@@ -14,12 +14,14 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_x86.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -320,6 +322,81 @@ TEST(DeconvolutionAvx512Test, LeakyReluOnSixteenLanesKeepsNaN) {
   }
   if (!ran)
     GTEST_SKIP() << "no level with 16-lane packing";
+}
+
+// The packed outputs take the fused activation of their class's steps, bit
+// for bit against the same layer's sums without it: Deconvolution's direct
+// kernels the convolution steps at every level, DeconvolutionDepthWise's
+// gather the layer steps at SSE2 and AVX (mish's tanh as (2r − 1) +
+// (2 − d·2r)·r) and the depthwise steps at FMA and AVX-512. A NaN and an
+// infinity among the inputs reach some sums.
+TEST(DeconvolutionLayerTest, PackedActivationTakesTheClassSteps) {
+  constexpr int kChannels = 16;
+  std::vector<float> values(static_cast<size_t>(5) * 4 * kChannels);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = 30.f * std::sin(0.61f * static_cast<float>(i));
+  values[3] = NAN;
+  values[29] = INFINITY;
+  const Mat x = test::make_blob(3, 5, 4, 1, kChannels, values.data());
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    const bool fused = std::string(level.name) == "fma" || std::string(level.name) == "avx512";
+    for (const bool depthwise : {false, true}) {
+      SCOPED_TRACE(std::string(level.name) +
+                   (depthwise ? " DeconvolutionDepthWise" : " Deconvolution"));
+      const VectorFunction steps = !depthwise ? VectorFunction::kConvolutionActivation
+                                   : fused    ? VectorFunction::kDepthwiseActivation
+                                              : VectorFunction::kActivation;
+      const int count = depthwise ? kChannels * 9 : kChannels * kChannels * 9;
+      Mat weights, bias;
+      weights.create(count, 4u);
+      bias.create(kChannels, 4u);
+      for (int i = 0; i < count; i++)
+        static_cast<float*>(weights.data)[i] = std::sin(0.37f * i) * (depthwise ? 3.f : 0.5f);
+      for (int o = 0; o < kChannels; o++)
+        static_cast<float*>(bias.data)[o] = 0.5f * o - 4.f;
+      auto run = [&](const test::Activation& activation, Mat& top) {
+        LayerPtr layer(test::new_layer_at(
+            level, depthwise ? LayerType::DeconvolutionDepthWise : LayerType::Deconvolution));
+        Mat args;
+        args.create(2, 4u);
+        static_cast<float*>(args.data)[0] = activation.a0;
+        static_cast<float*>(args.data)[1] = activation.a1;
+        ParamDict pd;
+        pd.set_int(0, kChannels);
+        pd.set_int(1, 3);
+        pd.set_int(3, 2);
+        pd.set_int(5, 1);
+        pd.set_int(6, count);
+        if (depthwise)
+          pd.set_int(7, kChannels);
+        pd.set_int(9, activation.type);
+        pd.set_array(10, args);
+        const Mat arrays[2] = {weights, bias};
+        MatArrayModelBin mb(arrays);
+        ASSERT_EQ(layer->load_param(pd), 0);
+        ASSERT_EQ(layer->load_model(mb), 0);
+        NetOptions opt;
+        opt.gemm_conv = false;
+        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        Mat packed;
+        repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
+        ASSERT_EQ(layer->forward(packed, top, opt), 0);
+        ASSERT_EQ(top.packing, level.max_packing);
+      };
+      Mat sums;
+      run({0, 0.f, 0.f}, sums);
+      for (const test::Activation& activation : test::kStepActivations) {
+        Mat top;
+        run(activation, top);
+        test::expect_activated(test::isa_level_named(level.name), steps, activation,
+                               test::blob_values(sums), test::blob_values(top),
+                               static_cast<size_t>(sums.w) * sums.h,
+                               [&](int) { return top.packing; });
+      }
+    }
+  }
 }
 
 }  // namespace
