@@ -24,7 +24,9 @@
 // kernel's set. Where a description leaves a step's rounding open: in the
 // fused form every a · b + c of its formulas is one fused multiply-add, and
 // a formula given only as an approximation (≈) is summed in the Cephes
-// order (ExpSum::kOneFirst, LogSum::kCephes). Sigmoid and mish differ from
+// order (ExpSum::kOneFirst, LogSum::kCephes). Every 1 + e^t is 2^n·y + 1 in
+// one rounding (one_plus_exp), which has the bits of e^t rounded, then + 1,
+// as several descriptions write it. Sigmoid and mish differ from
 // apply_activation_scalar in the last bits; so do the sets from one another.
 //
 // Pure; include only from ISA code (see simd.h).
