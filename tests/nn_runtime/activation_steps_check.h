@@ -6,8 +6,10 @@
 // apply_activation_scalar where the kernel stores that channel one value at
 // a time. Bit for bit; a NaN matches any NaN.
 //
-//   test::expect_activated(IsaLevel::kAvx512, VectorFunction::kConvolutionActivation,
-//                          activation, sums, got, plane, [](int) { return 16; });
+//   test::expect_activation_steps(IsaLevel::kAvx512, VectorFunction::kConvolutionActivation,
+//                                 [](int) { return 16; }, [&](const test::Activation& a) {
+//                                   return top_of_the_kernel_with(a);
+//                                 });
 //
 // Test-only; one thread.
 #ifndef TESTS_NN_RUNTIME_ACTIVATION_STEPS_CHECK_H_
@@ -25,6 +27,7 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/mat.h"
+#include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
 namespace vexa {
@@ -38,6 +41,15 @@ struct Activation {
 // The activations whose steps differ between the kernels: leaky ReLU
 // (where NaN and −0 part the forms), sigmoid and mish.
 inline const Activation kStepActivations[] = {{2, 0.1f, 0.f}, {4, 0.f, 0.f}, {5, 0.f, 0.f}};
+
+// The activation's arguments as a layer's parameter Mat.
+inline Mat activation_args(const Activation& activation) {
+  Mat args;
+  args.create(2, 4u);
+  static_cast<float*>(args.data)[0] = activation.a0;
+  static_cast<float*>(args.data)[1] = activation.a1;
+  return args;
+}
 
 // The layer_levels() name of an x86 class as its level.
 inline IsaLevel isa_level_named(const char* name) {
@@ -74,10 +86,7 @@ inline void expect_activated(IsaLevel level,
     if (at.empty())
       continue;
     if (lanes == 0) {
-      Mat params;
-      params.create(2, 4u, nullptr);
-      static_cast<float*>(params.data)[0] = activation.a0;
-      static_cast<float*>(params.data)[1] = activation.a1;
+      const Mat params = activation_args(activation);
       for (size_t k = 0; k < at.size(); k++)
         want[at[k]] = apply_activation_scalar(values[k], activation.type, params);
       continue;
@@ -102,6 +111,21 @@ inline void expect_activated(IsaLevel level,
                     << want[i];
     }
   }
+}
+
+// `run(activation)` is the kernel's output with that activation (type 0:
+// none); each of kStepActivations is checked against the sums, channel by
+// channel (a 2-D output's rows are its channels).
+inline void expect_activation_steps(IsaLevel level,
+                                    VectorFunction steps,
+                                    const std::function<int(int)>& lanes_of,
+                                    const std::function<Mat(const Activation&)>& run) {
+  const Mat sums = run({0, 0.f, 0.f});
+  const size_t channel_size =
+      sums.dims == 2 ? static_cast<size_t>(sums.w) : static_cast<size_t>(sums.w) * sums.h * sums.d;
+  for (const Activation& activation : kStepActivations)
+    expect_activated(level, steps, activation, blob_values(sums), blob_values(run(activation)),
+                     channel_size, lanes_of);
 }
 
 }  // namespace test

@@ -345,12 +345,8 @@ TEST(Conv1dFamilyLayerTest, Convolution1DActivationSteps) {
     if (std::string(level.name) == "generic")
       continue;
     SCOPED_TRACE(level.name);
-    auto run = [&](const test::Activation& activation, Mat& top) {
+    auto run = [&](const test::Activation& activation) {
       std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Convolution1D));
-      Mat args;
-      args.create(2, 4u);
-      static_cast<float*>(args.data)[0] = activation.a0;
-      static_cast<float*>(args.data)[1] = activation.a1;
       ParamDict pd;
       pd.set_int(0, kOut);
       pd.set_int(1, kKernel);
@@ -358,29 +354,23 @@ TEST(Conv1dFamilyLayerTest, Convolution1DActivationSteps) {
       pd.set_int(5, 1);
       pd.set_int(6, weights.w);
       pd.set_int(9, activation.type);
-      pd.set_array(10, args);
-      ASSERT_EQ(layer->load_param(pd), 0);
+      pd.set_array(10, test::activation_args(activation));
+      EXPECT_EQ(layer->load_param(pd), 0);
       const Mat model[2] = {weights, bias};
       MatArrayModelBin mb(model);
-      ASSERT_EQ(layer->load_model(mb), 0);
+      EXPECT_EQ(layer->load_model(mb), 0);
       NetOptions opt;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
-      Mat packed;
+      EXPECT_EQ(layer->create_pipeline(opt), 0);
+      Mat packed, top;
       repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
-      ASSERT_EQ(layer->forward(packed, top, opt), 0);
-      ASSERT_EQ(top.packing, level.max_packing);
+      EXPECT_EQ(layer->forward(packed, top, opt), 0);
+      EXPECT_EQ(top.packing, level.max_packing);
       layer->destroy_pipeline(opt);
+      return top;
     };
-    Mat sums;
-    run({0, 0.f, 0.f}, sums);
-    for (const test::Activation& activation : test::kStepActivations) {
-      Mat top;
-      run(activation, top);
-      test::expect_activated(test::isa_level_named(level.name),
-                             VectorFunction::kConvolution1DActivation, activation,
-                             test::blob_values(sums), test::blob_values(top),
-                             static_cast<size_t>(sums.w), [&](int) { return top.packing; });
-    }
+    test::expect_activation_steps(
+        test::isa_level_named(level.name), VectorFunction::kConvolution1DActivation,
+        [&](int) { return level.max_packing; }, run);
   }
 }
 

@@ -346,29 +346,22 @@ TEST(ConvolutionAvx512Test, GeneralKernelActivationSteps) {
     Mat packed;
     avx512::transform_weights_blocked(weight_data, packed, Cin, c.Cout, k, k);
     auto run = [&](const test::Activation& activation) {
-      Mat params;
-      params.create(2, 4u);
-      static_cast<float*>(params.data)[0] = activation.a0;
-      static_cast<float*>(params.data)[1] = activation.a1;
       Mat top;
       top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);
       avx512::conv_direct_blocked_avx512(in, top, packed, bias.data(), k, k, 1, 1, 1, 1,
-                                         activation.type, params);
-      return test::blob_values(top);
+                                         activation.type, test::activation_args(activation));
+      return top;
     };
-    const std::vector<float> sums = run({0, 0.f, 0.f});
-    auto lanes_of = [](int channel) {
-      return channel < 16 ? 16 : channel < 24 ? 8 : channel < 28 ? 4 : 0;
-    };
-    for (const test::Activation& activation : test::kStepActivations) {
-      const std::vector<float> got = run(activation);
-      test::expect_activated(IsaLevel::kAvx512, VectorFunction::kConvolutionAvx512Activation,
-                             activation, sums, got, static_cast<size_t>(outw) * outh, lanes_of);
-      if (activation.type == 2) {
-        for (size_t i = 0; i < sums.size(); i++)
-          EXPECT_EQ(std::isnan(got[i]), std::isnan(sums[i])) << "value " << i;
-      }
-    }
+    test::expect_activation_steps(
+        IsaLevel::kAvx512, VectorFunction::kConvolutionAvx512Activation,
+        [](int channel) {
+          return channel < 16 ? 16 : channel < 24 ? 8 : channel < 28 ? 4 : 0;
+        },
+        run);
+    const std::vector<float> sums = test::blob_values(run({0, 0.f, 0.f}));
+    const std::vector<float> leaky = test::blob_values(run(test::kStepActivations[0]));
+    for (size_t i = 0; i < sums.size(); i++)
+      EXPECT_EQ(std::isnan(leaky[i]), std::isnan(sums[i])) << "value " << i;
   }
 }
 

@@ -367,6 +367,17 @@ Mat packed_blob(int w, int h, int channels, int P, Value at) {
   return m;
 }
 
+// The general kernel of each level, where the processor has the level.
+struct GeneralKernelLevel {
+  IsaLevel level;
+  decltype(&fma::conv_general_packed_fma) kernel;
+  bool fused;
+  int (*runs)();
+};
+const GeneralKernelLevel kGeneralKernelLevels[] = {
+    {IsaLevel::kFma, fma::conv_general_packed_fma, true, cpu_has_fma},
+    {IsaLevel::kAvx, avx::conv_general_packed_avx, false, cpu_has_avx}};
+
 // The general kernel's output groups of 8 and 4 to the bit: per output four
 // chains, chain 0 from the bias and 1-3 from zero, input lane i of each group
 // (8, 4, 2 or 1 channels from the first) into chain i mod 4 at each kernel
@@ -379,15 +390,6 @@ Mat packed_blob(int w, int h, int channels, int P, Value at) {
 TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
-  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*, int, int, int, int, int, int,
-                          int, const Mat&);
-  struct Level {
-    const char* name;
-    Kernel kernel;
-    bool fused;
-    int (*runs)();
-  } const levels[] = {{"fma", fma::conv_general_packed_fma, true, cpu_has_fma},
-                      {"avx", avx::conv_general_packed_avx, false, cpu_has_avx}};
   struct Case {
     const char* name;
     int n_in, p_in, n_out, p_out, kw, kh, sw, sh, dw, dh, w, h;
@@ -401,11 +403,11 @@ TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
       {"9 at packing 1 to 4 at packing 4, 1x2 s2 d3", 9, 1, 4, 4, 1, 2, 2, 1, 1, 3, 14, 7, false},
       {"8 at packing 8 to 8 at packing 8, 3x3", 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, 15, 3, true},
   };
-  for (const Level& level : levels) {
+  for (const GeneralKernelLevel& level : kGeneralKernelLevels) {
     if (!level.runs())
       continue;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(level.name) + ": " + c.name);
+      SCOPED_TRACE(std::string(isa_level_name(level.level)) + ": " + c.name);
       const int npos = c.kw * c.kh;
       const int outw = (c.w - c.dw * (c.kw - 1) - 1) / c.sw + 1;
       const int outh = (c.h - c.dh * (c.kh - 1) - 1) / c.sh + 1;
@@ -466,17 +468,6 @@ TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
 TEST(ConvolutionFmaTest, GeneralKernelActivationSteps) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
-  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*, int, int, int, int, int, int,
-                          int, const Mat&);
-  struct Level {
-    IsaLevel level;
-    Kernel kernel;
-    VectorFunction steps;
-    int (*runs)();
-  } const levels[] = {
-      {IsaLevel::kFma, fma::conv_general_packed_fma, VectorFunction::kActivation, cpu_has_fma},
-      {IsaLevel::kAvx, avx::conv_general_packed_avx, VectorFunction::kDepthwiseActivation,
-       cpu_has_avx}};
   struct Case {
     int n_out, p_out;
   } const cases[] = {{14, 1}, {12, 4}};
@@ -489,7 +480,7 @@ TEST(ConvolutionFmaTest, GeneralKernelActivationSteps) {
       return std::numeric_limits<float>::infinity();
     return 12.f * std::sin(0.7f * c + 0.37f * i);
   });
-  for (const Level& level : levels) {
+  for (const GeneralKernelLevel& level : kGeneralKernelLevels) {
     if (!level.runs())
       continue;
     for (const Case& c : cases) {
@@ -504,21 +495,19 @@ TEST(ConvolutionFmaTest, GeneralKernelActivationSteps) {
         bias[o] = 1.5f * o - 10.f;
       Mat packed;
       fma::conv_general_pack_weights_fma(weight_data, packed, n_in, c.n_out, k, k);
-      auto run = [&](const test::Activation& activation) {
-        Mat params;
-        params.create(2, 4u);
-        static_cast<float*>(params.data)[0] = activation.a0;
-        static_cast<float*>(params.data)[1] = activation.a1;
-        Mat top;
-        top.create(outw, outh, c.n_out / c.p_out, 4u * c.p_out, c.p_out, nullptr);
-        level.kernel(input, top, packed, bias.data(), k, k, 1, 1, 1, 1, activation.type, params);
-        return test::blob_values(top);
-      };
-      const std::vector<float> sums = run({0, 0.f, 0.f});
-      auto lanes_of = [](int channel) { return channel < 8 ? 8 : channel < 12 ? 4 : 0; };
-      for (const test::Activation& activation : test::kStepActivations)
-        test::expect_activated(level.level, level.steps, activation, sums, run(activation),
-                               static_cast<size_t>(outw) * outh, lanes_of);
+      test::expect_activation_steps(
+          level.level,
+          level.fused ? VectorFunction::kActivation : VectorFunction::kDepthwiseActivation,
+          [](int channel) { return channel < 8    ? 8
+                                   : channel < 12 ? 4
+                                                  : 0; },
+          [&](const test::Activation& activation) {
+            Mat top;
+            top.create(outw, outh, c.n_out / c.p_out, 4u * c.p_out, c.p_out, nullptr);
+            level.kernel(input, top, packed, bias.data(), k, k, 1, 1, 1, 1, activation.type,
+                         test::activation_args(activation));
+            return top;
+          });
     }
   }
 }

@@ -249,6 +249,47 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
   }
 }
 
+// The direct path's (gemm off) top of a Deconvolution, or of a depthwise
+// DeconvolutionDepthWise, of `channels` channels at `level`: a k x k kernel
+// of the given stride, bias, the activation and its arguments, on x
+// repacked to the level's widest packing.
+Mat direct_top(const test::LayerLevel& level,
+               bool depthwise,
+               int channels,
+               int k,
+               int stride,
+               const Mat& weights,
+               const Mat& bias,
+               int activation_type,
+               const Mat& activation_args,
+               const Mat& x) {
+  LayerPtr layer(test::new_layer_at(
+      level, depthwise ? LayerType::DeconvolutionDepthWise : LayerType::Deconvolution));
+  ParamDict pd;
+  pd.set_int(0, channels);
+  pd.set_int(1, k);
+  pd.set_int(3, stride);
+  pd.set_int(5, 1);
+  pd.set_int(6, weights.w);
+  if (depthwise)
+    pd.set_int(7, channels);
+  pd.set_int(9, activation_type);
+  pd.set_array(10, activation_args);
+  const Mat arrays[2] = {weights, bias};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  NetOptions opt;
+  opt.gemm_conv = false;
+  EXPECT_EQ(layer->create_pipeline(opt), 0);
+  Mat packed;
+  repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
+  Mat top;
+  EXPECT_EQ(layer->forward(packed, top, opt), 0);
+  EXPECT_EQ(top.packing, level.max_packing);
+  return top;
+}
+
 // Leaky ReLU on a 16-lane output element multiplies only the negative
 // lanes by the slope: a NaN sum stays NaN there (the 4- and 8-lane form,
 // max(x, 0) + slope · min(x, 0), gives 0). 1x1 kernels picking one input
@@ -278,34 +319,14 @@ TEST(DeconvolutionAvx512Test, LeakyReluOnSixteenLanesKeepsNaN) {
     for (const bool depthwise : {false, true}) {
       SCOPED_TRACE(std::string(level.name) +
                    (depthwise ? " DeconvolutionDepthWise" : " Deconvolution"));
-      LayerPtr layer(test::new_layer_at(
-          level, depthwise ? LayerType::DeconvolutionDepthWise : LayerType::Deconvolution));
       const int count = depthwise ? kChannels : kChannels * kChannels;
       Mat weights;
       weights.create(count, 4u);
       for (int i = 0; i < count; i++)
         static_cast<float*>(weights.data)[i] =
             depthwise || i / kChannels == i % kChannels ? 1.f : 0.f;
-      ParamDict pd;
-      pd.set_int(0, kChannels);
-      pd.set_int(1, 1);
-      pd.set_int(5, 1);
-      pd.set_int(6, count);
-      if (depthwise)
-        pd.set_int(7, kChannels);
-      pd.set_int(9, kActivationLeakyReLU);
-      pd.set_array(10, slope);
-      const Mat arrays[2] = {weights, bias};
-      MatArrayModelBin mb(arrays);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->load_model(mb), 0);
-      NetOptions opt;
-      opt.gemm_conv = false;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
-      Mat packed;
-      repack_mat(x, packed, 16, opt);
-      Mat top;
-      ASSERT_EQ(layer->forward(packed, top, opt), 0);
+      const Mat top = direct_top(level, depthwise, kChannels, 1, 1, weights, bias,
+                                 kActivationLeakyReLU, slope, x);
       ASSERT_EQ(top.packing, 16);
       const std::vector<float> got = test::blob_values(top);
       ASSERT_EQ(got.size(), values.size());
@@ -356,45 +377,12 @@ TEST(DeconvolutionLayerTest, PackedActivationTakesTheClassSteps) {
         static_cast<float*>(weights.data)[i] = std::sin(0.37f * i) * (depthwise ? 3.f : 0.5f);
       for (int o = 0; o < kChannels; o++)
         static_cast<float*>(bias.data)[o] = 0.5f * o - 4.f;
-      auto run = [&](const test::Activation& activation, Mat& top) {
-        LayerPtr layer(test::new_layer_at(
-            level, depthwise ? LayerType::DeconvolutionDepthWise : LayerType::Deconvolution));
-        Mat args;
-        args.create(2, 4u);
-        static_cast<float*>(args.data)[0] = activation.a0;
-        static_cast<float*>(args.data)[1] = activation.a1;
-        ParamDict pd;
-        pd.set_int(0, kChannels);
-        pd.set_int(1, 3);
-        pd.set_int(3, 2);
-        pd.set_int(5, 1);
-        pd.set_int(6, count);
-        if (depthwise)
-          pd.set_int(7, kChannels);
-        pd.set_int(9, activation.type);
-        pd.set_array(10, args);
-        const Mat arrays[2] = {weights, bias};
-        MatArrayModelBin mb(arrays);
-        ASSERT_EQ(layer->load_param(pd), 0);
-        ASSERT_EQ(layer->load_model(mb), 0);
-        NetOptions opt;
-        opt.gemm_conv = false;
-        ASSERT_EQ(layer->create_pipeline(opt), 0);
-        Mat packed;
-        repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
-        ASSERT_EQ(layer->forward(packed, top, opt), 0);
-        ASSERT_EQ(top.packing, level.max_packing);
-      };
-      Mat sums;
-      run({0, 0.f, 0.f}, sums);
-      for (const test::Activation& activation : test::kStepActivations) {
-        Mat top;
-        run(activation, top);
-        test::expect_activated(test::isa_level_named(level.name), steps, activation,
-                               test::blob_values(sums), test::blob_values(top),
-                               static_cast<size_t>(sums.w) * sums.h,
-                               [&](int) { return top.packing; });
-      }
+      test::expect_activation_steps(
+          test::isa_level_named(level.name), steps, [&](int) { return level.max_packing; },
+          [&](const test::Activation& activation) {
+            return direct_top(level, depthwise, kChannels, 3, 2, weights, bias, activation.type,
+                              test::activation_args(activation), x);
+          });
     }
   }
 }

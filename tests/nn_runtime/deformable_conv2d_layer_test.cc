@@ -497,12 +497,8 @@ TEST(DeformableConv2DLayerTest, DirectPathActivationSteps) {
     SCOPED_TRACE(level.name);
     NetOptions opt;
     opt.gemm_conv = false;
-    auto run = [&](const test::Activation& activation, Mat& top) {
+    auto run = [&](const test::Activation& activation) {
       LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
-      Mat args;
-      args.create(2, 4u);
-      static_cast<float*>(args.data)[0] = activation.a0;
-      static_cast<float*>(args.data)[1] = activation.a1;
       ParamDict pd;
       pd.set_int(0, kOut);
       pd.set_int(1, 3);
@@ -510,8 +506,8 @@ TEST(DeformableConv2DLayerTest, DirectPathActivationSteps) {
       pd.set_int(5, 1);
       pd.set_int(6, kOut * kIn * 9);
       pd.set_int(9, activation.type);
-      pd.set_array(10, args);
-      ASSERT_EQ(layer->load_param(pd), 0);
+      pd.set_array(10, test::activation_args(activation));
+      EXPECT_EQ(layer->load_param(pd), 0);
       Mat weights, biases;
       weights.create(kOut * kIn * 9, 4u);
       for (int i = 0; i < weights.w; i++)
@@ -521,25 +517,18 @@ TEST(DeformableConv2DLayerTest, DirectPathActivationSteps) {
         static_cast<float*>(biases.data)[o] = 1.25f * o - 10.f;
       const Mat arrays[2] = {weights, biases};
       MatArrayModelBin mb(arrays);
-      ASSERT_EQ(layer->load_model(mb), 0);
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(layer->load_model(mb), 0);
+      EXPECT_EQ(layer->create_pipeline(opt), 0);
       Mat packed;
       repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
       std::vector<Mat> tops(1);
-      ASSERT_EQ(layer->forward({packed, offset_blob}, tops, opt), 0);
-      top = tops[0];
-      ASSERT_EQ(top.packing, level.max_packing);
+      EXPECT_EQ(layer->forward({packed, offset_blob}, tops, opt), 0);
+      EXPECT_EQ(tops[0].packing, level.max_packing);
+      return tops[0];
     };
-    Mat sums;
-    run({0, 0.f, 0.f}, sums);
-    for (const test::Activation& activation : test::kStepActivations) {
-      Mat top;
-      run(activation, top);
-      test::expect_activated(
-          test::isa_level_named(level.name), VectorFunction::kConvolution1DActivation, activation,
-          test::blob_values(sums), test::blob_values(top), static_cast<size_t>(sums.w) * sums.h,
-          [&](int) { return top.packing; });
-    }
+    test::expect_activation_steps(
+        test::isa_level_named(level.name), VectorFunction::kConvolution1DActivation,
+        [&](int) { return level.max_packing; }, run);
   }
 }
 
