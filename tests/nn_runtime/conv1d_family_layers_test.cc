@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,10 +14,13 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/matmul.h"
 #include "nn_runtime/layer/x86/convolution1d_x86.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 
@@ -410,6 +414,58 @@ TEST(Conv1dFamilyLayerTest, Convolution1DPackedShapes) {
   EXPECT_EQ(tail[0], numbered_weight(16, 0, 0));
   EXPECT_EQ(tail[4], numbered_weight(16, 1, 0));
   EXPECT_EQ(tail[11], numbered_weight(19, 2, 0));
+}
+
+// The packed tiles take the fused activation of the Convolution1D steps at
+// every level (leaky ReLU as max + slope·min on every width, the logarithm
+// x + e·ln 2 first, tanh as 2r·(2 − d·r) − 1), bit for bit against the same
+// layer's sums without it; a NaN and an infinity among the inputs.
+TEST(Conv1dFamilyLayerTest, Convolution1DActivationSteps) {
+  constexpr int kIn = 16, kOut = 16, kKernel = 3, kWidth = 23;
+  std::vector<float> values(static_cast<size_t>(kIn) * kWidth);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = 6.f * std::sin(0.47f * static_cast<float>(i));
+  values[5] = NAN;
+  values[3 * kWidth + 11] = INFINITY;
+  const Mat x = test::make_blob(2, kWidth, kIn, 1, 1, values.data());
+  Mat weights, bias;
+  weights.create(kOut * kIn * kKernel, 4u);
+  for (int i = 0; i < weights.w; i++)
+    static_cast<float*>(weights.data)[i] = std::cos(0.23f * i);
+  bias.create(kOut, 4u);
+  for (int o = 0; o < kOut; o++)
+    static_cast<float*>(bias.data)[o] = 1.25f * o - 10.f;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    SCOPED_TRACE(level.name);
+    auto run = [&](const test::Activation& activation) {
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Convolution1D));
+      ParamDict pd;
+      pd.set_int(0, kOut);
+      pd.set_int(1, kKernel);
+      pd.set_int(4, 1);
+      pd.set_int(5, 1);
+      pd.set_int(6, weights.w);
+      pd.set_int(9, activation.type);
+      pd.set_array(10, test::activation_args(activation));
+      EXPECT_EQ(layer->load_param(pd), 0);
+      const Mat model[2] = {weights, bias};
+      MatArrayModelBin mb(model);
+      EXPECT_EQ(layer->load_model(mb), 0);
+      NetOptions opt;
+      EXPECT_EQ(layer->create_pipeline(opt), 0);
+      Mat packed, top;
+      repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
+      EXPECT_EQ(layer->forward(packed, top, opt), 0);
+      EXPECT_EQ(top.packing, level.max_packing);
+      layer->destroy_pipeline(opt);
+      return top;
+    };
+    test::expect_activation_steps(
+        test::isa_level_named(level.name), VectorFunction::kConvolution1DActivation,
+        [&](int) { return level.max_packing; }, run);
+  }
 }
 
 }  // namespace

@@ -23,10 +23,12 @@
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/int8_blob_util.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
@@ -409,6 +411,59 @@ TEST(ConvolutionAvx512Test, GeneralKernelFourChainOrder) {
         }
       }
     }
+  }
+}
+
+// The general direct kernel's fused activation, against its sums without
+// one: output blocks of 16, 8 and 4 channels take their steps at the
+// block's width (leaky ReLU as p0 × v where v < 0, else v; the reciprocal
+// refined as r × (2 − d × r)), blocks of 2 and 1 apply_activation_scalar.
+// With 31 outputs at packing 1 (blocks 0–15, 16–23, 24–27, 28–29, 30) and 24
+// at packing 8; a NaN and an infinity among the inputs make NaN and
+// infinite sums, which leaky ReLU keeps in every channel.
+TEST(ConvolutionAvx512Test, GeneralKernelActivationSteps) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    int Cout, Po;
+  } const cases[] = {{31, 1}, {24, 8}};
+  const int Cin = 3, k = 3, W = 9, H = 6;
+  const int outw = W - k + 1, outh = H - k + 1;
+  Mat in;
+  in.create(W, H, Cin, 4u, 1, nullptr);
+  for (int c = 0; c < Cin; c++)
+    for (int i = 0; i < W * H; i++)
+      static_cast<float*>(in.data)[in.cstep * c + i] = 12.f * std::sin(0.53f * (c * W * H + i));
+  static_cast<float*>(in.data)[W + 2] = std::numeric_limits<float>::quiet_NaN();
+  static_cast<float*>(in.data)[in.cstep + 3 * W + 6] = std::numeric_limits<float>::infinity();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Cout << " outputs at packing " << c.Po);
+    Mat weight_data;
+    weight_data.create(c.Cout * Cin * k * k, 4u);
+    for (int i = 0; i < c.Cout * Cin * k * k; i++)
+      static_cast<float*>(weight_data.data)[i] = std::cos(0.29f * i);
+    std::vector<float> bias(c.Cout);
+    for (int o = 0; o < c.Cout; o++)
+      bias[o] = 0.75f * o - 10.f;
+    Mat packed;
+    avx512::transform_weights_blocked(weight_data, packed, Cin, c.Cout, k, k);
+    auto run = [&](const test::Activation& activation) {
+      Mat top;
+      top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);
+      avx512::conv_direct_blocked_avx512(in, top, packed, bias.data(), k, k, 1, 1, 1, 1,
+                                         activation.type, test::activation_args(activation));
+      return top;
+    };
+    test::expect_activation_steps(
+        IsaLevel::kAvx512, VectorFunction::kConvolutionAvx512Activation,
+        [](int channel) {
+          return channel < 16 ? 16 : channel < 24 ? 8 : channel < 28 ? 4 : 0;
+        },
+        run);
+    const std::vector<float> sums = test::blob_values(run({0, 0.f, 0.f}));
+    const std::vector<float> leaky = test::blob_values(run(test::kStepActivations[0]));
+    for (size_t i = 0; i < sums.size(); i++)
+      EXPECT_EQ(std::isnan(leaky[i]), std::isnan(sums[i])) << "value " << i;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,12 +24,14 @@
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
@@ -368,6 +371,17 @@ Mat packed_blob(int w, int h, int channels, int P, Value at) {
   return m;
 }
 
+// The general kernel of each level, where the processor has the level.
+struct GeneralKernelLevel {
+  IsaLevel level;
+  decltype(&fma::conv_general_packed_fma) kernel;
+  bool fused;
+  int (*runs)();
+};
+const GeneralKernelLevel kGeneralKernelLevels[] = {
+    {IsaLevel::kFma, fma::conv_general_packed_fma, true, cpu_has_fma},
+    {IsaLevel::kAvx, avx::conv_general_packed_avx, false, cpu_has_avx}};
+
 // The general kernel's output groups of 8 and 4 to the bit: per output four
 // chains, chain 0 from the bias and 1-3 from zero, input lane i of each group
 // (8, 4, 2 or 1 channels from the first) into chain i mod 4 at each kernel
@@ -380,15 +394,6 @@ Mat packed_blob(int w, int h, int channels, int P, Value at) {
 TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
-  using Kernel = void (*)(const Mat&, Mat&, const Mat&, const float*, int, int, int, int, int, int,
-                          int, const Mat&);
-  struct Level {
-    const char* name;
-    Kernel kernel;
-    bool fused;
-    int (*runs)();
-  } const levels[] = {{"fma", fma::conv_general_packed_fma, true, cpu_has_fma},
-                      {"avx", avx::conv_general_packed_avx, false, cpu_has_avx}};
   struct Case {
     const char* name;
     int n_in, p_in, n_out, p_out, kw, kh, sw, sh, dw, dh, w, h;
@@ -402,11 +407,11 @@ TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
       {"9 at packing 1 to 4 at packing 4, 1x2 s2 d3", 9, 1, 4, 4, 1, 2, 2, 1, 1, 3, 14, 7, false},
       {"8 at packing 8 to 8 at packing 8, 3x3", 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, 15, 3, true},
   };
-  for (const Level& level : levels) {
+  for (const GeneralKernelLevel& level : kGeneralKernelLevels) {
     if (!level.runs())
       continue;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(level.name) + ": " + c.name);
+      SCOPED_TRACE(std::string(isa_level_name(level.level)) + ": " + c.name);
       const int npos = c.kw * c.kh;
       const int outw = (c.w - c.dw * (c.kw - 1) - 1) / c.sw + 1;
       const int outh = (c.h - c.dh * (c.kh - 1) - 1) / c.sh + 1;
@@ -454,6 +459,59 @@ TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
           }
         }
       }
+    }
+  }
+}
+
+// The general kernel's fused activation, against its sums without one:
+// output groups of 8 and 4 take the FMA level's layer steps (mish's 4-lane
+// product folded into its last fused step) or the AVX level's depthwise
+// steps (tanh by the refined quotient) at the group's width, groups of 2
+// and 1 apply_activation_scalar. 14 outputs at packing 1 (groups 0–7, 8–11,
+// 12–13) and 12 at packing 4; a NaN and an infinity among the inputs.
+TEST(ConvolutionFmaTest, GeneralKernelActivationSteps) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  struct Case {
+    int n_out, p_out;
+  } const cases[] = {{14, 1}, {12, 4}};
+  const int n_in = 5, k = 3, w = 17, h = 5;
+  const int outw = w - k + 1, outh = h - k + 1;
+  const Mat input = packed_blob(w, h, n_in, 1, [](int c, int i) {
+    if (c == 0 && i == 20)
+      return std::numeric_limits<float>::quiet_NaN();
+    if (c == 3 && i == 43)
+      return std::numeric_limits<float>::infinity();
+    return 12.f * std::sin(0.7f * c + 0.37f * i);
+  });
+  for (const GeneralKernelLevel& level : kGeneralKernelLevels) {
+    if (!level.runs())
+      continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << isa_level_name(level.level) << ": " << c.n_out
+                                      << " outputs at packing " << c.p_out);
+      Mat weight_data;
+      weight_data.create(c.n_out * n_in * k * k, 4u);
+      for (int i = 0; i < c.n_out * n_in * k * k; i++)
+        static_cast<float*>(weight_data.data)[i] = std::cos(0.31f * i) * 0.9f;
+      std::vector<float> bias(c.n_out);
+      for (int o = 0; o < c.n_out; o++)
+        bias[o] = 1.5f * o - 10.f;
+      Mat packed;
+      fma::conv_general_pack_weights_fma(weight_data, packed, n_in, c.n_out, k, k);
+      test::expect_activation_steps(
+          level.level,
+          level.fused ? VectorFunction::kActivation : VectorFunction::kDepthwiseActivation,
+          [](int channel) { return channel < 8    ? 8
+                                   : channel < 12 ? 4
+                                                  : 0; },
+          [&](const test::Activation& activation) {
+            Mat top;
+            top.create(outw, outh, c.n_out / c.p_out, 4u * c.p_out, c.p_out, nullptr);
+            level.kernel(input, top, packed, bias.data(), k, k, 1, 1, 1, 1, activation.type,
+                         test::activation_args(activation));
+            return top;
+          });
     }
   }
 }

@@ -202,32 +202,36 @@ TEST(ConvolutionLayerTest, ForwardRunsThePreparedPath) {
   }
 }
 
-// The packed kernel applies a fused activation to each 4-lane sum as the
-// convolution kernels' vector_activation gives it: with Mish, the values of
-// the same layer without the activation, then that form, bit for bit.
-TEST(ConvolutionLayerTest, PackedKernelTakesTheConvolutionActivationForm) {
+// The packed kernel applies a fused activation to each 4-lane sum by the
+// convolution steps: with sigmoid and mish, the values of the same layer
+// without the activation, then those steps, bit for bit.
+TEST(ConvolutionLayerTest, PackedKernelTakesTheConvolutionSteps) {
   NetOptions opt;
   opt.num_threads = 1;
   LayerPtr plain = make_sse2_layer(8, 8, 3, 1);
-  LayerPtr mish = make_sse2_layer(8, 8, 3, 1, kActivationMish);
   ASSERT_EQ(plain->create_pipeline(opt), 0);
-  ASSERT_EQ(mish->create_pipeline(opt), 0);
-  ASSERT_EQ(mish->prepared_path(), sse2::Convolution_sse2::Path::kPackedGeneral);
   Mat x = ramp_image(9, 8, 8);
   for (int i = 0; i < 9 * 8; i++)  // large and very negative sums too
     static_cast<float*>(x.data)[i] *= static_cast<float>(i % 5) * 4.f;
-  Mat sums, top;
+  Mat sums;
   ASSERT_EQ(plain->forward(x, sums, opt), 0);
-  ASSERT_EQ(mish->forward(x, top, opt), 0);
-  std::vector<float> want = test::blob_values(sums);
-  ASSERT_EQ(want.size() % 4, 0u);
-  ASSERT_TRUE(vector_math_routine(IsaLevel::kSse2)(VectorFunction::kVectorActivation, 4,
-                                                   kActivationMish, 0.f, 0.f, want.data(), nullptr,
-                                                   static_cast<int>(want.size())));
-  const std::vector<float> got = test::blob_values(top);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); i++)
-    ASSERT_EQ(got[i], want[i]) << "value " << i << ", sum " << test::blob_values(sums)[i];
+  for (int type : {kActivationSigmoid, kActivationMish}) {
+    SCOPED_TRACE(type);
+    LayerPtr activated = make_sse2_layer(8, 8, 3, 1, type);
+    ASSERT_EQ(activated->create_pipeline(opt), 0);
+    ASSERT_EQ(activated->prepared_path(), sse2::Convolution_sse2::Path::kPackedGeneral);
+    Mat top;
+    ASSERT_EQ(activated->forward(x, top, opt), 0);
+    std::vector<float> want = test::blob_values(sums);
+    ASSERT_EQ(want.size() % 4, 0u);
+    ASSERT_TRUE(vector_math_routine(IsaLevel::kSse2)(VectorFunction::kConvolutionActivation, 4,
+                                                     type, 0.f, 0.f, want.data(), nullptr,
+                                                     static_cast<int>(want.size())));
+    const std::vector<float> got = test::blob_values(top);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++)
+      ASSERT_EQ(got[i], want[i]) << "value " << i << ", sum " << test::blob_values(sums)[i];
+  }
 }
 
 // The Winograd weights are blocked for the load-time thread count: a

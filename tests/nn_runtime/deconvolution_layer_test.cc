@@ -14,12 +14,14 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_x86.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 
@@ -260,6 +262,47 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
   }
 }
 
+// The direct path's (gemm off) top of a Deconvolution, or of a depthwise
+// DeconvolutionDepthWise, of `channels` channels at `level`: a k x k kernel
+// of the given stride, bias, the activation and its arguments, on x
+// repacked to the level's widest packing.
+Mat direct_top(const test::LayerLevel& level,
+               bool depthwise,
+               int channels,
+               int k,
+               int stride,
+               const Mat& weights,
+               const Mat& bias,
+               int activation_type,
+               const Mat& activation_args,
+               const Mat& x) {
+  LayerPtr layer(test::new_layer_at(
+      level, depthwise ? LayerType::DeconvolutionDepthWise : LayerType::Deconvolution));
+  ParamDict pd;
+  pd.set_int(0, channels);
+  pd.set_int(1, k);
+  pd.set_int(3, stride);
+  pd.set_int(5, 1);
+  pd.set_int(6, weights.w);
+  if (depthwise)
+    pd.set_int(7, channels);
+  pd.set_int(9, activation_type);
+  pd.set_array(10, activation_args);
+  const Mat arrays[2] = {weights, bias};
+  MatArrayModelBin mb(arrays);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  EXPECT_EQ(layer->load_model(mb), 0);
+  NetOptions opt;
+  opt.gemm_conv = false;
+  EXPECT_EQ(layer->create_pipeline(opt), 0);
+  Mat packed;
+  repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
+  Mat top;
+  EXPECT_EQ(layer->forward(packed, top, opt), 0);
+  EXPECT_EQ(top.packing, level.max_packing);
+  return top;
+}
+
 // Leaky ReLU on a 16-lane output element multiplies only the negative
 // lanes by the slope: a NaN sum stays NaN there (the 4- and 8-lane form,
 // max(x, 0) + slope · min(x, 0), gives 0). 1x1 kernels picking one input
@@ -289,34 +332,14 @@ TEST(DeconvolutionAvx512Test, LeakyReluOnSixteenLanesKeepsNaN) {
     for (const bool depthwise : {false, true}) {
       SCOPED_TRACE(std::string(level.name) +
                    (depthwise ? " DeconvolutionDepthWise" : " Deconvolution"));
-      LayerPtr layer(test::new_layer_at(
-          level, depthwise ? LayerType::DeconvolutionDepthWise : LayerType::Deconvolution));
       const int count = depthwise ? kChannels : kChannels * kChannels;
       Mat weights;
       weights.create(count, 4u);
       for (int i = 0; i < count; i++)
         static_cast<float*>(weights.data)[i] =
             depthwise || i / kChannels == i % kChannels ? 1.f : 0.f;
-      ParamDict pd;
-      pd.set_int(0, kChannels);
-      pd.set_int(1, 1);
-      pd.set_int(5, 1);
-      pd.set_int(6, count);
-      if (depthwise)
-        pd.set_int(7, kChannels);
-      pd.set_int(9, kActivationLeakyReLU);
-      pd.set_array(10, slope);
-      const Mat arrays[2] = {weights, bias};
-      MatArrayModelBin mb(arrays);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->load_model(mb), 0);
-      NetOptions opt;
-      opt.gemm_conv = false;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
-      Mat packed;
-      repack_mat(x, packed, 16, opt);
-      Mat top;
-      ASSERT_EQ(layer->forward(packed, top, opt), 0);
+      const Mat top = direct_top(level, depthwise, kChannels, 1, 1, weights, bias,
+                                 kActivationLeakyReLU, slope, x);
       ASSERT_EQ(top.packing, 16);
       const std::vector<float> got = test::blob_values(top);
       ASSERT_EQ(got.size(), values.size());
@@ -333,6 +356,48 @@ TEST(DeconvolutionAvx512Test, LeakyReluOnSixteenLanesKeepsNaN) {
   }
   if (!ran)
     GTEST_SKIP() << "no level with 16-lane packing";
+}
+
+// The packed outputs take the fused activation of their class's steps, bit
+// for bit against the same layer's sums without it: Deconvolution's direct
+// kernels the convolution steps at every level, DeconvolutionDepthWise's
+// gather the layer steps at SSE2 and AVX (mish's tanh as (2r − 1) +
+// (2 − d·2r)·r) and the depthwise steps at FMA and AVX-512. A NaN and an
+// infinity among the inputs reach some sums.
+TEST(DeconvolutionLayerTest, PackedActivationTakesTheClassSteps) {
+  constexpr int kChannels = 16;
+  std::vector<float> values(static_cast<size_t>(5) * 4 * kChannels);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = 30.f * std::sin(0.61f * static_cast<float>(i));
+  values[3] = NAN;
+  values[29] = INFINITY;
+  const Mat x = test::make_blob(3, 5, 4, 1, kChannels, values.data());
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    const bool fused = std::string(level.name) == "fma" || std::string(level.name) == "avx512";
+    for (const bool depthwise : {false, true}) {
+      SCOPED_TRACE(std::string(level.name) +
+                   (depthwise ? " DeconvolutionDepthWise" : " Deconvolution"));
+      const VectorFunction steps = !depthwise ? VectorFunction::kConvolutionActivation
+                                   : fused    ? VectorFunction::kDepthwiseActivation
+                                              : VectorFunction::kActivation;
+      const int count = depthwise ? kChannels * 9 : kChannels * kChannels * 9;
+      Mat weights, bias;
+      weights.create(count, 4u);
+      bias.create(kChannels, 4u);
+      for (int i = 0; i < count; i++)
+        static_cast<float*>(weights.data)[i] = std::sin(0.37f * i) * (depthwise ? 3.f : 0.5f);
+      for (int o = 0; o < kChannels; o++)
+        static_cast<float*>(bias.data)[o] = 0.5f * o - 4.f;
+      test::expect_activation_steps(
+          test::isa_level_named(level.name), steps, [&](int) { return level.max_packing; },
+          [&](const test::Activation& activation) {
+            return direct_top(level, depthwise, kChannels, 3, 2, weights, bias, activation.type,
+                              test::activation_args(activation), x);
+          });
+    }
+  }
 }
 
 }  // namespace

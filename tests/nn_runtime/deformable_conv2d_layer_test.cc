@@ -14,12 +14,14 @@
 
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer/x86/deformable_conv2d_x86.h"
+#include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -672,6 +674,61 @@ TEST(DeformableConv2DLayerTest, ColumnFillRendersTheDocumentedForms) {
         EXPECT_EQ(wrong, 0);
       }
     }
+  }
+}
+
+// The direct path's packed outputs take the fused activation of the
+// Convolution1D steps at every level, bit for bit against the same layer's
+// sums without it; offsets of a quarter pixel, a NaN and an infinity among
+// the inputs.
+TEST(DeformableConv2DLayerTest, DirectPathActivationSteps) {
+  constexpr int kIn = 16, kOut = 16, kSide = 5;
+  std::vector<float> values(static_cast<size_t>(kIn) * kSide * kSide);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = 8.f * std::sin(0.41f * static_cast<float>(i));
+  values[7] = NAN;
+  values[2 * kSide * kSide + 18] = INFINITY;
+  const Mat x = make_blob(3, kSide, kSide, 1, kIn, values.data());
+  std::vector<float> offsets(static_cast<size_t>(18) * kSide * kSide, 0.25f);
+  const Mat offset_blob = make_blob(3, kSide, kSide, 1, 18, offsets.data());
+  for (const LayerLevel& level : layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;
+    SCOPED_TRACE(level.name);
+    NetOptions opt;
+    opt.gemm_conv = false;
+    auto run = [&](const test::Activation& activation) {
+      LayerPtr layer(new_layer_at(level, LayerType::DeformableConv2D), LayerDeleter{opt});
+      ParamDict pd;
+      pd.set_int(0, kOut);
+      pd.set_int(1, 3);
+      pd.set_int(4, 1);
+      pd.set_int(5, 1);
+      pd.set_int(6, kOut * kIn * 9);
+      pd.set_int(9, activation.type);
+      pd.set_array(10, test::activation_args(activation));
+      EXPECT_EQ(layer->load_param(pd), 0);
+      Mat weights, biases;
+      weights.create(kOut * kIn * 9, 4u);
+      for (int i = 0; i < weights.w; i++)
+        static_cast<float*>(weights.data)[i] = std::cos(0.19f * i);
+      biases.create(kOut, 4u);
+      for (int o = 0; o < kOut; o++)
+        static_cast<float*>(biases.data)[o] = 1.25f * o - 10.f;
+      const Mat arrays[2] = {weights, biases};
+      MatArrayModelBin mb(arrays);
+      EXPECT_EQ(layer->load_model(mb), 0);
+      EXPECT_EQ(layer->create_pipeline(opt), 0);
+      Mat packed;
+      repack_mat(x, packed, test::packing_for(x, level.max_packing), opt);
+      std::vector<Mat> tops(1);
+      EXPECT_EQ(layer->forward({packed, offset_blob}, tops, opt), 0);
+      EXPECT_EQ(tops[0].packing, level.max_packing);
+      return tops[0];
+    };
+    test::expect_activation_steps(
+        test::isa_level_named(level.name), VectorFunction::kConvolution1DActivation,
+        [&](int) { return level.max_packing; }, run);
   }
 }
 

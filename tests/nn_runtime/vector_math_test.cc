@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -203,39 +204,50 @@ float from_bits(uint32_t b) {
   return f;
 }
 
-// The steps of the vector exponential, logarithm and mish in scalar float
-// code, each product and sum rounded (unfused) or a · b + c rounded once by
-// std::fma (fused), so that a vector form can be held to them bit for bit.
+// The instructions' minimum and maximum: the second operand unless the first
+// is below (above) it, so a NaN or a zero of either sign gives the second.
+float min_instruction(float a, float b) {
+  return a < b ? a : b;
+}
+float max_instruction(float a, float b) {
+  return a > b ? a : b;
+}
+
+// The first steps of every description's exponential and logarithm in
+// scalar float code, each product and sum rounded (unfused) or a · b + c
+// rounded once by std::fma (fused). Where a description negates a step
+// (fma(n, C1, −t) for t − n·C1), the value is the same: negation is exact
+// and rounding to nearest symmetric.
 struct ScalarSteps {
   bool fused;
 
   float mul_add(float a, float b, float c) const { return fused ? std::fma(a, b, c) : a * b + c; }
 
-  // e^t as y · scale, and y − 1 before its rounding (fused form).
-  struct Exp {
-    float y, scale, y_minus_one;
+  // e^t = (1 + r + p·z) · scale, z = r².
+  struct Reduced {
+    float r, z, p, scale;
   };
-  Exp exp_parts(float t) const {
-    t = std::fmax(std::fmin(t, from_bits(0x42B0C0A5)), from_bits(0xC2B0C0A5));
+  Reduced reduce(float t) const {
+    t = max_instruction(min_instruction(t, from_bits(0x42B0C0A5)), from_bits(0xC2B0C0A5));
     const float n = std::floor(mul_add(t, from_bits(0x3FB8AA3B), 0.5f));
     const float r =
         fused ? std::fma(-n, from_bits(0xB95E8083), std::fma(-n, from_bits(0x3F318000), t))
               : t - n * from_bits(0x3F317218);
-    const float z = r * r;
     float p = from_bits(0x39506967);
     for (uint32_t c : {0x3AB743CEu, 0x3C088908u, 0x3D2AA9C1u, 0x3E2AAAAAu, 0x3F000000u})
       p = mul_add(p, r, from_bits(c));
     // n = −127 is the scale with every bit clear: +0.
     const float scale = n < -126.f ? 0.f : std::ldexp(1.f, static_cast<int>(n));
-    if (fused) {
-      const float low = std::fma(p, z, r);
-      return {low + 1.f, scale, low};
-    }
-    return {(r + 1.f) + p * z, scale, 0.f};
+    return {r, r * r, p, scale};
   }
 
-  float log(float u) const {
-    const float v = std::fmax(u, from_bits(0x00800000));
+  // u = 2^e · (1 + x) for u ≥ 1 (the only arguments here), z = x², q the
+  // polynomial.
+  struct Split {
+    float e, x, z, q;
+  };
+  Split split(float u) const {
+    const float v = max_instruction(u, from_bits(0x00800000));
     float e = static_cast<float>(static_cast<int>(bits(v) >> 23) - 127);
     const float m = from_bits((bits(v) & 0x807FFFFFu) | 0x3F000000u);
     float x;
@@ -245,103 +257,300 @@ struct ScalarSteps {
       x = m - 1.f;
       e = e + 1.f;
     }
-    const float z = x * x;
-    float p = from_bits(0x3D9021BB);
+    float q = from_bits(0x3D9021BB);
     for (uint32_t c : {0xBDEBD1B8u, 0x3DEF251Au, 0xBDFE5D4Fu, 0x3E11E9BFu, 0xBE2AAE50u, 0x3E4CCEACu,
                        0xBE7FFFFCu, 0x3EAAAAAAu})
-      p = mul_add(p, x, from_bits(c));
-    if (fused) {
-      float y = p * (z * x);
-      y = std::fma(e, from_bits(0xB95E8083), y);
-      y = std::fma(-0.5f, z, y);
-      return std::fma(e, from_bits(0x3F318000), x + y);
-    }
-    return (e * from_bits(0x3F317218) + x) + (p * x - 0.5f) * z;
+      q = mul_add(q, x, from_bits(c));
+    return {e, x, x * x, q};
   }
 };
 
-// mish of the fully connected and requantize kernels and of the Mish layer:
-// the exponential's scaling fused with the + 1, the logarithm, then
-// d = 1 + e^−2s the same way; from the estimate r of d: unfused
-// (2r − 1) + (2 − d·2r)·r, times x; fused at 8 and 16 lanes w = (r·d − 1)·r
-// − r, then −2·w − 1, times x; fused at 4 lanes w = r·(2r·d − 2) − 2r, then
-// −(x·w) − x in one rounding.
-float layer_mish_denominator(const ScalarSteps& k, float x) {
-  const ScalarSteps::Exp e = k.exp_parts(x);
-  const ScalarSteps::Exp e2 = k.exp_parts(k.log(k.mul_add(e.y, e.scale, 1.f)) * -2.f);
-  return k.mul_add(e2.y, e2.scale, 1.f);
+const float kLn2 = from_bits(0x3F317218);
+const float kLn2High = from_bits(0x3F318000);
+const float kLn2Low = from_bits(0xB95E8083);
+
+// e^t with 1 + r + p·z summed as (r + 1) + p·z, or, fused, p·z + r in one
+// rounding, then + 1; then times 2^n.
+float exp_one_first(const ScalarSteps& k, float t) {
+  const ScalarSteps::Reduced e = k.reduce(t);
+  return (k.fused ? std::fma(e.p, e.z, e.r) + 1.f : (e.r + 1.f) + e.p * e.z) * e.scale;
 }
 
+// 1 + e^t with the + 1 in the last step's one rounding: fma(y, 2^n, 1).
+float one_plus_exp_folded(const ScalarSteps& k, float t) {
+  const ScalarSteps::Reduced e = k.reduce(t);
+  if (!k.fused)
+    return ((e.r + 1.f) + e.p * e.z) * e.scale + 1.f;
+  return std::fma(std::fma(e.p, e.z, e.r) + 1.f, e.scale, 1.f);
+}
+
+// The logarithm as the fully connected kernels (and the activation layers)
+// sum it: fused q·(z·x), + e·C2, then 0.5·z − that, − x, and e·C1 − that;
+// unfused (e·ln 2 + x) + (q·x − 0.5)·z.
+float log_cephes(const ScalarSteps& k, float u) {
+  const ScalarSteps::Split s = k.split(u);
+  if (!k.fused)
+    return (s.e * kLn2 + s.x) + (s.q * s.x - 0.5f) * s.z;
+  float q = s.q * (s.z * s.x);
+  q = std::fma(s.e, kLn2Low, q);
+  float t = std::fma(0.5f, s.z, -q);
+  t = t - s.x;
+  return std::fma(s.e, kLn2High, -t);
+}
+
+// The fully connected kernels' steps (and, word for word, those of the
+// activation layers, of Convolution's FMA general kernel and, unfused, of
+// DeconvolutionDepthWise's baseline and AVX classes).
+float layer_sigmoid_denominator(const ScalarSteps& k, float x) {
+  return one_plus_exp_folded(k, -x);
+}
+float layer_sigmoid(const ScalarSteps& k, float d, float r) {
+  return k.fused ? std::fma(-std::fma(r, d, -1.f), r, r) : (1.f - d * r) * r + r;
+}
+float layer_mish_denominator(const ScalarSteps& k, float x) {
+  return one_plus_exp_folded(k, -2.f * log_cephes(k, one_plus_exp_folded(k, x)));
+}
 float layer_mish(const ScalarSteps& k, int lanes, float x, float d, float r) {
   if (!k.fused) {
     const float q = r + r;
-    return ((2.f - d * q) * r + (q - 1.f)) * x;
+    return ((q - 1.f) + (2.f - d * q) * r) * x;
   }
   if (lanes >= 8) {
-    const float w = std::fma(std::fma(r, d, -1.f), r, -r);
-    return std::fma(-2.f, w, -1.f) * x;
+    const float g = std::fma(std::fma(r, d, -1.f), r, -r);
+    return std::fma(-2.f, g, -1.f) * x;
   }
-  const float q = r + r;
-  const float w = std::fma(r, std::fma(q, d, -2.f), -q);
-  return std::fma(-x, w, -x);
+  const float h = r + r;
+  const float u = std::fma(r, std::fma(h, d, -2.f), -h);
+  return std::fma(-x, u, -x);
+}
+float layer_leaky(const ScalarSteps& k, int lanes, float x, float slope) {
+  if (lanes == 16)
+    return x < 0.f ? x * slope : x;
+  return k.mul_add(min_instruction(x, 0.f), slope, max_instruction(x, 0.f));
 }
 
-// mish of the convolution kernels: the exponential rounded before the + 1,
-// d = 1 + e^−2s, r' = r + r·(1 − d·r) from the estimate r, 2r' − 1, times x.
+// Convolution's SSE2 packed kernel and Deconvolution: e^t as
+// (p·r² + r + 1) · 2^n, rounded before any + 1; the logarithm
+// t + q·t³ + e·C2 − 0.5·t² + e·C1 in that order; r' = r + r·(1 − d·r);
+// tanh = 2r' − 1. Leaky ReLU max(x, 0) + a0·min(x, 0) on 4 and 8 lanes,
+// x · a0 where x < 0 on 16.
+float product_first_exp(const ScalarSteps& k, float t) {
+  const ScalarSteps::Reduced e = k.reduce(t);
+  const float sum = k.fused ? std::fma(e.p, e.z, e.r) + 1.f : (e.p * e.z + e.r) + 1.f;
+  return sum * e.scale;
+}
+float convolution_log(const ScalarSteps& k, float u) {
+  const ScalarSteps::Split s = k.split(u);
+  const float cube = s.z * s.x;
+  float a = k.mul_add(s.q, cube, s.x);
+  a = k.mul_add(s.e, kLn2Low, a);
+  a = k.mul_add(-0.5f, s.z, a);
+  return k.mul_add(s.e, kLn2High, a);
+}
+float convolution_reciprocal(const ScalarSteps& k, float d, float r) {
+  return k.fused ? std::fma(r, std::fma(-d, r, 1.f), r) : r + r * (1.f - d * r);
+}
+float convolution_sigmoid_denominator(const ScalarSteps& k, float x) {
+  return 1.f + product_first_exp(k, -x);
+}
 float convolution_mish_denominator(const ScalarSteps& k, float x) {
-  const ScalarSteps::Exp e = k.exp_parts(x);
-  const ScalarSteps::Exp e2 = k.exp_parts(-2.f * k.log(1.f + e.y * e.scale));
-  return 1.f + e2.y * e2.scale;
+  return 1.f + product_first_exp(k, -2.f * convolution_log(k, 1.f + product_first_exp(k, x)));
+}
+float convolution_mish(const ScalarSteps& k, int, float x, float d, float r) {
+  return x * (2.f * convolution_reciprocal(k, d, r) - 1.f);
+}
+float convolution_leaky(const ScalarSteps& k, int lanes, float x, float slope) {
+  if (lanes == 16)
+    return x < 0.f ? x * slope : x;
+  return k.mul_add(slope, min_instruction(x, 0.f), max_instruction(x, 0.f));
 }
 
-float convolution_mish(const ScalarSteps& k, float x, float d, float r) {
-  const float refined = k.mul_add(r, k.mul_add(-d, r, 1.f), r);
-  return k.mul_add(2.f, refined, -1.f) * x;
+// Convolution1D and DeformableConv2D: the exponential and sigmoid as
+// Convolution's; the logarithm x + e·ln 2 + (x·q − 0.5)·x², ln 2 in two
+// fused steps where fused; tanh = 2r·(2 − d·r) − 1; leaky ReLU
+// max(v, 0) + p0·min(v, 0) on every width.
+float convolution1d_log(const ScalarSteps& k, float u) {
+  const ScalarSteps::Split s = k.split(u);
+  const float a = k.fused ? std::fma(s.e, kLn2Low, std::fma(s.e, kLn2High, s.x)) : s.x + s.e * kLn2;
+  return k.mul_add(k.mul_add(s.x, s.q, -0.5f), s.z, a);
+}
+float convolution1d_mish_denominator(const ScalarSteps& k, float x) {
+  return 1.f + product_first_exp(k, -2.f * convolution1d_log(k, 1.f + product_first_exp(k, x)));
+}
+float convolution1d_mish(const ScalarSteps& k, int, float x, float d, float r) {
+  return x * k.mul_add(2.f * r, k.mul_add(-d, r, 2.f), -1.f);
+}
+float convolution1d_leaky(const ScalarSteps& k, int, float x, float slope) {
+  return k.mul_add(slope, min_instruction(x, 0.f), max_instruction(x, 0.f));
 }
 
-// Both mish forms bit for bit against their steps, at every level and width;
-// the reciprocal estimate is the processor's, taken at the same width.
-TEST(VectorMathTest, MishFormsFollowTheirSteps) {
+// Convolution's AVX-512 general direct kernel (fused): the Cephes
+// exponential and logarithm, each 1 + e^t after e^t; the reciprocal
+// r × (2 − d × r); tanh = 2r' − 1; leaky ReLU p0 × v where v < 0.
+float avx512_reciprocal(float d, float r) {
+  return r * std::fma(-d, r, 2.f);
+}
+float rounded_sigmoid_denominator(const ScalarSteps& k, float x) {
+  return 1.f + exp_one_first(k, -x);
+}
+float avx512_sigmoid(const ScalarSteps&, float d, float r) {
+  return avx512_reciprocal(d, r);
+}
+float rounded_mish_denominator(const ScalarSteps& k, float x) {
+  return 1.f + exp_one_first(k, -2.f * log_cephes(k, 1.f + exp_one_first(k, x)));
+}
+float avx512_mish(const ScalarSteps&, int, float x, float d, float r) {
+  return x * (2.f * avx512_reciprocal(d, r) - 1.f);
+}
+float avx512_leaky(const ScalarSteps&, int, float x, float slope) {
+  return x < 0.f ? x * slope : x;
+}
+
+// ConvolutionDepthWise's packing-4 loop (the vector math's vec_exp, vec_log
+// and refined reciprocal): e^t fused as 2^n·y' + 2^n, every 1 + e^t after
+// e^t, tanh = q − 1 with q = 2r + r·(2 − d·2r); leaky ReLU on its 4 lanes
+// max(x, 0) + a0·min(x, 0), as the layer steps'. The int8 loop at packing 8
+// (two halves of 4) takes vec_tanh instead, whose d folds the + 1 into the
+// exponential. DeconvolutionDepthWise's FMA and AVX-512 classes give the
+// layer's exponential, logarithm, sigmoid and leaky ReLU (the masked
+// product on 16 lanes) and leave the order of mish's Newton step open:
+// they take these steps.
+float depthwise_exp(const ScalarSteps& k, float t) {
+  const ScalarSteps::Reduced e = k.reduce(t);
+  if (!k.fused)
+    return ((e.r + 1.f) + e.p * e.z) * e.scale;
+  return std::fma(e.scale, std::fma(e.p, e.z, e.r), e.scale);
+}
+float depthwise_sigmoid_denominator(const ScalarSteps& k, float x) {
+  return 1.f + depthwise_exp(k, -x);
+}
+float depthwise_sigmoid(const ScalarSteps& k, float d, float r) {
+  return k.fused ? std::fma(-std::fma(d, r, -1.f), r, r) : ((1.f - d * r) * r) + r;
+}
+float depthwise_mish_denominator(const ScalarSteps& k, float x) {
+  return 1.f + depthwise_exp(k, -2.f * log_cephes(k, 1.f + depthwise_exp(k, x)));
+}
+float depthwise_int8_mish_denominator(const ScalarSteps& k, float x) {
+  return one_plus_exp_folded(k, -2.f * log_cephes(k, 1.f + depthwise_exp(k, x)));
+}
+float depthwise_mish(const ScalarSteps& k, int, float x, float d, float r) {
+  const float q0 = 2.f * r;
+  return x * (k.mul_add(r, k.mul_add(-d, q0, 2.f), q0) - 1.f);
+}
+
+// Convolution's AVX general kernel (unfused only): exp's 1 + r + r²·P(r),
+// the logarithm e·ln 2 + r + (Q(r)·r − 0.5)·z, r0 + r0·(1 − d·r0), and
+// tanh = 2r0 + r0·(2 − 2·d·r0) − 1.
+float convolution_avx_sigmoid(const ScalarSteps&, float d, float r) {
+  return r + r * (1.f - d * r);
+}
+float convolution_avx_mish(const ScalarSteps&, int, float x, float d, float r) {
+  return x * ((2.f * r + r * (2.f - 2.f * d * r)) - 1.f);
+}
+float convolution_avx_leaky(const ScalarSteps&, int, float x, float slope) {
+  return max_instruction(x, 0.f) + min_instruction(x, 0.f) * slope;
+}
+
+// One kernel family's described steps of leaky ReLU, sigmoid and mish, and
+// the routine of its set of steps.
+struct Described {
+  const char* name;
+  VectorFunction function;
+  // The forms the description gives.
+  bool unfused, fused;
+  float (*leaky)(const ScalarSteps&, int lanes, float x, float slope);
+  float (*sigmoid_denominator)(const ScalarSteps&, float x);
+  float (*sigmoid)(const ScalarSteps&, float d, float r);
+  float (*mish_denominator)(const ScalarSteps&, float x);
+  float (*mish)(const ScalarSteps&, int lanes, float x, float d, float r);
+};
+
+const Described kDescribed[] = {
+    {"layer", VectorFunction::kActivation, true, true, layer_leaky, layer_sigmoid_denominator,
+     layer_sigmoid, layer_mish_denominator, layer_mish},
+    {"convolution", VectorFunction::kConvolutionActivation, true, true, convolution_leaky,
+     convolution_sigmoid_denominator, convolution_reciprocal, convolution_mish_denominator,
+     convolution_mish},
+    {"convolution1d", VectorFunction::kConvolution1DActivation, true, true, convolution1d_leaky,
+     convolution_sigmoid_denominator, convolution_reciprocal, convolution1d_mish_denominator,
+     convolution1d_mish},
+    {"convolution_avx512", VectorFunction::kConvolutionAvx512Activation, false, true, avx512_leaky,
+     rounded_sigmoid_denominator, avx512_sigmoid, rounded_mish_denominator, avx512_mish},
+    {"depthwise", VectorFunction::kDepthwiseActivation, true, true, layer_leaky,
+     depthwise_sigmoid_denominator, depthwise_sigmoid, depthwise_mish_denominator, depthwise_mish},
+    {"depthwise_int8", VectorFunction::kDepthwiseActivation, true, true, layer_leaky,
+     depthwise_sigmoid_denominator, depthwise_sigmoid, depthwise_int8_mish_denominator,
+     depthwise_mish},
+    {"convolution_avx", VectorFunction::kDepthwiseActivation, true, false, convolution_avx_leaky,
+     rounded_sigmoid_denominator, convolution_avx_sigmoid, rounded_mish_denominator,
+     convolution_avx_mish},
+};
+
+bool same_value(float a, float b) {
+  return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// Each set of steps bit for bit against its kernels' description, rendered
+// step by step, at every level and width: leaky ReLU with three slopes,
+// sigmoid and mish from the processor's reciprocal estimate at the same
+// width. NaN, both zeros, subnormals and infinities among the inputs (a
+// NaN matches any NaN).
+TEST(VectorMathTest, ActivationStepsFollowTheirDescriptions) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> in = sweep(-100.0, 100.0, 20000);
-  in.insert(in.end(), {0.f, -0.f, 1e-30f, -1e-30f, -16.6f, -17.f, 20.f, -20.f, 44.f, 88.4f, -88.4f,
-                       1e30f, -1e30f});
+  in.insert(in.end(),
+            {0.f,   -0.f,   1e-30f, -1e-30f, 1e-40f,  -1e-40f,  -16.6f, -17.f, 20.f, -20.f, 44.f,
+             88.4f, -88.4f, 1e30f,  -1e30f,  3.4e38f, -3.4e38f, kInf,   -kInf, kNaN, -kNaN});
   for (const Form& form : forms()) {
     const ScalarSteps k{form.fused};
-    std::vector<float> layer_d(in.size()), convolution_d(in.size());
-    for (size_t i = 0; i < in.size(); i++) {
-      layer_d[i] = layer_mish_denominator(k, in[i]);
-      convolution_d[i] = convolution_mish_denominator(k, in[i]);
-    }
-    for (int lanes : form.widths) {
-      SCOPED_TRACE(std::string(form.name) + " x" + std::to_string(lanes));
-      const std::vector<float> layer_r =
-          run(form, lanes, VectorFunction::kReciprocalEstimate, layer_d);
-      const std::vector<float> convolution_r =
-          run(form, lanes, VectorFunction::kReciprocalEstimate, convolution_d);
-      const std::vector<float> layer = run(form, lanes, VectorFunction::kActivation, in, 5);
-      const std::vector<float> convolution =
-          run(form, lanes, VectorFunction::kVectorActivation, in, 5);
-      int failures = 0;
-      for (size_t i = 0; i < in.size() && failures < 5; i++) {
-        const float want_layer = layer_mish(k, lanes, in[i], layer_d[i], layer_r[i]);
-        const float want_convolution =
-            convolution_mish(k, in[i], convolution_d[i], convolution_r[i]);
-        if (bits(layer[i]) != bits(want_layer) || bits(convolution[i]) != bits(want_convolution)) {
-          failures++;
-          ADD_FAILURE() << "mish(" << in[i] << "): " << layer[i] << " (steps " << want_layer
-                        << "), convolution " << convolution[i] << " (steps " << want_convolution
-                        << ")";
+    for (const Described& described : kDescribed) {
+      if (!(form.fused ? described.fused : described.unfused))
+        continue;
+      std::vector<float> sigmoid_d(in.size()), mish_d(in.size());
+      for (size_t i = 0; i < in.size(); i++) {
+        sigmoid_d[i] = described.sigmoid_denominator(k, in[i]);
+        mish_d[i] = described.mish_denominator(k, in[i]);
+      }
+      for (int lanes : form.widths) {
+        SCOPED_TRACE(std::string(form.name) + " " + described.name + " x" + std::to_string(lanes));
+        const std::vector<float> sigmoid_r =
+            run(form, lanes, VectorFunction::kReciprocalEstimate, sigmoid_d);
+        const std::vector<float> mish_r =
+            run(form, lanes, VectorFunction::kReciprocalEstimate, mish_d);
+        struct Type {
+          int type;
+          float slope;
+        };
+        for (const Type& t :
+             {Type{2, 0.1f}, Type{2, -1.5f}, Type{2, 0.f}, Type{4, 0.f}, Type{5, 0.f}}) {
+          const std::vector<float> got =
+              run(form, lanes, described.function, in, t.type, t.slope, 0.f);
+          int failures = 0;
+          for (size_t i = 0; i < in.size() && failures < 5; i++) {
+            float want;
+            if (t.type == 2)
+              want = described.leaky(k, lanes, in[i], t.slope);
+            else if (t.type == 4)
+              want = described.sigmoid(k, sigmoid_d[i], sigmoid_r[i]);
+            else
+              want = described.mish(k, lanes, in[i], mish_d[i], mish_r[i]);
+            if (!same_value(got[i], want)) {
+              failures++;
+              ADD_FAILURE() << "type " << t.type << " (" << t.slope << ") of " << in[i] << ": "
+                            << got[i] << ", steps " << want;
+            }
+          }
         }
       }
     }
   }
 }
 
-// vector_activation, the convolution kernels' form, against the runtime's
-// scalar activation that the narrow tiles and the generic classes apply:
-// within 1e-5 on every type, at every level and width (types 0 and 7 pass
-// values through).
-TEST(VectorMathTest, VectorActivationFollowsScalarActivation) {
+// Every set against the runtime's scalar activation that the narrow tiles
+// and the generic classes apply: within 1e-5 on every type, at every level
+// and width (types 0 and 7 pass values through).
+TEST(VectorMathTest, ActivationStepsFollowScalarActivation) {
   std::vector<float> in = sweep(-20.0, 20.0, 4001);
   in.insert(in.end(), {-5.f, 5.f, -2.f, 0.5f, 3.f, -3.f, 0.f, -100.f, 100.f});
   struct Case {
@@ -353,21 +562,23 @@ TEST(VectorMathTest, VectorActivationFollowsScalarActivation) {
                          {6, 1.f / 6, 0.5f}, {6, 0.2f, 0.5f}, {7, 0.f, 0.f}};
   for (const Form& form : forms()) {
     for (int lanes : form.widths) {
-      for (const Case& c : kCases) {
-        const std::string what = std::string(form.name) + " type " + std::to_string(c.type) + " x" +
-                                 std::to_string(lanes);
-        const std::vector<float> got =
-            run(form, lanes, VectorFunction::kVectorActivation, in, c.type, c.a0, c.a1);
-        const float params_data[2] = {c.a0, c.a1};
-        Mat params;
-        params.create(2, 4u, nullptr);
-        std::memcpy(params.data, params_data, sizeof(params_data));
-        int failures = 0;
-        for (size_t i = 0; i < in.size() && failures < 5; i++) {
-          const float want = apply_activation_scalar(in[i], c.type, params);
-          if (!(std::fabs(got[i] - want) <= 1e-5f + 1e-6f * std::fabs(want))) {
-            failures++;
-            ADD_FAILURE() << what << ": f(" << in[i] << ") = " << got[i] << ", scalar " << want;
+      for (const Described& described : kDescribed) {
+        for (const Case& c : kCases) {
+          const std::string what = std::string(form.name) + " " + described.name + " type " +
+                                   std::to_string(c.type) + " x" + std::to_string(lanes);
+          const std::vector<float> got =
+              run(form, lanes, described.function, in, c.type, c.a0, c.a1);
+          const float params_data[2] = {c.a0, c.a1};
+          Mat params;
+          params.create(2, 4u, nullptr);
+          std::memcpy(params.data, params_data, sizeof(params_data));
+          int failures = 0;
+          for (size_t i = 0; i < in.size() && failures < 5; i++) {
+            const float want = apply_activation_scalar(in[i], c.type, params);
+            if (!(std::fabs(got[i] - want) <= 1e-5f + 1e-6f * std::fabs(want))) {
+              failures++;
+              ADD_FAILURE() << what << ": f(" << in[i] << ") = " << got[i] << ", scalar " << want;
+            }
           }
         }
       }

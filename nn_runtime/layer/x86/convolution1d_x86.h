@@ -18,7 +18,8 @@
 // tiles at six positions or two at twelve, on FMA two at six; otherwise one
 // tile at eight, the last positions one by one), each position with four
 // partial sums fed by input channel mod 4 and added as (s0 + s1) + (s2 + s3),
-// the result going through vector_activation; tiles of 2 and 1 channels
+// the result going through the fused activation's Convolution1D steps
+// (internal/vector_activation.h); tiles of 2 and 1 channels
 // finish in scalars through apply_activation_scalar. With weights_from_input the
 // blob-list forward flattens the weight and bias blobs, builds a temporary
 // Convolution1D of this machine's best class around them and passes on what

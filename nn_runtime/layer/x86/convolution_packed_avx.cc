@@ -49,6 +49,8 @@ struct ConvLevelAvx {
   using V4 = avx::V4;
   // The widest block of outputs of the kernels from packing 8 to 8.
   static constexpr int kWideBlock = 8;
+  // The general kernel's vector activation.
+  using ActivationSteps = vector_math::DepthwiseSteps;
   static float MulAdd(float a, float b, float c) { return a * b + c; }
 };
 

@@ -177,7 +177,8 @@ void conv512_wide_block(const Conv512Frame& f,
       for (int p = 0; p < count; p++, j++) {
         Vec sum = sums[p];
         if (activate)
-          sum = vector_math::vector_activation<V>(f.activation_type, a0, a1, sum);
+          sum = vector_math::apply_activation_vector<V, vector_math::ConvolutionAvx512Steps>(
+              sum, f.activation_type, a0, a1);
         const size_t at = static_cast<size_t>(i) * outw + j;
         if (Po == OB) {
           V::Store(out_base + static_cast<size_t>(o0 / Po) * out_cstep + at * Po, sum);

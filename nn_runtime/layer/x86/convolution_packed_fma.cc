@@ -49,6 +49,8 @@ struct ConvLevelFma {
   using V4 = fma::V4;
   // The widest block of outputs of the kernels from packing 8 to 8.
   static constexpr int kWideBlock = 6;
+  // The general kernel's vector activation.
+  using ActivationSteps = vector_math::LayerSteps;
   static float MulAdd(float a, float b, float c) {
     return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
   }

@@ -280,6 +280,17 @@ void conv3x3_pack1to4(const Mat& bottom, Mat& top, const Mat& weights, const flo
   }
 }
 
+// The fused activation of one 4-lane sum by the convolution steps. Out of
+// line: inlined, its polynomials kept the store of every pixel out of line,
+// a call per pixel even without an activation.
+__attribute__((noinline)) __m128 conv_packed_activate(int activation_type,
+                                                      __m128 a0,
+                                                      __m128 a1,
+                                                      __m128 v) {
+  return vector_math::apply_activation_vector<V4, vector_math::ConvolutionSteps>(v, activation_type,
+                                                                                 a0, a1);
+}
+
 }  // namespace
 
 void conv3x3s1_pack1to4_sse2(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
@@ -320,6 +331,8 @@ void conv_packed_sse2(const Mat& bottom,
   const __m128 a1 = _mm_set1_ps(arg_count > 1 ? args[1] : 0.f);
   const size_t out_stride = top.cstep * po;
   const size_t step = static_cast<size_t>(stride_w) * pi;
+  const bool activate =
+      activation_type >= kActivationReLU && activation_type <= kActivationHardSwish;
 
   for (int L = 0; L < M;) {
     const int og = po == 4 ? 4 : conv_group_size(L, M);
@@ -331,7 +344,8 @@ void conv_packed_sse2(const Mat& bottom,
       if (og == 4) {
         const __m128 b = bias ? _mm_loadu_ps(bias + L) : _mm_setzero_ps();
         auto store = [&](int j, __m128 v) {
-          v = vector_math::vector_activation<V4>(activation_type, a0, a1, v);
+          if (activate)
+            v = conv_packed_activate(activation_type, a0, a1, v);
           const size_t pix = static_cast<size_t>(i) * outw + j;
           if (po == 4) {
             _mm_storeu_ps(static_cast<float*>(top.data) + (L / 4) * out_stride + pix * 4, v);

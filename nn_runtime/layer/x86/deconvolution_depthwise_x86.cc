@@ -373,6 +373,8 @@ struct DeconvolutionDepthWiseLevelSse2 {
   using V16 = sse2::V4;
   static constexpr int kMaxPacking = 4;
   static constexpr bool kFused = false;
+  // The packed activation.
+  using ActivationSteps = vector_math::LayerSteps;
 };
 
 void deconvolution_depthwise_gather_sse2(const DeconvolutionGeometry& g) {

@@ -7,8 +7,12 @@
 //   depthwise  (group_count = C_in = output_channels) each kernel turned by
 //              180 degrees and packed per channel block; every output
 //              element gathers the input pixels that reach it, bias and
-//              apply_activation_packed fused (x86/internal/
-//              deconvolution_kernels.h).
+//              the packed activation fused (x86/internal/
+//              deconvolution_kernels.h): the layer steps of
+//              internal/vector_math.h on SSE2 and AVX (mish's tanh as
+//              (2r − 1) + (2 − d·2r)·r), the depthwise steps of
+//              internal/vector_activation.h on FMA and AVX-512 (tanh as
+//              2r' − 1, the order of the Newton step being ours to choose).
 //   grouped    (otherwise) one inner Deconvolution per group holding the
 //              group's weights; the forward hands each group its channel
 //              range of the input and of the output as views, repacking a

@@ -17,6 +17,8 @@ struct DeconvolutionDepthWiseLevelAvx {
   using V16 = avx::V8;
   static constexpr int kMaxPacking = 8;
   static constexpr bool kFused = false;
+  // The packed activation.
+  using ActivationSteps = vector_math::LayerSteps;
 };
 
 void deconvolution_depthwise_gather_avx(const DeconvolutionGeometry& g) {

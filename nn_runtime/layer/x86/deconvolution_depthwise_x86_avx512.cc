@@ -17,6 +17,8 @@ struct DeconvolutionDepthWiseLevelAvx512 {
   using V16 = avx512::V16;
   static constexpr int kMaxPacking = 16;
   static constexpr bool kFused = true;
+  // The packed activation.
+  using ActivationSteps = vector_math::DepthwiseSteps;
 };
 
 void deconvolution_depthwise_gather_avx512(const DeconvolutionGeometry& g) {

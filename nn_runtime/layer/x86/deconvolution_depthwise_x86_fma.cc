@@ -17,6 +17,8 @@ struct DeconvolutionDepthWiseLevelFma {
   using V16 = fma::V8;
   static constexpr int kMaxPacking = 8;
   static constexpr bool kFused = true;
+  // The packed activation.
+  using ActivationSteps = vector_math::DepthwiseSteps;
 };
 
 void deconvolution_depthwise_gather_fma(const DeconvolutionGeometry& g) {

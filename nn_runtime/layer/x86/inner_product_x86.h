@@ -68,10 +68,6 @@
 //   or quantisation returns its code or -100 instead of reading an empty
 //   blob, and a batch of another row packing than 1, 4 or 8 (which no
 //   kernel matched, leaving the output unwritten) is refused with -1.
-// - Mish is the runtime's one vector mish (tanh(ln(1 + e^x)) as one
-//   quotient, accurate for very negative x), not a chain of exp, log and
-//   tanh polynomials; ReLU, leaky ReLU, clip, sigmoid and hard-swish are the
-//   described formulas, shared with the other layers.
 //
 // SSE2 (`sse2::InnerProduct_sse2`): fp32 weights packed by 4 when packing is
 // on and N is a multiple of 4, else plain rows; int8 weights packed by 8 when

@@ -24,7 +24,8 @@ enum class VectorFunction : int {
   kExp = 0,
   kLog = 1,
   kSigmoid = 2,
-  // apply_activation_vector with `activation_type` and its a0, a1.
+  // apply_activation_vector with `activation_type` and its a0, a1 (the
+  // steps of the fully connected kernels, LayerSteps).
   kActivation = 3,
   kExpFolded,
   kTanhQuotient,
@@ -50,9 +51,12 @@ enum class VectorFunction : int {
   kAtan2,  // atan2(values, second): values hold y, second x
   kQuotient,
   kSigmoidProduct,  // values · sigmoid(second)
-  // vector_activation (internal/vector_activation.h) with `activation_type`
-  // and its a0, a1: the form the convolution kernels apply before a store.
-  kVectorActivation,
+  // apply_activation_vector with `activation_type`, its a0, a1 and the set
+  // of steps of the layer kernels named (internal/vector_activation.h).
+  kConvolutionActivation,
+  kConvolution1DActivation,
+  kConvolutionAvx512Activation,
+  kDepthwiseActivation,
   // The bare reciprocal estimate of the width (14 bits at 16 lanes, else 12).
   kReciprocalEstimate,
 };

@@ -334,11 +334,15 @@ inline void store_group_block(Sum sum,
       store_all([](Vec v) { return V::Max(v, V::Zero()); });
       break;
     case 2:
-      store_all([&](Vec v) { return vector_math::leaky_activation<V>(v, va0); });
+      store_all([&](Vec v) {
+        return vector_math::vector_leaky<V, vector_math::Convolution1DSteps::kLeaky>(v, va0);
+      });
       break;
     default:
-      store_all(
-          [&](Vec v) { return vector_math::vector_activation<V>(activation_type, va0, va1, v); });
+      store_all([&](Vec v) {
+        return vector_math::apply_activation_vector<V, vector_math::Convolution1DSteps>(
+            v, activation_type, va0, va1);
+      });
   }
 }
 
@@ -548,7 +552,8 @@ void vector_tile(const float* in,
       }
     }
     Vec sum = V::Add(V::Add(s0, s1), V::Add(s2, s3));
-    sum = vector_math::vector_activation<V>(activation_type, va0, va1, sum);
+    sum = vector_math::apply_activation_vector<V, vector_math::Convolution1DSteps>(
+        sum, activation_type, va0, va1);
     store_tile_position<V>(sum, out_row, j, out_pack, M);
   }
 }

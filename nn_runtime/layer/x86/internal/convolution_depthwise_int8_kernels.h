@@ -279,7 +279,8 @@ inline void finish_p8(__m128i low,
   __m128 v[2] = {V::MulAdd(_mm_cvtepi32_ps(low), factor[0], bias[0]),
                  V::MulAdd(_mm_cvtepi32_ps(high), factor[1], bias[1])};
   for (int half = 0; half < 2; half++)
-    v[half] = vector_math::vector_activation<V>(loop.activation_type, a0, a1, v[half]);
+    v[half] = vector_math::apply_activation_vector<V, vector_math::DepthwiseSteps>(
+        v[half], loop.activation_type, a0, a1);
   if (requant) {
     store_bytes8<V>(static_cast<int8_t*>(top.data) + 8 * at,
                     round4<V>(_mm_mul_ps(v[0], output_scale[0]), 0.5f),

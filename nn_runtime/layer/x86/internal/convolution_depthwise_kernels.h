@@ -1186,7 +1186,8 @@ void depthwise_any(const Mat& padded,
         for (int m = 0; m < kBlock; m++) {
           Vec v = acc[m];
           if constexpr (kActivate)
-            v = vector_math::vector_activation<V>(activation_type, av0, av1, v);
+            v = vector_math::apply_activation_vector<V, vector_math::DepthwiseSteps>(
+                v, activation_type, av0, av1);
           V::Store(out_i + static_cast<size_t>(j + m) * P, v);
         }
       }
@@ -1197,7 +1198,8 @@ void depthwise_any(const Mat& padded,
           acc = V::MulAdd(V::Load(s + static_cast<size_t>(offsets[k]) * P),
                           V::Load(w + static_cast<size_t>(k) * P), acc);
         if constexpr (kActivate)
-          acc = vector_math::vector_activation<V>(activation_type, av0, av1, acc);
+          acc = vector_math::apply_activation_vector<V, vector_math::DepthwiseSteps>(
+              acc, activation_type, av0, av1);
         V::Store(out_i + static_cast<size_t>(j) * P, acc);
       }
     }

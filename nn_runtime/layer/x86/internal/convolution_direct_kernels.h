@@ -729,7 +729,8 @@ void general_vector_group(const Mat& bottom,
   const Vec b = bias ? V::Load(bias + q) : V::Zero();
   auto store = [&](size_t pixel, Vec v) {
     if (activate)
-      v = vector_math::vector_activation<V>(activation_type, a0, a1, v);
+      v = vector_math::apply_activation_vector<V, typename L::ActivationSteps>(v, activation_type,
+                                                                               a0, a1);
     if (po == P) {
       V::Store(channel_of(top, q / P) + pixel * P, v);
     } else if (po == 4) {  // a group of 8 into two channels of packing 4

@@ -6,6 +6,9 @@
 //     static constexpr int kMaxPacking = 8;
 //     static constexpr bool kFused = true;       // fused multiply-adds
 //     static constexpr bool kPairedFour = false;  // the SSE2 grouping below
+//     // depthwise only: the set of steps of its packed activation
+//     // (vector_activation.h); direct takes ConvolutionSteps.
+//     using ActivationSteps = vector_math::LayerSteps;
 //   };
 //   deconvolution_kernels::direct<Level>(geometry);
 //   deconvolution_kernels::scatter<Level>(geometry);
@@ -84,24 +87,6 @@ inline int source_index(int i, int y, int kernel, int dilation, int stride, int 
     return -1;
   const int s = offset / stride;
   return s < extent ? s : -1;
-}
-
-// The fused activation of a finished packed sum, lane by lane: the vector
-// form of apply_activation_scalar (vector_activation.h; exp and log as
-// polynomials, divisions as a refined reciprocal estimate). Leaky ReLU on
-// 16 lanes multiplies only the negative lanes by the slope, so a NaN sum
-// stays NaN and −0 stays −0; on 4 and 8 lanes it is
-// max(x, 0) + slope · min(x, 0), where a NaN becomes 0.
-template <typename V>
-inline typename V::Vec apply_activation_packed(int activation_type,
-                                               typename V::Vec a0,
-                                               typename V::Vec a1,
-                                               typename V::Vec v) {
-  if constexpr (V::kLanes == 16) {
-    if (activation_type == 2)
-      return V::MulWhere(V::Less(v, V::Zero()), v, a0);
-  }
-  return vector_math::vector_activation<V>(activation_type, a0, a1, v);
 }
 
 // The kernel positions along one axis whose input pixel exists for output
@@ -221,7 +206,8 @@ VEXA_ISA_INLINE void direct_vector_elements(const DeconvolutionGeometry& g,
     for (int m = 0; m < kPixels; m++) {
       const size_t column = static_cast<size_t>(j) + static_cast<size_t>(m) * g.stride_w;
       VO::Store(out + (static_cast<size_t>(i) * g.outw + column) * P,
-                apply_activation_packed<VO>(g.activation_type, a0, a1, acc[n][m]));
+                vector_math::apply_activation_vector<VO, vector_math::ConvolutionSteps>(
+                    acc[n][m], g.activation_type, a0, a1));
     }
   }
 }
@@ -561,7 +547,8 @@ void depthwise_packed(const DeconvolutionGeometry& g) {
             }
           }
           V::Store(out + (static_cast<size_t>(i) * g.outw + j) * P,
-                   apply_activation_packed<V>(g.activation_type, a0, a1, sum));
+                   vector_math::apply_activation_vector<V, typename Level::ActivationSteps>(
+                       sum, g.activation_type, a0, a1));
         }
       }
     }

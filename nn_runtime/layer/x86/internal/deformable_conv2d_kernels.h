@@ -194,11 +194,17 @@ struct GroupSums {
     }
   }
   void store(int activation_type, Vec a0, Vec a1, float* dst, size_t step) const {
-    V::Store(dst, vector_math::vector_activation<V>(activation_type, a0, a1, sum0));
+    V::Store(dst, vector_math::apply_activation_vector<V, vector_math::Convolution1DSteps>(
+                      sum0, activation_type, a0, a1));
     if constexpr (N == 4) {
-      V::Store(dst + step, vector_math::vector_activation<V>(activation_type, a0, a1, sum1));
-      V::Store(dst + 2 * step, vector_math::vector_activation<V>(activation_type, a0, a1, sum2));
-      V::Store(dst + 3 * step, vector_math::vector_activation<V>(activation_type, a0, a1, sum3));
+      V::Store(dst + step, vector_math::apply_activation_vector<V, vector_math::Convolution1DSteps>(
+                               sum1, activation_type, a0, a1));
+      V::Store(dst + 2 * step,
+               vector_math::apply_activation_vector<V, vector_math::Convolution1DSteps>(
+                   sum2, activation_type, a0, a1));
+      V::Store(dst + 3 * step,
+               vector_math::apply_activation_vector<V, vector_math::Convolution1DSteps>(
+                   sum3, activation_type, a0, a1));
     }
   }
 };

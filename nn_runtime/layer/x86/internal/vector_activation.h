@@ -1,22 +1,35 @@
-// vector_activation: the fused activation of the layers' activation_type
-// (layer.h) on a finished sum of 4, 8 or 16 lanes, applied just before the
-// store by the convolution and deconvolution kernels. Sums stored one scalar
-// at a time go through apply_activation_scalar instead; the two agree to
-// about 1e-6 (exp and log are polynomials here and the divisions a refined
-// reciprocal estimate), not bit for bit.
+// vector_activation: the sets of steps (vector_math.h, LayerSteps) by which
+// the layer kernels apply the fused activation of the layers' activation_type
+// (layer.h) to a finished sum of 4, 8 or 16 lanes, just before the store.
+// Each kernel family's description fixes its own rounding steps for leaky
+// ReLU, sigmoid and mish, so each takes its own set; kernels whose
+// descriptions give the same steps (the same bits) share one:
 //
-//   v = vector_activation<V>(activation_type, a0, a1, v);
+//   v = vector_math::apply_activation_vector<V, vector_math::ConvolutionSteps>(v, type, a0, a1);
 //
-// Its sigmoid and mish round the exponential before they add 1, and mish
-// takes tanh(s) as 2r − 1, r the refined reciprocal of 1 + e^−2s. The fully
-// connected and requantize kernels use apply_activation_vector
-// (vector_math.h) instead, whose sigmoid and mish fold the + 1 into the
-// exponential's scaling in the fused form and whose mish refines 2 / d by
-// the steps of vector_tanh: the two agree within the last bits.
+//   set                      kernels
+//   LayerSteps               the fully connected and requantize kernels,
+//                            Convolution's FMA general kernel,
+//                            DeconvolutionDepthWise's SSE2 and AVX classes
+//   ConvolutionSteps         Convolution's SSE2 packed kernel, Deconvolution
+//   Convolution1DSteps       Convolution1D, DeformableConv2D
+//   ConvolutionAvx512Steps   Convolution's AVX-512 general direct kernel
+//   DepthwiseSteps           ConvolutionDepthWise (float at packing 4, int8
+//                            at packing 8), Convolution's AVX general
+//                            kernel, DeconvolutionDepthWise's FMA and
+//                            AVX-512 classes
 //
-// a0 and a1 are the first two floats of the layer's activation parameters,
-// already broadcast; the caller has checked that the type's parameters exist.
-// Pure functions; include only from ISA code (see simd.h).
+// The descriptions name the routine apply_activation_vector, vector_activation
+// or apply_activation_packed; all are apply_activation_vector with the
+// kernel's set. Where a description leaves a step's rounding open: in the
+// fused form every a · b + c of its formulas is one fused multiply-add, and
+// a formula given only as an approximation (≈) is summed in the Cephes
+// order (ExpSum::kOneFirst, LogSum::kCephes). Every 1 + e^t is 2^n·y + 1 in
+// one rounding (one_plus_exp), which has the bits of e^t rounded, then + 1,
+// as several descriptions write it. Sigmoid and mish differ from
+// apply_activation_scalar in the last bits; so do the sets from one another.
+//
+// Pure; include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_ACTIVATION_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_ACTIVATION_H_
 
@@ -26,50 +39,39 @@ namespace mirava {
 namespace vexa {
 namespace vector_math {
 
-// 1 / d through the estimate r and one Newton step, r + r · (1 − d · r).
-template <typename V>
-inline typename V::Vec activation_reciprocal(typename V::Vec d) {
-  const typename V::Vec r = V::Reciprocal(d);
-  return V::MulAdd(r, V::NegMulAdd(d, r, V::Set1(1.f)), r);
-}
+// e^t as (p·r² + r) + 1 where unfused; the logarithm's terms in their
+// written order, ln 2 in two parts in both forms; the correction step; tanh
+// as 2r' − 1. Leaky ReLU: max + slope·min on 4 and 8 lanes, the masked
+// product on 16.
+struct ConvolutionSteps : LayerSteps {
+  static constexpr ExpSum kExpSum = ExpSum::kProductFirst;
+  static constexpr LogSum kLog = LogSum::kTermsInOrder;
+  static constexpr MishTail kMishTail = MishTail::kTwiceRefined;
+};
 
-// Type 2: x when x ≥ 0, else x · a0, at every width.
-template <typename V>
-inline typename V::Vec leaky_activation(typename V::Vec v, typename V::Vec a0) {
-  return V::MulAdd(a0, V::Min(v, V::Zero()), V::Max(v, V::Zero()));
-}
+// As ConvolutionSteps, but: max + slope·min on every width, the logarithm
+// x + e·ln 2 first (two fused steps where fused) then + (x·q − 0.5)·x², and
+// tanh as (2r)·(2 − d·r) − 1.
+struct Convolution1DSteps : ConvolutionSteps {
+  static constexpr LeakyForm kLeaky = LeakyForm::kMaxMin;
+  static constexpr LogSum kLog = LogSum::kLn2First;
+  static constexpr MishTail kMishTail = MishTail::kDoubledFactor;
+};
 
-template <typename V>
-inline typename V::Vec vector_activation(int activation_type,
-                                         typename V::Vec a0,
-                                         typename V::Vec a1,
-                                         typename V::Vec v) {
-  using Vec = typename V::Vec;
-  const Vec zero = V::Zero();
-  const Vec one = V::Set1(1.f);
-  switch (activation_type) {
-    case 1:
-      return V::Max(v, zero);
-    case 2:
-      return leaky_activation<V>(v, a0);
-    case 3:
-      return V::Min(V::Max(v, a0), a1);
-    case 4:
-      // vector_exp clamps its argument to ±88.3762626647949.
-      return activation_reciprocal<V>(V::Add(one, vector_exp<V>(V::Sub(zero, v))));
-    case 5: {
-      const Vec softplus = vector_log<V>(V::Add(one, vector_exp<V>(v)));
-      const Vec d = V::Add(one, vector_exp<V>(V::Mul(V::Set1(-2.f), softplus)));
-      // tanh(s) = 2 / d − 1.
-      const Vec tanh_softplus = V::MulSub(V::Set1(2.f), activation_reciprocal<V>(d), one);
-      return V::Mul(v, tanh_softplus);
-    }
-    case 6:
-      return V::Mul(v, V::Min(V::Max(V::MulAdd(a0, v, a1), zero), one));
-    default:
-      return v;
-  }
-}
+// Fused only: the masked product for leaky ReLU on every width, the Cephes
+// sums, and the reciprocal refined as r·(2 − d·r), in sigmoid and in
+// tanh = 2r' − 1.
+struct ConvolutionAvx512Steps : LayerSteps {
+  static constexpr LeakyForm kLeaky = LeakyForm::kMasked;
+  static constexpr NewtonStep kNewtonStep = NewtonStep::kFactor;
+  static constexpr MishTail kMishTail = MishTail::kTwiceRefined;
+};
+
+// The Cephes sums and the correction step, tanh as 2r' − 1 at every width
+// (the bits of the quotient 2r + r·(2 − d·2r), then − 1).
+struct DepthwiseSteps : LayerSteps {
+  static constexpr MishTail kMishTail = MishTail::kTwiceRefined;
+};
 
 }  // namespace vector_math
 }  // namespace vexa

@@ -29,9 +29,10 @@
 //   vector_sin, vector_cosine, vector_tan, vector_asin, vector_acos,
 //   vector_atan       vec_sin, vec_cosine, vec_tan, vec_asin, vec_acos,
 //                     vec_atan
-//   apply_activation_vector  the fused activations of InnerProduct and
-//                     Requantize (the convolution kernels have a form of
-//                     their own: vector_activation.h)
+//   apply_activation_vector  the fused activations (apply_activation_vector,
+//                     vector_activation, apply_activation_packed), by the
+//                     set of steps of the kernel: LayerSteps for InnerProduct
+//                     and Requantize, the others in vector_activation.h
 // Where two descriptions write the same steps with their signs moved (the
 // two-step reduction as t − n·C1 − n·C2 or −(n·C1 − t) − n·C2, the
 // logarithm's fused sum or its negation), the results are the same bits:
@@ -39,9 +40,11 @@
 // implementation serves both. Where the steps differ in a way that can move
 // the last bit, the difference is a template argument of the one
 // implementation: ExpScaling (the + 1 rounded before the scaling, or folded
-// into it), CosineOrder (where the + 1 of the cosine polynomial is fused),
-// AtanQuotient (divide in every lane, or only above 1) and TanhSteps (the
-// three orders of the refinement of 2 / d).
+// into it), ExpSum (where the unfused form adds the 1), LogSum (the order of
+// the logarithm's terms), NewtonStep (a correction or a factor), CosineOrder
+// (where the + 1 of the cosine polynomial is fused), AtanQuotient (divide in
+// every lane, or only above 1), TanhSteps (the three orders of the
+// refinement of 2 / d) and MishTail, LeakyForm.
 // The 16-lane reciprocal and reciprocal square root estimates have 14 bits,
 // the narrower ones 12 (simd.h).
 //
@@ -128,7 +131,12 @@ struct ExpParts {
   typename V::Vec y_minus_one;
 };
 
-template <typename V>
+// How the unfused form sums 1 + r + p·r² (p the polynomial, r the reduced
+// argument): (r + 1) + p·r² (kOneFirst) or (p·r² + r) + 1 (kProductFirst).
+// The fused form always rounds p·r² + r once, then adds 1.
+enum class ExpSum { kOneFirst, kProductFirst };
+
+template <typename V, ExpSum kSum = ExpSum::kOneFirst>
 inline ExpParts<V> exp_parts(typename V::Vec t) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
@@ -154,8 +162,10 @@ inline ExpParts<V> exp_parts(typename V::Vec t) {
   if constexpr (V::kFused) {
     low = V::MulAdd(y, z, r);
     y = V::Add(low, one);
-  } else {
+  } else if constexpr (kSum == ExpSum::kOneFirst) {
     y = V::Add(V::Add(r, one), V::Mul(y, z));
+  } else {
+    y = V::Add(V::Add(V::Mul(y, z), r), one);
   }
   // After the clamp n lies in −127..127; −127 gives a scale of +0, so every
   // input at or below −87.683128 comes out as +0.
@@ -168,18 +178,42 @@ inline ExpParts<V> exp_parts(typename V::Vec t) {
 enum class ExpScaling { kRoundThenScale, kFolded };
 
 // e^t; finite for every finite input (at most about 2.406e38).
-template <typename V, ExpScaling kScaling = ExpScaling::kRoundThenScale>
+template <typename V,
+          ExpScaling kScaling = ExpScaling::kRoundThenScale,
+          ExpSum kSum = ExpSum::kOneFirst>
 inline typename V::Vec vector_exp(typename V::Vec t) {
-  const ExpParts<V> parts = exp_parts<V>(t);
+  const ExpParts<V> parts = exp_parts<V, kSum>(t);
   if constexpr (V::kFused && kScaling == ExpScaling::kFolded)
     return V::MulAdd(parts.y_minus_one, parts.scale, parts.scale);
   else
     return V::Mul(parts.y, parts.scale);
 }
 
+// 1 + e^t as 2^n · y + 1, one rounding in the fused form. It has the bits
+// of e^t rounded (by either ExpScaling), then + 1: the product by 2^n is
+// exact wherever e^t is a normal float, and a subnormal e^t leaves 1 + e^t
+// at 1 either way.
+template <typename V, ExpSum kSum = ExpSum::kOneFirst>
+inline typename V::Vec one_plus_exp(typename V::Vec t) {
+  const ExpParts<V> parts = exp_parts<V, kSum>(t);
+  return V::MulAdd(parts.y, parts.scale, V::Set1(1.f));
+}
+
+// How the logarithm sums x + q·x³ − x²/2 + e·ln 2 (x the reduced argument,
+// q the polynomial, e the exponent, C1 + C2 = ln 2):
+//   kCephes        fused: y = q·(x²·x), then y + e·C2 and y − x²/2 (each
+//                  one rounding), then (x + y) + e·C1 (one rounding);
+//                  unfused: (e·ln 2 + x) + (q·x − 0.5)·x², ln 2 one constant
+//   kTermsInOrder  x + q·(x²·x), then + e·C2, − x²/2, + e·C1 in that order,
+//                  each a product and a sum (unfused) or one rounding
+//                  (fused); ln 2 in two parts in both forms
+//   kLn2First      fused: x + e·C1, then + e·C2, then + (q·x − 0.5)·x², each
+//                  one rounding; unfused as kCephes
+enum class LogSum { kCephes, kTermsInOrder, kLn2First };
+
 // ln u; lanes with u ≤ 0 give the NaN with every bit set, a positive
 // subnormal the logarithm of the smallest normal float.
-template <typename V>
+template <typename V, LogSum kSum = LogSum::kCephes>
 inline typename V::Vec vector_log(typename V::Vec u) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
@@ -203,23 +237,40 @@ inline typename V::Vec vector_log(typename V::Vec u) {
   p = V::MulAdd(p, x, V::Bits(kLogQ7));
   p = V::MulAdd(p, x, V::Bits(kLogQ8));
   Vec result;
-  if constexpr (V::kFused) {
+  if constexpr (kSum == LogSum::kTermsInOrder) {
+    Vec y = V::MulAdd(p, V::Mul(z, x), x);
+    y = V::MulAdd(e, V::Bits(kLn2Low), y);
+    y = V::NegMulAdd(V::Set1(0.5f), z, y);
+    result = V::MulAdd(e, V::Bits(kLn2High), y);
+  } else if constexpr (V::kFused && kSum == LogSum::kCephes) {
     Vec y = V::Mul(p, V::Mul(z, x));
     y = V::MulAdd(e, V::Bits(kLn2Low), y);
     y = V::NegMulAdd(V::Set1(0.5f), z, y);
     result = V::MulAdd(e, V::Bits(kLn2High), V::Add(x, y));
   } else {
-    result = V::Add(V::MulAdd(e, V::Bits(kLn2), x), V::Mul(V::Sub(V::Mul(p, x), V::Set1(0.5f)), z));
+    Vec ln2_part;
+    if constexpr (V::kFused)
+      ln2_part = V::MulAdd(e, V::Bits(kLn2Low), V::MulAdd(e, V::Bits(kLn2High), x));
+    else
+      ln2_part = V::MulAdd(e, V::Bits(kLn2), x);
+    result = V::MulAdd(V::MulSub(p, x, V::Set1(0.5f)), z, ln2_part);
   }
   return V::SetAllBits(invalid, result);
 }
 
+// The Newton–Raphson step on the reciprocal estimate g of d: a correction
+// added to g, g + g·(1 − d·g) (kCorrection, rounded as the forms below), or a
+// factor, g·(2 − d·g) with 2 − d·g rounded first (kFactor).
+enum class NewtonStep { kCorrection, kFactor };
+
 // The reciprocal estimate of d refined by one Newton–Raphson step.
-template <typename V>
+template <typename V, NewtonStep kStep = NewtonStep::kCorrection>
 inline typename V::Vec refined_reciprocal(typename V::Vec d) {
   using Vec = typename V::Vec;
   const Vec g = V::Reciprocal(d);
-  if constexpr (V::kFused) {
+  if constexpr (kStep == NewtonStep::kFactor) {
+    return V::Mul(g, V::NegMulAdd(d, g, V::Set1(2.f)));
+  } else if constexpr (V::kFused) {
     const Vec t = V::MulSub(g, d, V::Set1(1.f));
     return V::NegMulAdd(t, g, g);
   } else {
@@ -227,11 +278,51 @@ inline typename V::Vec refined_reciprocal(typename V::Vec d) {
   }
 }
 
-// 1 / (1 + e^−x), the exponential's scaling fused with the + 1.
-template <typename V>
+// How leaky ReLU (x < 0 → x · slope, else x) takes the lanes:
+//   kMaxMinNarrow  4 and 8 lanes as kMaxMin, 16 lanes as kMasked
+//   kMaxMin        max(x, 0) + slope·min(x, 0), one rounding where fused: a
+//                  NaN becomes 0 and −0 becomes +0
+//   kMasked        the product x · slope where x < 0, x itself elsewhere: a
+//                  NaN stays NaN and −0 stays −0
+enum class LeakyForm { kMaxMinNarrow, kMaxMin, kMasked };
+
+// How mish finishes x · (2 / d − 1) from d = 1 + e^−2s (in [1, 2]) and the
+// estimate r of d:
+//   kLayerDefault   x times vector_tanh's default steps; at 4 fused lanes
+//                   the product folded into the last step (vector_mish)
+//   kTwiceRefined   x · (2r' − 1), r' the refined reciprocal of the set's
+//                   NewtonStep. With the correction step these are the bits
+//                   of TanhSteps::kQuotient, (2r + r·(2 − d·2r)) − 1, and of
+//                   the negated reciprocal, at both forms: every factor 2 is
+//                   exact for d in [1, 2].
+//   kDoubledFactor  x · ((2r)·(2 − d·r) − 1), the last product and the − 1
+//                   one rounding where fused
+enum class MishTail { kLayerDefault, kTwiceRefined, kDoubledFactor };
+
+// The steps of sigmoid and mish and the form of leaky ReLU, as a set of
+// constants that vector_sigmoid, vector_mish and apply_activation_vector
+// take (the layer kernels' other sets: vector_activation.h):
+//   kLeaky       LeakyForm
+//   kExpSum      the ExpSum of every exponential
+//   kLog         the LogSum of mish's logarithm
+//   kNewtonStep  the refinement of sigmoid's 1 / d (and kTwiceRefined's)
+//   kMishTail    MishTail
+// LayerSteps are those of the activation layers (Mish, Sigmoid) and of the
+// fused activation of the fully connected kernels: the Cephes sums, the
+// correction step, vector_tanh's default steps.
+struct LayerSteps {
+  static constexpr LeakyForm kLeaky = LeakyForm::kMaxMinNarrow;
+  static constexpr ExpSum kExpSum = ExpSum::kOneFirst;
+  static constexpr LogSum kLog = LogSum::kCephes;
+  static constexpr NewtonStep kNewtonStep = NewtonStep::kCorrection;
+  static constexpr MishTail kMishTail = MishTail::kLayerDefault;
+};
+
+// 1 / (1 + e^−x): the refined reciprocal of the denominator.
+template <typename V, typename Steps = LayerSteps>
 inline typename V::Vec vector_sigmoid(typename V::Vec x) {
-  const ExpParts<V> parts = exp_parts<V>(V::Sub(V::Zero(), x));
-  return refined_reciprocal<V>(V::MulAdd(parts.y, parts.scale, V::Set1(1.f)));
+  return refined_reciprocal<V, Steps::kNewtonStep>(
+      one_plus_exp<V, Steps::kExpSum>(V::Sub(V::Zero(), x)));
 }
 
 // n / d: the reciprocal estimate of d and one Newton–Raphson step on the
@@ -271,8 +362,7 @@ inline typename V::Vec refined_rsqrt(typename V::Vec x) {
 // v · sigmoid(g) = v / (1 + e^−g), without forming the sigmoid.
 template <typename V>
 inline typename V::Vec sigmoid_product(typename V::Vec v, typename V::Vec g) {
-  const ExpParts<V> parts = exp_parts<V>(V::Xor(g, V::Bits(kSignBit)));
-  return refined_quotient<V>(v, V::MulAdd(parts.y, parts.scale, V::Set1(1.f)));
+  return refined_quotient<V>(v, one_plus_exp<V>(V::Xor(g, V::Bits(kSignBit))));
 }
 
 // a^b = e^(b · ln a) for a > 0. Lanes with a ≤ 0 are not this formula's:
@@ -309,22 +399,18 @@ constexpr TanhSteps tanh_layer_steps() {
   return V::kFused && V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
 }
 
-// 1 + e^−2x, the + 1 fused into the exponential's scaling.
-template <typename V>
+// d = 1 + e^−2x of tanh x.
+template <typename V, ExpSum kSum = ExpSum::kOneFirst>
 inline typename V::Vec tanh_denominator(typename V::Vec x) {
-  const ExpParts<V> parts = exp_parts<V>(V::Mul(x, V::Set1(-2.f)));
-  return V::MulAdd(parts.y, parts.scale, V::Set1(1.f));
+  return one_plus_exp<V, kSum>(V::Mul(x, V::Set1(-2.f)));
 }
 
-// tanh x = 2 / (1 + e^−2x) − 1. Absolute error about 5e-7 at most (the
-// estimate's refinement dominates); exactly representable ±1 is not
-// guaranteed.
-template <typename V, TanhSteps kSteps = default_tanh_steps<V>()>
-inline typename V::Vec vector_tanh(typename V::Vec x) {
+// 2 / d − 1 by the steps kSteps from the estimate of d.
+template <typename V, TanhSteps kSteps>
+inline typename V::Vec tanh_of_denominator(typename V::Vec d) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
   const Vec two = V::Set1(2.f);
-  const Vec d = tanh_denominator<V>(x);
   const Vec r = V::Reciprocal(d);
   if constexpr (kSteps == TanhSteps::kNegatedReciprocal) {
     const Vec w = V::MulSub(V::MulSub(r, d, one), r, r);
@@ -339,6 +425,14 @@ inline typename V::Vec vector_tanh(typename V::Vec x) {
     else
       return V::Sub(V::Add(V::Mul(V::Sub(two, V::Mul(d, s)), r), s), one);
   }
+}
+
+// tanh x = 2 / (1 + e^−2x) − 1. Absolute error about 5e-7 at most (the
+// estimate's refinement dominates); exactly representable ±1 is not
+// guaranteed.
+template <typename V, TanhSteps kSteps = default_tanh_steps<V>()>
+inline typename V::Vec vector_tanh(typename V::Vec x) {
+  return tanh_of_denominator<V, kSteps>(tanh_denominator<V>(x));
 }
 
 // Where the fused cosine polynomial takes its + 1: after the fused
@@ -539,45 +633,53 @@ inline typename V::Vec vector_atan2(typename V::Vec y, typename V::Vec x) {
   return vector_atan2_of_quotient<V>(y, x, refined_quotient<V>(y, x));
 }
 
-// x < 0 → x · slope, else x. Four and eight lanes: max(x, 0) + slope·min(x, 0)
-// (a NaN becomes 0); sixteen lanes: a masked product (a NaN stays NaN).
-template <typename V>
+// x < 0 → x · slope, else x, in the form kForm.
+template <typename V, LeakyForm kForm = LeakyForm::kMaxMinNarrow>
 inline typename V::Vec vector_leaky(typename V::Vec x, typename V::Vec slope) {
-  if constexpr (V::kLanes == 16)
+  if constexpr (kForm == LeakyForm::kMaxMin ||
+                (kForm == LeakyForm::kMaxMinNarrow && V::kLanes < 16))
+    return V::MulAdd(V::Min(x, V::Zero()), slope, V::Max(x, V::Zero()));
+  else if constexpr (V::kLanes == 16)
     return V::MulWhere(V::Less(x, V::Zero()), x, slope);
   else
-    return V::MulAdd(V::Min(x, V::Zero()), slope, V::Max(x, V::Zero()));
+    return V::Select(V::Less(x, V::Zero()), V::Mul(x, slope), x);
 }
 
-// x · tanh(ln(1 + e^x)): the softplus from the exponential (its + 1 fused
-// into the scaling) and the logarithm, then vector_tanh of it with the
-// default steps, times x. At 4 fused lanes the product by x is folded into
-// the quotient's last step: with w = r·(2r·d − 2) − 2r (minus the refined
-// 2 / d), −(x·w) − x = x·(2 / d − 1) rounded once. Only the exponentials'
-// clamps bound the arguments. Below about −16.6, 1 + e^x rounds to 1: the
-// softplus is 0, d is 2 and the result is x times what the refinement
-// leaves of 2/2 − 1 (at most about 1.4e-7·|x|), not x·e^x. A NaN stays NaN.
-template <typename V>
+// x · tanh(ln(1 + e^x)) by the steps of Steps: the softplus s from the
+// exponential and the logarithm, d = 1 + e^−2s, then the tail. With
+// LayerSteps: vector_tanh of s with the default steps, times x; at 4 fused
+// lanes the product by x is folded into the quotient's last step: with
+// w = r·(2r·d − 2) − 2r (minus the refined 2 / d), −(x·w) − x =
+// x·(2 / d − 1) rounded once. Only the exponentials' clamps bound the
+// arguments. Below about −16.6, 1 + e^x rounds to 1: the softplus is 0, d is
+// 2 and the result is x times what the refinement leaves of 2/2 − 1 (at most
+// about 1.4e-7·|x|), not x·e^x. A NaN stays NaN.
+template <typename V, typename Steps = LayerSteps>
 inline typename V::Vec vector_mish(typename V::Vec x) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
-  const ExpParts<V> e = exp_parts<V>(x);
-  const Vec softplus = vector_log<V>(V::MulAdd(e.y, e.scale, one));
-  if constexpr (V::kFused && V::kLanes == 4) {
-    const Vec d = tanh_denominator<V>(softplus);
+  const Vec two = V::Set1(2.f);
+  const Vec softplus = vector_log<V, Steps::kLog>(one_plus_exp<V, Steps::kExpSum>(x));
+  const Vec d = tanh_denominator<V, Steps::kExpSum>(softplus);
+  if constexpr (Steps::kMishTail == MishTail::kLayerDefault && V::kFused && V::kLanes == 4) {
     const Vec r = V::Reciprocal(d);
     const Vec s = V::Add(r, r);
-    const Vec w = V::MulSub(r, V::MulSub(s, d, V::Set1(2.f)), s);
+    const Vec w = V::MulSub(r, V::MulSub(s, d, two), s);
     return V::NegMulAdd(x, w, V::Xor(x, V::Bits(kSignBit)));
+  } else if constexpr (Steps::kMishTail == MishTail::kLayerDefault) {
+    return V::Mul(tanh_of_denominator<V, default_tanh_steps<V>()>(d), x);
+  } else if constexpr (Steps::kMishTail == MishTail::kTwiceRefined) {
+    return V::Mul(V::MulSub(two, refined_reciprocal<V, Steps::kNewtonStep>(d), one), x);
   } else {
-    return V::Mul(vector_tanh<V>(softplus), x);
+    const Vec r = V::Reciprocal(d);
+    return V::Mul(V::MulSub(V::Add(r, r), V::NegMulAdd(d, r, two), one), x);
   }
 }
 
-// The activation kinds of the layers' activation_type (layer.h); the
-// arguments a0 and a1 are the first two floats of the layer's arguments.
-// Any other type passes x through.
-template <typename V>
+// The activation kinds of the layers' activation_type (layer.h) by the
+// steps of Steps; the arguments a0 and a1 are the first two floats of the
+// layer's arguments. Any other type passes x through.
+template <typename V, typename Steps = LayerSteps>
 inline typename V::Vec apply_activation_vector(typename V::Vec x,
                                                int activation_type,
                                                typename V::Vec a0,
@@ -586,13 +688,13 @@ inline typename V::Vec apply_activation_vector(typename V::Vec x,
     case 1:
       return V::Max(x, V::Zero());
     case 2:
-      return vector_leaky<V>(x, a0);
+      return vector_leaky<V, Steps::kLeaky>(x, a0);
     case 3:
       return V::Min(V::Max(x, a0), a1);
     case 4:
-      return vector_sigmoid<V>(x);
+      return vector_sigmoid<V, Steps>(x);
     case 5:
-      return vector_mish<V>(x);
+      return vector_mish<V, Steps>(x);
     case 6:
       return V::Mul(x, V::Min(V::Max(V::MulAdd(x, a0, a1), V::Zero()), V::Set1(1.f)));
     default:

@@ -64,8 +64,14 @@ typename V::Vec run_unary(VectorFunction function,
       return V::RSqrt12(v);
     case VectorFunction::kReciprocalEstimate:
       return V::Reciprocal(v);
-    case VectorFunction::kVectorActivation:
-      return vector_activation<V>(activation_type, a0, a1, v);
+    case VectorFunction::kConvolutionActivation:
+      return apply_activation_vector<V, ConvolutionSteps>(v, activation_type, a0, a1);
+    case VectorFunction::kConvolution1DActivation:
+      return apply_activation_vector<V, Convolution1DSteps>(v, activation_type, a0, a1);
+    case VectorFunction::kConvolutionAvx512Activation:
+      return apply_activation_vector<V, ConvolutionAvx512Steps>(v, activation_type, a0, a1);
+    case VectorFunction::kDepthwiseActivation:
+      return apply_activation_vector<V, DepthwiseSteps>(v, activation_type, a0, a1);
     default:
       return apply_activation_vector<V>(v, activation_type, a0, a1);
   }
