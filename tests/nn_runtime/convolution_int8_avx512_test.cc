@@ -498,12 +498,25 @@ TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
   }
 }
 
+// The named weight layout and driver of each kind (tiles of this
+// processor, planned for 0, 1 and 3 threads).
+void pack_winograd_avx512(bool f43, const Mat& weight_data, Mat& weights, int M, int C, int T) {
+  (f43 ? avx512::conv_int8_winograd43_pack_weights_avx512
+       : avx512::conv_int8_winograd23_pack_weights_avx512)(weight_data, weights, M, C, T);
+}
+int run_winograd_avx512(bool f43,
+                        const Mat& padded,
+                        Mat& sums,
+                        const Mat& weights,
+                        int T,
+                        const NetOptions& opt) {
+  return (f43 ? avx512::conv_int8_winograd43_avx512 : avx512::conv_int8_winograd23_avx512)(
+      padded, sums, weights, T, opt);
+}
+
 TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  // The processor's own L2, and a small one that cuts M, the tiles and K
-  // into several tiles.
-  const GemmCpuShape kCpus[] = {gemm_cpu_shape(), {2048, 1, 1}};
   int checked = 0;
   for (const test::FixtureCase& c : sums_cases()) {
     const Geometry g = geometry_of(c);
@@ -514,37 +527,80 @@ TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
     const int M = c.bottom_shapes[1].c;
     const std::vector<int32_t> expected(c.tops[0].begin(), c.tops[0].end());
     for (bool f43 : {true, false}) {
-      for (const GemmCpuShape& cpu : kCpus) {
-        for (int threads : {0, 1, 3}) {
-          Mat weights;
-          avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, int8_vector(c.bottoms[1]),
-                                                             weights, M, in.c, threads);
-          ASSERT_FALSE(weights.empty());
-          EXPECT_EQ(weights.elemsize, f43 ? 4u : 2u);
-          for (int in_pack : {1, 8, 16}) {
-            if (in.c % in_pack != 0)
+      for (int threads : {0, 1, 3}) {
+        Mat weights;
+        pack_winograd_avx512(f43, int8_vector(c.bottoms[1]), weights, M, in.c, threads);
+        ASSERT_FALSE(weights.empty());
+        EXPECT_EQ(weights.elemsize, f43 ? 4u : 2u);
+        for (int in_pack : {1, 8, 16}) {
+          if (in.c % in_pack != 0)
+            continue;
+          const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
+          for (int sum_pack : {1, 4, 8, 16}) {
+            if (M % sum_pack != 0)
               continue;
-            const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
-            for (int sum_pack : {1, 4, 8, 16}) {
-              if (M % sum_pack != 0)
-                continue;
-              SCOPED_TRACE(::testing::Message()
-                           << (f43 ? "F(4,3)" : "F(2,3)") << ", packing in " << in_pack << ", sums "
-                           << sum_pack << ", L2 " << cpu.l2_cache_size << ", threads " << threads);
-              Mat sums;
-              sums.create(in.w - 2, in.h - 2, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-              ASSERT_EQ(avx512::conv_int8_winograd_avx512_for(cpu, f43, padded, sums, weights,
-                                                              threads, NetOptions()),
-                        0);
-              EXPECT_EQ(sums_of(sums), expected);
-              checked++;
-            }
+            SCOPED_TRACE(::testing::Message()
+                         << (f43 ? "F(4,3)" : "F(2,3)") << ", packing in " << in_pack << ", sums "
+                         << sum_pack << ", threads " << threads);
+            Mat sums;
+            sums.create(in.w - 2, in.h - 2, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+            ASSERT_EQ(run_winograd_avx512(f43, padded, sums, weights, threads, NetOptions()), 0);
+            EXPECT_EQ(sums_of(sums), expected);
+            checked++;
           }
         }
       }
     }
   }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(checked, 50);
+}
+
+// The driver over several tiles of each dimension, its tiles from this
+// processor's L2 (conv_choose_tiles_avx512): 40 outputs planned for 3
+// threads (three M tiles) by just more input channels than one K tile takes,
+// and, with 16 of each, a row of just more Winograd tiles than one N tile
+// takes; against the sums of the im2col-gemm (checked against numpy above)
+// on the same blobs.
+TEST(ConvolutionInt8Avx512Test, WinogradSumsOverSeveralTilesOfEachDimension) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  int tm = 0, tn = 0, tk = 0;
+  avx512::conv_choose_tiles_avx512(40, 1, 1 << 20, &tm, &tn, &tk, 3);
+  const int K_cut = tk + 8;
+  avx512::conv_choose_tiles_avx512(16, 1 << 30, 16, &tm, &tn, &tk, 1);
+  const int N_cut = tn + 1;
+  struct Case {
+    const char* name;
+    bool f43;
+    int M, C, outw, outh, threads;
+  };
+  const Case kCases[] = {
+      {"F(4,3), M and K cut", true, 40, K_cut, 7, 6, 3},
+      {"F(2,3), M and K cut", false, 40, K_cut, 7, 6, 3},
+      {"F(2,3), N cut", false, 16, 16, 2 * N_cut, 2, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int R = c.f43 ? 4 : 2;
+    const int N = (c.outw + R - 1) / R * ((c.outh + R - 1) / R);
+    int m = 0, n = 0, k = 0;
+    avx512::conv_choose_tiles_avx512(c.M, N, c.C, &m, &n, &k, c.threads);
+    EXPECT_GE((c.M + m - 1) / m * ((N + n - 1) / n) * ((c.C + k - 1) / k), 2);
+    const int W = c.outw + 2, H = c.outh + 2;
+    const Mat padded =
+        int8_blob(test::int8_pattern(static_cast<size_t>(c.C) * W * H, 5), W, H, c.C, 8);
+    const Mat weight_data = int8_vector(test::int8_pattern(static_cast<size_t>(c.M) * c.C * 9, 6));
+    Mat gemm, winograd, want, got;
+    avx512::conv_int8_pack_weights_gemm_avx512(weight_data, gemm, c.M, c.C, 9, true, c.threads);
+    pack_winograd_avx512(c.f43, weight_data, winograd, c.M, c.C, c.threads);
+    want.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
+    got.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
+    ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, want, gemm, 3, 3, 1, 1, 1, 1, c.threads,
+                                                   NetOptions()),
+              0);
+    ASSERT_EQ(run_winograd_avx512(c.f43, padded, got, winograd, c.threads, NetOptions()), 0);
+    EXPECT_EQ(sums_of(got), sums_of(want));
+  }
 }
 
 // The F(4,3) output holds 576 times the sum modulo 2^32 (F(2,3) 4 times):
@@ -802,19 +858,77 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
   }
 }
 
+// The layer's Winograd forward runs the named input transform of its kind
+// once per (N tile, K tile) and the named output transform once per (M
+// tile, N tile), tiles from conv_choose_tiles_avx512: 40 outputs planned for
+// 3 threads (three M tiles) and one input channel more than a K tile takes.
+TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int M = 40, W = 9, H = 7, threads = 3;
+  int tm = 0, tn = 0, tk = 0;
+  avx512::conv_choose_tiles_avx512(M, 1, 1 << 20, &tm, &tn, &tk, threads);
+  const int C = tk + 1;
+  for (bool f43 : {true, false}) {
+    SCOPED_TRACE(f43 ? "F(4,3)" : "F(2,3)");
+    const int R = f43 ? 4 : 2;
+    const int N = (W - 2 + R - 1) / R * ((H - 2 + R - 1) / R);
+    int m = 0, n = 0, k = 0;
+    avx512::conv_choose_tiles_avx512(M, N, C, &m, &n, &k, threads);
+    const int nn_M = (M + m - 1) / m, nn_N = (N + n - 1) / n, nn_K = (C + k - 1) / k;
+    ASSERT_GT(nn_M, 1);
+    ASSERT_GT(nn_K, 1);
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ParamDict pd;
+    pd.set_int(0, M);          // output channels
+    pd.set_int(1, 3);          // 3x3
+    pd.set_int(6, M * C * 9);  // weights
+    pd.set_int(8, 1);          // int8
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat scales;
+    scales.create(M, 4u, nullptr);
+    std::fill_n(static_cast<float*>(scales.data), M, 1.f);
+    Mat input_scale;
+    input_scale.create(1, 4u, nullptr);
+    static_cast<float*>(input_scale.data)[0] = 1.f;
+    const Mat arrays[3] = {int8_vector(std::vector<float>(static_cast<size_t>(M) * C * 9, 1.f)),
+                           scales, input_scale};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    NetOptions opt;
+    opt.num_threads = threads;
+    opt.winograd_variant_2 = f43;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_int8_algorithm(),
+              f43 ? Algorithm::kWinograd43 : Algorithm::kWinograd23);
+    Mat x;
+    x.create(W, H, C, 4u, nullptr);
+    std::fill_n(static_cast<float*>(x.data), x.cstep * C, 1.f);
+    test::Int8RoutineLog log;
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    EXPECT_EQ(test::blob_values(top),
+              std::vector<float>(static_cast<size_t>(M) * (W - 2) * (H - 2), 9.f * C));
+    const std::string kind = f43 ? "43" : "23";
+    EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_input_avx512"), nn_N * nn_K);
+    EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_output_avx512"), nn_M * nn_N);
+  }
+}
+
 // The drivers' scratch from the temporary allocator: each one that cannot
 // be had ends the call with -100 before anything is written through it.
 TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  // 40 input channels, 4 outputs, 3x3 on 6 x 5; a 2 KiB L2 cuts K.
+  // 40 input channels, 4 outputs, 3x3 on 6 x 5; a 2 KiB L2 cuts the gemm's
+  // K (the Winograd tiles are this processor's).
   const int C = 40, M = 4;
   const GemmCpuShape small = {2048, 1, 1};
   const Mat padded = int8_blob(std::vector<float>(C * 30, 3.f), 6, 5, C, 1);
   const Mat weights_flat = int8_vector(std::vector<float>(M * C * 9, 1.f));
   Mat gemm, winograd;
   avx512::conv_int8_pack_weights_gemm_avx512_for(small, weights_flat, gemm, M, C, 9, false, 1);
-  avx512::conv_int8_winograd_pack_weights_avx512_for(small, true, weights_flat, winograd, M, C, 1);
+  avx512::conv_int8_winograd43_pack_weights_avx512(weights_flat, winograd, M, C, 1);
   // The gemm: input tiles, partial sums, widened input; Winograd: input
   // tiles, transform scratch, sums.
   for (bool is_gemm : {true, false}) {
@@ -825,10 +939,10 @@ TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
       opt.temp_alloc = &temp;
       Mat sums;
       sums.create(4, 3, M, 4u, nullptr);
-      const int code = is_gemm ? avx512::conv_int8_im2col_gemm_avx512_for(small, padded, sums, gemm,
-                                                                          3, 3, 1, 1, 1, 1, 1, opt)
-                               : avx512::conv_int8_winograd_avx512_for(small, true, padded, sums,
-                                                                       winograd, 1, opt);
+      const int code = is_gemm
+                           ? avx512::conv_int8_im2col_gemm_avx512_for(small, padded, sums, gemm, 3,
+                                                                      3, 1, 1, 1, 1, 1, opt)
+                           : avx512::conv_int8_winograd43_avx512(padded, sums, winograd, 1, opt);
       EXPECT_EQ(code, allowed < 3 ? -100 : 0);
       if (code == 0) {
         EXPECT_EQ(sums_of(sums), std::vector<int32_t>(M * 12, C * 9 * 3));
@@ -870,34 +984,36 @@ class Int8Avx512RecordingAllocator : public Allocator {
 // are fewer (tile, channel) tiles than threads, else a 3-D buffer of one
 // slice per thread; the sum scratch, one slice per thread. Each is the
 // Mat's storage with its 4-byte count after it, the transform scratch given
-// back before the sums are taken, the store last. A thread count of 0 plans
-// for the default count (2 here).
+// back before the sums are taken, the store last. Tiles and thread counts
+// of this processor: a thread count of 0 plans for the default count.
 TEST(ConvolutionInt8Avx512Test, WinogradScratchShapes) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  const std::string kShapes = std::string(kTileRulesPy) + R"PY(
+  const GemmCpuShape cpu = gemm_cpu_shape();
+  const std::string kShapes = std::string(kTileRulesPy) +
+                              "L, cores, dflt = " + std::to_string(cpu.l2_cache_size) + ", " +
+                              std::to_string(cpu.physical_core_count) + ", " +
+                              std::to_string(cpu.default_thread_count) + R"PY(
 def mat_bytes(dims, w, h, d, c, E):
     cstep = up(w * h * d * E, 16) // E if dims >= 3 else w * h * d
     return up(c * cstep * E, 4) + 4
 
-for L in (2048, 65536, 1048576):
-    for cores in (1, 4):
-        for T in (0, 1, 2, 3, 4):
-            for M, K, w, h in ((4, 40, 6, 5), (20, 27, 14, 11), (33, 64, 30, 30)):
-                for f43 in (1, 0):
-                    R, B, E = (4, 36, 4) if f43 else (2, 16, 2)
-                    N = cdiv(w - 2, R) * cdiv(h - 2, R)
-                    tm, tn, tk = winograd(L, cores, 2, M, N, K, T)
-                    nT = 2 if T == 0 else T
-                    nnN, nnK = cdiv(N, tn), cdiv(K, tk)
-                    store = mat_bytes(4, tn * tk, B, nnK, nnN, E)
-                    if nT >= 2 and nnN * nnK < nT:
-                        scratch = mat_bytes(1, B * tn * tk, 1, 1, 1, E)
-                    else:
-                        scratch = mat_bytes(3, B * tn * tk, 1, 1, nT, E)
-                    sums = mat_bytes(3, B * tm * tn, 1, 1, nT, 4)
-                    print(L, cores, T, M, K, w, h, f43, "+%d +%d -%d +%d -%d -%d" % (
-                        store, scratch, scratch, sums, sums, store))
+for T in (0, 1, 2, 3, 4):
+    for M, K, w, h in ((4, 40, 6, 5), (20, 27, 14, 11), (33, 64, 30, 30)):
+        for f43 in (1, 0):
+            R, B, E = (4, 36, 4) if f43 else (2, 16, 2)
+            N = cdiv(w - 2, R) * cdiv(h - 2, R)
+            tm, tn, tk = winograd(L, cores, dflt, M, N, K, T)
+            nT = max(dflt, 1) if T == 0 else T
+            nnN, nnK = cdiv(N, tn), cdiv(K, tk)
+            store = mat_bytes(4, tn * tk, B, nnK, nnN, E)
+            if nT >= 2 and nnN * nnK < nT:
+                scratch = mat_bytes(1, B * tn * tk, 1, 1, 1, E)
+            else:
+                scratch = mat_bytes(3, B * tn * tk, 1, 1, nT, E)
+            sums = mat_bytes(3, B * tm * tn, 1, 1, nT, 4)
+            print(L, cores, T, M, K, w, h, f43, "+%d +%d -%d +%d -%d -%d" % (
+                store, scratch, scratch, sums, sums, store))
 )PY";
   std::istringstream lines(test_support::RunPython(kShapes));
   std::string line;
@@ -909,11 +1025,10 @@ for L in (2048, 65536, 1048576):
     std::string want;
     std::getline(in >> std::ws, want);
     SCOPED_TRACE(line);
-    const GemmCpuShape cpu = {l2, cores, 2};
     Mat weights;
-    avx512::conv_int8_winograd_pack_weights_avx512_for(
-        cpu, f43 != 0, int8_vector(std::vector<float>(static_cast<size_t>(M) * K * 9, 1.f)),
-        weights, M, K, T);
+    pack_winograd_avx512(f43 != 0,
+                         int8_vector(std::vector<float>(static_cast<size_t>(M) * K * 9, 1.f)),
+                         weights, M, K, T);
     ASSERT_FALSE(weights.empty());
     const Mat padded =
         int8_blob(std::vector<float>(static_cast<size_t>(K) * w * h, 2.f), w, h, K, 1);
@@ -922,8 +1037,7 @@ for L in (2048, 65536, 1048576):
     Int8Avx512RecordingAllocator temp;
     NetOptions opt;
     opt.temp_alloc = &temp;
-    ASSERT_EQ(avx512::conv_int8_winograd_avx512_for(cpu, f43 != 0, padded, sums, weights, T, opt),
-              0);
+    ASSERT_EQ(run_winograd_avx512(f43 != 0, padded, sums, weights, T, opt), 0);
     std::string got;
     for (const std::string& event : temp.events)
       got += (got.empty() ? "" : " ") + event;
@@ -932,7 +1046,7 @@ for L in (2048, 65536, 1048576):
               std::vector<int32_t>(static_cast<size_t>(M) * (w - 2) * (h - 2), K * 9 * 2));
     checked++;
   }
-  EXPECT_EQ(checked, 3 * 2 * 5 * 3 * 2);
+  EXPECT_EQ(checked, 5 * 3 * 2);
 }
 
 // The tile rules, rendered in Python from their description, over cache

@@ -323,13 +323,6 @@ int conv_int8_winograd23_avx512(const Mat& input,
                                 const Mat& weights,
                                 int threads,
                                 const NetOptions& opt);
-int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
-                                  bool f43,
-                                  const Mat& input,
-                                  Mat& sums,
-                                  const Mat& weights,
-                                  int threads,
-                                  const NetOptions& opt);
 
 // The steps of a driver. pack_a: the kernel transforms of one tile
 // (scratch value (ii × max_kk + kk) × B + b) into the rows of `tile` (data,
