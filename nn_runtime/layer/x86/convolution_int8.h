@@ -441,6 +441,22 @@ void conv_int8_direct_weights_128(const Mat& weight_data,
 //   bytes lie within the input; the run at its very end byte by byte. Why:
 //   the last loaded byte is one past the last value read, past the input's
 //   end on its last row.
+// - F(4,3) division. Described: the output transform divides by 576 in
+//   single precision for blocks of 4 (8) channels, exactly for 2 and 1,
+//   and the baseline class takes F(4,3) for every Winograd shape. Here: every
+//   block recovers the sum modulo 2^26 (exact while |S| < 2^25), and the
+//   baseline class, as the FMA, AVX and AVX-512 ones, takes F(4,3) only while
+//   128 × the largest Σ|w| of an output channel is below 2^25, F(2,3) below
+//   2^29, else the im2col-gemm or the direct kernel
+//   (Convolution_sse2::exact_int8_algorithm). Why: the float division is off
+//   by one past 1,864,136 and wrong past 3,728,270, sums that wide layers at
+//   full scale reach.
+// - The FMA, AVX and XOP families' Winograd tile rule. Described:
+//   conv_int8_choose_tiles_fma takes the room beside a weight tile, L -
+//   tile_k · tile_m, in unsigned 64-bit arithmetic. Here: 4 columns when the
+//   weight tile fills L, as the baseline's rule does (the same sizes
+//   otherwise). Why: the difference wraps, and the column tile grows to all
+//   of N.
 // The AVX2 direct kernel writes int32 sums of packing 8, 4 or 1; the 128-bit
 // ones 4 or 1 (8 refused with -1).
 struct ConvInt8Family {

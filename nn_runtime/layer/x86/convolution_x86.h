@@ -8,9 +8,10 @@
 //            the int8 algorithms (x86/convolution_int8.h), chosen at load:
 //            Winograd for 3x3 stride 1 with `winograd_conv`, F(2,3) or F(4,3)
 //            enabled and 9 or more input or output channels (F(4,3) when
-//            enabled, else F(2,3) up to C_in 3669, where its sums stay
-//            exact); else im2col-gemm with `gemm_conv`; else the
-//            packed direct kernel. Then dequantised to fp32 (plus bias and
+//            enabled, else F(2,3), each only for weights whose sums it
+//            recovers exactly: exact_int8_algorithm, a departure stated in
+//            convolution_int8.h); else im2col-gemm with `gemm_conv`; else
+//            the packed direct kernel. Then dequantised to fp32 (plus bias and
 //            the activation) or, from `int8_scale_mode` 101, requantised to
 //            int8. Input int8 packing 8 with `packing_layout` and C_in a
 //            multiple of 8; the int32 sums packing 4 likewise by 4. The
