@@ -75,7 +75,11 @@ Mat padded_input(const ConvShape& s, const std::vector<int8_t>& x) {
   return m;
 }
 
-void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvShape& s) {
+// One of our drivers on the packing-8 input with its weights for one
+// thread: prepare(weights_flat, weights, opt), then run(padded, sums,
+// weights, opt) timed.
+template <typename Prepare, typename Run>
+void run_driver(benchmark::State& state, const ConvShape& s, Prepare prepare, Run run) {
   const std::vector<int8_t> x = pattern(size_t(s.c_in) * s.h * s.w, 1);
   const std::vector<int8_t> w = pattern(size_t(s.c_out) * s.c_in * s.k * s.k, 2);
   Mat weights_flat;
@@ -88,15 +92,9 @@ void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvS
   opt.num_threads = 1;
   opt.packing_layout = true;
   Mat weights;
-  if (s.winograd)
-    family.prepare_winograd43(weights_flat, weights, s.c_in, s.c_out, opt);
-  else
-    family.pack_gemm(weights_flat, weights, s.c_in, s.c_out, s.k, s.k, opt);
+  prepare(weights_flat, weights, opt);
   for (auto _ : state) {
-    const int code =
-        s.winograd ? family.winograd43(padded, sums, weights, 1, opt)
-                   : family.gemm(padded, sums, weights, s.k, s.k, 1, 1, s.stride, s.stride, 1, opt);
-    if (code != 0) {
+    if (run(padded, sums, weights, opt) != 0) {
       state.SkipWithError("driver failed");
       return;
     }
@@ -106,38 +104,39 @@ void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvS
       benchmark::Counter(s.macs() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The AVX-512 class's int8 kernels: Winograd F(4,3) or the im2col-gemm on
-// the packing-8 input, weights in their layouts for one thread.
+void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvShape& s) {
+  run_driver(
+      state, s,
+      [&](const Mat& weights_flat, Mat& weights, const NetOptions& opt) {
+        if (s.winograd)
+          family.prepare_winograd43(weights_flat, weights, s.c_in, s.c_out, opt);
+        else
+          family.pack_gemm(weights_flat, weights, s.c_in, s.c_out, s.k, s.k, opt);
+      },
+      [&](const Mat& padded, Mat& sums, const Mat& weights, const NetOptions& opt) {
+        return s.winograd
+                   ? family.winograd43(padded, sums, weights, 1, opt)
+                   : family.gemm(padded, sums, weights, s.k, s.k, 1, 1, s.stride, s.stride, 1, opt);
+      });
+}
+
+// The AVX-512 class's int8 kernels: Winograd F(4,3) or the im2col-gemm.
 void run_ours_avx512(benchmark::State& state, const ConvShape& s) {
   namespace a = mirava::vexa::avx512;
-  const std::vector<int8_t> x = pattern(size_t(s.c_in) * s.h * s.w, 1);
-  const std::vector<int8_t> w = pattern(size_t(s.c_out) * s.c_in * s.k * s.k, 2);
-  Mat weights_flat;
-  weights_flat.create(int(w.size()), 1u);
-  std::memcpy(weights_flat.data, w.data(), w.size());
-  const Mat padded = padded_input(s, x);
-  Mat sums;
-  sums.create(s.out_w(), s.out_h(), s.c_out / 4, 16u, 4, nullptr);
-  NetOptions opt;
-  opt.num_threads = 1;
-  Mat weights;
-  if (s.winograd)
-    a::conv_int8_winograd43_pack_weights_avx512(weights_flat, weights, s.c_out, s.c_in, 1);
-  else
-    a::conv_int8_pack_weights_gemm_avx512(weights_flat, weights, s.c_out, s.c_in, s.k * s.k, true,
-                                          1);
-  for (auto _ : state) {
-    const int code = s.winograd ? a::conv_int8_winograd43_avx512(padded, sums, weights, 1, opt)
-                                : a::conv_int8_im2col_gemm_avx512(padded, sums, weights, s.k, s.k,
-                                                                  1, 1, s.stride, s.stride, 1, opt);
-    if (code != 0) {
-      state.SkipWithError("driver failed");
-      return;
-    }
-    benchmark::DoNotOptimize(sums.data);
-  }
-  state.counters["GMAC/s"] =
-      benchmark::Counter(s.macs() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  run_driver(
+      state, s,
+      [&](const Mat& weights_flat, Mat& weights, const NetOptions&) {
+        if (s.winograd)
+          a::conv_int8_winograd43_pack_weights_avx512(weights_flat, weights, s.c_out, s.c_in, 1);
+        else
+          a::conv_int8_pack_weights_gemm_avx512(weights_flat, weights, s.c_out, s.c_in, s.k * s.k,
+                                                true, 1);
+      },
+      [&](const Mat& padded, Mat& sums, const Mat& weights, const NetOptions& opt) {
+        return s.winograd ? a::conv_int8_winograd43_avx512(padded, sums, weights, 1, opt)
+                          : a::conv_int8_im2col_gemm_avx512(padded, sums, weights, s.k, s.k, 1, 1,
+                                                            s.stride, s.stride, 1, opt);
+      });
 }
 
 void run_dnnl(benchmark::State& state, const ConvShape& s) {
