@@ -380,13 +380,26 @@ TEST(ConvolutionInt8Avx512LayoutTest, PackedDirectLayoutAgainstNumpyPacker) {
   EXPECT_EQ(packed.c, 5);
 }
 
+// The fewest input channels, a multiple of `step`, that `rule` (a tile rule
+// of this processor) cuts into two K tiles or more, K being channels ×
+// `area`.
+using TileRule = void (*)(int, int, int, int*, int*, int*, int);
+int channels_past_one_k_tile(TileRule rule, int M, int N, int area, int threads, int step) {
+  int m = 0, n = 0, k = 0;
+  rule(M, N, 1 << 24, &m, &n, &k, threads);
+  for (int C = k / area / step * step + step;; C += step) {
+    rule(M, N, C * area, &m, &n, &k, threads);
+    if (k < C * area)
+      return C;
+  }
+}
+
 TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsEqualNumpy) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  // The processor's own L2, and small ones that cut K into 3 and more
-  // reduction tiles and N into several position tiles.
-  const GemmCpuShape own = gemm_cpu_shape();
-  const GemmCpuShape kCpus[] = {own, {2048, 1, 1}, {576, 4, 3}};
+  // The named layout and driver, tiles of this processor for 0, 1 and 3
+  // threads (Im2colGemmSumsOverSeveralTilesOfEachDimension cuts every
+  // dimension).
   for (const test::FixtureCase& c : sums_cases()) {
     SCOPED_TRACE(c.name);
     const test::Shape& in = c.bottom_shapes[0];
@@ -399,29 +412,68 @@ TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsEqualNumpy) {
       if (in.c % in_pack != 0)
         continue;
       const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
-      for (const GemmCpuShape& cpu : kCpus) {
-        for (int threads : {0, 1, 3}) {
-          Mat weights;
-          avx512::conv_int8_pack_weights_gemm_avx512_for(cpu, int8_vector(c.bottoms[1]), weights, M,
-                                                         in.c, g.kw * g.kh, in_pack == 8, threads);
-          ASSERT_FALSE(weights.empty());
-          for (int sum_pack : {1, 4, 8, 16}) {
-            if (M % sum_pack != 0)
-              continue;
-            SCOPED_TRACE(::testing::Message()
-                         << "packing in " << in_pack << ", sums " << sum_pack << ", L2 "
-                         << cpu.l2_cache_size << ", threads " << threads);
-            Mat sums;
-            sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-            ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512_for(cpu, padded, sums, weights, g.kw,
-                                                               g.kh, g.dw, g.dh, g.sw, g.sh,
-                                                               threads, NetOptions()),
-                      0);
-            EXPECT_EQ(sums_of(sums), expected);
-          }
+      for (int threads : {0, 1, 3}) {
+        Mat weights;
+        avx512::conv_int8_pack_weights_gemm_avx512(int8_vector(c.bottoms[1]), weights, M, in.c,
+                                                   g.kw * g.kh, in_pack == 8, threads);
+        ASSERT_FALSE(weights.empty());
+        for (int sum_pack : {1, 4, 8, 16}) {
+          if (M % sum_pack != 0)
+            continue;
+          SCOPED_TRACE(::testing::Message() << "packing in " << in_pack << ", sums " << sum_pack
+                                            << ", threads " << threads);
+          Mat sums;
+          sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+          ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, sums, weights, g.kw, g.kh, g.dw,
+                                                         g.dh, g.sw, g.sh, threads, NetOptions()),
+                    0);
+          EXPECT_EQ(sums_of(sums), expected);
         }
       }
     }
+  }
+}
+
+// The im2col-gemm over several tiles of each dimension, its tiles from this
+// processor's L2 (conv_int8_choose_tiles_avx512): 40 outputs planned for 3
+// threads (three M tiles) by a 3x3 kernel over just more input channels
+// than one K tile takes, and one channel's output row of just more
+// positions than one N tile takes; against the packed direct kernel's sums
+// (checked against numpy above).
+TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsOverSeveralTilesOfEachDimension) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int C_cut = channels_past_one_k_tile(avx512::conv_int8_choose_tiles_avx512, 40, 6, 9, 3, 8);
+  int tm = 0, tn = 0, tk = 0;
+  avx512::conv_int8_choose_tiles_avx512(16, 1 << 30, 9, &tm, &tn, &tk, 1);
+  struct Case {
+    const char* name;
+    int M, C, outw, outh, threads;
+  };
+  const Case kCases[] = {{"M and K cut", 40, C_cut, 3, 2, 3}, {"N cut", 16, 1, tn + 1, 1, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int N = c.outw * c.outh, K = c.C * 9;
+    int m = 0, n = 0, k = 0;
+    avx512::conv_int8_choose_tiles_avx512(c.M, N, K, &m, &n, &k, c.threads);
+    EXPECT_GT((c.M + m - 1) / m * ((K + k - 1) / k), c.C == C_cut ? 3 : 0);
+    EXPECT_GT((N + n - 1) / n, c.C == C_cut ? 0 : 1);
+    const int W = c.outw + 2, H = c.outh + 2;
+    const int pack = c.C % 8 == 0 ? 8 : 1;
+    const Mat padded =
+        int8_blob(test::int8_pattern(static_cast<size_t>(c.C) * W * H, 7), W, H, c.C, pack);
+    const Mat weight_data = int8_vector(test::int8_pattern(static_cast<size_t>(c.M) * K, 8));
+    Mat gemm, packed, want, got;
+    avx512::conv_int8_pack_weights_gemm_avx512(weight_data, gemm, c.M, c.C, 9, pack == 8,
+                                               c.threads);
+    avx512::conv_int8_pack_weights_packed_avx512(weight_data, packed, c.M, c.C, 9);
+    want.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
+    got.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
+    avx512::conv_int8_packed_avx512(padded, want, packed, 3, 3, 1, 1, 1, 1);
+    ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, got, gemm, 3, 3, 1, 1, 1, 1, c.threads,
+                                                   NetOptions()),
+              0);
+    EXPECT_EQ(sums_of(got), sums_of(want));
   }
 }
 
@@ -564,9 +616,8 @@ TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
 TEST(ConvolutionInt8Avx512Test, WinogradSumsOverSeveralTilesOfEachDimension) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
+  const int K_cut = channels_past_one_k_tile(avx512::conv_choose_tiles_avx512, 40, 12, 1, 3, 8);
   int tm = 0, tn = 0, tk = 0;
-  avx512::conv_choose_tiles_avx512(40, 1, 1 << 20, &tm, &tn, &tk, 3);
-  const int K_cut = tk + 8;
   avx512::conv_choose_tiles_avx512(16, 1 << 30, 16, &tm, &tn, &tk, 1);
   const int N_cut = tn + 1;
   struct Case {
@@ -585,7 +636,8 @@ TEST(ConvolutionInt8Avx512Test, WinogradSumsOverSeveralTilesOfEachDimension) {
     const int N = (c.outw + R - 1) / R * ((c.outh + R - 1) / R);
     int m = 0, n = 0, k = 0;
     avx512::conv_choose_tiles_avx512(c.M, N, c.C, &m, &n, &k, c.threads);
-    EXPECT_GE((c.M + m - 1) / m * ((N + n - 1) / n) * ((c.C + k - 1) / k), 2);
+    EXPECT_GT((c.M + m - 1) / m * ((c.C + k - 1) / k), c.C == K_cut ? 3 : 0);
+    EXPECT_GT((N + n - 1) / n, c.C == K_cut ? 0 : 1);
     const int W = c.outw + 2, H = c.outh + 2;
     const Mat padded =
         int8_blob(test::int8_pattern(static_cast<size_t>(c.C) * W * H, 5), W, H, c.C, 8);
@@ -866,9 +918,7 @@ TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
   const int M = 40, W = 9, H = 7, threads = 3;
-  int tm = 0, tn = 0, tk = 0;
-  avx512::conv_choose_tiles_avx512(M, 1, 1 << 20, &tm, &tn, &tk, threads);
-  const int C = tk + 1;
+  const int C = channels_past_one_k_tile(avx512::conv_choose_tiles_avx512, M, 12, 1, threads, 1);
   for (bool f43 : {true, false}) {
     SCOPED_TRACE(f43 ? "F(4,3)" : "F(2,3)");
     const int R = f43 ? 4 : 2;
@@ -920,15 +970,10 @@ TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
 TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  // 40 input channels, 4 outputs, 3x3 on 6 x 5; a 2 KiB L2 cuts the gemm's
-  // K (the Winograd tiles are this processor's).
-  const int C = 40, M = 4;
-  const GemmCpuShape small = {2048, 1, 1};
-  const Mat padded = int8_blob(std::vector<float>(C * 30, 3.f), 6, 5, C, 1);
-  const Mat weights_flat = int8_vector(std::vector<float>(M * C * 9, 1.f));
-  Mat gemm, winograd;
-  avx512::conv_int8_pack_weights_gemm_avx512_for(small, weights_flat, gemm, M, C, 9, false, 1);
-  avx512::conv_int8_winograd43_pack_weights_avx512(weights_flat, winograd, M, C, 1);
+  // 4 outputs, 3x3 on 6 x 5: for the gemm just more input channels than
+  // one K tile takes (its partial sums are made), for Winograd 40.
+  const int M = 4;
+  const int C_cut = channels_past_one_k_tile(avx512::conv_int8_choose_tiles_avx512, M, 12, 9, 1, 1);
   // The gemm: input tiles, partial sums, widened input; Winograd: input
   // tiles, transform scratch, sums.
   for (bool is_gemm : {true, false}) {
@@ -937,12 +982,20 @@ TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
       test::LimitedAllocator temp(allowed);
       NetOptions opt;
       opt.temp_alloc = &temp;
+      const int C = is_gemm ? C_cut : 40;
+      const Mat padded =
+          int8_blob(std::vector<float>(static_cast<size_t>(C) * 30, 3.f), 6, 5, C, 1);
+      const Mat weights_flat = int8_vector(std::vector<float>(static_cast<size_t>(M) * C * 9, 1.f));
+      Mat weights;
+      if (is_gemm)
+        avx512::conv_int8_pack_weights_gemm_avx512(weights_flat, weights, M, C, 9, false, 1);
+      else
+        avx512::conv_int8_winograd43_pack_weights_avx512(weights_flat, weights, M, C, 1);
       Mat sums;
       sums.create(4, 3, M, 4u, nullptr);
-      const int code = is_gemm
-                           ? avx512::conv_int8_im2col_gemm_avx512_for(small, padded, sums, gemm, 3,
-                                                                      3, 1, 1, 1, 1, 1, opt)
-                           : avx512::conv_int8_winograd43_avx512(padded, sums, winograd, 1, opt);
+      const int code = is_gemm ? avx512::conv_int8_im2col_gemm_avx512(padded, sums, weights, 3, 3,
+                                                                      1, 1, 1, 1, 1, opt)
+                               : avx512::conv_int8_winograd43_avx512(padded, sums, weights, 1, opt);
       EXPECT_EQ(code, allowed < 3 ? -100 : 0);
       if (code == 0) {
         EXPECT_EQ(sums_of(sums), std::vector<int32_t>(M * 12, C * 9 * 3));

@@ -167,18 +167,6 @@ int conv_int8_im2col_gemm_avx512(const Mat& input,
                                  int stride_h,
                                  int threads,
                                  const NetOptions& opt);
-int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
-                                     const Mat& input,
-                                     Mat& sums,
-                                     const Mat& weight_gemm,
-                                     int kernel_w,
-                                     int kernel_h,
-                                     int dilation_w,
-                                     int dilation_h,
-                                     int stride_w,
-                                     int stride_h,
-                                     int threads,
-                                     const NetOptions& opt);
 
 // One input tile of the gemm at tile.data: output positions pos_start ..
 // + pos_count - 1 (row by row over the output; blocks of 16, 8, 4, 2, 1) by
