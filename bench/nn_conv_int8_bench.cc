@@ -1,7 +1,8 @@
 // The int8 convolution kernels of the x86 classes next to oneDNN 2.6's int8
 // convolution (s8 input and weights, s32 sums, one thread), on the int32
 // sums alone: our family's driver on an already padded int8 input with its
-// prepared weights, oneDNN's primitive with its own weight layout (reordered
+// prepared weights and its scratch from a pool allocator (as an extractor
+// gives its layers), oneDNN's primitive with its own weight layout (reordered
 // once, outside the timing) and its own padding. Shapes:
 //   3x3 64->64 at 56x56 (pad 1): Winograd F(4,3) and im2col-gemm
 //   1x1 256->64 at 56x56: im2col-gemm
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
@@ -77,7 +79,7 @@ Mat padded_input(const ConvShape& s, const std::vector<int8_t>& x) {
 
 // One of our drivers on the packing-8 input with its weights for one
 // thread: prepare(weights_flat, weights, opt), then run(padded, sums,
-// weights, opt) timed.
+// weights, opt) timed, its scratch from a pool allocator as an extractor's.
 template <typename Prepare, typename Run>
 void run_driver(benchmark::State& state, const ConvShape& s, Prepare prepare, Run run) {
   const std::vector<int8_t> x = pattern(size_t(s.c_in) * s.h * s.w, 1);
@@ -88,9 +90,11 @@ void run_driver(benchmark::State& state, const ConvShape& s, Prepare prepare, Ru
   const Mat padded = padded_input(s, x);
   Mat sums;
   sums.create(s.out_w(), s.out_h(), s.c_out / 4, 16u, 4, nullptr);
+  mirava::vexa::PoolAllocator pool;
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
+  opt.temp_alloc = &pool;
   Mat weights;
   prepare(weights_flat, weights, opt);
   for (auto _ : state) {
