@@ -11,6 +11,10 @@
 // The counter "time_per_100_chars" is the figure to read (aim: under 2 ms).
 // BM_LongRun times a sentence around an unbroken run of 25, 50 and 100 kB of
 // one character ("time_per_kB", flat when the time is linear).
+// BM_SegmenterMarks times the offline pipeline's cuts (the sentence slices,
+// then the groups of each) and BM_MoneySentences the Chinese normaliser's
+// money rule on 4, 16, 64 and 256 kB of text dense in marks ("time_per_kB",
+// flat when the time is linear).
 //
 // The converters run on a pack the test builder makes at start-up (a minute
 // or two): the CMU section from festlex-cmu's lexicon (about 100,000 words),
@@ -29,6 +33,7 @@
 
 #include "benchmark/benchmark.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/chinese_text_normalizer.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/english_g2p.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/frontend.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/text_segmenter.h"
@@ -238,6 +243,73 @@ void BM_LongRun(benchmark::State& state) {
 BENCHMARK(BM_LongRun)
     ->ArgsProduct({{25, 50, 100}, {'7', 'x', '/', ' '}})
     ->ArgNames({"kB", "char"})
+    ->Unit(benchmark::kMillisecond);
+
+// |bytes| of |piece| repeated.
+std::string RepeatTo(const std::string& piece, size_t bytes) {
+  std::string text;
+  while (text.size() < bytes)
+    text += piece;
+  return text;
+}
+
+void PerKilobyte(benchmark::State& state) {
+  state.counters["time_per_kB"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Texts dense in the marks that end sentences and clauses, each mark a
+// place where the segmenter asks whether it lies inside a web address.
+const char* const kMarkPieces[] = {"x!", "a,", "\u3042?", "Wow!Great!"};
+
+void BM_SegmenterMarks(benchmark::State& state) {
+  const std::string text =
+      RepeatTo(kMarkPieces[state.range(1)], static_cast<size_t>(state.range(0)) * 1024);
+  std::vector<std::string> slices;
+  std::vector<std::vector<std::string>> groups;
+  size_t group_count = 0;
+  for (auto _ : state) {
+    group_count = 0;
+    if (sonaric::TextSegmenter::SplitSentences(text, 1, sonaric::TextSegmenterLimits(), &slices) !=
+        0) {
+      state.SkipWithError("splitting failed");
+      return;
+    }
+    for (const std::string& slice : slices) {
+      sonaric::TextSegmenter::BuildSynthesisGroups(sonaric::TextSegmenterLimits(), slice, &groups);
+      group_count += groups.size();
+    }
+  }
+  state.counters["groups"] = static_cast<double>(group_count);
+  PerKilobyte(state);
+}
+BENCHMARK(BM_SegmenterMarks)
+    ->ArgsProduct({{4, 16, 64, 256}, {0, 1, 2, 3}})
+    ->ArgNames({"kB", "piece"})
+    ->Unit(benchmark::kMillisecond);
+
+// Money in every short Chinese sentence: each amount asks which sentence
+// it starts in.
+void BM_MoneySentences(benchmark::State& state) {
+  const std::string text =
+      RepeatTo("\u4ef7\u683c$5\u3002", static_cast<size_t>(state.range(0)) * 1024);
+  std::string normalized;
+  for (auto _ : state) {
+    if (sonaric::ChineseTextNormalizer::NormalizeDocument(text, &normalized) != 0) {
+      state.SkipWithError("normalization failed");
+      return;
+    }
+    benchmark::DoNotOptimize(normalized.data());
+  }
+  PerKilobyte(state);
+}
+BENCHMARK(BM_MoneySentences)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->ArgName("kB")
     ->Unit(benchmark::kMillisecond);
 
 void BM_EspeakTextToPhonemes(benchmark::State& state) {

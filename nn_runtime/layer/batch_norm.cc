@@ -31,10 +31,6 @@ BatchNorm::~BatchNorm() = default;
 int BatchNorm::load_param(const ParamDict& pd) {
   channels = pd.get_int(0, 0);
   eps = pd.get_float(1, 0.f);
-  if (channels < 0) {
-    vexa_log(kLogError, "BatchNorm channels %d is negative", channels);
-    return -1;
-  }
   return 0;
 }
 

@@ -7,9 +7,17 @@
 // floats each: gamma, mean, variance, offset.
 //
 // Threads: forward only reads the coefficients; any number may run at once.
-// Errors: load_param -1 for a negative `channels`; load_model -100 for an
-// empty weight or coefficient vector; forward -1 (logged) for a blob with
-// more positions along its packed axis than `channels`.
+// Errors: load_model -100 for an empty weight or coefficient vector (so for
+// a negative `channels`, whose vectors do not load); forward -1 (logged)
+// for a blob with more positions along its packed axis than `channels`.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"): forward_in_place is
+// described as never failing and not comparing the blob with `channels`.
+// Here a blob with more positions along its packed axis than `channels`
+// fails it (-1, logged) in every class, before any value is changed. Why:
+// the coefficients of the positions past `channels` would be read past the
+// vectors' end.
 #ifndef NN_RUNTIME_LAYER_BATCH_NORM_H_
 #define NN_RUNTIME_LAYER_BATCH_NORM_H_
 

@@ -505,9 +505,9 @@ int Convolution::flatten_dynamic_weights(const std::vector<Mat>& bottom_blobs,
     return -1;
   }
   const Mat& weight_blob = bottom_blobs[1];
-  if (weight_blob.empty() || weight_blob.elemsize != 4u * weight_blob.packing) {
-    vexa_log(kLogError, "Convolution %s: the weight blob is empty or not single precision",
-             name.c_str());
+  // An empty blob flattens to nothing (-100 below).
+  if (!weight_blob.empty() && weight_blob.elemsize != 4u * weight_blob.packing) {
+    vexa_log(kLogError, "Convolution %s: the weight blob is not single precision", name.c_str());
     return -1;
   }
   kw = weight_blob.w;

@@ -33,6 +33,17 @@
 // input whose channel count is not C_in or whose scalars are not single precision, dynamic weight
 // blobs of the wrong size, too few bottoms, or a padded side beyond an int. -100 for an empty
 // weight array, padded input or output (an input smaller than the kernel gives no output).
+//
+// Departures from the documented behaviour, on purpose:
+// - Weights from blobs (this class's and the x86 classes' forward(vector)).
+//   Described: only an empty flattened weight or bias blob is refused
+//   (-100). Here also, before anything is read (-1, logged but for the
+//   missing top): fewer bottoms than the weights and bias need, no top, a
+//   weight or bias blob that is not single precision, a weight count other
+//   than outputs × C_in × the blob's kernel area, a dilated kernel extent
+//   past an int, a bias shorter than the outputs. Why: the bottoms would be
+//   indexed past their end, and the kernels read C_in × kernel area weights
+//   and one bias per output, past the end of a shorter blob.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_H_
 

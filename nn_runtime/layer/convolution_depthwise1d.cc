@@ -47,12 +47,11 @@ int ConvolutionDepthWise1D::load_param(const ParamDict& pd) {
   weights_from_input = pd.get_int(19, 0);
   if (weights_from_input)
     single_blob_io = false;
-  if (group < 1 || dilation_w < 1 || stride_w < 1 ||
-      (!weights_from_input && (kernel_w < 1 || out_channels < 1))) {
+  if (group < 1 || dilation_w < 1 || stride_w < 1 || (!weights_from_input && kernel_w < 0)) {
     vexa_log(kLogError,
-             "ConvolutionDepthWise1D %s: group %d, kernel_w %d, dilation_w %d, stride_w %d, "
-             "out_channels %d out of range",
-             name.c_str(), group, kernel_w, dilation_w, stride_w, out_channels);
+             "ConvolutionDepthWise1D %s: group %d, kernel_w %d, dilation_w %d, stride_w %d out of "
+             "range",
+             name.c_str(), group, kernel_w, dilation_w, stride_w);
     return -1;
   }
   if (out_channels % group != 0)
@@ -89,8 +88,12 @@ int ConvolutionDepthWise1D::run(const Mat& bottom_blob,
     return -1;
   }
   const int inh = bottom_blob.h;
+  // No output channel (out_channels below 1): no top can be made.
+  if (outh < 1)
+    return -100;
   // A channel count that group does not divide would leave inputs unread
-  // or outputs unwritten.
+  // or outputs unwritten (on the blob-list path, where the weight blob
+  // gives the output channels).
   if (inh % group != 0 || outh % group != 0 || outh < group) {
     vexa_log(kLogError, "ConvolutionDepthWise1D %s: %d inputs and %d outputs in %d groups",
              name.c_str(), inh, outh, group);
@@ -98,7 +101,10 @@ int ConvolutionDepthWise1D::run(const Mat& bottom_blob,
   }
   const int inh_g = inh / group;
   const int outh_g = outh / group;
-  if (kernel < 1 || weight_scalars != checked_count({outh, inh_g, kernel}) ||
+  // Weights of another count than N·C_g·K were made for another input; a
+  // kernel of no position reads none (every output is the activated bias),
+  // so no count misses it.
+  if ((kernel > 0 && weight_scalars != checked_count({outh, inh_g, kernel})) ||
       (!bias.empty() && conv_family::scalar_count(bias) < outh)) {
     vexa_log(kLogError, "ConvolutionDepthWise1D %s: weights or bias do not fit %d x %d x %d",
              name.c_str(), outh, inh_g, kernel);

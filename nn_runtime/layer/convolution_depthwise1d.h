@@ -18,25 +18,41 @@
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
-// Errors: load_param -100 when out_channels is not a multiple of group, -1
-// (with a log line) for group, dilation_w or stride_w below 1, kernel_w or
-// out_channels below 1 with weights from the model, a positive pad beside
-// a negative one, or too few activation
-// parameters; load_model -100 for an empty load, -1 for weights that are
-// not single precision; forward -1 for input channels that are not a
-// multiple of group, weights that do not hold N·C_g·K values, a missing or
-// short bias, a weight blob with fewer output channels than groups, a width
-// that passes an int with its pads (as Convolution1D); -100
-// for an input shorter than the dilated kernel or a blob that cannot be
-// made.
+// A kernel of 0 positions reads no input: every output is the activated
+// bias (with the output width of the formula, (W + dilation_w − 1) /
+// stride_w + 1).
 //
-// Departure from the documented behaviour, on purpose (listed in
+// Errors: load_param -100 when out_channels is not a multiple of group, -1
+// (with a log line) for group, dilation_w or stride_w below 1, a negative
+// kernel_w with weights from the model, a positive pad beside a negative
+// one, or too few activation parameters; load_model -100 for an empty
+// load, -1 for weights that are not single precision; forward -1 (logged)
+// for input channels that are not a multiple of group, weights that do not
+// hold N·C_g·K values (K ≥ 1), a missing or short bias, a weight blob whose output channels
+// group does not divide, a width that passes an int with its pads (as
+// Convolution1D); -100 for no output channel, an input shorter than the
+// dilated kernel or a blob that cannot be made.
+//
+// Departures from the documented behaviour, on purpose (listed in
 // docs/nn-runtime.md, "Deliberate departures"):
 // - Input channels that `group` does not divide: documented, C_g = C /
 //   group and the last C mod group channels are never read. Here forward
 //   refuses such an input (-1, logged). Why: the input does not fit the
 //   model's groups (5 channels in 2 groups), and a result that ignored a
 //   channel of it was handed on as success.
+// - Output channels of a weight blob that `group` does not divide (fewer
+//   than `group` included): documented, N_g = N / group and the grouped
+//   path writes N_g channels per group, none when N < group, and returns 0.
+//   Here forward refuses such a blob (-1, logged). Why: the last N mod group
+//   output channels, or all of them, would be handed on unwritten.
+// - A negative kernel_w: documented, taken by the 32-bit formulas (no
+//   kernel position, a wider output of activated biases). Here load_param
+//   refuses it (-1, logged). Why: dilation_w × (kernel_w − 1) passes an
+//   int for large values, and the width computed from it is then
+//   undefined.
+// - Too few activation parameters for activation_type: documented, read
+//   as they are. Here load_param refuses them (-1, logged). Why: the
+//   activation would read past the array.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 

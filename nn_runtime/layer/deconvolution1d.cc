@@ -115,13 +115,13 @@ int Deconvolution1D::load_common_param(const ParamDict& pd, const char* layer) {
   weights_from_input = pd.get_int(28, 0);
   if (weights_from_input)
     single_blob_io = false;
-  // A negative step or extension would scatter outside the full-size row.
-  if (dilation_w < 1 || stride_w < 1 || output_pad_right < 0 ||
-      (!weights_from_input && (kernel_w < 1 || out_channels < 1))) {
+  // A negative step, dilation or extension would scatter outside the
+  // full-size row; a negative kernel's dilated extent passes an int.
+  if (dilation_w < 0 || stride_w < 0 || output_pad_right < 0 ||
+      (!weights_from_input && kernel_w < 0)) {
     vexa_log(kLogError,
-             "%s %s: kernel_w %d, dilation_w %d, stride_w %d, output_pad_right %d, "
-             "out_channels %d out of range",
-             layer, name.c_str(), kernel_w, dilation_w, stride_w, output_pad_right, out_channels);
+             "%s %s: kernel_w %d, dilation_w %d, stride_w %d, output_pad_right %d out of range",
+             layer, name.c_str(), kernel_w, dilation_w, stride_w, output_pad_right);
     return -1;
   }
   if (!conv_family::activation_params_ok(layer, activation_type, activation_params))
@@ -140,37 +140,8 @@ int Deconvolution1D::load_model(ModelBin& mb) {
                                    bias_data);
 }
 
-int Deconvolution1D::cut_margins(int full_w, int& left, int& right) const {
-  left = 0;
-  right = 0;
-  if (pad_left > 0 || pad_right > 0) {
-    left = pad_left;
-    right = pad_right;
-  } else if (output_w > 0) {
-    const int cut = full_w - output_w;
-    if (pad_left == -233 || pad_right == -233) {
-      left = cut / 2;
-      right = cut - left;
-    } else if (pad_left == -234 || pad_right == -234) {
-      right = cut / 2;
-      left = cut - right;
-    } else {
-      vexa_log(kLogError, "%s %s: output_w %d with pads %d, %d that are not -233 or -234",
-               type.c_str(), name.c_str(), output_w, pad_left, pad_right);
-      return -1;
-    }
-  } else {
-    return 0;
-  }
-  // Negative margins would make the cut read past the full-size result.
-  if (left < 0 || right < 0) {
-    vexa_log(kLogError, "%s %s: cut %d, %d from a result of width %d", type.c_str(), name.c_str(),
-             left, right, full_w);
-    return -1;
-  }
-  if (1LL * left + right >= full_w)
-    return -100;
-  return 0;
+bool Deconvolution1D::cuts() const {
+  return pad_left > 0 || pad_right > 0 || output_w > 0;
 }
 
 int Deconvolution1D::cut_top_blob_padding(const Mat& full,
@@ -178,13 +149,38 @@ int Deconvolution1D::cut_top_blob_padding(const Mat& full,
                                           const NetOptions& opt) const {
   int left = 0;
   int right = 0;
-  if (const int code = cut_margins(full.w, left, right))
-    return code;
-  if (!(pad_left > 0 || pad_right > 0 || output_w > 0)) {
+  if (pad_left > 0 || pad_right > 0) {
+    left = pad_left;
+    right = pad_right;
+  } else if (output_w > 0) {
+    const int cut = full.w - output_w;
+    if (pad_left == -233 || pad_right == -233) {
+      left = cut / 2;
+      right = cut - left;
+    } else if (pad_left == -234 || pad_right == -234) {
+      right = cut / 2;
+      left = cut - right;
+    } else {
+      // No rule places the cut: nothing is written.
+      return -100;
+    }
+  } else {
     top_blob = full;
     return top_blob.empty() ? -100 : 0;
   }
-  copy_cut_border(full, top_blob, 0, 0, left, right, opt);
+  // A negative margin (a requested width above the full one, a negative pad
+  // beside a positive one) has no columns to take off; the cut would keep
+  // the whole width there instead.
+  if (left < 0 || right < 0) {
+    vexa_log(kLogError, "%s %s: cut %d, %d from a result of width %d", type.c_str(), name.c_str(),
+             left, right, full.w);
+    return -1;
+  }
+  // Margins past the result's width are refused by the cut, with its log
+  // line: the top comes back empty.
+  Mat cut;
+  copy_cut_border(full, cut, 0, 0, left, right, opt);
+  top_blob = cut;
   return top_blob.empty() ? -100 : 0;
 }
 
@@ -204,6 +200,9 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   }
   const int inw = bottom_blob.w;
   const int inh = bottom_blob.h;
+  // No output channel (out_channels below 1): no full-size result.
+  if (outh < 1)
+    return -100;
   if (inh % group != 0 || outh % group != 0 || outh < group) {
     vexa_log(kLogError, "%s %s: %d inputs and %d outputs in %d groups", type.c_str(), name.c_str(),
              inh, outh, group);
@@ -211,58 +210,84 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
   }
   const int inh_g = inh / group;
   const int outh_g = outh / group;
-  if (kernel < 1 || weight_scalars != checked_count({outh, inh_g, kernel}) ||
+  // Weights of another count than N·C_g·K were made for another input; a
+  // kernel of no position reads none, so no count misses it.
+  if ((kernel > 0 && weight_scalars != checked_count({outh, inh_g, kernel})) ||
       (!bias.empty() && conv_family::scalar_count(bias) < outh)) {
     vexa_log(kLogError, "%s %s: weights or bias do not fit %d x %d x %d", type.c_str(),
              name.c_str(), outh, inh_g, kernel);
     return -1;
   }
-  // The input's span, the dilated kernel and the output pad.
-  const int full_w = checked_extent(
-      {1LL * (inw - 1) * stride_w, 1LL * dilation_w * (kernel - 1) + 1, output_pad_right});
-  if (full_w < 0) {
+  // The input's span, the dilated kernel and the output pad; a width below
+  // 1 (a kernel of no position on a short input) makes no result.
+  const long long full_extent =
+      1LL * (inw - 1) * stride_w + 1LL * dilation_w * (kernel - 1) + 1 + output_pad_right;
+  if (full_extent > std::numeric_limits<int>::max()) {
     vexa_log(kLogError, "%s %s: %d positions give a full width beyond an int", type.c_str(),
              name.c_str(), inw);
     return -1;
   }
-  if (output_w > full_w) {
-    vexa_log(kLogError, "%s %s: output_w %d above the full width %d", type.c_str(), name.c_str(),
-             output_w, full_w);
-    return -1;
-  }
-  const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
-  const float* source = static_cast<const float*>(bottom_blob.data);
-  if (group == 1 && (cpu_has_avx512() || cpu_has_fma())) {
-    // One group on a vector processor: the scatter cut into its stride
-    // phases, positions along the vector lanes, each sum in the same order
-    // as the loop below. It computes only the columns the cut keeps and
-    // writes them straight into the output: the activation takes one value
-    // at a time, so activating the kept columns gives what cutting the
-    // activated full-size result would.
-    int left = 0;
-    int right = 0;
-    if (const int code = cut_margins(full_w, left, right))
-      return code;
-    const int out_w = full_w - left - right;
-    Mat out;
-    out.create(out_w, outh, 4u, opt.blob_alloc);
-    if (out.empty())
-      return -100;
-    auto rows = cpu_has_avx512() ? avx512::deconvolution1d_rows : fma::deconvolution1d_rows;
-    const int code =
-        rows(source, inw, inh, weights, bias_values, outh, kernel, stride_w, dilation_w, full_w,
-             left, out_w, static_cast<float*>(out.data), opt.temp_alloc);
-    if (code != 0)
-      return code;
-    apply_activation_rows(out, outh, out_w);
-    top_blob = out;
-    return 0;
-  }
-  const bool cut = pad_left > 0 || pad_right > 0 || output_w > 0;
+  if (full_extent < 1)
+    return -100;
+  const int full_w = static_cast<int>(full_extent);
+  // The full-size result, then the cut: a cut result is built in scratch.
   Mat full;
-  full.create(full_w, outh, 4u, cut ? opt.temp_alloc : opt.blob_alloc);
+  full.create(full_w, outh, 4u, cuts() ? opt.temp_alloc : opt.blob_alloc);
   if (full.empty())
     return -100;
+  const float* bias_values = bias.empty() ? nullptr : static_cast<const float*>(bias.data);
+  const float* source = static_cast<const float*>(bottom_blob.data);
+  if (group == 1 && kernel >= 1 && stride_w >= 1 && dilation_w >= 1 &&
+      (cpu_has_avx512() || cpu_has_fma())) {
+    // One group on a vector processor: the scatter cut into its stride
+    // phases, positions along the vector lanes, each sum in the same order
+    // as scatter_rows.
+    auto rows = cpu_has_avx512() ? avx512::deconvolution1d_rows : fma::deconvolution1d_rows;
+    if (const int code = rows(source, inw, inh, weights, bias_values, outh, kernel, stride_w,
+                              dilation_w, full_w, static_cast<float*>(full.data), opt.temp_alloc))
+      return code;
+  } else if (const int code = scatter_rows(source, inw, inh_g, weights, bias_values, outh_g, kernel,
+                                           group, full, opt)) {
+    return code;
+  }
+  apply_activation_rows(full, outh, full_w);
+  return cut_top_blob_padding(full, top_blob, opt);
+}
+
+int Deconvolution1D::scatter_rows(const float* source,
+                                  int inw,
+                                  int inh_g,
+                                  const float* weights,
+                                  const float* bias_values,
+                                  int outh_g,
+                                  int kernel,
+                                  int group,
+                                  Mat& full,
+                                  const NetOptions& opt) const {
+  const int full_w = full.w;
+  // The scatter as it is: with a step or dilation of 0 several input or
+  // kernel positions land on one column, which the stride phases would take
+  // in another order.
+  if (stride_w == 0 || dilation_w == 0) {
+    for (int g = 0; g < group; g++) {
+      for (int p = 0; p < outh_g; p++) {
+        const int o = g * outh_g + p;
+        float* row = static_cast<float*>(full.data) + static_cast<size_t>(o) * full_w;
+        std::fill(row, row + full_w, bias_values ? bias_values[o] : 0.f);
+        const float* kernel_row = weights + static_cast<size_t>(o) * inh_g * kernel;
+        for (int j = 0; j < inw; j++) {
+          for (int m = 0; m < inh_g; m++) {
+            const float x = source[static_cast<size_t>(g * inh_g + m) * inw + j];
+            const float* k_weights = kernel_row + static_cast<size_t>(m) * kernel;
+            for (int k = 0; k < kernel; k++)
+              row[static_cast<size_t>(j) * stride_w + static_cast<size_t>(k) * dilation_w] +=
+                  k_weights[k] * x;
+          }
+        }
+      }
+    }
+    return 0;
+  }
   // The scatter gathered by stride phases: output x = r + stride_w·u takes,
   // from each kernel position k with k·dilation_w ≡ r (mod stride_w), input
   // position u − e_k, e_k = (k·dilation_w − r) / stride_w. Taken with k
@@ -359,8 +384,7 @@ int Deconvolution1D::deconvolve(const Mat& bottom_blob,
       }
     }
   }
-  apply_activation_rows(full, outh, full_w);
-  return cut_top_blob_padding(full, top_blob, opt);
+  return 0;
 }
 
 void Deconvolution1D::apply_activation_rows(Mat& full, int outh, int full_w) const {

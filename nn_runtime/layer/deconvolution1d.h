@@ -7,9 +7,11 @@
 // which starts at the bias, takes the activation, and is then cut: pad_left
 // and pad_right columns off its ends when either is positive, else to
 // output_w columns (the odd column off the end with -233, off the start with
-// -234), else not at all. Weights are ordered output channel, input channel,
-// kernel position. DeconvolutionDepthWise1D (deconvolution_depthwise1d.h)
-// is the grouped form and shares everything here.
+// -234), else not at all. A kernel of no position reads no input: every
+// column holds the activated bias. Weights are ordered output channel,
+// input channel, kernel position. DeconvolutionDepthWise1D
+// (deconvolution_depthwise1d.h) is the grouped form and shares everything
+// here.
 //
 //   bottoms: the data; with weights_from_input also the weight blob (w K,
 //   h output channels per group, c input channels; input channel outermost)
@@ -23,28 +25,50 @@
 // output value is the scatter's own sum in the scatter's order (the bias,
 // then the input positions that reach it in ascending order, each one's
 // input channels in order, every product rounded and then added, no fused
-// multiply-add), so the bits do not depend on the instruction-set cap. With
-// one group on a processor with FMA or AVX-512 (after the cap) that sum
-// runs as vector code (x86/deconvolution1d_x86.h), elsewhere as the
-// stride-phase loop of deconvolution1d.cc.
+// multiply-add), so the bits do not depend on the instruction-set cap. The
+// full-size result is made in the top (from blob_alloc) when no cut
+// applies, else in scratch (temp_alloc) and then cut into the top.
 //
-// Departure: the description builds the full-size result in a temp_alloc
-// Mat and then cuts it into the output. The vector code computes only the
-// columns the cut keeps, straight into the output (from blob_alloc): the
-// activation takes one value at a time, so the values are the same bits;
-// the copy and the cut-off columns' work are saved.
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The scatter adds each input position's products into the full-size
+//   rows. Here, for a step and dilation of at least 1, it is gathered by
+//   stride phases (output x = r + stride_w·u takes the input positions u −
+//   e_k of the kernel positions k with k·dilation_w ≡ r mod stride_w), in
+//   tiles of positions and runs of input channels: with one group on a
+//   processor with FMA or AVX-512 (after the cap) as vector code
+//   (x86/deconvolution1d_x86.h), elsewhere as the loop of
+//   deconvolution1d.cc. Every output still adds its input positions in
+//   ascending order and each one's channels in order: the same bits. Why:
+//   one write per output instead of one per product. A step or dilation of
+//   0 (several positions on one column) runs the scatter as it is.
+// - A negative kernel_w, dilation_w, stride_w or output_pad_right:
+//   documented, taken by the formulas. Here load_param refuses them (-1,
+//   logged). Why: a negative step, dilation or output pad scatters before
+//   or past the full-size row, and a negative kernel's dilated extent
+//   passes an int for large values.
+// - Too few activation parameters for activation_type: documented, read
+//   as they are. Here load_param refuses them (-1, logged). Why: the
+//   activation would read past the array.
+// - A negative pad beside a positive one: documented, both handed to
+//   copy_cut_border as they are. Here the forward refuses the negative
+//   margin (-1, logged), as it refuses those of an output_w above W_full.
+//   Why: the cut clamps its window to the result, so the top would keep
+//   columns the margin does not take off, with success.
+// - A W_full past an int: documented, 32-bit arithmetic. Here the forward
+//   refuses it (-1, logged). Why: the wrapped width is a small or negative
+//   row that the scatter writes past.
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
-// Errors (-1 with a log line): load_param for kernel_w or out_channels
-// below 1 (with weights from the model), dilation_w or stride_w below 1, a
-// negative output_pad_right, or too few activation parameters; load_model
-// for weights that are not single precision; forward for weights or a weight
-// blob that do not hold N·C·K values, a missing or short bias, a negative
-// cut, an output_w above W_full, an output_w whose pads are neither
-// positive nor -233 / -234, or a W_full (with output_pad_right) beyond an
-// int. -100 for an empty load, a cut that leaves no
-// column, or a blob that cannot be made.
+// Errors (-1 with a log line): load_param as above; load_model for weights
+// that are not single precision; forward for weights or a weight blob that
+// do not hold N·C·K values (K ≥ 1), a missing or short bias, a negative
+// margin, or a W_full (with output_pad_right) beyond an int. -100 for an
+// empty load, no output channel, a W_full below 1, margins past the
+// full-size result's width (copy_cut_border refuses them with its log
+// line), a cut of every column, an output_w whose pads are neither
+// positive nor -233 / -234 (not logged), or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION1D_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION1D_H_
 
@@ -68,7 +92,9 @@ class Deconvolution1D : public Layer {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
   // The cut from the full-size result into `top_blob` (rules above): 0, -1
-  // for margins the result cannot give, -100 for an empty output.
+  // (logged) for a negative margin, or -100 for an empty output (margins
+  // past the result's width, a requested width without a rule that places
+  // it).
   int cut_top_blob_padding(const Mat& full, Mat& top_blob, const NetOptions& opt) const;
 
   int out_channels;
@@ -89,10 +115,9 @@ class Deconvolution1D : public Layer {
   Mat bias_data;
 
  protected:
-  // The columns the cut takes off the start and the end of a full-size
-  // result of full_w columns (rules above; none when no cut applies): 0, -1
-  // for margins the result cannot give, -100 when nothing would remain.
-  int cut_margins(int full_w, int& left, int& right) const;
+  // Whether a cut applies (a positive pad or a requested width): the
+  // full-size result is then scratch.
+  bool cuts() const;
   // Reads the parameters both forms share; `layer` names the type in logs.
   int load_common_param(const ParamDict& pd, const char* layer);
   // The forward with `group` groups (1 here): checks, scatter, activation
@@ -106,6 +131,19 @@ class Deconvolution1D : public Layer {
                  int outh,
                  int group,
                  const NetOptions& opt) const;
+  // The scatter into the full-size result `full` (outh_g·group rows, bias
+  // first): as documented for a step or dilation of 0, else gathered by
+  // stride phases. 0, or -100 when the scratch cannot be allocated.
+  int scatter_rows(const float* source,
+                   int inw,
+                   int inh_g,
+                   const float* weights,
+                   const float* bias_values,
+                   int outh_g,
+                   int kernel,
+                   int group,
+                   Mat& full,
+                   const NetOptions& opt) const;
   // The fused activation over the full-size result's outh × full_w values.
   void apply_activation_rows(Mat& full, int outh, int full_w) const;
   // The blob-list forward with `group` groups: the weight blob's h is the

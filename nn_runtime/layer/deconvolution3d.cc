@@ -123,8 +123,6 @@ int Deconvolution3D::cut_top_blob_padding(const Mat& full,
       front = dcut - dcut / 2;
     } else {
       // No rule places the cut: nothing is written.
-      vexa_log(kLogError, "%s %s: a requested size with pads that are not -233 or -234",
-               type.c_str(), name.c_str());
       return -100;
     }
     right = wcut - left;

@@ -27,7 +27,7 @@
 // a requested size above the full size, or a full extent (with its output
 // pad) beyond an int. -100 for an empty load, margins past an extent
 // (logged by copy_cut_border_3d), a cut that leaves nothing, requested
-// sizes whose pads are neither positive nor -233 / -234 (logged), a full
+// sizes whose pads are neither positive nor -233 / -234 (not logged), a full
 // result of more values than an int counts, or a blob that cannot be made.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION3D_H_

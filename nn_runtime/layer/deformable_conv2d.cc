@@ -50,19 +50,18 @@ int DeformableConv2D::load_param(const ParamDict& pd) {
   weight_count = pd.get_int(6, 0);
   activation_type = pd.get_int(9, 0);
   activation_params = pd.get_array(10, Mat());
-  // The output size divides by the strides, and the x86 classes derive the
-  // input channels as weight_count / maxk / out_channels.
-  if (kernel_w < 1 || kernel_h < 1 || dilation_w < 1 || dilation_h < 1 || stride_w < 1 ||
-      stride_h < 1 || out_channels < 1) {
-    vexa_log(kLogError,
-             "DeformableConv2D %s: kernel %dx%d, dilation %dx%d, stride %dx%d and out_channels %d "
-             "must be >= 1",
-             name.c_str(), kernel_w, kernel_h, dilation_w, dilation_h, stride_w, stride_h,
-             out_channels);
+  // The output size divides by the strides. Kernels, dilations and
+  // out_channels below 1 stay: a kernel without elements makes every output
+  // its bias, an output without channels fails the forward (-100).
+  if (stride_w < 1 || stride_h < 1) {
+    vexa_log(kLogError, "DeformableConv2D %s: stride %dx%d must be >= 1", name.c_str(), stride_w,
+             stride_h);
     return -1;
   }
-  const long long weights_per_input = checked_count({kernel_w, kernel_h, out_channels});
-  if (weights_per_input < 0 || weights_per_input > INT_MAX) {
+  // The offsets count 2·maxk channels and the x86 classes out_channels·maxk
+  // weights per input channel, both in an int.
+  const long long per_input = checked_count({kernel_w, kernel_h, out_channels, 2});
+  if (kernel_elements() > 0 && out_channels > 0 && (per_input < 0 || per_input > INT_MAX)) {
     vexa_log(kLogError, "DeformableConv2D %s: kernel %dx%d by %d outputs is too large",
              name.c_str(), kernel_w, kernel_h, out_channels);
     return -1;
@@ -77,15 +76,18 @@ int DeformableConv2D::load_model(ModelBin& mb) {
                                    bias_data);
 }
 
+int DeformableConv2D::kernel_elements() const {
+  return kernel_w > 0 && kernel_h > 0 ? kernel_w * kernel_h : 0;
+}
+
 int DeformableConv2D::output_size(int w, int h, int& outw, int& outh) const {
   // The sampling reads the border where it falls: no padded copy, the
-  // padded extents alone.
-  const int padded_w = checked_extent({w, pad_left, pad_right});
-  const int padded_h = checked_extent({h, pad_top, pad_bottom});
-  if (padded_w < 0 || padded_h < 0) {
-    vexa_log(kLogError,
-             "DeformableConv2D %s: a %dx%d input with pads %d %d %d %d is negative or "
-             "passes an int",
+  // padded extents alone. A negative one is a plain amount; one past an
+  // int has no 32-bit value.
+  const long long padded_w = 1LL * w + pad_left + pad_right;
+  const long long padded_h = 1LL * h + pad_top + pad_bottom;
+  if (padded_w < INT_MIN || padded_w > INT_MAX || padded_h < INT_MIN || padded_h > INT_MAX) {
+    vexa_log(kLogError, "DeformableConv2D %s: a %dx%d input with pads %d %d %d %d passes an int",
              name.c_str(), w, h, pad_top, pad_bottom, pad_left, pad_right);
     return -1;
   }
@@ -96,7 +98,8 @@ int DeformableConv2D::output_size(int w, int h, int& outw, int& outh) const {
   const long long span_h = padded_h - (1LL * dilation_h * (kernel_h - 1) + 1);
   const long long ow = span_w / stride_w + 1;
   const long long oh = span_h / stride_h + 1;
-  if (ow < 1 || oh < 1)
+  // An output without positions or channels is an empty top.
+  if (ow < 1 || oh < 1 || out_channels < 1)
     return -100;
   // The x86 classes count the positions (ow · oh) in an int.
   if (ow > INT_MAX || oh > INT_MAX || ow * oh > INT_MAX)
@@ -110,7 +113,7 @@ namespace {
 
 // True when `blob` is a 3-D fp32 blob of `channels` scalar channels whose
 // rows (its own width long) reach output position (outh − 1, outw − 1).
-bool deformable_side_blob_fits(const Mat& blob, int channels, int outw, int outh) {
+bool deformable_side_blob_fits(const Mat& blob, long long channels, int outw, int outh) {
   if (blob.data == nullptr || blob.dims != 3 || blob.packing < 1 ||
       blob.elemsize != 4u * blob.packing || 1LL * blob.c * blob.packing != channels)
     return false;
@@ -124,17 +127,20 @@ int DeformableConv2D::check_bottoms(const std::vector<Mat>& bottom_blobs,
                                     int input_channels,
                                     int outw,
                                     int outh) const {
-  const int maxk = kernel_w * kernel_h;
+  const int maxk = kernel_elements();
   if (bottom_blobs.size() < 2) {
     vexa_log(kLogError, "DeformableConv2D %s needs the input and the offsets", name.c_str());
     return -1;
   }
+  // A kernel without elements reads no weight, offset or mask.
+  if (maxk == 0)
+    return 0;
   if (checked_count({out_channels, input_channels, maxk}) != weight_count) {
     vexa_log(kLogError, "DeformableConv2D %s: weight_count %d does not fit %d input channels",
              name.c_str(), weight_count, input_channels);
     return -1;
   }
-  if (!deformable_side_blob_fits(bottom_blobs[1], 2 * maxk, outw, outh)) {
+  if (!deformable_side_blob_fits(bottom_blobs[1], 2LL * maxk, outw, outh)) {
     vexa_log(kLogError, "DeformableConv2D %s: the offsets need %d channels of %dx%d", name.c_str(),
              2 * maxk, outw, outh);
     return -1;
@@ -176,22 +182,21 @@ int DeformableConv2D::forward(const std::vector<Mat>& bottom_blobs,
   const bool masked = bottom_blobs.size() == 3;
   const float* weights = static_cast<const float*>(weight_data.data);
   const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
-  const int maxk = kernel_w * kernel_h;
+  const int maxk = kernel_elements();
   for (int oy = 0; oy < outh; oy++) {
     for (int ox = 0; ox < outw; ox++) {
-      const size_t at = static_cast<size_t>(oy) * offsets.w + ox;
       for (int o = 0; o < out_channels; o++) {
         float sum = bias ? bias[o] : 0.f;
         for (int ky = 0; ky < kernel_h; ky++) {
           for (int kx = 0; kx < kernel_w; kx++) {
             const int t = ky * kernel_w + kx;
-            const float m = masked ? deformable_lane(bottom_blobs[2], t, at) : 1.f;
+            const float m = masked ? deformable_lane(bottom_blobs[2], t, oy, ox) : 1.f;
             const float y =
                 static_cast<float>(1LL * oy * stride_h - pad_top + 1LL * ky * dilation_h) +
-                deformable_lane(offsets, 2 * t, at);
+                deformable_lane(offsets, 2 * t, oy, ox);
             const float x =
                 static_cast<float>(1LL * ox * stride_w - pad_left + 1LL * kx * dilation_w) +
-                deformable_lane(offsets, 2 * t + 1, at);
+                deformable_lane(offsets, 2 * t + 1, oy, ox);
             const DeformableSample s = deformable_sample(y, x, w, h);
             if (!s.valid)
               continue;

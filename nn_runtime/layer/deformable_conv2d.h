@@ -12,8 +12,9 @@
 // channel, input channel, kernel row, kernel column.
 //
 //   bottoms: input (w, h, C), offsets (outw, outh, 2·maxk) or any shape
-//   whose rows reach (outh − 1, outw − 1), optional mask (maxk channels);
-//   one top (outw, outh, out_channels), with
+//   whose rows reach (outh − 1, outw − 1), optional mask (maxk channels,
+//   the same rule); each of the two read at row oy, column ox with its own
+//   width as row length; one top (outw, outh, out_channels), with
 //
 //   outw = (w + pad_left + pad_right − dilation_w·(kernel_w − 1) − 1) / stride_w + 1
 //
@@ -33,16 +34,30 @@
 //
 // Threads: after load_model the forwards only read the layer; any number may
 // run at once. Ownership: the layer owns its weight, bias and parameter Mats.
-// Errors (-1 with a log line): load_param for a kernel, dilation, stride or
-// out_channels below 1, a kernel of more elements than an int counts, or
-// activation_params shorter than the type reads; load_model for weights that
-// are not single precision; forward for fewer than two bottoms, an input that
-// is not 3-D, weight_count other than out_channels × input channels × maxk,
-// offsets without 2·maxk channels or a mask without maxk channels (or either
-// too small to reach every output position), or a padded input side that is
-// negative or passes an int. -100 for an empty weight or bias
-// load, an output smaller than one position (or of more positions than an
-// int counts), or a blob that cannot be made.
+// Errors (-1 with a log line): load_param for a stride below 1, a kernel
+// of more elements than an int counts (twice, for the offsets), or
+// activation_params shorter than the type reads; load_model for weights
+// that are not single precision; forward for fewer than two bottoms, an
+// input that is not 3-D, a padded input side that passes an int, and, for a
+// kernel with elements, weight_count other than out_channels × input
+// channels × maxk, offsets without 2·maxk channels or a mask without maxk
+// channels (or either too small to reach every output position). -100 for
+// an empty weight or bias load, an output smaller than one position (or of
+// more positions than an int counts, or without channels), or a blob that
+// cannot be made. A kernel_w or kernel_h below 1 means no kernel element:
+// every output is the activation of its bias (or of 0). Dilations and padded
+// sides below 1 are plain amounts.
+//
+// Departures from the documented layer (docs/nn-runtime.md):
+// - Documented: load_param validates nothing. Ours: it refuses a stride
+//   below 1 (left open there: the output size divides by it), a kernel too
+//   large to count in an int and activation_params shorter than the type
+//   reads. Why: a division by zero, wrapped channel counts, a read past the
+//   parameters.
+// - Documented: the shapes of the offsets, the mask and the weights are
+//   taken on trust, the pads' sums made in 32 bits. Ours: forward refuses
+//   those listed above (-1, logged) in every class. Why: each was read past
+//   its storage, or a wrapped size computed other positions, with success.
 #ifndef NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
 #define NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
 
@@ -65,9 +80,11 @@ class DeformableConv2D : public Layer {
               std::vector<Mat>& top_blobs,
               const NetOptions& opt) const override;
 
+  // kernel_w × kernel_h, or 0 when either is below 1 (no kernel element).
+  int kernel_elements() const;
   // The output size for an input of w × h: 0; -1 (logged) when a padded
-  // side is negative or passes an int; -100 when the output is below one
-  // position either way, or more positions than an int counts.
+  // side passes an int; -100 when the output is below one position either
+  // way, has more positions than an int counts, or out_channels is below 1.
   int output_size(int w, int h, int& outw, int& outh) const;
   // The checks every class makes before it reads the bottoms (see Errors):
   // 0, or -1 with a log line. `input_channels` counts scalars.

@@ -65,10 +65,12 @@ int MultiHeadAttention::load_param(const ParamDict& pd) {
              model_dim, head_count);
     return -1;
   }
-  if (key_dim < 1 || value_dim < 1 || 1LL * key_dim * model_dim > INT_MAX ||
-      1LL * value_dim * model_dim > INT_MAX) {
-    vexa_log(kLogError, "MultiHeadAttention key_dim %d and value_dim %d must be positive", key_dim,
-             value_dim);
+  // The weight counts are these products; a key or value width below 1
+  // makes a count the weight load refuses.
+  if (1LL * key_dim * model_dim > INT_MAX || 1LL * value_dim * model_dim > INT_MAX) {
+    vexa_log(kLogError,
+             "MultiHeadAttention key_dim %d or value_dim %d x model_dim %d passes an int", key_dim,
+             value_dim, model_dim);
     return -1;
   }
   // The projections read model_dim rows of model_dim values from the

@@ -27,13 +27,29 @@
 // Threads: forward reads the layer only; any number may run at once.
 // Ownership: the layer owns its weights (shared Mats).
 // Errors: load_param -1 (logged) for a head_count below 1, a model_dim that
-// is not a positive multiple of it, key_dim or value_dim below 1 (or
-// weights of more than INT_MAX values), or a
-// proj_weight_size below model_dim²; load_model -100 for a weight that
-// does not load, -1 for weights that are not float32; forward -1 (logged)
-// for a query, key, value or mask narrower or shorter than the parameters
-// say (a query of no rows too), -1 when the output cannot be allocated,
-// -100 when a scratch blob cannot.
+// is not a positive multiple of it, key or value weights of more than
+// INT_MAX values, or a proj_weight_size below model_dim²; load_model -100
+// for a weight that does not load (a key_dim or value_dim below 1 makes a
+// count that does not), -1 for weights that are not float32; forward -1
+// (logged) for a query, key, value or mask narrower or shorter than the
+// parameters say (a query of no rows too), -1 when the output cannot be
+// allocated, -100 when a scratch blob cannot.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - Parameter limits: documented, load_param checks nothing and the caller
+//   keeps head_count ≥ 1, model_dim a positive multiple of it, and
+//   proj_weight_size ≥ model_dim²; key_dim × model_dim and value_dim ×
+//   model_dim are 32-bit counts. Here load_param refuses a parameter set
+//   outside those limits, or whose counts pass an int (-1, logged), in
+//   every class. Why: head_count 0 divides by zero (the x86 classes' scale
+//   at create_pipeline too), a model_dim the heads do not divide has the
+//   output projection read past the context, a shorter projection weight
+//   is read past, and a wrapped count reads the wrong values from the file.
+// - Weights in the tagged form that are not float32 (int8 values):
+//   documented, loaded as they come. Here load_model refuses them (-1,
+//   logged). Why: the products read four-byte floats, past the one-byte
+//   values' end.
 #ifndef NN_RUNTIME_LAYER_MULTI_HEAD_ATTENTION_H_
 #define NN_RUNTIME_LAYER_MULTI_HEAD_ATTENTION_H_
 

@@ -91,25 +91,12 @@ int Pooling::load_param(const ParamDict& pd) {
     vexa_log(kLogError, "Pooling pool_type %d is neither max (0) nor average (1)", pool_type);
     return -1;
   }
-  if (global_pool != 0)
+  if (global_pool != 0 || adaptive_pool != 0)
     return 0;
-  if (adaptive_pool != 0) {
-    if ((adaptive_out_w < 0 && adaptive_out_w != kKeepSize) ||
-        (adaptive_out_h < 0 && adaptive_out_h != kKeepSize)) {
-      vexa_log(kLogError, "Pooling adaptive size %dx%d is negative", adaptive_out_w,
-               adaptive_out_h);
-      return -1;
-    }
-    return 0;
-  }
   // The size formulas divide by the strides, and a window must hold an element.
   if (kernel_w < 1 || kernel_h < 1 || stride_w < 1 || stride_h < 1) {
     vexa_log(kLogError, "Pooling window %dx%d stride %dx%d must be at least 1", kernel_w, kernel_h,
              stride_w, stride_h);
-    return -1;
-  }
-  if (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0) {
-    vexa_log(kLogError, "Pooling pads must not be negative");
     return -1;
   }
   return 0;
@@ -118,6 +105,12 @@ int Pooling::load_param(const ParamDict& pd) {
 int Pooling::border_amounts(int w, int h, Border& border) const {
   border = {0, 0, 0, 0};
   if (pad_scheme == kPadFull || pad_scheme == kPadExplicit) {
+    if (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0) {
+      // The border refuses a negative amount whatever the others are, so
+      // the tail is left out.
+      border = {pad_top, pad_bottom, pad_left, pad_right};
+      return 0;
+    }
     const int explicit_w = checked_extent({w, pad_left, pad_right});
     const int explicit_h = checked_extent({h, pad_top, pad_bottom});
     if (explicit_w < 0 || explicit_h < 0)
@@ -142,11 +135,14 @@ int Pooling::border_amounts(int w, int h, Border& border) const {
     return 0;
   }
   if (pad_scheme == kPadSameEnd || pad_scheme == kPadSameStart) {
-    // A stride wider than the window makes these negative: nothing to add
-    // then (the output size is the same either way).
-    const int wpad = std::max(0, kernel_w - 1 - (w - 1) % stride_w);
-    const int hpad = std::max(0, kernel_h - 1 - (h - 1) % stride_h);
-    if (checked_extent({w, wpad}) < 0 || checked_extent({h, hpad}) < 0)
+    // A stride wider than the window makes a total negative; it is handed
+    // on as it is when the other axis needs padding (and the border
+    // refuses it).
+    const int wpad = kernel_w - 1 - (w - 1) % stride_w;
+    const int hpad = kernel_h - 1 - (h - 1) % stride_h;
+    if (wpad <= 0 && hpad <= 0)
+      return 0;
+    if (checked_extent({w, std::max(wpad, 0)}) < 0 || checked_extent({h, std::max(hpad, 0)}) < 0)
       return refuse_padded_size(w, h);
     const bool odd_at_end = pad_scheme == kPadSameEnd;
     border.top = odd_at_end ? hpad / 2 : hpad - hpad / 2;
@@ -179,21 +175,32 @@ int Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) 
   const int bottom_rows = border.bottom;
   const int left = border.left;
   const int right = border.right;
+  const bool adds = top != 0 || bottom_rows != 0 || left != 0 || right != 0;
 
-  // Nothing to add: the window reads the input itself.
-  if (top == 0 && bottom_rows == 0 && left == 0 && right == 0)
+  // Schemes 2 and 3 without a total and the other schemes add nothing: the
+  // window reads the input itself. The full and explicit schemes always go
+  // through the border, whose pass-through shares the input when nothing
+  // is added.
+  if (!adds && pad_scheme != kPadFull && pad_scheme != kPadExplicit)
     return 0;
-  NetOptions temp_opt = opt;
-  temp_opt.blob_alloc = opt.temp_alloc;
   if (bottom.packing != 1) {
+    // Packed blobs are bordered here, as the border would: shared when
+    // nothing is added, refused for a negative amount.
+    if (!adds)
+      return 0;
+    if (!border.addable()) {
+      bordered = Mat();
+      return -100;
+    }
     pooling_pad_packed(bottom, bordered, top, bottom_rows, left, right, value, opt.temp_alloc);
     return bordered.empty() ? -100 : 0;
   }
+  NetOptions temp_opt = opt;
+  temp_opt.blob_alloc = opt.temp_alloc;
   Mat padded;
-  const int code =
-      copy_pad_border(bottom, padded, top, bottom_rows, left, right, 0, value, temp_opt);
+  copy_pad_border(bottom, padded, top, bottom_rows, left, right, 0, value, temp_opt);
   bordered = padded;
-  return code != 0 ? code : bordered.empty() ? -100 : 0;
+  return bordered.empty() ? -100 : 0;
 }
 
 Pooling::InsideBounds Pooling::inside_bounds(int w, int h, int padded_w, int padded_h) const {

@@ -31,15 +31,19 @@
 //   forward with -1 in every class. Why: the wrapped sum gave a tiny padded
 //   plane, and a top of pad values that passed for a result.
 //
+// Negative amounts (explicit pads in the full and explicit schemes, a
+// negative same total beside a positive one) go to the border as they
+// are; it refuses them, so the forward gives -100 in every class.
+//
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the output is allocated from opt.blob_alloc, the padded copy of
 // the input from opt.temp_alloc and released before forward returns.
 // Errors: load_param -1 (logged) for a pool_type other than 0 and 1, a
-// window size or stride below 1 for window pooling, a negative explicit pad
-// and an adaptive size below 0 other than kKeepSize; forward -1 (logged) when
+// window size or stride below 1 for window pooling; forward -1 (logged) when
 // the padded plane is smaller than the window or larger than an int counts
-// along a side, or the blob has 4 dims, -100 when the output or the padded
-// input cannot be allocated.
+// along a side, or the blob has 4 dims, -100 when the output cannot be made
+// (an adaptive size below 1 other than kKeepSize included) or the border
+// gives no padded input.
 #ifndef NN_RUNTIME_LAYER_POOLING_H_
 #define NN_RUNTIME_LAYER_POOLING_H_
 
@@ -63,17 +67,23 @@ class Pooling : public Layer {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
   // Borders `bottom` for the window by pad_scheme with the pool type's pad
-  // value (the lowest finite float for max, 0 for average); `bordered` shares
-  // bottom's storage when nothing is added. 0, or with `bordered` empty: -1
-  // (logged) when a padded side would pass an int, -100 when the copy could
-  // not be allocated. Packed blobs are bordered element by element.
+  // value (the lowest finite float for max, 0 for average) through
+  // copy_pad_border, always in the full and explicit schemes, in the same
+  // schemes only for a positive total; `bordered` shares bottom's storage
+  // when nothing is added. 0, or with `bordered` empty: -1 (logged) when a
+  // padded side would pass an int, -100 when the border gives nothing (a
+  // negative amount, which it refuses, or a copy that could not be
+  // allocated). Packed blobs are bordered element by element, with the same
+  // results.
   int pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const;
 
-  // The rows and columns pad_input adds around a w x h plane (all 0 when it
-  // adds nothing and shares the input): 0, or -1 (logged) when a padded side
-  // would pass an int.
+  // The rows and columns pad_input hands the border for a w x h plane (all
+  // 0 when it adds nothing; negative ones from negative pads or a negative
+  // same total): 0, or -1 (logged) when a padded side would pass an int.
   struct Border {
     int top, bottom, left, right;
+    // No amount is negative: the border adds them (it refuses the others).
+    bool addable() const { return top >= 0 && bottom >= 0 && left >= 0 && right >= 0; }
   };
   int border_amounts(int w, int h, Border& border) const;
 

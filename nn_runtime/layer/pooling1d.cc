@@ -47,9 +47,9 @@ int Pooling1D::load_param(const ParamDict& pd) {
   }
   // The sliding window divides by stride_w and reads kernel_w cells.
   const bool sliding = !pool_whole_input && !adaptive_output;
-  if (sliding && (kernel_w < 1 || stride_w < 1 || pad_left < 0 || pad_right < 0)) {
-    vexa_log(kLogError, "Pooling1D %s: kernel_w %d, stride_w %d, pads %d, %d out of range",
-             name.c_str(), kernel_w, stride_w, pad_left, pad_right);
+  if (sliding && (kernel_w < 1 || stride_w < 1)) {
+    vexa_log(kLogError, "Pooling1D %s: kernel_w %d and stride_w %d must be at least 1",
+             name.c_str(), kernel_w, stride_w);
     return -1;
   }
   return 0;
@@ -139,7 +139,8 @@ int Pooling1D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
       pad = true;
     }
   }
-  if (checked_extent({w, before, after}) < 0) {
+  // A negative amount goes to the border as it is: it refuses it.
+  if (before >= 0 && after >= 0 && checked_extent({w, before, after}) < 0) {
     vexa_log(kLogError, "Pooling1D %s: %d positions with pads %d and %d pass an int", name.c_str(),
              w, pad_left, pad_right);
     return -1;
@@ -157,6 +158,7 @@ int Pooling1D::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
     padded = bordered;
   }
   const int padded_w = padded.w;
+  // The truncating division would make one window past the row's end.
   if (padded_w < kernel_w)
     return -100;
   const int outw = (padded_w - kernel_w) / stride_w + 1;

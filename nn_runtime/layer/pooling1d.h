@@ -16,14 +16,25 @@
 //
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 (with a log line) for a pool_method other than 0
-// and 1, or, for the sliding window, kernel_w or stride_w below 1 or a
-// negative pad; forward -1 for an input that is not a plain 2-D blob or
-// whose width plus its pads passes an int, -100 for an input narrower than
-// the window, an adaptive_w below 1, or a blob that cannot be made.
+// and 1, or, for the sliding window, kernel_w or stride_w below 1; forward
+// -1 for an input that is not a plain 2-D blob or whose width plus its pads
+// passes an int, -100 for an input narrower than the window, an adaptive_w
+// below 1, negative pads in padding modes 0 and 1 (the border refuses
+// them), or a blob that cannot be made.
 //
-// Departure from the documented behaviour: the pads are described as used
-// unchecked; a padded width beyond an int is refused here (-1) rather than
-// wrapped into a small or negative one.
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The pads are described as used unchecked; a padded width beyond an int
+//   is refused here (-1) rather than wrapped into a small or negative one.
+// - A pool_method other than 0 and 1: documented, accepted, and the
+//   forward returns 0 with the output created but not written. Here
+//   load_param refuses it (-1, logged). Why: an unwritten output would be
+//   handed on as a result.
+// - A padded input narrower than the window: documented, outw = (W −
+//   kernel_w) / stride_w + 1 with the division truncating, which makes one
+//   window when W falls short of the window by less than a stride. Here the
+//   forward gives -100 (as it does when that formula leaves no window).
+//   Why: the one window reads past the end of the padded row.
 #ifndef NN_RUNTIME_LAYER_POOLING1D_H_
 #define NN_RUNTIME_LAYER_POOLING1D_H_
 

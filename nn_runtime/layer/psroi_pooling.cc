@@ -29,11 +29,6 @@ int PSROIPooling::load_param(const ParamDict& pd) {
   output_height = pd.get_int(1, 7);
   coord_scale = pd.get_float(2, 0.0625f);
   output_channels = pd.get_int(3, 0);
-  if (output_width < 0 || output_height < 0 || output_channels < 0) {
-    vexa_log(kLogError, "PSROIPooling output size %dx%dx%d is negative", output_width,
-             output_height, output_channels);
-    return -1;
-  }
   return 0;
 }
 

@@ -13,12 +13,11 @@
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top comes from opt.blob_alloc.
-// Errors: load_param -1 (logged) for a negative output size; forward -1
-// (logged) without a map and a region of four floats, for region
-// coordinates that are not finite, before or after scaling, and for a map
-// whose channel count is not the product of the three output sizes (the top
-// is then untouched); -100 when the top cannot be allocated (an output size
-// 0 included).
+// Errors: forward -1 (logged) without a map and a region of four floats,
+// for region coordinates that are not finite, before or after scaling, and
+// for a map whose channel count is not the product of the three output
+// sizes (the top is then untouched); -100 when the top cannot be allocated
+// (an output size of 0 or below included: no blob of that size is made).
 //
 // Departure from the documented behaviour: the region's scaled start and
 // extent are described as used unchecked ("a NaN extent stays NaN"), the bin

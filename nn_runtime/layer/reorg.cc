@@ -1,5 +1,6 @@
 #include "nn_runtime/layer/reorg.h"
 
+#include <climits>
 #include <cstring>
 
 #include "nn_runtime/net_options.h"
@@ -16,8 +17,8 @@ Reorg::Reorg() : stride(1), offset_major(0) {
 int Reorg::load_param(const ParamDict& pd) {
   stride = pd.get_int(0, 1);
   offset_major = pd.get_int(1, 0);
-  if (stride < 1) {
-    vexa_log(kLogError, "Reorg stride %d is below 1", stride);
+  if (stride == 0) {
+    vexa_log(kLogError, "Reorg stride 0: the output sizes divide by it");
     return -1;
   }
   return 0;
@@ -28,23 +29,18 @@ int Reorg::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt)
   const int h = bottom_blob.h;
   const int c = bottom_blob.c;
   const int s = stride;
-  if (bottom_blob.dims == 4) {
-    vexa_log(kLogError, "Reorg takes blobs of 1 to 3 dims");
+  // A depth slice has no place in the output.
+  if (bottom_blob.dims == 4 || s == 0)
     return -1;
-  }
-  if (s < 1) {
-    vexa_log(kLogError, "Reorg stride %d is below 1", s);
-    return -1;
-  }
-  // No whole block: the output would have no width or height.
-  if (w < s || h < s) {
-    vexa_log(kLogError, "Reorg stride %d exceeds the %d x %d input", s, w, h);
-    return -100;
-  }
+  // An input narrower or lower than the stride, or a negative stride, gives
+  // sizes below 1: no output can be made.
   const int outw = w / s;
   const int outh = h / s;
+  const long long outc = 1LL * c * s * s;
+  if (outc > INT_MAX)
+    return -100;
   const size_t elemsize = bottom_blob.elemsize;
-  top_blob.create(outw, outh, c * s * s, elemsize, opt.blob_alloc);
+  top_blob.create(outw, outh, static_cast<int>(outc), elemsize, opt.blob_alloc);
   if (top_blob.empty() || top_blob.c * top_blob.cstep == 0)
     return -100;
   const unsigned char* in = static_cast<const unsigned char*>(bottom_blob.data);

@@ -6,7 +6,6 @@
 
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
-#include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
 namespace vexa {
@@ -104,34 +103,24 @@ bool Reshape::resolve_shape(const Mat& bottom, OutShape& out) const {
       continue;
     int v = params[a] == 0 ? defaults[a] : params[a];
     if (v == -1) {
-      if (inferred >= 0) {
-        vexa_log(kLogError, "Reshape with more than one -1 extent");
+      if (inferred >= 0)
         return false;
-      }
       inferred = a;
       continue;
     }
-    if (v < 1) {
-      vexa_log(kLogError, "Reshape extent %d resolves to %d", a, v);
+    if (v < 1)
       return false;
-    }
     extents[a] = v;
     known *= v;
   }
   if (inferred >= 0) {
-    if (known == 0 || total % known != 0 || total / known < 1) {
-      vexa_log(kLogError, "Reshape cannot infer an extent: %lld scalars over %lld",
-               static_cast<long long>(total), static_cast<long long>(known));
+    if (known == 0 || total % known != 0 || total / known < 1)
       return false;
-    }
     extents[inferred] = static_cast<int>(total / known);
     known = total;
   }
-  if (known != total || total > INT_MAX) {
-    vexa_log(kLogError, "Reshape to %d %d %d %d does not hold the %lld input scalars", extents[0],
-             extents[1], extents[2], extents[3], static_cast<long long>(total));
+  if (known != total || total > INT_MAX)
     return false;
-  }
   out.w = extents[0];
   out.h = extents[1];
   out.d = extents[2];
@@ -145,10 +134,9 @@ int Reshape::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
       return -100;
     return top_blob.empty() ? -100 : 0;
   }
-  if (bottom_blob.packing != 1) {
-    vexa_log(kLogError, "Reshape of a blob packed by %d needs an x86 class", bottom_blob.packing);
+  // Packed blobs are the x86 classes' (the net hands this class packing 1).
+  if (bottom_blob.packing != 1)
     return -1;
-  }
   // A shape that is not one of the input's scalars has no output (the
   // reshape of its element count would come out empty).
   OutShape s;

@@ -10,12 +10,12 @@
 //   layer->forward(bottom, top, opt);
 //
 // Threads: forward only reads the parameters; any number may run at once.
-// Errors: forward -100 (logged) when the resolved shape is not a whole
-// shape of the input's scalars: two -1 extents, an extent below 1 (an empty
-// input, or 0 on an axis the input lacks), or an element count that differs
-// from the input's; -100 when an output or scratch blob cannot be made, and
-// for no output shape (w absent) with permute or an empty top; -1 (logged)
-// for a packed input, which only the x86 classes take.
+// Errors: forward -100 when the resolved shape is not a whole shape of the
+// input's scalars: two -1 extents, an extent below 1 (an empty input, or 0
+// on an axis the input lacks), or an element count that differs from the
+// input's; -100 when an output or scratch blob cannot be made, and for no
+// output shape (w absent) with permute or an empty top; -1 for a packed
+// input, which only the x86 classes take. Forward logs nothing.
 #ifndef NN_RUNTIME_LAYER_RESHAPE_H_
 #define NN_RUNTIME_LAYER_RESHAPE_H_
 
@@ -44,8 +44,8 @@ class Reshape : public Layer {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
   // The output shape for `bottom`, every extent counted in scalars (a 0
-  // takes the input's extent on that axis, unpacked). False, logged, when
-  // it is not a whole shape of the input's scalars. Needs ndim ≥ 1.
+  // takes the input's extent on that axis, unpacked). False when it is not
+  // a whole shape of the input's scalars. Needs ndim ≥ 1.
   bool resolve_shape(const Mat& bottom, OutShape& out) const;
 
   int w;

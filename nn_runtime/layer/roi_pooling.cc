@@ -26,10 +26,6 @@ int ROIPooling::load_param(const ParamDict& pd) {
   pooled_width = pd.get_int(0, 0);
   pooled_height = pd.get_int(1, 0);
   spatial_scale = pd.get_float(2, 1.f);
-  if (pooled_width < 0 || pooled_height < 0) {
-    vexa_log(kLogError, "ROIPooling pooled size %dx%d is negative", pooled_width, pooled_height);
-    return -1;
-  }
   return 0;
 }
 

@@ -6,11 +6,10 @@
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top comes from opt.blob_alloc.
-// Errors: load_param -1 (logged) for a negative pooled size; forward -1
-// (logged) without two bottoms, with a region blob of fewer than four floats
-// or with a scaled corner that is not finite or does not fit an int (the
-// top is then untouched), -100 when the top cannot be allocated (also for a
-// pooled size 0).
+// Errors: forward -1 (logged) without two bottoms, with a region blob of
+// fewer than four floats or with a scaled corner that is not finite or does
+// not fit an int (the top is then untouched), -100 when the top cannot be
+// allocated (also for a pooled size of 0 or below, which makes no top).
 //
 // Departure from the documented behaviour: the scaled corners are described
 // as rounded and converted to int, the region's size and the bin edges as

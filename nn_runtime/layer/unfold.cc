@@ -40,10 +40,13 @@ int Unfold::load_param(const ParamDict& pd) {
   pad_bottom = pd.get_int(16, pad_top);
   pad_value = pd.get_float(18, 0.f);
   // The window counts divide by the strides; a negative dilation would
-  // read before the image; a kernel below 1 has no element to write.
-  if (kernel_w < 1 || kernel_h < 1 || stride_w < 1 || stride_h < 1 || dilation_w < 1 ||
-      dilation_h < 1) {
-    vexa_log(kLogError, "Unfold kernel %dx%d, stride %dx%d, dilation %dx%d: all must be 1 or more",
+  // read before the image; a kernel below 1 has no element to write. A
+  // dilation of 0 reads every kernel element at the window's origin.
+  if (kernel_w < 1 || kernel_h < 1 || stride_w < 1 || stride_h < 1 || dilation_w < 0 ||
+      dilation_h < 0) {
+    vexa_log(kLogError,
+             "Unfold kernel %dx%d, stride %dx%d (1 or more), dilation %dx%d (0 or more) out of "
+             "range",
              kernel_w, kernel_h, stride_w, stride_h, dilation_w, dilation_h);
     return -1;
   }

@@ -12,17 +12,30 @@
 //   16 = pad_bottom (pad_top), 18 = pad_value (0.0).
 //
 // Threads: forward only reads the parameters; any number may run at once.
-// Errors: load_param -1 (logged) for a kernel, stride or dilation below 1;
-// forward -1 for an input that is not 3-D, a negative pad beside a positive
-// one, or a side that passes an int with its pads; -100 when the padded
-// image or the output is empty or cannot be allocated.
+// Errors: load_param -1 (logged) for a kernel or stride below 1 or a
+// negative dilation; forward -1 (logged) for an input that is not 3-D, a
+// negative pad beside a positive one, a side that passes an int with its
+// pads, or a padded image smaller than the dilated kernel; -100 when the
+// padded image or the output is empty or cannot be allocated.
 //
-// Departure from the documented behaviour: load_param is described as
-// validating nothing, and a forward whose kernel_w or kernel_h is below 1 as
-// returning 0 with the output created but unfilled (a negative kernel makes
-// a positive element count, and so a top of that many rows). Here
-// load_param refuses a kernel below 1 (-1, logged), as Fold does. Why: an
-// unwritten top would be handed on as a result.
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - load_param is described as validating nothing, and a forward whose
+//   kernel_w or kernel_h is below 1 as returning 0 with the output created
+//   but unfilled (a negative kernel makes a positive element count, and so
+//   a top of that many rows). Here load_param refuses a kernel below 1 (-1,
+//   logged), as Fold does. Why: an unwritten top would be handed on as a
+//   result.
+// - A negative dilation: documented, not validated. Here load_param
+//   refuses it (-1, logged). Why: the kernel elements after the first are
+//   read before the window's origin, before the image for the first
+//   windows.
+// - A padded image smaller than the dilated kernel: documented, the window
+//   counts npw and nph by the truncating division. Here the forward refuses
+//   it (-1, logged). Why: short of the kernel by less than a stride the
+//   division makes one window that reads past the image; by more, both
+//   counts negative make a positive column count and the top is handed on
+//   unfilled.
 #ifndef NN_RUNTIME_LAYER_UNFOLD_H_
 #define NN_RUNTIME_LAYER_UNFOLD_H_
 

@@ -119,8 +119,9 @@ TEST(OpenCLMatTest, ShapeMat) {
     EXPECT_EQ(header.cstep, c.cstep);
     EXPECT_EQ(header.data, nullptr);
     EXPECT_EQ(header.elemsize, c.expect_dims ? 4u : 0u);
-    if (c.expect_dims >= 3)
+    if (c.expect_dims >= 3) {
       EXPECT_EQ(header.c, c.c);
+    }
   }
 }
 

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/byte_reader.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/gru.h"
 #include "nn_runtime/layer/internal/gru_gate_math.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
@@ -52,6 +54,30 @@ TEST(AttentionNormLayerTest, GRU) {
 
 TEST(AttentionNormLayerTest, MultiHeadAttention) {
   run_layer_fixture("multiheadattention");
+}
+
+// A key or value width below 1 is no parameter error: load_param takes it,
+// and load_model fails (-100) at the weight of that count, in every class.
+TEST(AttentionNormLayerTest, MultiHeadAttentionNarrowKeyOrValueFailsTheWeightLoad) {
+  const std::vector<float> file(1024, 0.f);
+  for (const int id : {3, 4}) {
+    for (const int width : {0, -1}) {
+      for (const test::LayerLevel& level : test::layer_levels()) {
+        SCOPED_TRACE(testing::Message() << level.name << " id " << id << " = " << width);
+        std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::MultiHeadAttention));
+        ParamDict pd;
+        pd.set_int(0, 8);
+        pd.set_int(1, 2);
+        pd.set_int(2, 64);
+        pd.set_int(id, width);
+        EXPECT_EQ(layer->load_param(pd), 0);
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(file.data());
+        MemoryByteReader reader(cursor, file.size() * sizeof(float));
+        ReaderModelBin mb(reader);
+        EXPECT_EQ(layer->load_model(mb), -100);
+      }
+    }
+  }
 }
 
 // The erfc form has no vector path: every class hands it unpacked blobs

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -76,35 +77,50 @@ TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
     layer->destroy_pipeline(opt);
   }
 }
-// Deconvolution3D's cut: margins past the full extent are refused by
-// copy_cut_border_3d with its log line, and the forward gives -100 with no
-// output (the full result here: 3 x 3 x 3).
-TEST(Conv1dFamilyLayerTest, Deconvolution3DCutPastTheExtent) {
-  std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution3D));
-  ParamDict pd;
-  pd.set_int(0, 1);
-  pd.set_int(1, 2);
-  pd.set_int(4, 2);
-  pd.set_int(6, 8);
-  ASSERT_EQ(layer->load_param(pd), 0);
-  Mat weights;
-  weights.create(8, 4u);
-  for (int i = 0; i < 8; i++)
-    static_cast<float*>(weights.data)[i] = 0.5f;
-  MatArrayModelBin mb(&weights);
-  ASSERT_EQ(layer->load_model(mb), 0);
-  Mat bottom;
-  bottom.create(2, 2, 2, 1, 4u);
-  for (int i = 0; i < 8; i++)
-    static_cast<float*>(bottom.data)[i] = 1.f;
-  test::LogCapture log;
-  Mat top;
-  EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
-  EXPECT_TRUE(top.empty());
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0],
-            "2 copy_cut_border_3d parameter error, top: 2, bottom: 2, left: 2, right: 2, "
-            "front: 2, behind: 2, src.w: 3, src.h: 3, src.d: 3");
+// Deconvolution3D's cuts that give no output (-100, the top left empty):
+// margins past the full extent are refused by copy_cut_border_3d with its
+// log line; a requested size whose pads are neither positive nor -233 or
+// -234 writes nothing and logs nothing (the full result here: 3 x 3 x 3).
+TEST(Conv1dFamilyLayerTest, Deconvolution3DCutsWithoutOutput) {
+  struct Case {
+    const char* what;
+    int param;
+    int value;
+    std::vector<std::string> log;
+  };
+  const Case kCases[] = {
+      {"pads of 2 on a width of 3",
+       4,
+       2,
+       {"2 copy_cut_border_3d parameter error, top: 2, bottom: 2, left: 2, right: 2, "
+        "front: 2, behind: 2, src.w: 3, src.h: 3, src.d: 3"}},
+      {"output_w 2 without -233 or -234", 25, 2, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution3D));
+    ParamDict pd;
+    pd.set_int(0, 1);
+    pd.set_int(1, 2);
+    pd.set_int(6, 8);
+    pd.set_int(c.param, c.value);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat weights;
+    weights.create(8, 4u);
+    for (int i = 0; i < 8; i++)
+      static_cast<float*>(weights.data)[i] = 0.5f;
+    MatArrayModelBin mb(&weights);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    Mat bottom;
+    bottom.create(2, 2, 2, 1, 4u);
+    for (int i = 0; i < 8; i++)
+      static_cast<float*>(bottom.data)[i] = 1.f;
+    test::LogCapture log;
+    Mat top;
+    EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
+    EXPECT_TRUE(top.empty());
+    EXPECT_EQ(log.lines(), c.log);
+  }
 }
 // Counts its blocks; `refuse`: hands out none.
 class MatMulScratchAllocator : public Allocator {
@@ -122,6 +138,32 @@ class MatMulScratchAllocator : public Allocator {
  private:
   bool refuse_;
 };
+
+// The x86 classes' products run in a Gemm sub-layer: one whose scratch
+// cannot be had fails the forward with its code, so that no output is handed
+// on unwritten.
+TEST(Conv1dFamilyLayerTest, MatMulX86PassesAFailedProductOn) {
+  Mat a, b;
+  a.create(48, 64, 4u);
+  b.create(40, 48, 4u);
+  std::fill_n(static_cast<float*>(a.data), a.total(), 0.5f);
+  std::fill_n(static_cast<float*>(b.data), b.total(), 0.25f);
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::MatMul));
+    ASSERT_EQ(layer->load_param(ParamDict()), 0);
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer->forward({a, b}, tops, opt), 0);
+    MatMulScratchAllocator refusing(true);
+    opt.temp_alloc = &refusing;
+    std::vector<Mat> refused(1);
+    EXPECT_EQ(layer->forward({a, b}, refused, opt), -100);
+    layer->destroy_pipeline(opt);
+  }
+}
 
 // The generic class reads Bᵗ row by row: a B stored transposed in place,
 // any other B matrix through a transposed copy from temp_alloc (one block,
@@ -196,6 +238,59 @@ TEST(Conv1dFamilyLayerTest, Einsum) {
 }
 TEST(Conv1dFamilyLayerTest, Deconvolution1D) {
   run_layer_fixture("deconvolution1d");
+}
+// Deconvolution1D makes its full-size result (here 19 x 3), then cuts it:
+// with a cut the result is scratch from temp_alloc and only the cut top
+// (15 x 3) comes from blob_alloc; without one the result is the top, from
+// blob_alloc. On every route (the vector code with FMA or AVX-512, the
+// stride phases, the plain scatter for a step of 0).
+TEST(Conv1dFamilyLayerTest, Deconvolution1DBuildsTheFullResultThenCuts) {
+  struct Case {
+    const char* what;
+    int stride;
+    int pad;
+    int full_w;
+    int top_w;
+  };
+  const Case kCases[] = {{"stride 2, pads 2", 2, 2, 19, 15},
+                         {"stride 2, no pad", 2, 0, 19, 19},
+                         {"stride 0, pads 1", 0, 1, 3, 1}};
+  std::vector<float> weights(36), input(4 * 9);
+  for (size_t i = 0; i < weights.size(); i++)
+    weights[i] = 0.25f * static_cast<float>(i % 5) - 0.5f;
+  for (size_t i = 0; i < input.size(); i++)
+    input[i] = 0.125f * static_cast<float>(i % 7) - 0.375f;
+  const Mat bottom = test::make_blob(2, 9, 4, 1, 1, input.data());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<Layer> layer(new_cpu_layer(LayerType::Deconvolution1D));
+    ParamDict pd;
+    pd.set_int(0, 3);
+    pd.set_int(1, 3);
+    pd.set_int(3, c.stride);
+    pd.set_int(4, c.pad);
+    pd.set_int(6, 36);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    const Mat weight_mat = test::make_blob(1, 36, 1, 1, 1, weights.data());
+    MatArrayModelBin mb(&weight_mat);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    // The sizes a full-size result and a top ask of an allocator.
+    test::SizeRecordingAllocator probe;
+    Mat full_probe, top_probe;
+    full_probe.create(c.full_w, 3, 4u, &probe);
+    top_probe.create(c.top_w, 3, 4u, &probe);
+    ASSERT_EQ(probe.sizes.size(), 2u);
+    test::SizeRecordingAllocator temp, blob;
+    NetOptions opt;
+    opt.temp_alloc = &temp;
+    opt.blob_alloc = &blob;
+    Mat top;
+    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+    EXPECT_EQ(top.w, c.top_w);
+    const size_t full_size = probe.sizes[0];
+    EXPECT_EQ(std::count(temp.sizes.begin(), temp.sizes.end(), full_size), c.pad > 0 ? 1 : 0);
+    EXPECT_EQ(blob.sizes, std::vector<size_t>{probe.sizes[1]});
+  }
 }
 TEST(Conv1dFamilyLayerTest, DeconvolutionDepthWise1D) {
   run_layer_fixture("deconvolution_depthwise1d");

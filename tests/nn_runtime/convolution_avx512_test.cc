@@ -3,7 +3,9 @@
 // on), the two weight layouts of its direct kernels element by element and
 // the Winograd tile rule (ConvolutionAvx512LayoutTest: baseline code, run on
 // every processor), and, on processors with AVX-512 (ConvolutionAvx512Test),
-// its Winograd transforms and drivers and the path and packings it prepares.
+// the orders of its direct kernels, its Winograd transforms and drivers,
+// the path and packings it prepares, its dilation phases and the tile rules
+// its int8 algorithms ask.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +20,14 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/int8_blob_util.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/nn_runtime/weight_layout_util.h"
@@ -310,6 +314,104 @@ TEST(ConvolutionAvx512Test, DedicatedKernelsExactOrder) {
   }
 }
 
+// The general kernel's blocks of 16, 8 and 4 outputs bit for bit against
+// their order as described: per output four chains, chain 0 from the bias
+// (or +0) and chains 1-3 from +0; for each input block (16s, then one each
+// of 8, 4, 2, 1) and each kernel position in raster order, input lane l of
+// the block adds its product into chain l mod 4 by a fused multiply-add;
+// then ((a2 + a3) + a1) + a0. Input packings 1, 4, 8 and 16 (every input
+// block size), output packings 16, 8, 4 and 1, a row of 7 (a tile of 4 and
+// 3), stride and dilation above 1. The inputs hold a NaN, an infinity and
+// large values; one output has -0 weights and a -0 bias over positive
+// inputs, where every product is -0: a single chain would keep -0, the four
+// give +0.
+TEST(ConvolutionAvx512Test, GeneralKernelFourChainOrder) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    const char* name;
+    int Pi, Cin, Po, Cout, kw, kh, sw, sh, dw, dh;
+    bool bias;
+  } const cases[] = {
+      {"31 at 1 to 28 at 4", 1, 31, 4, 28, 2, 3, 1, 2, 2, 1, true},
+      {"20 at 4 to 24 at 8", 4, 20, 8, 24, 3, 2, 2, 1, 1, 2, true},
+      {"24 at 8 to 16 at 16", 8, 24, 16, 16, 3, 3, 1, 1, 1, 1, false},
+      {"32 at 16 to 20 at 4", 16, 32, 4, 20, 1, 2, 2, 1, 1, 1, true},
+      {"3 at 1 to 28 at 1", 1, 3, 1, 28, 3, 3, 1, 1, 2, 2, true},
+  };
+  uint32_t seed = 777;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int>(seed >> 8) % 2001 - 1000) / 997.f;
+  };
+  const int outw = 7, outh = 2;
+  const int kZeroOutput = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int K = c.kw * c.kh;
+    const int Win = (outw - 1) * c.sw + c.dw * (c.kw - 1) + 1;
+    const int Hin = (outh - 1) * c.sh + c.dh * (c.kh - 1) + 1;
+    Mat in;
+    in.create(Win, Hin, c.Cin / c.Pi, 4u * c.Pi, c.Pi, nullptr);
+    float* iv = static_cast<float*>(in.data);
+    const size_t floats = in.cstep * in.c * c.Pi;
+    for (size_t e = 0; e < floats; e++)
+      iv[e] = std::fabs(next()) + 0.125f;
+    iv[floats / 3] = std::numeric_limits<float>::infinity();
+    iv[floats / 2] = std::numeric_limits<float>::quiet_NaN();
+    iv[floats / 5] = 3e37f;
+    iv[floats / 7] = -2e38f;
+    Mat weight_data;
+    weight_data.create(c.Cout * c.Cin * K, 4u);
+    float* wd = static_cast<float*>(weight_data.data);
+    for (int o = 0; o < c.Cout; o++)
+      for (int t = 0; t < c.Cin * K; t++)
+        wd[o * c.Cin * K + t] = o == kZeroOutput ? -0.f : next();
+    std::vector<float> bias(c.Cout);
+    for (int o = 0; o < c.Cout; o++)
+      bias[o] = o == kZeroOutput ? -0.f : next();
+    Mat packed;
+    avx512::transform_weights_blocked(weight_data, packed, c.Cin, c.Cout, c.kw, c.kh);
+    Mat top;
+    top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);
+    avx512::conv_direct_blocked_avx512(in, top, packed, c.bias ? bias.data() : nullptr, c.kw, c.kh,
+                                       c.dw, c.dh, c.sw, c.sh, 0, Mat());
+    auto input = [&](int ch, int x, int y) {
+      return iv[in.cstep * (ch / c.Pi) * c.Pi + (static_cast<size_t>(y) * Win + x) * c.Pi +
+                ch % c.Pi];
+    };
+    for (int o = 0; o < c.Cout; o++) {
+      for (int y = 0; y < outh; y++) {
+        for (int x = 0; x < outw; x++) {
+          float a[4] = {c.bias ? bias[o] : 0.f, 0.f, 0.f, 0.f};
+          for (int i0 = 0; i0 < c.Cin;) {
+            const int left = c.Cin - i0;
+            const int IB = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+            for (int k = 0; k < K; k++)
+              for (int l = 0; l < IB; l++) {
+                const float v =
+                    input(i0 + l, x * c.sw + (k % c.kw) * c.dw, y * c.sh + (k / c.kw) * c.dh);
+                const float w = wd[(static_cast<size_t>(o) * c.Cin + i0 + l) * K + k];
+                a[l % 4] = std::fmaf(v, w, a[l % 4]);
+              }
+            i0 += IB;
+          }
+          const float want = ((a[2] + a[3]) + a[1]) + a[0];
+          const float got = static_cast<const float*>(
+              top.data)[top.cstep * (o / c.Po) * c.Po + (static_cast<size_t>(y) * outw + x) * c.Po +
+                        o % c.Po];
+          if (std::isnan(want)) {
+            ASSERT_TRUE(std::isnan(got)) << "output " << o << " at " << x << "," << y;
+            continue;
+          }
+          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+              << "output " << o << " at " << x << "," << y << ": " << got << " vs " << want;
+        }
+      }
+    }
+  }
+}
+
 // The cache-derived tile sizes on injected processors.
 TEST(ConvolutionAvx512LayoutTest, WinogradTileSizes) {
   struct Case {
@@ -514,6 +616,155 @@ TEST(ConvolutionAvx512Test, WinogradKeepsTheLoadTimeThreadCount) {
       EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
     }
     EXPECT_EQ(log.lines().size(), load_threads ? 2u : 0u);
+  }
+}
+
+// The dilation phases (packing off; 3x3, dilation 2, 10 channels, so that
+// the inner dilation-1 layer runs Winograd with scratch of its own) on a
+// 12 x 11 input: the first blocks from temp_alloc are the first phase's
+// input (6 x 6) and output (4 x 4); with too few blocks for all of it, the
+// forward fails with -100 wherever it ran short, the inner layer's failure
+// included, and never succeeds with a phase left unwritten.
+TEST(ConvolutionAvx512Test, DilationPhasesTakeTheirBuffersAndPassOnFailures) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int C = 10;
+  LayerPtr layer = make_layer(C, C, 3, 3, 1, 2);
+  NetOptions opt;
+  opt.num_threads = 1;
+  opt.packing_layout = false;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  ASSERT_EQ(layer->prepared_path(), sse2::Convolution_sse2::Path::kDilation);
+  Mat x;
+  x.create(12, 11, C, 4u);
+  for (size_t i = 0; i < x.cstep * C; i++)
+    static_cast<float*>(x.data)[i] = static_cast<float>(static_cast<int>(i % 5) - 2);
+  Mat expected;
+  ASSERT_EQ(layer->forward(x, expected, opt), 0);
+  ASSERT_EQ(expected.w, 8);
+  ASSERT_EQ(expected.h, 7);
+
+  test::SizeRecordingAllocator recording;
+  NetOptions recorded = opt;
+  recorded.temp_alloc = &recording;
+  Mat top;
+  ASSERT_EQ(layer->forward(x, top, recorded), 0);
+  // A 3-D Mat of C channels of w × h floats (the channel a multiple of 16
+  // bytes) and its 4-byte reference count.
+  auto bytes = [](int w, int h, int c) {
+    return static_cast<size_t>(c) * ((w * h * 4 + 15) / 16 * 16) + 4;
+  };
+  ASSERT_GE(recording.sizes.size(), 3u);
+  EXPECT_EQ(recording.sizes[0], bytes(6, 6, C));
+  EXPECT_EQ(recording.sizes[1], bytes(4, 4, C));
+
+  bool ran = false;
+  for (int allowed = 0; allowed <= static_cast<int>(recording.sizes.size()); allowed++) {
+    SCOPED_TRACE(allowed);
+    test::LimitedAllocator limited(allowed);
+    NetOptions starved = opt;
+    starved.temp_alloc = &limited;
+    Mat got;
+    const int code = layer->forward(x, got, starved);
+    ran = code == 0;
+    if (!ran) {
+      EXPECT_EQ(code, -100);
+      continue;
+    }
+    EXPECT_EQ(test::blob_values(got), test::blob_values(expected));
+    break;
+  }
+  EXPECT_TRUE(ran);
+}
+
+// The int8 algorithms of the layer cut their tiles by the level's two tile
+// rules: the Winograd kinds by conv_choose_tiles_avx512, the im2col gemm by
+// conv_int8_choose_tiles_avx512, seen by their probe. create_pipeline asks
+// without N (the weights' tiles), the forward with N, the Winograd tiles or
+// the output pixels of the 13 x 11 output; both with the load-time thread
+// count, and the weights are laid out in the tiles the rule gave.
+std::vector<avx512::ConvTileCallAvx512>* g_tile_calls = nullptr;
+void record_tile_call(const avx512::ConvTileCallAvx512& call) {
+  if (g_tile_calls)
+    g_tile_calls->push_back(call);
+}
+
+TEST(ConvolutionAvx512Test, Int8AlgorithmsAskTheLevelsTileRules) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  using Algorithm = sse2::Convolution_sse2::Int8Algorithm;
+  using Rule = avx512::ConvTileRuleAvx512;
+  struct Case {
+    const char* name;
+    bool winograd, f43;
+    Algorithm algorithm;
+    Rule rule;
+    int K, N;
+  } const cases[] = {
+      {"F(4,3)", true, true, Algorithm::kWinograd43, Rule::kWinograd, 16, 4 * 3},
+      {"F(2,3)", true, false, Algorithm::kWinograd23, Rule::kWinograd, 16, 7 * 6},
+      {"im2col gemm", false, true, Algorithm::kGemm, Rule::kIm2col, 16 * 9, 13 * 11},
+  };
+  const int M = 16, C = 16;
+  std::vector<avx512::ConvTileCallAvx512> calls;
+  struct ProbeGuard {
+    explicit ProbeGuard(std::vector<avx512::ConvTileCallAvx512>* to) {
+      g_tile_calls = to;
+      avx512::set_conv_tile_probe_avx512(record_tile_call);
+    }
+    ~ProbeGuard() {
+      avx512::set_conv_tile_probe_avx512(nullptr);
+      g_tile_calls = nullptr;
+    }
+  } guard(&calls);
+  Mat x;
+  x.create(13, 11, C, 4u);
+  for (size_t i = 0; i < x.cstep * C; i++)
+    static_cast<float*>(x.data)[i] = static_cast<float>(static_cast<int>(i % 9) - 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ParamDict pd;
+    pd.set_int(0, M);
+    pd.set_int(1, 3);
+    pd.set_int(4, 1);
+    pd.set_int(6, M * C * 9);
+    pd.set_int(8, 1);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    std::vector<float> w(M * C * 9);
+    for (size_t i = 0; i < w.size(); i++)
+      w[i] = static_cast<float>(static_cast<int>(i * 5 % 7) - 3);
+    Mat scales, input_scale;
+    scales.create(M, 4u, nullptr);
+    std::fill_n(static_cast<float*>(scales.data), M, 1.f);
+    input_scale.create(1, 4u, nullptr);
+    static_cast<float*>(input_scale.data)[0] = 1.f;
+    const Mat arrays[3] = {test::int8_vector(w), scales, input_scale};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    NetOptions opt;
+    opt.num_threads = 2;
+    opt.winograd_conv = c.winograd;
+    opt.winograd_variant_2 = c.f43;
+    calls.clear();
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_int8_algorithm(), c.algorithm);
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    ASSERT_EQ(calls.size(), 2u);
+    const Mat& weights = c.rule == Rule::kIm2col ? layer->weight_gemm_int8
+                         : c.f43                 ? layer->winograd_f43_weights
+                                                 : layer->winograd_f23_weights;
+    for (int i = 0; i < 2; i++) {
+      SCOPED_TRACE(i == 0 ? "create_pipeline" : "forward");
+      const avx512::ConvTileCallAvx512& call = calls[i];
+      EXPECT_EQ(call.rule, c.rule);
+      EXPECT_EQ(call.M, M);
+      EXPECT_EQ(call.N, i == 0 ? 0 : c.N);
+      EXPECT_EQ(call.K, c.K);
+      EXPECT_EQ(call.threads, 2);
+      EXPECT_EQ(weights.w, call.tile_m * call.tile_k);
+    }
   }
 }
 

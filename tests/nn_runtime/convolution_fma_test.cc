@@ -21,11 +21,15 @@
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 #include "nn_runtime/layer/x86/convolution_x86_fma.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_fma.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
+#include "nn_runtime/layer/x86/internal/convolution_winograd_fma.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 #include "tests/nn_runtime/weight_layout_util.h"
@@ -713,10 +717,25 @@ TEST(ConvolutionFmaTest, ForwardRefusesInputsSmallerThanTheKernel) {
   }
 }
 
-// ReLU, leaky ReLU and clip on the Winograd kinds (stored by the AVX-512
-// class's output transforms, the activation's layer run after them at FMA
-// and AVX): the same floats, bit for bit, as the activation layer run over
-// the plain output, at every level and packing.
+// Loads the weights and bias the level tests share into `layer`, whose
+// load_param ran for `count` weights and C_out outputs: weight i is
+// ((7·i) mod 11 − 5) / 32, bias o is (o mod 3 − 1) / 4. The load_model result.
+int load_level_weights(Layer& layer, int count, int C_out) {
+  Mat arrays[2];
+  arrays[0].create(count, 4u);
+  for (int i = 0; i < count; i++)
+    static_cast<float*>(arrays[0].data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
+  arrays[1].create(C_out, 4u);
+  for (int i = 0; i < C_out; i++)
+    static_cast<float*>(arrays[1].data)[i] = (i % 3 - 1) * 0.25f;
+  MatArrayModelBin mb(arrays);
+  return layer.load_model(mb);
+}
+
+// ReLU, leaky ReLU and clip on the Winograd kinds (the activation's layer
+// run after the driver): the same floats, bit for bit, as the activation
+// layer run over the plain output, at every level and packing, NaNs in the
+// channels' last values included.
 TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
   struct Activation {
     const char* name;
@@ -764,16 +783,7 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
               pd.set_array(10, args);
             }
             ASSERT_EQ(layer->load_param(pd), 0);
-            Mat weights, bias;
-            weights.create(C_out * C_in * 9, 4u);
-            for (int i = 0; i < C_out * C_in * 9; i++)
-              static_cast<float*>(weights.data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
-            bias.create(C_out, 4u);
-            for (int i = 0; i < C_out; i++)
-              static_cast<float*>(bias.data)[i] = (i % 3 - 1) * 0.25f;
-            const Mat arrays[2] = {weights, bias};
-            MatArrayModelBin mb(arrays);
-            ASSERT_EQ(layer->load_model(mb), 0);
+            ASSERT_EQ(load_level_weights(*layer, C_out * C_in * 9, C_out), 0);
             Mat shape;
             shape.dims = 3;
             shape.w = 13;
@@ -784,6 +794,10 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
               EXPECT_EQ(conv->prepared_path(), Path::kWinograd);
             }
             Mat x = ramp(13, 11, C_in);
+            // A NaN in the last pixel reaches the last outputs of every
+            // channel, which the activation layers' scalar rule takes at
+            // packing 1 (it keeps a NaN, the vector rule gives 0).
+            static_cast<float*>(x.data)[13 * 11 - 1] = std::nanf("");
             ASSERT_EQ(layer->forward(x, top, opt), 0);
           };
           Mat fused, plain;
@@ -808,10 +822,128 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
     }
   }
 }
-// The activation's layer of the FMA and AVX classes, seen by a layer put in
-// its place: on the Winograd kinds and the gemm path (a 1x1 kernel), with
-// ReLU, leaky ReLU and clip, it runs once per forward, in place on the
-// output the path wrote, and the output is its result.
+// The Winograd kinds through the layer's forward at the FMA, AVX and AVX-512
+// levels, on an input with uneven explicit +0 pads at the prepared packing:
+// the scratch asked of temp_alloc is the bordered copy of the input (the
+// padding step), then the driver's buffers (packed input, input scratch,
+// sums) in the sizes the level's named tile rule gives for the padded size,
+// and the FMA and AVX tables hold the named drivers.
+TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
+  using TileRule = std::function<void(int M, int N, int K, int* tm, int* tn, int* tk)>;
+  using Forward = sse2::ConvolutionPacked8Routines::WinogradForward;
+  struct Level {
+    const char* name;
+    bool present;
+    int packing;
+    std::function<sse2::Convolution_sse2*()> make;
+    TileRule tiles;
+    Forward named[3];  // F(2,3), F(4,3), F(6,3); null: no table
+  } const levels[] = {
+      {"fma",
+       test::runs_level(IsaLevel::kFma),
+       8,
+       [] { return new fma::Convolution_fma(); },
+       [](int M, int N, int K, int* tm, int* tn, int* tk) {
+         fma::conv_choose_tiles_fma(M, N, K, tm, tn, tk, 1);
+       },
+       {fma::conv_winograd23_forward_fma, fma::conv_winograd43_forward_fma,
+        fma::conv_winograd63_forward_fma}},
+      {"avx",
+       test::runs_level(IsaLevel::kAvx),
+       8,
+       [] { return new avx::Convolution_avx(); },
+       [](int M, int N, int K, int* tm, int* tn, int* tk) {
+         avx::conv_choose_tiles_fma(M, N, K, tm, tn, tk, 1);
+       },
+       {avx::conv_winograd23_forward_fma, avx::conv_winograd43_forward_fma,
+        avx::conv_winograd63_forward_fma}},
+      {"avx512",
+       test::runs_level(IsaLevel::kAvx512),
+       16,
+       [] { return new avx512::Convolution_avx512(); },
+       [](int M, int N, int K, int* tm, int* tn, int* tk) {
+         avx512::winograd_tile_sizes(M, N, K, *tm, *tn, *tk, 1);
+       },
+       {nullptr, nullptr, nullptr}},
+  };
+  struct Kind {
+    const char* name;
+    int m;
+    bool f23, f43, f63;
+  } const kinds[] = {{"F23", 2, true, false, false},
+                     {"F43", 4, false, true, false},
+                     {"F63", 6, false, false, true}};
+  const int C = 16, w = 13, h = 11;
+  const int pad_left = 2, pad_right = 0, pad_top = 0, pad_bottom = 1;
+  const int padded_w = w + pad_left + pad_right, padded_h = h + pad_top + pad_bottom;
+  const int outw = padded_w - 2, outh = padded_h - 2;
+  for (const Level& level : levels) {
+    if (!level.present)
+      continue;
+    for (int k = 0; k < 3; k++) {
+      const Kind& kind = kinds[k];
+      SCOPED_TRACE(std::string(level.name) + " " + kind.name);
+      std::unique_ptr<sse2::Convolution_sse2, LayerDeleter> layer(level.make());
+      ParamDict pd;
+      pd.set_int(0, C);
+      pd.set_int(1, 3);
+      pd.set_int(4, pad_left);
+      pd.set_int(15, pad_right);
+      pd.set_int(14, pad_top);
+      pd.set_int(16, pad_bottom);
+      pd.set_int(5, 1);
+      pd.set_int(6, C * C * 9);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(load_level_weights(*layer, C * C * 9, C), 0);
+      NetOptions opt;
+      opt.num_threads = 1;
+      opt.winograd_variant_1 = kind.f23;
+      opt.winograd_variant_2 = kind.f43;
+      opt.winograd_variant_3 = kind.f63;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      ASSERT_EQ(layer->prepared_path(), Path::kWinograd);
+      if (level.named[k]) {
+        const auto* packed8 = dynamic_cast<const sse2::ConvolutionPacked8*>(layer.get());
+        ASSERT_TRUE(packed8);
+        const Forward in_table[3] = {packed8->routines().winograd23_forward,
+                                     packed8->routines().winograd43_forward,
+                                     packed8->routines().winograd63_forward};
+        EXPECT_EQ(in_table[k], level.named[k]);
+      }
+      Mat x;
+      ASSERT_EQ(repack_mat(ramp(w, h, C), x, level.packing, NetOptions()), 0);
+      ASSERT_EQ(x.packing, level.packing);
+
+      test::SizeRecordingAllocator expected;
+      {
+        const int P = level.packing, T = kind.m + 2, B = T * T;
+        const int N = ((outw + kind.m - 1) / kind.m) * ((outh + kind.m - 1) / kind.m);
+        int tm = 0, tn = 0, tk = 0;
+        level.tiles(C, N, C, &tm, &tn, &tk);
+        Mat padded, packed, scratch, sums;
+        padded.create(padded_w, padded_h, C / P, 4u * P, P, &expected);
+        packed.create(tn * tk, B, (C + tk - 1) / tk, (N + tn - 1) / tn, 4u, &expected);
+        scratch.create(tn * tk * B, 1, 1, 4u, &expected);
+        sums.create(tn * tm * B, 1, 1, 4u, &expected);
+      }
+      test::SizeRecordingAllocator recording;
+      NetOptions run = opt;
+      run.temp_alloc = &recording;
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, run), 0);
+      EXPECT_EQ(top.w, outw);
+      EXPECT_EQ(top.h, outh);
+      EXPECT_EQ(recording.sizes, expected.sizes);
+    }
+  }
+}
+
+// The activation's layer, seen by a layer put in its place: on the Winograd
+// kinds of the FMA, AVX and AVX-512 classes, and on the gemm path (a 1x1
+// kernel) and the dedicated 3x3 kernels from packing 1 (to 8 and to 4,
+// strides 1 and 2) of the first two, with ReLU, leaky ReLU and clip, it runs
+// once per forward, in place on the output the path wrote (the sums and the
+// bias, negatives and all), and the output is its result.
 class CountingActivation : public Layer {
  public:
   explicit CountingActivation(const Layer* inner) : inner_(inner) {
@@ -830,43 +962,59 @@ class CountingActivation : public Layer {
   const Layer* inner_;
 };
 
-TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) {
+TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterTheirPaths) {
   struct Level {
     const char* name;
     bool present;
-    std::function<sse2::ConvolutionPacked8*()> make;
+    // The AVX-512 class clamps a ReLU or Clip in its Gemm's stores and has
+    // no dedicated kernels from packing 1, so only its Winograd routes run
+    // the activation's layer.
+    bool gemm_runs_the_layer;
+    std::function<sse2::Convolution_sse2*()> make;
   } const levels[] = {
-      {"fma", cpu_has_fma() != 0, [] { return new fma::Convolution_fma(); }},
-      {"avx", cpu_has_avx() != 0, [] { return new avx::Convolution_avx(); }},
+      {"fma", test::runs_level(IsaLevel::kFma), true, [] { return new fma::Convolution_fma(); }},
+      {"avx", test::runs_level(IsaLevel::kAvx), true, [] { return new avx::Convolution_avx(); }},
+      {"avx512", test::runs_level(IsaLevel::kAvx512), false,
+       [] { return new avx512::Convolution_avx512(); }},
   };
   struct Route {
     const char* name;
     int kernel;
     bool f23, f43, f63;
     Path path;
+    int stride = 1, C_in = 16, C = 16;
   } const routes[] = {{"F23", 3, true, false, false, Path::kWinograd},
                       {"F43", 3, false, true, false, Path::kWinograd},
                       {"F63", 3, false, false, true, Path::kWinograd},
-                      {"gemm 1x1", 1, true, true, true, Path::kGemm}};
+                      {"gemm 1x1", 1, true, true, true, Path::kGemm},
+                      {"3x3 s1 1 to 8", 3, false, false, false, Path::kPacked3x3, 1, 3, 16},
+                      {"3x3 s2 1 to 8", 3, false, false, false, Path::kPacked3x3, 2, 3, 16},
+                      {"3x3 s1 1 to 4", 3, false, false, false, Path::kPacked3x3, 1, 3, 12},
+                      {"3x3 s2 1 to 4", 3, false, false, false, Path::kPacked3x3, 2, 3, 12}};
   struct Activation {
     const char* name;
     int type;
     std::vector<float> args;
   } const activations[] = {{"relu", 1, {}}, {"leaky", 2, {0.1f}}, {"clip", 3, {-0.5f, 2.f}}};
-  const int C = 16;
   for (const Level& level : levels) {
     if (!level.present)
       continue;
     for (const Route& route : routes)
       for (const Activation& act : activations) {
+        if ((route.path == Path::kGemm || route.path == Path::kPacked3x3) &&
+            !level.gemm_runs_the_layer)
+          continue;
         SCOPED_TRACE(std::string(level.name) + " " + route.name + " " + act.name);
-        std::unique_ptr<sse2::ConvolutionPacked8, LayerDeleter> layer(level.make());
+        const int C = route.C;
+        const int weights = C * route.C_in * route.kernel * route.kernel;
+        std::unique_ptr<sse2::Convolution_sse2, LayerDeleter> layer(level.make());
         ParamDict pd;
         pd.set_int(0, C);
         pd.set_int(1, route.kernel);
+        pd.set_int(3, route.stride);
         pd.set_int(4, route.kernel / 2);
         pd.set_int(5, 1);
-        pd.set_int(6, C * C * route.kernel * route.kernel);
+        pd.set_int(6, weights);
         pd.set_int(9, act.type);
         Mat args;
         if (!act.args.empty()) {
@@ -875,15 +1023,7 @@ TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) 
           pd.set_array(10, args);
         }
         ASSERT_EQ(layer->load_param(pd), 0);
-        Mat arrays[2];
-        arrays[0].create(C * C * route.kernel * route.kernel, 4u);
-        for (int i = 0; i < C * C * route.kernel * route.kernel; i++)
-          static_cast<float*>(arrays[0].data)[i] = ((i * 7) % 11 - 5) * 0.03125f;
-        arrays[1].create(C, 4u);
-        for (int i = 0; i < C; i++)
-          static_cast<float*>(arrays[1].data)[i] = (i % 3 - 1) * 0.25f;
-        MatArrayModelBin mb(arrays);
-        ASSERT_EQ(layer->load_model(mb), 0);
+        ASSERT_EQ(load_level_weights(*layer, weights, C), 0);
         NetOptions opt;
         opt.num_threads = 1;
         opt.winograd_variant_1 = route.f23;
@@ -896,7 +1036,7 @@ TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) 
         CountingActivation counting(own);
         layer->activation_layer = &counting;
         Mat top;
-        const int code = layer->forward(ramp(13, 11, C), top, opt);
+        const int code = layer->forward(ramp(13, 11, route.C_in), top, opt);
         layer->activation_layer = own;
         ASSERT_EQ(code, 0);
         EXPECT_EQ(counting.calls, 1);
@@ -905,6 +1045,9 @@ TEST(ConvolutionLevelsTest, FmaAndAvxRunTheActivationLayerAfterWinogradAndGemm) 
         // The layer saw the sums and the bias, and left its own values.
         Mat seen = counting.seen;
         ASSERT_FALSE(seen.empty());
+        const std::vector<float> stored = test::blob_values(seen);
+        EXPECT_LT(*std::min_element(stored.begin(), stored.end()), -0.5f)
+            << "the path stored activated values";
         ASSERT_EQ(own->forward_in_place(seen, opt), 0);
         const std::vector<float> want = test::blob_values(seen), got = test::blob_values(top);
         ASSERT_EQ(got.size(), want.size());

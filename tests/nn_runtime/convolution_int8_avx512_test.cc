@@ -38,11 +38,23 @@ namespace mirava {
 namespace vexa {
 namespace {
 
+using test::CpuShapeSet;
 using test::int8_blob;
 using test::int8_vector;
 using test::sums_of;
 
 using Algorithm = sse2::Convolution_sse2::Int8Algorithm;
+
+// The Winograd weight layout and driver of either kind.
+using WinogradWeights = void (*)(const Mat&, Mat&, int, int, int);
+WinogradWeights winograd_weights(bool f43) {
+  return f43 ? avx512::conv_int8_winograd43_pack_weights_avx512
+             : avx512::conv_int8_winograd23_pack_weights_avx512;
+}
+using WinogradDriver = int (*)(const Mat&, Mat&, const Mat&, int, const NetOptions&);
+WinogradDriver winograd_driver(bool f43) {
+  return f43 ? avx512::conv_int8_winograd43_avx512 : avx512::conv_int8_winograd23_avx512;
+}
 
 struct LayerDeleter {
   void operator()(Layer* layer) const {
@@ -380,26 +392,13 @@ TEST(ConvolutionInt8Avx512LayoutTest, PackedDirectLayoutAgainstNumpyPacker) {
   EXPECT_EQ(packed.c, 5);
 }
 
-// The fewest input channels, a multiple of `step`, that `rule` (a tile rule
-// of this processor) cuts into two K tiles or more, K being channels ×
-// `area`.
-using TileRule = void (*)(int, int, int, int*, int*, int*, int);
-int channels_past_one_k_tile(TileRule rule, int M, int N, int area, int threads, int step) {
-  int m = 0, n = 0, k = 0;
-  rule(M, N, 1 << 24, &m, &n, &k, threads);
-  for (int C = k / area / step * step + step;; C += step) {
-    rule(M, N, C * area, &m, &n, &k, threads);
-    if (k < C * area)
-      return C;
-  }
-}
-
 TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsEqualNumpy) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  // The named layout and driver, tiles of this processor for 0, 1 and 3
-  // threads (Im2colGemmSumsOverSeveralTilesOfEachDimension cuts every
-  // dimension).
+  // The processor's own L2, and small ones that cut K into 3 and more
+  // reduction tiles and N into several position tiles.
+  const GemmCpuShape own = gemm_cpu_shape();
+  const GemmCpuShape kCpus[] = {own, {2048, 1, 1}, {576, 4, 3}};
   for (const test::FixtureCase& c : sums_cases()) {
     SCOPED_TRACE(c.name);
     const test::Shape& in = c.bottom_shapes[0];
@@ -412,68 +411,29 @@ TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsEqualNumpy) {
       if (in.c % in_pack != 0)
         continue;
       const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
-      for (int threads : {0, 1, 3}) {
-        Mat weights;
-        avx512::conv_int8_pack_weights_gemm_avx512(int8_vector(c.bottoms[1]), weights, M, in.c,
-                                                   g.kw * g.kh, in_pack == 8, threads);
-        ASSERT_FALSE(weights.empty());
-        for (int sum_pack : {1, 4, 8, 16}) {
-          if (M % sum_pack != 0)
-            continue;
-          SCOPED_TRACE(::testing::Message() << "packing in " << in_pack << ", sums " << sum_pack
-                                            << ", threads " << threads);
-          Mat sums;
-          sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-          ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, sums, weights, g.kw, g.kh, g.dw,
-                                                         g.dh, g.sw, g.sh, threads, NetOptions()),
-                    0);
-          EXPECT_EQ(sums_of(sums), expected);
+      for (const GemmCpuShape& cpu : kCpus) {
+        const CpuShapeSet facts(cpu);
+        for (int threads : {0, 1, 3}) {
+          Mat weights;
+          avx512::conv_int8_pack_weights_gemm_avx512(int8_vector(c.bottoms[1]), weights, M, in.c,
+                                                     g.kw * g.kh, in_pack == 8, threads);
+          ASSERT_FALSE(weights.empty());
+          for (int sum_pack : {1, 4, 8, 16}) {
+            if (M % sum_pack != 0)
+              continue;
+            SCOPED_TRACE(::testing::Message()
+                         << "packing in " << in_pack << ", sums " << sum_pack << ", L2 "
+                         << cpu.l2_cache_size << ", threads " << threads);
+            Mat sums;
+            sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+            ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, sums, weights, g.kw, g.kh, g.dw,
+                                                           g.dh, g.sw, g.sh, threads, NetOptions()),
+                      0);
+            EXPECT_EQ(sums_of(sums), expected);
+          }
         }
       }
     }
-  }
-}
-
-// The im2col-gemm over several tiles of each dimension, its tiles from this
-// processor's L2 (conv_int8_choose_tiles_avx512): 40 outputs planned for 3
-// threads (three M tiles) by a 3x3 kernel over just more input channels
-// than one K tile takes, and one channel's output row of just more
-// positions than one N tile takes; against the packed direct kernel's sums
-// (checked against numpy above).
-TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsOverSeveralTilesOfEachDimension) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
-  const int C_cut = channels_past_one_k_tile(avx512::conv_int8_choose_tiles_avx512, 40, 6, 9, 3, 8);
-  int tm = 0, tn = 0, tk = 0;
-  avx512::conv_int8_choose_tiles_avx512(16, 1 << 30, 9, &tm, &tn, &tk, 1);
-  struct Case {
-    const char* name;
-    int M, C, outw, outh, threads;
-  };
-  const Case kCases[] = {{"M and K cut", 40, C_cut, 3, 2, 3}, {"N cut", 16, 1, tn + 1, 1, 1}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const int N = c.outw * c.outh, K = c.C * 9;
-    int m = 0, n = 0, k = 0;
-    avx512::conv_int8_choose_tiles_avx512(c.M, N, K, &m, &n, &k, c.threads);
-    EXPECT_GT((c.M + m - 1) / m * ((K + k - 1) / k), c.C == C_cut ? 3 : 0);
-    EXPECT_GT((N + n - 1) / n, c.C == C_cut ? 0 : 1);
-    const int W = c.outw + 2, H = c.outh + 2;
-    const int pack = c.C % 8 == 0 ? 8 : 1;
-    const Mat padded =
-        int8_blob(test::int8_pattern(static_cast<size_t>(c.C) * W * H, 7), W, H, c.C, pack);
-    const Mat weight_data = int8_vector(test::int8_pattern(static_cast<size_t>(c.M) * K, 8));
-    Mat gemm, packed, want, got;
-    avx512::conv_int8_pack_weights_gemm_avx512(weight_data, gemm, c.M, c.C, 9, pack == 8,
-                                               c.threads);
-    avx512::conv_int8_pack_weights_packed_avx512(weight_data, packed, c.M, c.C, 9);
-    want.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
-    got.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
-    avx512::conv_int8_packed_avx512(padded, want, packed, 3, 3, 1, 1, 1, 1);
-    ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, got, gemm, 3, 3, 1, 1, 1, 1, c.threads,
-                                                   NetOptions()),
-              0);
-    EXPECT_EQ(sums_of(got), sums_of(want));
   }
 }
 
@@ -523,15 +483,15 @@ TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
     SCOPED_TRACE(c.name);
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], maxk = v[2], pack = v[3], tile_m = v[4], tile_k = v[5];
-    const GemmCpuShape cpu = {v[6], v[7], 1};
+    const CpuShapeSet facts({v[6], v[7], 1});
     const int threads = v[8];
     int m = 0, n = 0, k = 0;
-    avx512::conv_int8_choose_tiles_avx512_for(cpu, M, 0, C * maxk, &m, &n, &k, threads);
+    avx512::conv_int8_choose_tiles_avx512(M, 0, C * maxk, &m, &n, &k, threads);
     ASSERT_EQ(m, tile_m);
     ASSERT_EQ(k, tile_k);
     Mat gemm;
-    avx512::conv_int8_pack_weights_gemm_avx512_for(cpu, int8_vector(c.bottoms[0]), gemm, M, C, maxk,
-                                                   pack == 8, threads);
+    avx512::conv_int8_pack_weights_gemm_avx512(int8_vector(c.bottoms[0]), gemm, M, C, maxk,
+                                               pack == 8, threads);
     ASSERT_FALSE(gemm.empty());
     const int K = C * maxk;
     EXPECT_EQ(gemm.w, tile_m * tile_k);
@@ -550,25 +510,12 @@ TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
   }
 }
 
-// The named weight layout and driver of each kind (tiles of this
-// processor, planned for 0, 1 and 3 threads).
-void pack_winograd_avx512(bool f43, const Mat& weight_data, Mat& weights, int M, int C, int T) {
-  (f43 ? avx512::conv_int8_winograd43_pack_weights_avx512
-       : avx512::conv_int8_winograd23_pack_weights_avx512)(weight_data, weights, M, C, T);
-}
-int run_winograd_avx512(bool f43,
-                        const Mat& padded,
-                        Mat& sums,
-                        const Mat& weights,
-                        int T,
-                        const NetOptions& opt) {
-  return (f43 ? avx512::conv_int8_winograd43_avx512 : avx512::conv_int8_winograd23_avx512)(
-      padded, sums, weights, T, opt);
-}
-
 TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
+  // The processor's own L2, and a small one that cuts M, the tiles and K
+  // into several tiles.
+  const GemmCpuShape kCpus[] = {gemm_cpu_shape(), {2048, 1, 1}};
   int checked = 0;
   for (const test::FixtureCase& c : sums_cases()) {
     const Geometry g = geometry_of(c);
@@ -579,80 +526,35 @@ TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
     const int M = c.bottom_shapes[1].c;
     const std::vector<int32_t> expected(c.tops[0].begin(), c.tops[0].end());
     for (bool f43 : {true, false}) {
-      for (int threads : {0, 1, 3}) {
-        Mat weights;
-        pack_winograd_avx512(f43, int8_vector(c.bottoms[1]), weights, M, in.c, threads);
-        ASSERT_FALSE(weights.empty());
-        EXPECT_EQ(weights.elemsize, f43 ? 4u : 2u);
-        for (int in_pack : {1, 8, 16}) {
-          if (in.c % in_pack != 0)
-            continue;
-          const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
-          for (int sum_pack : {1, 4, 8, 16}) {
-            if (M % sum_pack != 0)
+      for (const GemmCpuShape& cpu : kCpus) {
+        const CpuShapeSet facts(cpu);
+        for (int threads : {0, 1, 3}) {
+          Mat weights;
+          winograd_weights(f43)(int8_vector(c.bottoms[1]), weights, M, in.c, threads);
+          ASSERT_FALSE(weights.empty());
+          EXPECT_EQ(weights.elemsize, f43 ? 4u : 2u);
+          for (int in_pack : {1, 8, 16}) {
+            if (in.c % in_pack != 0)
               continue;
-            SCOPED_TRACE(::testing::Message()
-                         << (f43 ? "F(4,3)" : "F(2,3)") << ", packing in " << in_pack << ", sums "
-                         << sum_pack << ", threads " << threads);
-            Mat sums;
-            sums.create(in.w - 2, in.h - 2, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-            ASSERT_EQ(run_winograd_avx512(f43, padded, sums, weights, threads, NetOptions()), 0);
-            EXPECT_EQ(sums_of(sums), expected);
-            checked++;
+            const Mat padded = int8_blob(c.bottoms[0], in.w, in.h, in.c, in_pack);
+            for (int sum_pack : {1, 4, 8, 16}) {
+              if (M % sum_pack != 0)
+                continue;
+              SCOPED_TRACE(::testing::Message()
+                           << (f43 ? "F(4,3)" : "F(2,3)") << ", packing in " << in_pack << ", sums "
+                           << sum_pack << ", L2 " << cpu.l2_cache_size << ", threads " << threads);
+              Mat sums;
+              sums.create(in.w - 2, in.h - 2, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
+              ASSERT_EQ(winograd_driver(f43)(padded, sums, weights, threads, NetOptions()), 0);
+              EXPECT_EQ(sums_of(sums), expected);
+              checked++;
+            }
           }
         }
       }
     }
   }
-  EXPECT_GT(checked, 50);
-}
-
-// The driver over several tiles of each dimension, its tiles from this
-// processor's L2 (conv_choose_tiles_avx512): 40 outputs planned for 3
-// threads (three M tiles) by just more input channels than one K tile takes,
-// and, with 16 of each, a row of just more Winograd tiles than one N tile
-// takes; against the sums of the im2col-gemm (checked against numpy above)
-// on the same blobs.
-TEST(ConvolutionInt8Avx512Test, WinogradSumsOverSeveralTilesOfEachDimension) {
-  if (!cpu_has_avx512())
-    GTEST_SKIP() << "no AVX-512";
-  const int K_cut = channels_past_one_k_tile(avx512::conv_choose_tiles_avx512, 40, 12, 1, 3, 8);
-  int tm = 0, tn = 0, tk = 0;
-  avx512::conv_choose_tiles_avx512(16, 1 << 30, 16, &tm, &tn, &tk, 1);
-  const int N_cut = tn + 1;
-  struct Case {
-    const char* name;
-    bool f43;
-    int M, C, outw, outh, threads;
-  };
-  const Case kCases[] = {
-      {"F(4,3), M and K cut", true, 40, K_cut, 7, 6, 3},
-      {"F(2,3), M and K cut", false, 40, K_cut, 7, 6, 3},
-      {"F(2,3), N cut", false, 16, 16, 2 * N_cut, 2, 1},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const int R = c.f43 ? 4 : 2;
-    const int N = (c.outw + R - 1) / R * ((c.outh + R - 1) / R);
-    int m = 0, n = 0, k = 0;
-    avx512::conv_choose_tiles_avx512(c.M, N, c.C, &m, &n, &k, c.threads);
-    EXPECT_GT((c.M + m - 1) / m * ((c.C + k - 1) / k), c.C == K_cut ? 3 : 0);
-    EXPECT_GT((N + n - 1) / n, c.C == K_cut ? 0 : 1);
-    const int W = c.outw + 2, H = c.outh + 2;
-    const Mat padded =
-        int8_blob(test::int8_pattern(static_cast<size_t>(c.C) * W * H, 5), W, H, c.C, 8);
-    const Mat weight_data = int8_vector(test::int8_pattern(static_cast<size_t>(c.M) * c.C * 9, 6));
-    Mat gemm, winograd, want, got;
-    avx512::conv_int8_pack_weights_gemm_avx512(weight_data, gemm, c.M, c.C, 9, true, c.threads);
-    pack_winograd_avx512(c.f43, weight_data, winograd, c.M, c.C, c.threads);
-    want.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
-    got.create(c.outw, c.outh, c.M / 4, 16u, 4, nullptr);
-    ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, want, gemm, 3, 3, 1, 1, 1, 1, c.threads,
-                                                   NetOptions()),
-              0);
-    ASSERT_EQ(run_winograd_avx512(c.f43, padded, got, winograd, c.threads, NetOptions()), 0);
-    EXPECT_EQ(sums_of(got), sums_of(want));
-  }
+  EXPECT_GT(checked, 100);
 }
 
 // The F(4,3) output holds 576 times the sum modulo 2^32 (F(2,3) 4 times):
@@ -739,13 +641,13 @@ TEST(ConvolutionInt8Avx512LayoutTest, WinogradKernelScratchElementSize) {
   for (const Shape s : {Shape{4, 40}, Shape{33, 64}, Shape{70, 20}}) {
     for (bool f43 : {true, false}) {
       SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3)" : " F(2,3)"));
-      const GemmCpuShape cpu = {65536, 1, 1};
+      const CpuShapeSet facts({65536, 1, 1});
       int tile_m = 0, tile_n = 0, tile_k = 0;
-      avx512::conv_choose_tiles_avx512_for(cpu, s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
+      avx512::conv_choose_tiles_avx512(s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
       const Mat kernels = int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
       sizes.clear();
       Mat weights;
-      avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, kernels, weights, s.M, s.C, 1);
+      winograd_weights(f43)(kernels, weights, s.M, s.C, 1);
       ASSERT_FALSE(weights.empty());
       const size_t E = f43 ? 4 : 2;
       const size_t values = static_cast<size_t>(f43 ? 36 : 16) * tile_m * tile_k;
@@ -763,14 +665,13 @@ TEST(ConvolutionInt8Avx512LayoutTest, WinogradWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], tile_m = v[3], tile_k = v[4], threads = v[7];
     const bool f43 = v[2] != 0;
-    const GemmCpuShape cpu = {v[5], v[6], 1};
+    const CpuShapeSet facts({v[5], v[6], 1});
     int m = 0, n = 0, k = 0;
-    avx512::conv_choose_tiles_avx512_for(cpu, M, 0, C, &m, &n, &k, threads);
+    avx512::conv_choose_tiles_avx512(M, 0, C, &m, &n, &k, threads);
     ASSERT_EQ(m, tile_m);
     ASSERT_EQ(k, tile_k);
     Mat weights;
-    avx512::conv_int8_winograd_pack_weights_avx512_for(cpu, f43, int8_vector(c.bottoms[0]), weights,
-                                                       M, C, threads);
+    winograd_weights(f43)(int8_vector(c.bottoms[0]), weights, M, C, threads);
     ASSERT_FALSE(weights.empty());
     const int B = f43 ? 36 : 16;
     EXPECT_EQ(weights.h, B);
@@ -912,13 +813,13 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
 
 // The layer's Winograd forward runs the named input transform of its kind
 // once per (N tile, K tile) and the named output transform once per (M
-// tile, N tile), tiles from conv_choose_tiles_avx512: 40 outputs planned for
-// 3 threads (three M tiles) and one input channel more than a K tile takes.
+// tile, N tile), tiles from conv_choose_tiles_avx512: a 2 KiB L2 and 3
+// threads cut M, N and K.
 TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  const int M = 40, W = 9, H = 7, threads = 3;
-  const int C = channels_past_one_k_tile(avx512::conv_choose_tiles_avx512, M, 12, 1, threads, 1);
+  const int M = 40, C = 40, W = 32, H = 24, threads = 3;
+  const CpuShapeSet facts({2048, 1, 1});
   for (bool f43 : {true, false}) {
     SCOPED_TRACE(f43 ? "F(4,3)" : "F(2,3)");
     const int R = f43 ? 4 : 2;
@@ -927,6 +828,7 @@ TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
     avx512::conv_choose_tiles_avx512(M, N, C, &m, &n, &k, threads);
     const int nn_M = (M + m - 1) / m, nn_N = (N + n - 1) / n, nn_K = (C + k - 1) / k;
     ASSERT_GT(nn_M, 1);
+    ASSERT_GT(nn_N, 1);
     ASSERT_GT(nn_K, 1);
     LayerPtr layer(new avx512::Convolution_avx512());
     ParamDict pd;
@@ -970,10 +872,15 @@ TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
 TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  // 4 outputs, 3x3 on 6 x 5: for the gemm just more input channels than
-  // one K tile takes (its partial sums are made), for Winograd 40.
-  const int M = 4;
-  const int C_cut = channels_past_one_k_tile(avx512::conv_int8_choose_tiles_avx512, M, 12, 9, 1, 1);
+  // 40 input channels, 4 outputs, 3x3 on 6 x 5; a 2 KiB L2 cuts K.
+  const int C = 40, M = 4;
+  const GemmCpuShape small = {2048, 1, 1};
+  const CpuShapeSet facts(small);
+  const Mat padded = int8_blob(std::vector<float>(C * 30, 3.f), 6, 5, C, 1);
+  const Mat weights_flat = int8_vector(std::vector<float>(M * C * 9, 1.f));
+  Mat gemm, winograd;
+  avx512::conv_int8_pack_weights_gemm_avx512(weights_flat, gemm, M, C, 9, false, 1);
+  avx512::conv_int8_winograd43_pack_weights_avx512(weights_flat, winograd, M, C, 1);
   // The gemm: input tiles, partial sums, widened input; Winograd: input
   // tiles, transform scratch, sums.
   for (bool is_gemm : {true, false}) {
@@ -982,20 +889,12 @@ TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
       test::LimitedAllocator temp(allowed);
       NetOptions opt;
       opt.temp_alloc = &temp;
-      const int C = is_gemm ? C_cut : 40;
-      const Mat padded =
-          int8_blob(std::vector<float>(static_cast<size_t>(C) * 30, 3.f), 6, 5, C, 1);
-      const Mat weights_flat = int8_vector(std::vector<float>(static_cast<size_t>(M) * C * 9, 1.f));
-      Mat weights;
-      if (is_gemm)
-        avx512::conv_int8_pack_weights_gemm_avx512(weights_flat, weights, M, C, 9, false, 1);
-      else
-        avx512::conv_int8_winograd43_pack_weights_avx512(weights_flat, weights, M, C, 1);
       Mat sums;
       sums.create(4, 3, M, 4u, nullptr);
-      const int code = is_gemm ? avx512::conv_int8_im2col_gemm_avx512(padded, sums, weights, 3, 3,
-                                                                      1, 1, 1, 1, 1, opt)
-                               : avx512::conv_int8_winograd43_avx512(padded, sums, weights, 1, opt);
+      const int code =
+          is_gemm
+              ? avx512::conv_int8_im2col_gemm_avx512(padded, sums, gemm, 3, 3, 1, 1, 1, 1, 1, opt)
+              : avx512::conv_int8_winograd43_avx512(padded, sums, winograd, 1, opt);
       EXPECT_EQ(code, allowed < 3 ? -100 : 0);
       if (code == 0) {
         EXPECT_EQ(sums_of(sums), std::vector<int32_t>(M * 12, C * 9 * 3));
@@ -1037,36 +936,34 @@ class Int8Avx512RecordingAllocator : public Allocator {
 // are fewer (tile, channel) tiles than threads, else a 3-D buffer of one
 // slice per thread; the sum scratch, one slice per thread. Each is the
 // Mat's storage with its 4-byte count after it, the transform scratch given
-// back before the sums are taken, the store last. Tiles and thread counts
-// of this processor: a thread count of 0 plans for the default count.
+// back before the sums are taken, the store last. A thread count of 0 plans
+// for the default count (2 here).
 TEST(ConvolutionInt8Avx512Test, WinogradScratchShapes) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
-  const GemmCpuShape cpu = gemm_cpu_shape();
-  const std::string kShapes = std::string(kTileRulesPy) +
-                              "L, cores, dflt = " + std::to_string(cpu.l2_cache_size) + ", " +
-                              std::to_string(cpu.physical_core_count) + ", " +
-                              std::to_string(cpu.default_thread_count) + R"PY(
+  const std::string kShapes = std::string(kTileRulesPy) + R"PY(
 def mat_bytes(dims, w, h, d, c, E):
     cstep = up(w * h * d * E, 16) // E if dims >= 3 else w * h * d
     return up(c * cstep * E, 4) + 4
 
-for T in (0, 1, 2, 3, 4):
-    for M, K, w, h in ((4, 40, 6, 5), (20, 27, 14, 11), (33, 64, 30, 30)):
-        for f43 in (1, 0):
-            R, B, E = (4, 36, 4) if f43 else (2, 16, 2)
-            N = cdiv(w - 2, R) * cdiv(h - 2, R)
-            tm, tn, tk = winograd(L, cores, dflt, M, N, K, T)
-            nT = max(dflt, 1) if T == 0 else T
-            nnN, nnK = cdiv(N, tn), cdiv(K, tk)
-            store = mat_bytes(4, tn * tk, B, nnK, nnN, E)
-            if nT >= 2 and nnN * nnK < nT:
-                scratch = mat_bytes(1, B * tn * tk, 1, 1, 1, E)
-            else:
-                scratch = mat_bytes(3, B * tn * tk, 1, 1, nT, E)
-            sums = mat_bytes(3, B * tm * tn, 1, 1, nT, 4)
-            print(L, cores, T, M, K, w, h, f43, "+%d +%d -%d +%d -%d -%d" % (
-                store, scratch, scratch, sums, sums, store))
+for L in (2048, 65536, 1048576):
+    for cores in (1, 4):
+        for T in (0, 1, 2, 3, 4):
+            for M, K, w, h in ((4, 40, 6, 5), (20, 27, 14, 11), (33, 64, 30, 30)):
+                for f43 in (1, 0):
+                    R, B, E = (4, 36, 4) if f43 else (2, 16, 2)
+                    N = cdiv(w - 2, R) * cdiv(h - 2, R)
+                    tm, tn, tk = winograd(L, cores, 2, M, N, K, T)
+                    nT = 2 if T == 0 else T
+                    nnN, nnK = cdiv(N, tn), cdiv(K, tk)
+                    store = mat_bytes(4, tn * tk, B, nnK, nnN, E)
+                    if nT >= 2 and nnN * nnK < nT:
+                        scratch = mat_bytes(1, B * tn * tk, 1, 1, 1, E)
+                    else:
+                        scratch = mat_bytes(3, B * tn * tk, 1, 1, nT, E)
+                    sums = mat_bytes(3, B * tm * tn, 1, 1, nT, 4)
+                    print(L, cores, T, M, K, w, h, f43, "+%d +%d -%d +%d -%d -%d" % (
+                        store, scratch, scratch, sums, sums, store))
 )PY";
   std::istringstream lines(test_support::RunPython(kShapes));
   std::string line;
@@ -1078,10 +975,11 @@ for T in (0, 1, 2, 3, 4):
     std::string want;
     std::getline(in >> std::ws, want);
     SCOPED_TRACE(line);
+    const GemmCpuShape cpu = {l2, cores, 2};
+    const CpuShapeSet facts(cpu);
     Mat weights;
-    pack_winograd_avx512(f43 != 0,
-                         int8_vector(std::vector<float>(static_cast<size_t>(M) * K * 9, 1.f)),
-                         weights, M, K, T);
+    winograd_weights(f43 != 0)(int8_vector(std::vector<float>(static_cast<size_t>(M) * K * 9, 1.f)),
+                               weights, M, K, T);
     ASSERT_FALSE(weights.empty());
     const Mat padded =
         int8_blob(std::vector<float>(static_cast<size_t>(K) * w * h, 2.f), w, h, K, 1);
@@ -1090,7 +988,7 @@ for T in (0, 1, 2, 3, 4):
     Int8Avx512RecordingAllocator temp;
     NetOptions opt;
     opt.temp_alloc = &temp;
-    ASSERT_EQ(run_winograd_avx512(f43 != 0, padded, sums, weights, T, opt), 0);
+    ASSERT_EQ(winograd_driver(f43 != 0)(padded, sums, weights, T, opt), 0);
     std::string got;
     for (const std::string& event : temp.events)
       got += (got.empty() ? "" : " ") + event;
@@ -1099,7 +997,7 @@ for T in (0, 1, 2, 3, 4):
               std::vector<int32_t>(static_cast<size_t>(M) * (w - 2) * (h - 2), K * 9 * 2));
     checked++;
   }
-  EXPECT_EQ(checked, 5 * 3 * 2);
+  EXPECT_EQ(checked, 3 * 2 * 5 * 3 * 2);
 }
 
 // The tile rules, rendered in Python from their description, over cache
@@ -1121,10 +1019,10 @@ TEST(ConvolutionInt8Avx512LayoutTest, TileRulesAgainstPython) {
   for (const Example& e : kExamples) {
     SCOPED_TRACE(::testing::Message() << (e.im2col ? "im2col" : "winograd") << " L2 " << e.l2
                                       << " M " << e.M << " N " << e.N << " K " << e.K);
-    const GemmCpuShape cpu = {e.l2, e.cores, 2};
+    const CpuShapeSet facts({e.l2, e.cores, 2});
     int m = 0, n = -7, k = 0;
-    (e.im2col ? avx512::conv_int8_choose_tiles_avx512_for : avx512::conv_choose_tiles_avx512_for)(
-        cpu, e.M, e.N, e.K, &m, &n, &k, e.threads);
+    (e.im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(
+        e.M, e.N, e.K, &m, &n, &k, e.threads);
     EXPECT_EQ(m, e.tile_m);
     EXPECT_EQ(n, e.tile_n);
     EXPECT_EQ(k, e.tile_k);
@@ -1147,9 +1045,10 @@ for L in (576, 832, 65536, 1048576):
     int im2col, l2, cores, M, N, K, T, want_m, want_n, want_k;
     ASSERT_TRUE(in >> im2col >> l2 >> cores >> M >> N >> K >> T >> want_m >> want_n >> want_k)
         << line;
+    const CpuShapeSet facts({l2, cores, 2});
     int m = 0, n = -7, k = 0;
-    (im2col ? avx512::conv_int8_choose_tiles_avx512_for : avx512::conv_choose_tiles_avx512_for)(
-        {l2, cores, 2}, M, N, K, &m, &n, &k, T);
+    (im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(M, N, K, &m,
+                                                                                        &n, &k, T);
     if (m != want_m || n != want_n || k != want_k) {
       ADD_FAILURE() << line << ": got " << m << " " << n << " " << k;
       break;

@@ -44,6 +44,7 @@ VEXA_CONV_INT8_XOP_MEMBERS;
 
 namespace {
 
+using test::CpuShapeSet;
 using test::int8_blob;
 using test::int8_pattern;
 using test::int8_vector;
@@ -183,7 +184,7 @@ TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
           const int threads = 3;
           SCOPED_TRACE(::testing::Message()
                        << "packing " << in_pack << ", L2 " << cpu.l2_cache_size);
-          test::Int8CpuShapeSet facts(cpu);
+          CpuShapeSet facts(cpu);
           NetOptions opt;
           opt.num_threads = threads;
           opt.packing_layout = in_pack == 8;
@@ -680,7 +681,7 @@ TEST(ConvolutionInt8Avx2LayoutTest, TileRulesAgainstNumpy) {
     SCOPED_TRACE(c.name);
     std::vector<int> v(c.bottoms[0].begin(), c.bottoms[0].end());
     const int M = v[0], N = v[1], K = v[2], threads = v[3];
-    const test::Int8CpuShapeSet facts({v[4], v[5], 1});
+    const CpuShapeSet facts({v[4], v[5], 1});
     int m = 0, n = 0, k = 0;
     sse2::conv_int8_choose_tiles_avx2(M, N, K, &m, &n, &k, threads);
     EXPECT_EQ(std::vector<float>({float(m), float(n), float(k)}), c.tops[0]) << "gemm";
@@ -700,7 +701,7 @@ TEST(ConvolutionInt8Avx2LayoutTest, GemmWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], area = v[2], pack = v[3], threads = v[6];
     const int tile_m = v[7], tile_k = v[8];
-    const test::Int8CpuShapeSet facts({v[4], v[5], 1});
+    const CpuShapeSet facts({v[4], v[5], 1});
     NetOptions opt;
     opt.num_threads = threads;
     opt.packing_layout = pack == 8;
@@ -722,7 +723,7 @@ TEST(ConvolutionInt8Avx2LayoutTest, WinogradWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], threads = v[5], tile_m = v[6], tile_k = v[7];
     const bool f43 = v[2] != 0;
-    const test::Int8CpuShapeSet facts({v[3], v[4], 1});
+    const CpuShapeSet facts({v[3], v[4], 1});
     NetOptions opt;
     opt.num_threads = threads;
     Mat weights;
@@ -1164,7 +1165,7 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassesRunTheNamedWinogradRoutines) {
     GTEST_SKIP() << "no AVX";
   using A = sse2::Convolution_sse2::Int8Algorithm;
   const int C_in = 40, M = 12, W = 30, H = 22;
-  const test::Int8CpuShapeSet facts({2048, 1, 1});
+  const CpuShapeSet facts({2048, 1, 1});
   const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * 9, 4);
   const Mat x = float_image(W, H, C_in, 5);
   for (bool xop : {false, true}) {

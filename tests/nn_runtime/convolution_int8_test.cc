@@ -62,7 +62,7 @@ int run_algo(Algo algo,
   const int outh = (padded.h - (g.kh - 1) * g.dh - 1) / g.sh + 1;
   sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
   Mat weights;
-  std::optional<test::Int8CpuShapeSet> facts;
+  std::optional<test::CpuShapeSet> facts;
   if (cpu)
     facts.emplace(*cpu);
   switch (algo) {
@@ -217,7 +217,7 @@ TEST(ConvolutionInt8Test, TilingRulesFollowCacheCoresAndThreads) {
     SCOPED_TRACE(::testing::Message() << (c.winograd ? "winograd" : "im2col") << " L2 " << c.l2
                                       << ", " << c.cores << " cores, M " << c.M << " N " << c.N
                                       << " K " << c.K << ", threads " << c.threads);
-    const test::Int8CpuShapeSet facts({c.l2, c.cores, 3});
+    const test::CpuShapeSet facts({c.l2, c.cores, 3});
     using Rule = void (*)(int, int, int, int*, int*, int*, int);
     // The FMA, AVX and XOP families' Winograd rule gives the baseline's.
     std::vector<Rule> rules = {sse2::conv_int8_choose_tiles_sse2};
@@ -317,7 +317,7 @@ TEST(ConvolutionInt8Test, WeightLayoutsPlaceEveryWeight) {
     for (const Kind& k : kKinds) {
       const int n = static_cast<int>(k.column0.size());
       Mat out;
-      const test::Int8CpuShapeSet facts({262144, 1, 1});
+      const test::CpuShapeSet facts({262144, 1, 1});
       (k.f43 ? sse2::conv3x3s1_winograd43_int8_pack_weights
              : sse2::conv3x3s1_winograd23_int8_pack_weights)(int8_vector(one), out, 1, 1, 1);
       ASSERT_EQ(out.h, n * n);
@@ -506,7 +506,7 @@ TEST(ConvolutionInt8Test, LayerForwardRunsTheNamedRoutines) {
     GTEST_SKIP() << "the baseline class takes the XOP family here";
   using A = sse2::Convolution_sse2::Int8Algorithm;
   const int C_in = 40, M = 12, W = 30, H = 22;
-  const test::Int8CpuShapeSet facts({2048, 1, 1});
+  const test::CpuShapeSet facts({2048, 1, 1});
   Mat x;
   x.create(W, H, C_in, 4u, nullptr);
   for (size_t i = 0; i < x.total(); i++)

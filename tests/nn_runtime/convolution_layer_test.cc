@@ -315,6 +315,58 @@ TEST(ConvolutionLayerTest, WinogradRules) {
   }
 }
 
+// Weights from blobs, at every level: an empty weight or bias blob
+// flattens to nothing (-100); a blob the kernels would read past its end,
+// and a call without a top, are refused (-1) before anything runs.
+TEST(ConvolutionLayerTest, BlobWeightsTheLayerCannotRead) {
+  Mat x, w, b, half, short_bias;
+  x.create(5, 5, 3, 4u, nullptr);
+  w.create(3, 3, 3, 2, 4u, nullptr);  // 2 outputs of 3 inputs × 3x3
+  b.create(2, 4u, nullptr);
+  half.create(3, 3, 3, 2, 2u, nullptr);
+  short_bias.create(1, 4u, nullptr);
+  std::fill_n(static_cast<float*>(x.data), x.cstep * 3, 1.f);
+  std::fill_n(static_cast<float*>(w.data), w.cstep * 2, 0.5f);
+  std::fill_n(static_cast<float*>(b.data), 2, 0.25f);
+  std::fill_n(static_cast<float*>(short_bias.data), 1, 0.25f);
+  struct Case {
+    const char* name;
+    std::vector<Mat> bottoms;
+    size_t tops;
+    int code;
+  } const cases[] = {
+      {"as it should be", {x, w, b}, 1, 0},
+      {"empty weight blob", {x, Mat(), b}, 1, -100},
+      {"empty bias blob", {x, w, Mat()}, 1, -100},
+      {"half-precision weight blob", {x, half, b}, 1, -1},
+      {"bias shorter than the outputs", {x, w, short_bias}, 1, -1},
+      {"no top", {x, w, b}, 0, -1},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(level.name) + ": " + c.name);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Convolution));
+      ASSERT_TRUE(layer);
+      ParamDict pd;
+      pd.set_int(0, 2);
+      pd.set_int(1, 3);
+      pd.set_int(5, 1);
+      pd.set_int(19, 1);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      NetOptions opt;
+      opt.num_threads = 1;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      std::vector<Mat> tops(c.tops);
+      test::LogCapture log;
+      EXPECT_EQ(layer->forward(c.bottoms, tops, opt), c.code);
+      if (c.code == 0) {
+        EXPECT_EQ(test::blob_values(tops[0]), std::vector<float>(2 * 3 * 3, 27 * 0.5f + 0.25f));
+      }
+      layer->destroy_pipeline(opt);
+    }
+  }
+}
+
 TEST(ConvolutionLayerTest, ActivationWithoutItsLayerFailsThePipeline) {
   // An activation type outside 1-6 has no layer and is no error; a type
   // whose layer cannot be made would run the convolution without it.

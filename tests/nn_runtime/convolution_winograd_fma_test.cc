@@ -37,7 +37,7 @@ namespace vexa {
 namespace {
 
 using WeightsFn = int (*)(const Mat&, Mat&, int, int, int);
-using InputFn = void (*)(const Mat&, Mat&, int, int, int, int, int, int, int);
+using InputFn = void (*)(const Mat&, Mat&, int, int, int, int);
 using OutputFn = void (*)(const float*, Mat&, const Mat&, int, int, int, int);
 using ForwardFn = int (*)(const Mat&, Mat&, const Mat&, const Mat&, int, const NetOptions&);
 
@@ -370,7 +370,7 @@ while at < len(data):
                        << "tiles from " << blk.j << ", channels from " << blk.k);
           std::vector<float> scratch(static_cast<size_t>(B) * blk.bn * blk.bk, -999.f);
           Mat scratch_mat(static_cast<int>(scratch.size()), scratch.data(), 4u);
-          input_tiles(blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk, 0, 0, 0);
+          input_tiles(blob.mat, scratch_mat, blk.j, blk.bn, blk.k, blk.bk);
           for (int jo = 0; jo < blk.bn; jo++)
             for (int r = 0; r < blk.bk; r++)
               for (int a = 0; a < T; a++)

@@ -21,6 +21,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -200,7 +201,8 @@ LayerPtr make_grouped_layer(const test::LayerLevel& level, int C_in, int C_out, 
 
 // The grouped type records its path and packings too: depthwise and grouped
 // layers give the generic values whatever the forward's options or input
-// packing, and a group layer's failure comes back from the forward.
+// packing (also after a second create_pipeline), and a group layer's
+// failure comes back from the forward.
 TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailuresOn) {
   struct Case {
     int C_in, C_out, groups;
@@ -223,6 +225,8 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
       ASSERT_EQ(layer->create_pipeline(opt), 0);
       EXPECT_EQ(simd->prepared_depthwise(), c.depthwise);
       EXPECT_TRUE(simd->weights.empty());
+      // A second call finds no weights and keeps the prepared path.
+      EXPECT_EQ(layer->create_pipeline(opt), 0);
       NetOptions other = opt;
       other.packing_layout = false;
       Mat packed;
@@ -242,6 +246,15 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
         failing.blob_alloc = &one_block;
         Mat top;
         EXPECT_EQ(layer->forward(x, top, failing), -100);
+        // Group weights that cannot be made fail create_pipeline, and a
+        // forward without a prepared path refuses.
+        LayerPtr unprepared = make_grouped_layer(levels[l], c.C_in, c.C_out, c.groups);
+        {
+          test::CountingHeap heap;
+          heap.set_failing(true);
+          EXPECT_EQ(unprepared->create_pipeline(opt), -100);
+        }
+        EXPECT_EQ(unprepared->forward(x, top, opt), -1);
       }
     }
   }

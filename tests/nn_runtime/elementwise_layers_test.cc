@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/byte_reader.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
+#include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
@@ -46,6 +48,25 @@ TEST(ElementwiseLayerTest, Power) {
 }
 TEST(ElementwiseLayerTest, BatchNorm) {
   run_layer_fixture("batch_norm");
+}
+
+// A negative `channels` is not a parameter error: load_param takes it, and
+// load_model fails (-100) because vectors of that length do not load, with
+// weights enough for any count in the file.
+TEST(ElementwiseLayerTest, BatchNormNegativeChannelsFailTheWeightLoad) {
+  const std::vector<float> file(64, 1.f);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::BatchNorm));
+    ASSERT_NE(layer, nullptr);
+    ParamDict pd;
+    pd.set_int(0, -3);
+    EXPECT_EQ(layer->load_param(pd), 0);
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(file.data());
+    MemoryByteReader reader(cursor, file.size() * sizeof(float));
+    ReaderModelBin mb(reader);
+    EXPECT_EQ(layer->load_model(mb), -100);
+  }
 }
 TEST(ElementwiseLayerTest, Bias) {
   run_layer_fixture("bias");

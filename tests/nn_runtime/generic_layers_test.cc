@@ -3,12 +3,16 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "nn_runtime/byte_reader.h"
+#include "nn_runtime/layer.h"
 #include "nn_runtime/layer/cast.h"
 #include "nn_runtime/layer/crop.h"
 #include "nn_runtime/layer/flatten.h"
@@ -21,6 +25,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
@@ -567,6 +572,86 @@ TEST(CastLayerTest, HalfArraysConvertThroughTheLayer) {
   EXPECT_EQ(std::memcmp(floats.data, expected.data, sizeof(float) * count), 0);
 
   EXPECT_TRUE(mat_from_float16(kHalves, 0).empty());
+}
+
+// The blocks the runtime's heap hands out while a HookedBlocks is alive, by
+// address, with their sizes and whether they came back.
+class HookedBlocks {
+ public:
+  struct Block {
+    void* pointer;
+    size_t size;
+    bool freed;
+  };
+  HookedBlocks() {
+    blocks() = &blocks_;
+    set_malloc_free_hook(&Malloc, &Free);
+  }
+  ~HookedBlocks() {
+    set_malloc_free_hook(&std::malloc, &std::free);
+    blocks() = nullptr;
+  }
+  const std::vector<Block>& list() const { return blocks_; }
+
+ private:
+  static std::vector<Block>*& blocks() {
+    static std::vector<Block>* current = nullptr;
+    return current;
+  }
+  static void* Malloc(size_t size) {
+    void* pointer = std::malloc(size);
+    blocks()->push_back({pointer, size, false});
+    return pointer;
+  }
+  static void Free(void* pointer) {
+    for (Block& b : *blocks())
+      if (b.pointer == pointer && !b.freed)
+        b.freed = true;
+    std::free(pointer);
+  }
+  std::vector<Block> blocks_;
+};
+
+// mat_from_float16 converts by running the Cast layer of the best level
+// once, wrapped: the runtime's heap (which every Layer comes from) hands out
+// that class's object and a LayerWrapper during the call and takes them
+// back, and only the result's storage stays out. A conversion of its own
+// makes no layer; the values alone cannot show it where the level's Cast
+// converts exactly as the scalar rule does (below F16C).
+TEST(CastLayerTest, HalfArraysRunOneWrappedCastLayer) {
+  std::vector<size_t> layer_blocks;
+  {
+    HookedBlocks hooked;
+    std::unique_ptr<Layer> cast(new_cpu_layer(LayerType::Cast));
+    ASSERT_NE(cast, nullptr);
+    for (const HookedBlocks::Block& b : hooked.list())
+      layer_blocks.push_back(b.size);
+  }
+  ASSERT_FALSE(layer_blocks.empty());
+  layer_blocks.push_back(sizeof(LayerWrapper));
+
+  const uint16_t kHalves[] = {0x3C00, 0x0001, 0xFC00};
+  Mat floats;
+  std::vector<HookedBlocks::Block> blocks;
+  {
+    HookedBlocks hooked;
+    floats = mat_from_float16(kHalves, 3);
+    blocks = hooked.list();
+  }
+  ASSERT_EQ(floats.w, 3);
+  EXPECT_EQ(static_cast<const float*>(floats.data)[2], -std::numeric_limits<float>::infinity());
+  int held = 0;
+  for (const HookedBlocks::Block& b : blocks)
+    held += b.freed ? 0 : 1;
+  EXPECT_EQ(held, 1) << "blocks still out besides the result's";
+  for (const size_t size : layer_blocks) {
+    SCOPED_TRACE(testing::Message() << "a layer block of " << size << " bytes");
+    auto found = std::find_if(blocks.begin(), blocks.end(), [size](const HookedBlocks::Block& b) {
+      return b.freed && b.size == size;
+    });
+    ASSERT_NE(found, blocks.end());
+    blocks.erase(found);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Int8 inputs and int32 sums in and out of packed blobs, the processor
-// facts the int8 tile rules read and a record of the named int8 routines a
+// facts of the int8 tile rules and a record of the named int8 routines a
 // call runs, for the tests of the int8 convolution kernels. Test-only; the
 // test thread.
 #ifndef TESTS_NN_RUNTIME_INT8_BLOB_UTIL_H_
@@ -68,15 +68,16 @@ inline std::vector<int32_t> sums_of(const Mat& sums) {
   return out;
 }
 
-// The processor facts the families' tile rules read while it lives.
-class Int8CpuShapeSet {
+// The processor facts the int8 tile rules (the families' and the AVX-512
+// level's, sse2::conv_int8_cpu_shape) read while a test runs.
+class CpuShapeSet {
  public:
-  explicit Int8CpuShapeSet(const GemmCpuShape& shape) : shape_(shape) {
+  explicit CpuShapeSet(const GemmCpuShape& shape) : shape_(shape) {
     sse2::set_conv_int8_cpu_shape(&shape_);
   }
-  ~Int8CpuShapeSet() { sse2::set_conv_int8_cpu_shape(nullptr); }
-  Int8CpuShapeSet(const Int8CpuShapeSet&) = delete;
-  Int8CpuShapeSet& operator=(const Int8CpuShapeSet&) = delete;
+  ~CpuShapeSet() { sse2::set_conv_int8_cpu_shape(nullptr); }
+  CpuShapeSet(const CpuShapeSet&) = delete;
+  CpuShapeSet& operator=(const CpuShapeSet&) = delete;
 
  private:
   GemmCpuShape shape_;

@@ -109,6 +109,27 @@ TEST(PaddingShapeLayerTest, Reorg) {
   run_shape_fixture("reorg");
 }
 
+// Reorg's forward fails without a log line: an input smaller than the
+// stride or a negative stride makes no top (-100), a 4-D input is refused.
+TEST(PaddingShapeLayerTest, ReorgForwardFailsSilently) {
+  int failures = 0;
+  for (const test::FixtureCase& c : test::fixture_cases("reorg")) {
+    if (c.expect != "empty" && c.expect != "refused")
+      continue;
+    SCOPED_TRACE("case " + c.name);
+    failures++;
+    std::unique_ptr<Layer> layer(test::new_layer_at(test::layer_levels()[0], LayerType::Reorg));
+    ASSERT_EQ(test::load_case(*layer, c), 0);
+    const test::Shape& s = c.bottom_shapes[0];
+    const Mat bottom = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+    Mat top;
+    test::LogCapture log;
+    EXPECT_EQ(layer->forward(bottom, top, NetOptions()), c.expect == "empty" ? -100 : -1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
+  }
+  EXPECT_EQ(failures, 4);
+}
+
 TEST(PaddingShapeLayerTest, Normalize) {
   run_layer_fixture("normalize");
 }

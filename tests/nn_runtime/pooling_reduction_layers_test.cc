@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/internal/reduction_kernels.h"
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/proposal.h"
 #include "nn_runtime/layer/reduction.h"
@@ -24,6 +26,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -228,6 +231,48 @@ class PoolingReductionCountingAllocator : public Allocator {
   int refuse_from_;
 };
 
+// The full and explicit schemes hand the plane to the border (a one-shot
+// Padding layer, made on the runtime's heap) even when it adds nothing; the
+// same schemes without a total and the other schemes read the input as it
+// is. A 1x1 window of stride 1 (no scheme adds a cell) on unpacked planes,
+// in every class (the top from a blob allocator of the test's own, so the
+// heap sees only the border).
+TEST(PoolingReductionLayerTest, FullAndExplicitSchemesAlwaysGoThroughTheBorder) {
+  const int type = layer_type_index("Pooling");
+  ASSERT_GE(type, 0);
+  std::vector<float> values(4 * 4 * 3);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = static_cast<float>(i % 7) - 3.f;
+  const Mat bottom = test::make_blob(3, 4, 4, 1, 3, values.data());
+  for (const LayerLevel& level : layer_levels()) {
+    for (const int scheme : {0, 1, 2, 3, 4}) {
+      SCOPED_TRACE(testing::Message() << level.name << " scheme " << scheme);
+      std::unique_ptr<Layer> layer(new_layer_at(level, type));
+      ParamDict pd;
+      pd.set_int(1, 1);
+      pd.set_int(5, scheme);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      PoolingReductionCountingAllocator blobs;
+      NetOptions opt;
+      opt.blob_alloc = &blobs;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat top;
+      int border_allocations = 0;
+      {
+        test::CountingHeap heap;
+        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+        border_allocations = heap.allocations();
+      }
+      EXPECT_EQ(border_allocations > 0, scheme <= 1);
+      ASSERT_EQ(top.w, 4);
+      ASSERT_EQ(top.h, 4);
+      EXPECT_EQ(test::blob_values(top), values);
+      top.release();
+      layer->destroy_pipeline(opt);
+    }
+  }
+}
+
 // Every operation over every axis set of a 3-D and a 4-D bottom takes at
 // most one scratch block from temp_alloc, and -100 where it cannot have it.
 TEST(PoolingReductionLayerTest, ReductionTakesAtMostOneScratch) {
@@ -305,6 +350,209 @@ TEST(PoolingReductionLayerTest, SPPPadsThroughACopy) {
       opt.blob_alloc = &top_only;
       Mat refused;
       EXPECT_EQ(layer.forward(bottom, refused, opt), -100);
+    }
+  }
+}
+
+// No pyramid levels means no values: the empty top is -100, the code of a
+// top that cannot be made (the fixtures see only "failed"), at every level.
+TEST(PoolingReductionLayerTest, SPPWithoutLevelsIsMinus100) {
+  Mat bottom;
+  bottom.create(4, 4, 2, 4u);
+  std::fill_n(static_cast<float*>(bottom.data), bottom.total(), 1.f);
+  ParamDict pd;
+  pd.set_int(1, 0);
+  for (const LayerLevel& level : layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("SPP")));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat top;
+    EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -100);
+    EXPECT_TRUE(top.empty());
+  }
+}
+
+// The coefficient of Reduction on a fold of the single value 1 (so that a
+// scaled result is the factor itself): Sum, SumAbs (inside its kernel),
+// SumSquares, Max, Min and Product scale only when |coefficient - 1| > 2^-23,
+// so 1 + 2^-23, 1 - 2^-23 and NaN leave them unscaled; Mean takes
+// coefficient / n always; the norms never scale.
+TEST(PoolingReductionLayerTest, ReductionCoefficientThreshold) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float ulp = std::ldexp(1.f, -23);
+  struct Coefficient {
+    const char* name;
+    float value;
+    bool scales;  // for the operations with the threshold
+  };
+  const Coefficient kCoefficients[] = {
+      {"1", 1.f, false},
+      {"1+2^-23", 1.f + ulp, false},
+      {"1-2^-23", 1.f - ulp, false},
+      {"NaN", nan, false},
+      {"1+2^-22", 1.f + 2 * ulp, true},
+      {"1-2^-22", 1.f - 2 * ulp, true},
+      {"0", 0.f, true},
+      {"-3", -3.f, true},
+  };
+  struct Operation {
+    const char* name;
+    int operation;
+    // kThreshold: scaled as the coefficient says; kAlways: by the coefficient
+    // whatever it is (Mean, n = 1); kNever.
+    enum { kThreshold, kAlways, kNever } rule;
+  };
+  const Operation kOperations[] = {
+      {"Sum", kReductionSum, Operation::kThreshold},
+      {"SumAbs", kReductionSumAbs, Operation::kThreshold},
+      {"SumSquares", kReductionSumSquares, Operation::kThreshold},
+      {"Max", kReductionMax, Operation::kThreshold},
+      {"Min", kReductionMin, Operation::kThreshold},
+      {"Product", kReductionProduct, Operation::kThreshold},
+      {"Mean", kReductionMean, Operation::kAlways},
+      {"L1Norm", kReductionL1Norm, Operation::kNever},
+      {"L2Norm", kReductionL2Norm, Operation::kNever},
+  };
+  Mat one;
+  one.create(1, 4u);
+  static_cast<float*>(one.data)[0] = 1.f;
+  for (const Operation& o : kOperations) {
+    for (const Coefficient& c : kCoefficients) {
+      SCOPED_TRACE(std::string(o.name) + " coefficient " + c.name);
+      const bool scaled =
+          o.rule == Operation::kAlways || (o.rule == Operation::kThreshold && c.scales);
+      const float want = scaled ? c.value : 1.f;
+      Reduction layer;
+      ParamDict pd;
+      pd.set_int(0, o.operation);
+      pd.set_float(2, c.value);
+      ASSERT_EQ(layer.load_param(pd), 0);
+      Mat top;
+      ASSERT_EQ(layer.forward(one, top, NetOptions()), 0);
+      ASSERT_EQ(top.total(), 1u);
+      const float got = static_cast<const float*>(top.data)[0];
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << got;
+      } else {
+        EXPECT_EQ(std::memcmp(&got, &want, 4), 0) << got << ", want " << want;
+      }
+    }
+  }
+
+  // The kernel's own step also scales a top its fold left as it was (a 2-D
+  // bottom with no honoured flag: only reduce_c set).
+  Mat plane;
+  plane.create(2, 2, 4u);
+  std::fill_n(static_cast<float*>(plane.data), 4, 1.f);
+  for (const Coefficient& c : kCoefficients) {
+    SCOPED_TRACE(std::string("kernel, coefficient ") + c.name);
+    Mat top;
+    top.create(1, 4u);
+    static_cast<float*>(top.data)[0] = 1.f;
+    const void* given = top.data;
+    ASSERT_EQ(reduce_kernel_asum(plane, top, false, false, false, true, c.value, 0, NetOptions()),
+              0);
+    ASSERT_EQ(top.data, given);
+    const float got = static_cast<const float*>(top.data)[0];
+    const float want = c.scales ? c.value : 1.f;
+    EXPECT_EQ(std::memcmp(&got, &want, 4), 0) << got << ", want " << want;
+  }
+}
+
+// mat_scale_inplace and mat_log_inplace walk the w·h·d values of each
+// channel and leave the rest of the channel's storage (cstep is rounded up
+// to 16 bytes) as it was; 1-D, 2-D and one-channel blobs are one run.
+TEST(PoolingReductionLayerTest, ReductionPostStepsLeaveChannelGaps) {
+  struct Case {
+    const char* name;
+    int dims, w, h, d, c;
+    bool gaps;
+  };
+  const Case kCases[] = {
+      {"1d_w9", 1, 9, 1, 1, 1, false},      {"2d_3x5", 2, 3, 5, 1, 1, false},
+      {"3d_3x2_c3", 3, 3, 2, 1, 3, true},   {"3d_3x2_c1", 3, 3, 2, 1, 1, true},
+      {"4d_3x1x2_c2", 4, 3, 1, 2, 2, true}, {"3d_17x1_c2", 3, 17, 1, 1, 2, true},
+  };
+  const float kGap = -7.25f;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Mat m;
+    if (c.dims == 1)
+      m.create(c.w, 4u);
+    else if (c.dims == 2)
+      m.create(c.w, c.h, 4u);
+    else if (c.dims == 3)
+      m.create(c.w, c.h, c.c, 4u);
+    else
+      m.create(c.w, c.h, c.d, c.c, 4u);
+    const size_t run = static_cast<size_t>(c.w) * c.h * c.d;
+    ASSERT_EQ(m.cstep > run, c.gaps);
+    // Values 0.5, 1, 1.5, ... in every channel's run, kGap after it.
+    float* data = static_cast<float*>(m.data);
+    for (int q = 0; q < m.c; q++)
+      for (size_t k = 0; k < m.cstep; k++)
+        data[q * m.cstep + k] = k < run ? 0.5f * static_cast<float>(q * run + k + 1) : kGap;
+    mat_scale_inplace(m, 3.f);
+    mat_log_inplace(m);
+    for (int q = 0; q < m.c; q++) {
+      for (size_t k = 0; k < m.cstep; k++) {
+        const float want =
+            k < run ? std::log(0.5f * static_cast<float>(q * run + k + 1) * 3.f) : kGap;
+        EXPECT_EQ(data[q * m.cstep + k], want) << "channel " << q << " element " << k;
+      }
+    }
+  }
+}
+
+// The logarithms of the post steps are logf of each value, 0 and -0 giving
+// -infinity and a negative value NaN, at every place of a run; through the
+// layer, LogSum of a fold that sums to 0 is -infinity, of a negative sum NaN.
+TEST(PoolingReductionLayerTest, ReductionLogOfZeroAndNegativeValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float kValues[] = {0.f, -0.f, -1.f, 1.f, 2.5f, inf, -inf, nan, 1e-40f, -1e-40f, 0.f};
+  const int n = static_cast<int>(sizeof(kValues) / sizeof(kValues[0]));
+  Mat m;
+  m.create(n, 4u);
+  std::memcpy(m.data, kValues, sizeof(kValues));
+  mat_log_inplace(m);
+  for (int k = 0; k < n; k++) {
+    SCOPED_TRACE(testing::Message() << "log(" << kValues[k] << "), element " << k);
+    const float got = static_cast<const float*>(m.data)[k];
+    if (kValues[k] < 0.f || std::isnan(kValues[k])) {
+      EXPECT_TRUE(std::isnan(got)) << got;
+    } else if (kValues[k] == 0.f) {
+      EXPECT_EQ(got, -inf);
+    } else {
+      EXPECT_EQ(got, std::log(kValues[k]));
+    }
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+    float want;
+  };
+  const Case kCases[] = {{"sum_0", {1.f, -1.f}, -inf},
+                         {"sum_negative", {-2.f}, nan},
+                         {"sum_0_of_nine", {1, 2, 3, 4, -4, -3, -2, -1, 0}, -inf}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Mat bottom;
+    bottom.create(static_cast<int>(c.values.size()), 4u);
+    std::memcpy(bottom.data, c.values.data(), c.values.size() * 4);
+    Reduction layer;
+    ParamDict pd;
+    pd.set_int(0, kReductionLogSum);
+    ASSERT_EQ(layer.load_param(pd), 0);
+    Mat top;
+    ASSERT_EQ(layer.forward(bottom, top, NetOptions()), 0);
+    ASSERT_EQ(top.total(), 1u);
+    const float got = static_cast<const float*>(top.data)[0];
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(got)) << got;
+    } else {
+      EXPECT_EQ(got, c.want);
     }
   }
 }

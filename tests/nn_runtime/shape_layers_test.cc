@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -141,6 +143,34 @@ TEST(ShapeLayerTest, SplitSharesTheBottom) {
     bottoms.clear();
     EXPECT_EQ(*bottom.refcount, 1);
   }
+}
+
+// A shape that is not a whole shape of the input fails the forward (-100)
+// in every class, packed or not, without a log line.
+TEST(ShapeLayerTest, ReshapeRefusesSilently) {
+  int refusals = 0;
+  for (const test::FixtureCase& c : test::fixture_cases("reshape")) {
+    if (c.expect != "empty")
+      continue;
+    refusals++;
+    const test::Shape& s = c.bottom_shapes[0];
+    const Mat plain = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << level.name);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Reshape));
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      NetOptions opt;
+      Mat bottom = plain;
+      const int packing = test::packing_for(plain, level.max_packing);
+      if (layer->supports_packing && packing != 1)
+        repack_mat(plain, bottom, packing, opt);
+      Mat top;
+      test::LogCapture log;
+      EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+      EXPECT_EQ(log.lines(), std::vector<std::string>());
+    }
+  }
+  EXPECT_EQ(refusals, 9);
 }
 
 // The reshapes that keep the storage layout share the bottom's buffer and

@@ -3,7 +3,7 @@
 // the same corners with the same weights:
 //
 //   DeformableSample s = deformable_sample(y, x, w, h);
-//   if (s.valid) value = (s.w_tr·tr + s.w_br·br) + (s.w_tl·tl + s.w_bl·bl);
+//   if (s.valid) value = deformable_bilinear(plane, s);  // the generic form
 //
 // where an absent corner's value is 0 (deformable_corner): it is never read,
 // so an infinity beside the sample cannot turn its zero weight into NaN.
@@ -26,8 +26,12 @@ struct DeformableSample {
   bool valid;
   // Element offsets (row × w + column) of the four corners within a channel.
   size_t tl, tr, bl, br;
-  // Corner weights; an absent corner has weight 0 and the offset of a
-  // present one, but is not read (its value is 0).
+  // The fractional parts and their complements: ly = y − floor(y),
+  // hy = 1 − ly, and lx, hx alike.
+  float ly, lx, hy, hx;
+  // Corner weights hy·hx, hy·lx, ly·hx, ly·lx; an absent corner has weight
+  // 0 and the offset of a present one, but is not read (its value is 0), so
+  // its product is +0 as that of the corner's own weight and a 0 would be.
   float w_tl, w_tr, w_bl, w_br;
   bool has_tl, has_tr, has_bl, has_br;
 };
@@ -45,6 +49,10 @@ static inline DeformableSample deformable_sample(float y, float x, int w, int h)
   const float lx = x - static_cast<float>(x0);
   const float hy = 1.f - ly;
   const float hx = 1.f - lx;
+  s.ly = ly;
+  s.lx = lx;
+  s.hy = hy;
+  s.hx = hx;
   const bool top = y0 >= 0;
   const bool bottom = y0 < h - 1;
   const bool left = x0 >= 0;
@@ -75,7 +83,10 @@ static inline float deformable_corner(const float* plane, bool present, size_t o
   return present ? plane[offset] : 0.f;
 }
 
-// The bilinear sample of one channel at `s` (s.valid), the absent corners 0.
+// The generic class's bilinear sample of one channel at `s` (s.valid), the
+// absent corners 0: (hy·lx·tr + ly·lx·br) + (hy·hx·tl + ly·hx·bl), each
+// product rounded. The x86 kernels have forms of their own
+// (x86/internal/deformable_conv2d_kernels.h).
 static inline float deformable_bilinear(const float* plane, const DeformableSample& s) {
   return (s.w_tr * deformable_corner(plane, s.has_tr, s.tr) +
           s.w_br * deformable_corner(plane, s.has_br, s.br)) +
@@ -83,10 +94,12 @@ static inline float deformable_bilinear(const float* plane, const DeformableSamp
           s.w_bl * deformable_corner(plane, s.has_bl, s.bl));
 }
 
-// Scalar channel `ch` of a blob at any packing, element `index` of its
-// channel.
-static inline float deformable_lane(const Mat& blob, int ch, size_t index) {
+// Scalar channel `ch` of an offsets or mask blob at any packing, at row
+// `oy`, column `ox` of that blob: each blob's rows are its own width long,
+// whatever the other's width.
+static inline float deformable_lane(const Mat& blob, int ch, int oy, int ox) {
   const int p = blob.packing;
+  const size_t index = static_cast<size_t>(oy) * blob.w + ox;
   const float* base = static_cast<const float*>(blob.data) +
                       static_cast<size_t>(ch / p) * blob.cstep * p + index * p + ch % p;
   return *base;

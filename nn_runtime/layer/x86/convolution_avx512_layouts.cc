@@ -81,12 +81,7 @@ constexpr int kG43[6][3] = {{6, 0, 0}, {-4, -4, -4}, {-4, 4, -4}, {1, 2, 4}, {1,
 constexpr int kG23[4][3] = {{2, 0, 0}, {1, 1, 1}, {1, -1, 1}, {0, 0, 2}};
 
 template <int n>
-void layout_winograd_int8_weights(const GemmCpuShape& cpu,
-                                  const Mat& weight_data,
-                                  Mat& weights,
-                                  int M,
-                                  int C,
-                                  int threads) {
+void layout_winograd_int8_weights(const Mat& weight_data, Mat& weights, int M, int C, int threads) {
   constexpr int B = n * n;
   const int(*G)[3] = nullptr;
   if constexpr (n == 6)
@@ -94,7 +89,7 @@ void layout_winograd_int8_weights(const GemmCpuShape& cpu,
   else
     G = kG23;
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_choose_tiles_avx512_for(cpu, M, 0, C, &tile_m, &tile_n, &tile_k, threads);
+  conv_choose_tiles_avx512(M, 0, C, &tile_m, &tile_n, &tile_k, threads);
   const int nn_M = avx512_ceil_div(M, tile_m);
   const int nn_K = avx512_ceil_div(C, tile_k);
   // int16 values in both kinds; F(4,3)'s layout and scratch have 4-byte
@@ -214,17 +209,16 @@ void conv_int8_pack_weights_packed_avx512(const Mat& weight_data,
   }
 }
 
-void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
-                                            const Mat& weight_data,
-                                            Mat& weight_gemm,
-                                            int M,
-                                            int C,
-                                            int maxk,
-                                            bool pack8,
-                                            int threads) {
+void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
+                                        Mat& weight_gemm,
+                                        int M,
+                                        int C,
+                                        int maxk,
+                                        bool pack8,
+                                        int threads) {
   const int K = C * maxk;
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_int8_choose_tiles_avx512_for(cpu, M, 0, K, &tile_m, &tile_n, &tile_k, threads);
+  conv_int8_choose_tiles_avx512(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
   const int nn_M = avx512_ceil_div(M, tile_m);
   const int nn_K = avx512_ceil_div(K, tile_k);
   weight_gemm.create(tile_m * tile_k, nn_K, nn_M, 1u, 1, nullptr);
@@ -254,17 +248,6 @@ void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
   }
 }
 
-void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
-                                        Mat& weight_gemm,
-                                        int M,
-                                        int C,
-                                        int maxk,
-                                        bool pack8,
-                                        int threads) {
-  conv_int8_pack_weights_gemm_avx512_for(gemm_cpu_shape(), weight_data, weight_gemm, M, C, maxk,
-                                         pack8, threads);
-}
-
 void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
                                       Mat& tile,
                                       int B,
@@ -279,25 +262,12 @@ void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
   }
 }
 
-void conv_int8_winograd_pack_weights_avx512_for(const GemmCpuShape& cpu,
-                                                bool f43,
-                                                const Mat& weight_data,
-                                                Mat& weights,
-                                                int M,
-                                                int C,
-                                                int threads) {
-  if (f43)
-    layout_winograd_int8_weights<6>(cpu, weight_data, weights, M, C, threads);
-  else
-    layout_winograd_int8_weights<4>(cpu, weight_data, weights, M, C, threads);
-}
-
 void conv_int8_winograd43_pack_weights_avx512(const Mat& weight_data,
                                               Mat& weights,
                                               int M,
                                               int C,
                                               int threads) {
-  layout_winograd_int8_weights<6>(gemm_cpu_shape(), weight_data, weights, M, C, threads);
+  layout_winograd_int8_weights<6>(weight_data, weights, M, C, threads);
 }
 
 void conv_int8_winograd23_pack_weights_avx512(const Mat& weight_data,
@@ -305,7 +275,7 @@ void conv_int8_winograd23_pack_weights_avx512(const Mat& weight_data,
                                               int M,
                                               int C,
                                               int threads) {
-  layout_winograd_int8_weights<4>(gemm_cpu_shape(), weight_data, weights, M, C, threads);
+  layout_winograd_int8_weights<4>(weight_data, weights, M, C, threads);
 }
 
 }  // namespace avx512

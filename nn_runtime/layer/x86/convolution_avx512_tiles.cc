@@ -3,10 +3,12 @@
 // (internal/convolution_int8_avx512.h). Plain integer and float arithmetic,
 // compiled at the baseline level so that the rules can be checked on any
 // processor; the AVX-512 objects call them at load and forward.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
 #include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_avx512.h"
@@ -55,62 +57,21 @@ int avx512_tiles_columns(long long budget, long long per_column, int N) {
   return avx512_tiles_even(N, cap, avx512_tiles_up4);
 }
 
+std::atomic<ConvTileProbeAvx512> g_tile_probe{nullptr};
+
+void avx512_tiles_report(ConvTileRuleAvx512 rule,
+                         int M,
+                         int N,
+                         int K,
+                         int threads,
+                         int tile_m,
+                         int tile_n,
+                         int tile_k) {
+  if (const ConvTileProbeAvx512 probe = g_tile_probe.load())
+    probe({rule, M, N, K, threads, tile_m, tile_n, tile_k});
+}
+
 }  // namespace
-
-void conv_choose_tiles_avx512_for(const GemmCpuShape& cpu,
-                                  int M,
-                                  int N,
-                                  int K,
-                                  int* tile_m,
-                                  int* tile_n,
-                                  int* tile_k,
-                                  int threads) {
-  M = isa_max(M, 1);
-  K = isa_max(K, 1);
-  const int half = cpu.l2_cache_size >> 1;
-  int m0 = static_cast<int>(std::sqrt(static_cast<float>(half) * 0.33333334f)) / 16 * 16;
-  if (m0 <= 16)
-    m0 = 16;
-  const int m = avx512_tiles_rows(cpu, M, m0, threads);
-  int k0 = static_cast<int>(std::sqrt(static_cast<float>(half)) - static_cast<float>(m)) / 16 * 16;
-  if (k0 <= 16)
-    k0 = 16;
-  const int k = avx512_tiles_even(K, k0, avx512_tiles_up16);
-  *tile_m = m;
-  *tile_k = k;
-  if (N < 1)
-    return;
-  *tile_n = avx512_tiles_columns(static_cast<long long>(half) - 1LL * m * k, k + 2LL * m, N);
-}
-
-void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
-                                       int M,
-                                       int N,
-                                       int K,
-                                       int* tile_m,
-                                       int* tile_n,
-                                       int* tile_k,
-                                       int threads) {
-  M = isa_max(M, 1);
-  K = isa_max(K, 1);
-  const int L = cpu.l2_cache_size;
-  int k0 = (L - 64) / 16 / 16 * 16;
-  if (k0 <= 16)
-    k0 = 16;
-  const int k = avx512_tiles_even(K, k0, avx512_tiles_up16);
-  int m0 = avx512_tiles_up16(avx512_ceil_div(M, avx512_ceil_div(M, 64)));
-  if (m0 <= 16)
-    m0 = 16;
-  const int m = avx512_tiles_rows(cpu, M, m0, threads);
-  *tile_m = m;
-  *tile_k = k;
-  if (N < 1)
-    return;
-  // Across K tiles the partial sums (4 bytes per row and column) stay in
-  // the cache beside the B tile.
-  const long long per_column = k < K ? k + 4LL * m : k;
-  *tile_n = avx512_tiles_columns(static_cast<long long>(L) - 1LL * m * k, per_column, N);
-}
 
 void conv_choose_tiles_avx512(int M,
                               int N,
@@ -119,7 +80,24 @@ void conv_choose_tiles_avx512(int M,
                               int* tile_n,
                               int* tile_k,
                               int threads) {
-  conv_choose_tiles_avx512_for(gemm_cpu_shape(), M, N, K, tile_m, tile_n, tile_k, threads);
+  const GemmCpuShape cpu = sse2::conv_int8_cpu_shape();
+  const int rows = isa_max(M, 1);
+  const int depth = isa_max(K, 1);
+  const int half = cpu.l2_cache_size >> 1;
+  int m0 = static_cast<int>(std::sqrt(static_cast<float>(half) * 0.33333334f)) / 16 * 16;
+  if (m0 <= 16)
+    m0 = 16;
+  const int m = avx512_tiles_rows(cpu, rows, m0, threads);
+  int k0 = static_cast<int>(std::sqrt(static_cast<float>(half)) - static_cast<float>(m)) / 16 * 16;
+  if (k0 <= 16)
+    k0 = 16;
+  const int k = avx512_tiles_even(depth, k0, avx512_tiles_up16);
+  *tile_m = m;
+  *tile_k = k;
+  if (N >= 1)
+    *tile_n = avx512_tiles_columns(static_cast<long long>(half) - 1LL * m * k, k + 2LL * m, N);
+  avx512_tiles_report(ConvTileRuleAvx512::kWinograd, M, N, K, threads, *tile_m,
+                      N >= 1 ? *tile_n : 0, *tile_k);
 }
 
 void conv_int8_choose_tiles_avx512(int M,
@@ -129,7 +107,32 @@ void conv_int8_choose_tiles_avx512(int M,
                                    int* tile_n,
                                    int* tile_k,
                                    int threads) {
-  conv_int8_choose_tiles_avx512_for(gemm_cpu_shape(), M, N, K, tile_m, tile_n, tile_k, threads);
+  const GemmCpuShape cpu = sse2::conv_int8_cpu_shape();
+  const int rows = isa_max(M, 1);
+  const int depth = isa_max(K, 1);
+  const int L = cpu.l2_cache_size;
+  int k0 = (L - 64) / 16 / 16 * 16;
+  if (k0 <= 16)
+    k0 = 16;
+  const int k = avx512_tiles_even(depth, k0, avx512_tiles_up16);
+  int m0 = avx512_tiles_up16(avx512_ceil_div(rows, avx512_ceil_div(rows, 64)));
+  if (m0 <= 16)
+    m0 = 16;
+  const int m = avx512_tiles_rows(cpu, rows, m0, threads);
+  *tile_m = m;
+  *tile_k = k;
+  if (N >= 1) {
+    // Across K tiles the partial sums (4 bytes per row and column) stay in
+    // the cache beside the B tile.
+    const long long per_column = k < depth ? k + 4LL * m : k;
+    *tile_n = avx512_tiles_columns(static_cast<long long>(L) - 1LL * m * k, per_column, N);
+  }
+  avx512_tiles_report(ConvTileRuleAvx512::kIm2col, M, N, K, threads, *tile_m, N >= 1 ? *tile_n : 0,
+                      *tile_k);
+}
+
+void set_conv_tile_probe_avx512(ConvTileProbeAvx512 probe) {
+  g_tile_probe.store(probe);
 }
 
 WinogradCpu winograd_cpu() {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -437,7 +437,8 @@ int conv_int8_im2col_gemm_avx512(const Mat& input,
   // runs the loop on the calling thread: slice 0).
   Mat partial;
   if (K > tile_k) {
-    const int slices = isa_max(threads != 0 ? threads : cpu_default_thread_count(), 1);
+    const int slices =
+        isa_max(threads != 0 ? threads : sse2::conv_int8_cpu_shape().default_thread_count, 1);
     partial.create(tile_m * tile_n, 1, slices, 4u, opt.temp_alloc);
     if (partial.empty())
       return -100;

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
@@ -301,7 +300,8 @@ int winograd_int8_forward(const Mat& input,
   // The per-thread buffers have a slice for every planned thread (0 plans
   // for the default count, as the tiles do); the loops run in order on the
   // calling thread, which is thread 0 and works in slice 0.
-  const int planned = isa_max(threads != 0 ? threads : cpu_default_thread_count(), 1);
+  const int planned =
+      isa_max(threads != 0 ? threads : sse2::conv_int8_cpu_shape().default_thread_count, 1);
   const int thread = 0;
   const int nn_N = avx512_ceil_div(N, tile_n);
   const int nn_K = avx512_ceil_div(K, tile_k);

@@ -62,48 +62,24 @@ void conv2x2_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, co
   conv_direct::in8_out8<ConvLevelAvx, 2>(bottom, top, weights, bias);
 }
 
-void conv3x3_s1_in1_out8_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1) {
-  conv_direct::in1<V8, 1>(bottom, top, weights, bias, activation, a0, a1);
+void conv3x3_s1_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_direct::in1<V8, 1>(bottom, top, weights, bias);
 }
 
-void conv3x3_s2_in1_out8_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1) {
-  conv_direct::in1<V8, 2>(bottom, top, weights, bias, activation, a0, a1);
+void conv3x3_s2_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_direct::in1<V8, 2>(bottom, top, weights, bias);
 }
 
 void conv3x3_s1_in8_out1_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in8_out1<ConvLevelAvx>(bottom, top, weights, bias);
 }
 
-void conv3x3_s1_in1_out4_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1) {
-  conv_direct::in1<V4, 1>(bottom, top, weights, bias, activation, a0, a1);
+void conv3x3_s1_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_direct::in1<V4, 1>(bottom, top, weights, bias);
 }
 
-void conv3x3_s2_in1_out4_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1) {
-  conv_direct::in1<V4, 2>(bottom, top, weights, bias, activation, a0, a1);
+void conv3x3_s2_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+  conv_direct::in1<V4, 2>(bottom, top, weights, bias);
 }
 
 void conv_general_packed_avx(const Mat& bottom,

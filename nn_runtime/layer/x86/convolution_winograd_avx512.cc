@@ -17,7 +17,6 @@
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
-#include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -384,8 +383,6 @@ wg_input_tile16(const float* at, int w, float* tile_at, int slice_w) {
 // (b·Nlen + jj)·S, the channels in the lanes.
 template <int m>
 void wg_input_transform(const Mat& bordered,
-                        int pad_left,
-                        int pad_top,
                         float* scratch,
                         int tile_columns,
                         int j,
@@ -408,13 +405,11 @@ void wg_input_transform(const Mat& bordered,
     const int slice_w = Nlen * blk.size;
     for (int r = 0; r < Nlen; r++) {
       const int n = j + r;
-      // The tile's top-left pixel in the input's own coordinates: the
-      // border the pads stand for lies at negative ones.
-      const int y0 = m * (n / tile_columns) - pad_top;
-      const int x0 = m * (n % tile_columns) - pad_left;
+      const int y0 = m * (n / tile_columns);
+      const int x0 = m * (n % tile_columns);
       float* tile_at = block_at + r * blk.size;
       if (P == 16 && blk.size == 16) {
-        if (y0 >= 0 && x0 >= 0 && y0 + T <= h && x0 + T <= w) {
+        if (y0 + T <= h && x0 + T <= w) {
           // A whole tile inside the input, its 16 channels one packed
           // pixel each, transformed straight from it: the same values as
           // the gather and transform below.
@@ -423,18 +418,16 @@ void wg_input_transform(const Mat& bordered,
               tile_at, slice_w);
           continue;
         }
-        // A tile over an edge: its window copied with zeros where it
-        // leaves the input, then the same transform (a zero pixel feeds
-        // its chains exactly as the zero of a bordered copy).
+        // A tile over the right or bottom edge: its window copied with
+        // zeros past the input, then the same transform.
         const float* channel = base + channel_floats * (c0 / 16);
         for (int ry = 0; ry < T; ry++)
           for (int cx = 0; cx < T; cx++) {
             const int y = y0 + ry;
             const int x = x0 + cx;
             window[ry * T + cx] =
-                y < 0 || x < 0 || y >= h || x >= w
-                    ? _mm512_setzero_ps()
-                    : _mm512_loadu_ps(channel + (static_cast<size_t>(y) * w + x) * 16);
+                y >= h || x >= w ? _mm512_setzero_ps()
+                                 : _mm512_loadu_ps(channel + (static_cast<size_t>(y) * w + x) * 16);
           }
         wg_input_tile16<m>(reinterpret_cast<const float*>(window), T, tile_at, slice_w);
         continue;
@@ -443,7 +436,7 @@ void wg_input_transform(const Mat& bordered,
         for (int cx = 0; cx < T; cx++) {
           const int y = y0 + ry;
           const int x = x0 + cx;
-          if (y < 0 || x < 0 || y >= h || x >= w) {
+          if (y >= h || x >= w) {
             d[ry * T + cx] = _mm512_setzero_ps();
             continue;
           }
@@ -504,37 +497,19 @@ void wg_gemm_block(const float* kernel_row,
     wg_store(products + static_cast<size_t>(r) * Si, acc[r], Si);
 }
 
-// The activation the output transform applies as it stores: the same
-// operations, in the same order, as the ReLU and Clip layers' vector pass.
-template <int A>
-inline __m512 wg_activate(__m512 v, __m512 a0, __m512 a1) {
-  if constexpr (A == 1)
-    return V16::Max(v, V16::Zero());
-  else if constexpr (A == 2)
-    return vector_math::vector_leaky<V16>(v, a0);
-  else if constexpr (A == 3)
-    return V16::Min(a1, V16::Max(v, a0));
-  else
-    return v;
-}
-
 // Output transform of the products of output channels i … i + Mlen − 1 and
-// tiles j … j + Nlen − 1, with the bias and then activation A (1 ReLU, 2
-// leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none), into top (outputs
-// past its edges are dropped).
-template <int m, int A>
+// tiles j … j + Nlen − 1, with the bias, into top (outputs past its edges
+// are dropped). No activation: the layer runs its activation's layer on the
+// whole top afterwards.
+template <int m>
 void wg_output_tiles(const float* products,
                      const float* bias,
-                     float a0,
-                     float a1,
                      Mat& top,
                      int tile_columns,
                      int i,
                      int Mlen,
                      int j,
                      int Nlen) {
-  const __m512 a0_v = _mm512_set1_ps(a0);
-  const __m512 a1_v = _mm512_set1_ps(a1);
   constexpr int T = m + 2;
   constexpr int B = T * T;
   const int P = top.packing;
@@ -581,12 +556,12 @@ void wg_output_tiles(const float* products,
 #pragma GCC unroll 64
           for (int x = 0; x < m; x++)
             _mm512_storeu_ps(at + (static_cast<size_t>(y) * outw + x) * 16,
-                             wg_activate<A>(_mm512_add_ps(Y[m * y + x], bias_v), a0_v, a1_v));
+                             _mm512_add_ps(Y[m * y + x], bias_v));
         continue;
       }
       for (int y = 0; y < m && y0 + y < outh; y++)
         for (int x = 0; x < m && x0 + x < outw; x++) {
-          const __m512 v = wg_activate<A>(_mm512_add_ps(Y[m * y + x], bias_v), a0_v, a1_v);
+          const __m512 v = _mm512_add_ps(Y[m * y + x], bias_v);
           const size_t at = (static_cast<size_t>(y0 + y) * outw + x0 + x) * P;
           if (P >= cb.size) {
             wg_store(base + channel_floats * (c0 / P) + at + c0 % P, v, cb.size);
@@ -604,28 +579,17 @@ void wg_output_tiles(const float* products,
 
 template <int m>
 int wg_forward(const Mat& bordered,
-               int pad_left,
-               int pad_top,
                Mat& top,
                const Mat& kernel_tiles,
                const Mat& bias_data,
                int thread_count,
-               const NetOptions& opt,
-               int activation_type,
-               float a0,
-               float a1) {
+               const NetOptions& opt) {
   constexpr int T = m + 2;
   constexpr int B = T * T;
-  // The input stands at (pad_left, pad_top) in the bordered plane of
-  // top.w + 2 x top.h + 2; an input passed with its border has no pads and
-  // fills that plane.
-  const bool own_border = pad_left == 0 && pad_top == 0;
   if (bordered.empty() || top.empty() || bordered.elemsize != 4u * bordered.packing ||
-      top.elemsize != 4u * top.packing || pad_left < 0 || pad_top < 0 ||
-      (own_border && (bordered.w != top.w + 2 || bordered.h != top.h + 2)) ||
-      bordered.w + pad_left > top.w + 2 || bordered.h + pad_top > top.h + 2) {
-    vexa_log(kLogError, "winograd F(%d,3): input %d x %d at %d, %d does not fit output %d x %d", m,
-             bordered.w, bordered.h, pad_left, pad_top, top.w, top.h);
+      top.elemsize != 4u * top.packing || bordered.w != top.w + 2 || bordered.h != top.h + 2) {
+    vexa_log(kLogError, "winograd F(%d,3): bordered input %d x %d does not fit output %d x %d", m,
+             bordered.w, bordered.h, top.w, top.h);
     return -1;
   }
   // A count of 0 shapes the tiles as the default one and takes one scratch
@@ -682,8 +646,7 @@ int wg_forward(const Mat& bordered,
       const int k = kt * TILE_K;
       const int Nlen = isa_min(TILE_N, N - j);
       const int Klen = isa_min(TILE_K, K - k);
-      wg_input_transform<m>(bordered, pad_left, pad_top, scratch_data, tile_columns, j, Nlen, k,
-                            Klen);
+      wg_input_transform<m>(bordered, scratch_data, tile_columns, j, Nlen, k, Klen);
       Mat slice = wg_plane(input_tiles, nt, kt);
       winograd_pack_input_tile(scratch, slice, B, Nlen, Klen);
     }
@@ -704,20 +667,7 @@ int wg_forward(const Mat& bordered,
         winograd_batched_gemm(wg_plane(kernel_tiles, mt, k / TILE_K),
                               wg_plane(input_tiles, j / TILE_N, k / TILE_K), products, B, Mlen,
                               Nlen, k, isa_min(TILE_K, K - k));
-      switch (activation_type) {
-        case 1:
-          wg_output_tiles<m, 1>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        case 2:
-          wg_output_tiles<m, 2>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        case 3:
-          wg_output_tiles<m, 3>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-        default:
-          wg_output_tiles<m, 0>(products, bias, a0, a1, top, tile_columns, i, Mlen, j, Nlen);
-          break;
-      }
+      wg_output_tiles<m>(products, bias, top, tile_columns, i, Mlen, j, Nlen);
     }
   }
   return 0;
@@ -869,20 +819,7 @@ int winograd23_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<2>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f,
-                       0.f);
-}
-int winograd23_forward_avx512(const Mat& bordered,
-                              Mat& top,
-                              const Mat& kernel_tiles,
-                              const Mat& bias_data,
-                              int thread_count,
-                              const NetOptions& opt,
-                              int activation_type,
-                              float a0,
-                              float a1) {
-  return wg_forward<2>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt,
-                       activation_type, a0, a1);
+  return wg_forward<2>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
 }
 int winograd43_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -890,20 +827,7 @@ int winograd43_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<4>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f,
-                       0.f);
-}
-int winograd43_forward_avx512(const Mat& bordered,
-                              Mat& top,
-                              const Mat& kernel_tiles,
-                              const Mat& bias_data,
-                              int thread_count,
-                              const NetOptions& opt,
-                              int activation_type,
-                              float a0,
-                              float a1) {
-  return wg_forward<4>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt,
-                       activation_type, a0, a1);
+  return wg_forward<4>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
 }
 int winograd63_forward_avx512(const Mat& bordered,
                               Mat& top,
@@ -911,48 +835,7 @@ int winograd63_forward_avx512(const Mat& bordered,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt) {
-  return wg_forward<6>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt, 0, 0.f,
-                       0.f);
-}
-int winograd63_forward_avx512(const Mat& bordered,
-                              Mat& top,
-                              const Mat& kernel_tiles,
-                              const Mat& bias_data,
-                              int thread_count,
-                              const NetOptions& opt,
-                              int activation_type,
-                              float a0,
-                              float a1) {
-  return wg_forward<6>(bordered, 0, 0, top, kernel_tiles, bias_data, thread_count, opt,
-                       activation_type, a0, a1);
-}
-
-int winograd_forward_unbordered_avx512(int m,
-                                       const Mat& input,
-                                       int pad_left,
-                                       int pad_top,
-                                       Mat& top,
-                                       const Mat& kernel_tiles,
-                                       const Mat& bias_data,
-                                       int thread_count,
-                                       const NetOptions& opt,
-                                       int activation_type,
-                                       float a0,
-                                       float a1) {
-  switch (m) {
-    case 2:
-      return wg_forward<2>(input, pad_left, pad_top, top, kernel_tiles, bias_data, thread_count,
-                           opt, activation_type, a0, a1);
-    case 4:
-      return wg_forward<4>(input, pad_left, pad_top, top, kernel_tiles, bias_data, thread_count,
-                           opt, activation_type, a0, a1);
-    case 6:
-      return wg_forward<6>(input, pad_left, pad_top, top, kernel_tiles, bias_data, thread_count,
-                           opt, activation_type, a0, a1);
-    default:
-      vexa_log(kLogError, "winograd F(%d,3): no such tile", m);
-      return -1;
-  }
+  return wg_forward<6>(bordered, top, kernel_tiles, bias_data, thread_count, opt);
 }
 
 }  // namespace avx512

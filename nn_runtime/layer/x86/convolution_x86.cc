@@ -3,8 +3,6 @@
 #include "nn_runtime/layer/x86/convolution_x86.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -621,11 +619,6 @@ int Convolution_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOp
       return -100;
     input = repacked;
   }
-  if (prepared_path_ == Path::kWinograd) {
-    int code = 0;
-    if (forward_winograd_unbordered(input, top_blob, opt, code))
-      return code;
-  }
   Mat padded;
   if (int code = pad_bottom_blob_own_kernel(input, padded, opt))
     return code;
@@ -680,36 +673,6 @@ int Convolution_sse2::forward_padded(const Mat& padded,
     default:
       return -1;
   }
-}
-
-bool Convolution_sse2::forward_winograd_unbordered(const Mat& input,
-                                                   Mat& top_blob,
-                                                   const NetOptions& opt,
-                                                   int& code) const {
-  const int packing = winograd_unbordered_packing();
-  if (packing == 0 || input.dims != 3 || input.packing != packing || pad_left < 0 ||
-      pad_right < 0 || pad_top < 0 || pad_bottom < 0 || (pad_left | pad_top) == 0 ||
-      pad_value != 0.f || std::signbit(pad_value))
-    return false;
-  // 3x3, stride 1, dilation 1 on the Winograd path: the output is the
-  // bordered plane less two in each direction.
-  const long long outw = 0LL + input.w + pad_left + pad_right - 2;
-  const long long outh = 0LL + input.h + pad_top + pad_bottom - 2;
-  if (outw < 1 || outh < 1 || outw > INT_MAX - 2 || outh > INT_MAX - 2)
-    return false;
-  const int out_pack = prepared_out_pack_;
-  top_blob.create(static_cast<int>(outw), static_cast<int>(outh), output_channels / out_pack,
-                  4u * out_pack, out_pack, opt.blob_alloc);
-  code = top_blob.empty() ? -100 : run_winograd(input, pad_left, pad_top, top_blob, opt);
-  return true;
-}
-
-int Convolution_sse2::winograd_unbordered_packing() const {
-  return 0;
-}
-
-int Convolution_sse2::run_winograd(const Mat&, int, int, Mat&, const NetOptions&) const {
-  return -1;
 }
 
 int Convolution_sse2::forward_packed(const Mat& padded,
@@ -825,6 +788,8 @@ int Convolution_sse2::forward_dilation(const Mat& bottom_blob,
           for (int x = 0; x < pw; x++)
             dst[y * pw + x] = src[static_cast<size_t>(m + y * D) * w + n + x * D];
       }
+      // A failing phase is passed on, and an output of another shape
+      // refused: either would leave the top unwritten (see the header).
       const int code = dilation_layer->forward(inner_in, inner_out, inner_opt);
       if (code != 0)
         return code;

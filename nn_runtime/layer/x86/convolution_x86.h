@@ -50,6 +50,23 @@
 // multiple of 4, else 1, on every path, the gemm path's im2col included (an
 // input of another packing is repacked); output packing likewise from C_out.
 //
+// Departures from the documented behaviour, on purpose (this class's code,
+// which the AVX-512 class runs as it is; the blob checks of the weights
+// from blobs are Convolution's, layer/convolution.h):
+// - Dilation phases. Described: the inner dilation-1 layer's results are
+//   not looked at (its preparation has no result; each phase's forward
+//   result is ignored and 0 returned). Here: a failing load_param,
+//   load_model or create_pipeline of the inner layer fails create_pipeline
+//   with its code, a failing phase forward ends the forward with its code,
+//   and a phase output of another shape than the phase's is refused (-1).
+//   Why: a phase that failed leaves its outputs unwritten (or its output
+//   empty, then read), and the top would go on as a success.
+// - Weights from blobs. Described: the one-shot layer's results are not
+//   looked at and 0 is returned. Here: the code of its first failing step.
+//   Why: a one-shot layer that refused its input or weights wrote no top.
+//   With `int8_scale_mode` (the one-shot layer is handed no scales, the
+//   implementer's choice) that is its load_model's refusal.
+//
 // Threads, ownership and errors: as Convolution. create_pipeline returns -1
 // (with a log line) when the fused activation's layer cannot be made or the
 // weights are int8 with `int8_inference` off, -100 when a prepared array or
@@ -155,47 +172,19 @@ class Convolution_sse2 : public Convolution {
   // The Winograd weights and drivers; wider levels replace them.
   virtual int create_winograd(const NetOptions& opt);
   // The F(6,3) shape rule of the class (conv3x3s1_winograd63_rule_sse2 here);
-  // out of line for the reason winograd_unbordered_packing gives.
+  // out of line for the reason prepare_int8_weights gives.
   virtual WinogradRule winograd63_rule() const;
   // The padded input's size the shape hints tell, for the Winograd choice:
   // from the output (its size + 2) or from the input and the pads; 0 x 0
   // when they tell nothing or the padded size would pass an int.
   void winograd_padded_hint(int& w, int& h) const;
-  // Stores the outputs with the fused activation applied.
+  // The prepared Winograd kind's driver on the padded input into the
+  // created top, then the activation's layer.
   virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
-  // The Winograd path on `input` at the prepared packing without its
-  // border, for a level whose input transform reads the zero border itself.
-  // Runs where the input is packed by winograd_unbordered_packing(), the
-  // pads are explicit and from 0 with the left or the top one above 0, and
-  // pad_value is +0: the bordered copy would hold only zeros around the
-  // input, which the transform reads as well without it (the CRNN's
-  // 200-wide planes: 1 MB written and read again per layer). An input at
-  // the plane's origin is the whole plane to the Winograd forwards, so pads
-  // only to the right and below keep the copy. True when it ran (its code in
-  // `code`, top_blob created), false when the layer has to border the input
-  // and run forward_padded instead.
-  bool forward_winograd_unbordered(const Mat& input,
-                                   Mat& top_blob,
-                                   const NetOptions& opt,
-                                   int& code) const;
-  // The input packing whose Winograd input transform reads the border
-  // itself; 0 for a level that borders every input. This and
-  // prepare_int8_weights are defined in the baseline files, not inline: the
-  // wider classes' virtual tables, which their instruction-set objects hold,
-  // would otherwise carry inline copies compiled there.
-  virtual int winograd_unbordered_packing() const;
-  // The prepared Winograd kind on `input` at (pad_left, pad_top) in the
-  // bordered plane of top_blob's size + 2, then the activation; -1 at a
-  // level without winograd_unbordered_packing().
-  virtual int run_winograd(const Mat& input,
-                           int pad_left,
-                           int pad_top,
-                           Mat& top_blob,
-                           const NetOptions& opt) const;
-  // The fused activation as an output transform can apply it while it
-  // stores: 1 ReLU, 2 leaky ReLU of slope a0, 3 clip to [a0, a1] (the
-  // operations of those layers' pass); 0 when the activation layer's own
-  // pass has to run afterwards (or there is none).
+  // The fused activation as a kernel can apply it while it stores: 1 ReLU,
+  // 2 leaky ReLU of slope a0, 3 clip to [a0, a1] (the operations of those
+  // layers' pass); 0 when the activation layer's own pass has to run
+  // afterwards (or there is none).
   int store_activation(float& a0, float& a1) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
@@ -210,6 +199,9 @@ class Convolution_sse2 : public Convolution {
   // (refused, logged) or -100. Here create_int8_weights, then
   // finish_int8_weights; the FMA and AVX classes run
   // conv_int8_prepare_weights_fma (x86/convolution_x86_packed8.h).
+  // Defined in the baseline files, not inline: the wider classes' virtual
+  // tables, which their instruction-set objects hold, would otherwise carry
+  // inline copies compiled there.
   virtual int prepare_int8_weights(const NetOptions& opt);
   // The int8 algorithm's part of the int8 path, between the shared steps
   // (activation sub-layer, dequantisation factors, quantisation, border,

@@ -141,14 +141,6 @@ int Convolution_avx512::create_winograd(const NetOptions& opt) {
 int Convolution_avx512::forward_winograd(const Mat& padded,
                                          Mat& top_blob,
                                          const NetOptions& opt) const {
-  return run_winograd(padded, 0, 0, top_blob, opt);
-}
-
-int Convolution_avx512::run_winograd(const Mat& input,
-                                     int pad_left,
-                                     int pad_top,
-                                     Mat& top_blob,
-                                     const NetOptions& opt) const {
   // The transformed weights were tiled for the load-time count; a count of
   // 0 there means the default count, which the forward's tiles must use
   // too (the current count would tile differently from the weights).
@@ -158,29 +150,24 @@ int Convolution_avx512::run_winograd(const Mat& input,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, threads);
   }
-  float a0 = 0.f, a1 = 0.f;
-  const int act = store_activation(a0, a1);
   int code = -1;
-  switch (forward_winograd_kind(input.c * input.packing, top_blob.w + 2, top_blob.h + 2)) {
+  switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
     case sse2::WinogradKind::kF23:
-      code = winograd_forward_unbordered_avx512(2, input, pad_left, pad_top, top_blob,
-                                                winograd_f23_weights, bias_data, threads, opt, act,
-                                                a0, a1);
+      code = winograd23_forward_avx512(padded, top_blob, winograd_f23_weights, bias_data, threads,
+                                       opt);
       break;
     case sse2::WinogradKind::kF43:
-      code = winograd_forward_unbordered_avx512(4, input, pad_left, pad_top, top_blob,
-                                                winograd_f43_weights, bias_data, threads, opt, act,
-                                                a0, a1);
+      code = winograd43_forward_avx512(padded, top_blob, winograd_f43_weights, bias_data, threads,
+                                       opt);
       break;
     case sse2::WinogradKind::kF63:
-      code = winograd_forward_unbordered_avx512(6, input, pad_left, pad_top, top_blob,
-                                                winograd_f63_weights, bias_data, threads, opt, act,
-                                                a0, a1);
+      code = winograd63_forward_avx512(padded, top_blob, winograd_f63_weights, bias_data, threads,
+                                       opt);
       break;
     case sse2::WinogradKind::kNone:
       break;
   }
-  if (code != 0 || act != 0)
+  if (code != 0)
     return code;
   return apply_activation(top_blob, opt);
 }

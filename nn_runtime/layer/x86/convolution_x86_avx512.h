@@ -43,6 +43,10 @@
 // 1 (another packing is repacked first); the int32 sums packing 4 with
 // `packing_layout` and C_out a multiple of 4, else 1.
 //
+// The dilation phases and the weights from blobs are the baseline's, with
+// its departures (the codes of the inner layers passed on, the blobs
+// checked: x86/convolution_x86.h, layer/convolution.h).
+//
 // Departures from the described int8 path:
 //   - kernel area × C_in of 131,072 and more is refused at load (-1, logged,
 //     by Convolution): the int32 sums could pass 2^31 (127 · 128 per
@@ -57,12 +61,22 @@
 //     processor's default count), and every forward plans with that same
 //     count: described was the forward's own count when the load-time one
 //     was 0, which could cut tiles other than the stored weights'.
+//   - the tile rules conv_choose_tiles_avx512 and
+//     conv_int8_choose_tiles_avx512 take an M or K below 1 as 1 (described:
+//     a division by zero).
 //   - a weight layout that cannot be allocated fails create_pipeline with
 //     -100 (described: 0, with writes through the empty layout), and
 //     forward then refuses with -1; an input whose channel count is not the
 //     weights' is refused with -1 (logged), an input smaller than the
 //     kernel's extent after the border with -1 (logged), before any output
 //     is made.
+//
+// Departure from the described Winograd path: a load-time thread count of
+// 0 was described as giving way to the forward's own count. Here it stays 0,
+// which the tile rule reads as the processor's default count both when the
+// kernels are transformed and at every forward. Why: the kernels were tiled
+// for the default count; the forward's count would cut other tiles than the
+// stored kernels' (the driver refuses them).
 //
 // Threads, ownership and errors: as Convolution_sse2. create_pipeline
 // returns -100 when a weight layout cannot be allocated (the path is then
@@ -93,16 +107,6 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
-  int winograd_unbordered_packing() const override { return 16; }
-
- private:
-  int run_winograd(const Mat& input,
-                   int pad_left,
-                   int pad_top,
-                   Mat& top_blob,
-                   const NetOptions& opt) const override;
-
- protected:
   int create_int8_weights(const NetOptions& opt) override;
   int run_int8_algorithm(const Mat& padded,
                          Mat& int32_sums,

@@ -25,9 +25,9 @@ const sse2::ConvolutionPacked8Routines kConvolutionFmaRoutines = {
     conv_winograd23_transform_weights_fma,
     conv_winograd43_transform_weights_fma,
     conv_winograd63_transform_weights_fma,
-    conv_winograd23_forward_unbordered_fma,
-    conv_winograd43_forward_unbordered_fma,
-    conv_winograd63_forward_unbordered_fma,
+    conv_winograd23_forward_fma,
+    conv_winograd43_forward_fma,
+    conv_winograd63_forward_fma,
     conv_general_packed_fma,
 };
 

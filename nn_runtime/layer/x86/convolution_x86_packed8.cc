@@ -48,10 +48,6 @@ int ConvolutionPacked8::prepare_int8_weights(const NetOptions& opt) {
   return conv_int8_prepare_weights_fma(*this, opt);
 }
 
-int ConvolutionPacked8::winograd_unbordered_packing() const {
-  return 8;
-}
-
 bool conv3x3s1_winograd_rule_fma(int input_channels, int output_channels, int w, int h) {
   // One table for the F(6,3) preference at these levels and the baseline's.
   return conv3x3s1_winograd63_rule_sse2(input_channels, output_channels, w, h);
@@ -258,14 +254,6 @@ int ConvolutionPacked8::create_winograd(const NetOptions& opt) {
 int ConvolutionPacked8::forward_winograd(const Mat& padded,
                                          Mat& top_blob,
                                          const NetOptions& opt) const {
-  return run_winograd(padded, 0, 0, top_blob, opt);
-}
-
-int ConvolutionPacked8::run_winograd(const Mat& input,
-                                     int pad_left,
-                                     int pad_top,
-                                     Mat& top_blob,
-                                     const NetOptions& opt) const {
   // The weights were blocked for the load-time count (resolved there), and
   // so must the input be.
   const int threads = load_thread_count;
@@ -277,18 +265,18 @@ int ConvolutionPacked8::run_winograd(const Mat& input,
   // The output transform stores the sums and the bias; the activation's
   // layer then runs on the output.
   int code = -1;
-  switch (forward_winograd_kind(input.c * input.packing, top_blob.w + 2, top_blob.h + 2)) {
+  switch (forward_winograd_kind(padded.c * padded.packing, padded.w, padded.h)) {
     case WinogradKind::kF23:
-      code = routines_.winograd23_forward(input, pad_left, pad_top, top_blob, winograd_f23_weights,
-                                          bias_data, threads, opt);
+      code = routines_.winograd23_forward(padded, top_blob, winograd_f23_weights, bias_data,
+                                          threads, opt);
       break;
     case WinogradKind::kF43:
-      code = routines_.winograd43_forward(input, pad_left, pad_top, top_blob, winograd_f43_weights,
-                                          bias_data, threads, opt);
+      code = routines_.winograd43_forward(padded, top_blob, winograd_f43_weights, bias_data,
+                                          threads, opt);
       break;
     case WinogradKind::kF63:
-      code = routines_.winograd63_forward(input, pad_left, pad_top, top_blob, winograd_f63_weights,
-                                          bias_data, threads, opt);
+      code = routines_.winograd63_forward(padded, top_blob, winograd_f63_weights, bias_data,
+                                          threads, opt);
       break;
     case WinogradKind::kNone:
       break;
@@ -332,26 +320,16 @@ int ConvolutionPacked8::forward_packed(const Mat& padded,
   }
   const int pi = padded.packing;
   const int po = top_blob.packing;
-  if (kernel_w != 2 && pi == 1) {
-    // From packing 1: the kernel applies the activation where it can.
-    ConvolutionPacked8Routines::DirectIn1 kernel;
-    if (po == 8 && stride_w == 1)
-      kernel = routines_.k3s1_in1_out8;
-    else if (po == 8)
-      kernel = routines_.k3s2_in1_out8;
-    else if (stride_w == 1)
-      kernel = routines_.k3s1_in1_out4;
-    else
-      kernel = routines_.k3s2_in1_out4;
-    float a0 = 0.f, a1 = 0.f;
-    const int act = store_activation(a0, a1);
-    kernel(padded, top_blob, weight_data_packed, bias, act, a0, a1);
-    return act != 0 ? 0 : apply_activation(top_blob, opt);
-  }
+  // The dedicated kernels store the sums and the bias; the activation's
+  // layer then runs over the output.
   ConvolutionPacked8Routines::Direct kernel;
   if (kernel_w == 2)
     kernel = routines_.k2s1_in8_out8;
-  else if (pi == 8 && po == 8)
+  else if (pi == 1 && po == 8)
+    kernel = stride_w == 1 ? routines_.k3s1_in1_out8 : routines_.k3s2_in1_out8;
+  else if (pi == 1)
+    kernel = stride_w == 1 ? routines_.k3s1_in1_out4 : routines_.k3s2_in1_out4;
+  else if (po == 8)
     kernel = routines_.k3s1_in8_out8;
   else
     kernel = routines_.k3s1_in8_out1;

@@ -104,12 +104,6 @@
 //   every output of at least 1 × 1 and skips the phases without an output
 //   pixel (the same values as the direct convolution); a failing phase
 //   forward is returned.
-// - Winograd input transform. Described: conv_winogradNN_input_tiles_fma
-//   takes the padded input. Here: it also takes where an input without its
-//   border stands in the zero-bordered plane (pad_left, pad_top, the plane's
-//   width; all 0, the default, as described), so that explicit +0 pads are
-//   read as zeros instead of copied first (x86/convolution_x86.h,
-//   forward_winograd_unbordered); the values are those of the bordered copy.
 // - Refused inputs. An input whose channel count is not C_in (-1), and a
 //   padded input smaller than the kernel extent (-1, logged, before the
 //   output is created), on every path.
@@ -133,14 +127,6 @@ namespace sse2 {
 // describes them and their weight layouts).
 struct ConvolutionPacked8Routines {
   using Direct = void (*)(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-  // The kernels from packing 1, with the activation they store.
-  using DirectIn1 = void (*)(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
   void (*pack_per_packing)(const Mat& weight_data,
                            Mat& packed,
                            int n_in,
@@ -161,17 +147,14 @@ struct ConvolutionPacked8Routines {
                          const NetOptions& opt);
   Direct k3s1_in8_out8;
   Direct k2s1_in8_out8;
-  DirectIn1 k3s1_in1_out8;
-  DirectIn1 k3s2_in1_out8;
+  Direct k3s1_in1_out8;
+  Direct k3s2_in1_out8;
   Direct k3s1_in8_out1;
-  DirectIn1 k3s1_in1_out4;
-  DirectIn1 k3s2_in1_out4;
+  Direct k3s1_in1_out4;
+  Direct k3s2_in1_out4;
   using WinogradWeights = int (*)(const Mat& weight_data, Mat& weights, int K, int M, int nthreads);
-  // The input at (pad_left, pad_top) in the zero-bordered plane of the
-  // output's size + 2 (both 0: the input is that plane).
-  using WinogradForward = int (*)(const Mat& input,
-                                  int pad_left,
-                                  int pad_top,
+  // On the padded input (the output's size + 2).
+  using WinogradForward = int (*)(const Mat& padded,
                                   Mat& top,
                                   const Mat& weights,
                                   const Mat& bias_data,
@@ -243,26 +226,22 @@ class ConvolutionPacked8 : public Convolution_sse2 {
   // The input and output packings create_pipeline prepared.
   int prepared_input_packing() const { return prepared_in_pack_; }
   int prepared_output_packing() const { return prepared_out_pack_; }
+  // The level's routines the frame runs.
+  const ConvolutionPacked8Routines& routines() const { return routines_; }
 
  protected:
-  // conv_int8_prepare_weights_fma. This and winograd_unbordered_packing are
-  // out of line for the reason convolution_x86.h gives.
+  // conv_int8_prepare_weights_fma. Out of line for the reason
+  // convolution_x86.h gives.
   int prepare_int8_weights(const NetOptions& opt) override;
   int forward_padded(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
-  int winograd_unbordered_packing() const override;
   // conv3x3s1_winograd_rule_fma.
   WinogradRule winograd63_rule() const override;
 
  private:
   friend int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt);
-  int run_winograd(const Mat& input,
-                   int pad_left,
-                   int pad_top,
-                   Mat& top_blob,
-                   const NetOptions& opt) const override;
   // -1 with a log line unless the parameters describe a layer (create_pipeline
   // may run on fields a caller set without load_param).
   int check_shape() const;

@@ -4,12 +4,11 @@
 // keeps its own loop otherwise; both sum in the scatter's order, with the
 // same bits. See x86/internal/deconvolution1d_kernels.h for the method.
 //
-// Each fills columns first_column to first_column + columns − 1 of the
-// full-size result (full_w columns, bias included, before the activation)
-// of `input` (inh rows of inw floats) with `weights` in the layer's order
-// into `out` (outh rows of `columns` floats): the cut result written in
-// place, without the full-size one. bias may be null. 0, or -100 when the
-// scratch cannot be allocated.
+// Each fills the full-size result (full_w columns, bias included, before
+// the activation) of `input` (inh rows of inw floats) with `weights` in the
+// layer's order into `out` (outh rows of full_w floats), kernel, stride and
+// dilation at least 1. bias may be null. 0, or -100 when the scratch cannot
+// be allocated.
 //
 // Threads: any number at once (all state is per call).
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION1D_X86_H_
@@ -23,8 +22,7 @@ namespace vexa {
 #define MIRAVA_VEXA_DECONVOLUTION1D_ROWS                                                      \
   int deconvolution1d_rows(const float* input, int inw, int inh, const float* weights,        \
                            const float* bias, int outh, int kernel, int stride, int dilation, \
-                           int full_w, int first_column, int columns, float* out,             \
-                           Allocator* temp_alloc);
+                           int full_w, float* out, Allocator* temp_alloc);
 
 namespace fma {
 MIRAVA_VEXA_DECONVOLUTION1D_ROWS

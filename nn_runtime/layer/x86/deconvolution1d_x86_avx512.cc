@@ -29,13 +29,10 @@ int deconvolution1d_rows(const float* input,
                          int stride,
                          int dilation,
                          int full_w,
-                         int first_column,
-                         int columns,
                          float* out,
                          Allocator* temp_alloc) {
-  return deconv1d_kernels::deconvolve_rows<Deconv1dLevel>(input, inw, inh, weights, bias, outh,
-                                                          kernel, stride, dilation, full_w,
-                                                          first_column, columns, out, temp_alloc);
+  return deconv1d_kernels::deconvolve_rows<Deconv1dLevel>(
+      input, inw, inh, weights, bias, outh, kernel, stride, dilation, full_w, out, temp_alloc);
 }
 
 }  // namespace avx512

@@ -83,13 +83,10 @@ int DeconvolutionDepthWise_simd::destroy_pipeline(const NetOptions& opt) {
 int DeconvolutionDepthWise_simd::create_pipeline_at(int max_packing, const NetOptions& opt) {
   if (weights_as_inputs)
     return 0;
-  // A second call finds the weights gone and keeps the prepared path.
-  if (weights.empty()) {
-    vexa_log(kLogError,
-             "DeconvolutionDepthWise %s: no weights to prepare (create_pipeline runs once)",
-             name.c_str());
-    return -1;
-  }
+  // A second call finds the weights gone and keeps the prepared path (a
+  // layer never loaded keeps none, and its forward refuses).
+  if (weights.empty())
+    return 0;
   destroy_pipeline(opt);
   packed_weights.release();
   prepared_ = false;

@@ -23,11 +23,30 @@
 // Ownership: the layer owns its group layers (made by create_pipeline,
 // deleted by destroy_pipeline or the destructor) and the packed kernels;
 // create_pipeline releases `weights`, so it runs once per loaded model.
-// Errors: as DeconvolutionDepthWise. create_pipeline returns -1 with a log
-// line when the weights are gone and passes on a group layer's load and
-// create_pipeline codes (-100 when one cannot be made); forward returns -1
-// before create_pipeline and passes on the codes of the group layers and of
-// the one-shot layer of weights as inputs.
+// Errors: as DeconvolutionDepthWise. create_pipeline passes on a group
+// layer's load and create_pipeline codes (-100 when one cannot be made);
+// forward returns -1 (logged) when no path was prepared and passes on the
+// codes of the group layers and of the one-shot layer of weights as inputs.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - A second create_pipeline: documented, it prepares the released weights
+//   again (no kernels, no group weights) and returns 0. Here it finds the
+//   weights gone, keeps the path prepared before and returns 0. Why: the
+//   forward would read the empty kernels or group slices.
+// - A forward without a prepared path (create_pipeline not run, or no
+//   weights loaded): documented, it reads the packed kernels or group
+//   layers as they are. Here it returns -1 (logged). Why: both are empty,
+//   and the group list shorter than group_count.
+// - The inner layers' codes: documented as not examined (the Part leaves
+//   open whether they should be): create_pipeline returns 0 and forward 0
+//   whatever a group layer or the one-shot layer of weights as inputs
+//   returns. Here a failed group layer's load, load_model or
+//   create_pipeline fails create_pipeline with its code, and a failed
+//   forward of a group layer or of the one-shot layer fails the forward
+//   with its code. Why: a group that failed leaves its part of the
+//   uncropped output unwritten, and a failed one-shot layer the whole top,
+//   handed on as success.
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 #define NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 

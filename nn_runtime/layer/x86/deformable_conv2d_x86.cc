@@ -54,7 +54,13 @@ int DeformableConv2D_x86::create_pipeline(const NetOptions& opt) {
     if (!activation_layer)
       return -100;
   }
-  const int maxk = kernel_w * kernel_h;
+  const int maxk = kernel_elements();
+  // No kernel element reads a weight, and an output without channels fails
+  // every forward: nothing to lay out.
+  if (maxk == 0 || out_channels < 1) {
+    out_pack = opt.packing_layout && out_channels > 0 ? packing_for(out_channels) : 1;
+    return 0;
+  }
   input_channels = weight_count / maxk / out_channels;
   // Weights that fit no whole input channel count are refused by every
   // forward (check_bottoms); there is nothing to lay out.
@@ -166,7 +172,8 @@ int DeformableConv2D_x86::forward(const std::vector<Mat>& bottom_blobs,
   if (int code = check_bottoms(bottom_blobs, channels, outw, outh))
     return code;
   const bool gemm_path = opt.gemm_conv;
-  if (gemm_path ? gemm_layer == nullptr : packed_weight_data.empty()) {
+  const int maxk = kernel_elements();
+  if (maxk > 0 && (gemm_path ? gemm_layer == nullptr : packed_weight_data.empty())) {
     vexa_log(kLogError, "DeformableConv2D %s: the %s path was not prepared", name.c_str(),
              gemm_path ? "gemm" : "direct");
     return -1;
@@ -175,14 +182,14 @@ int DeformableConv2D_x86::forward(const std::vector<Mat>& bottom_blobs,
   // The weights were laid out for in_pack; an input that comes otherwise
   // (a net run with other options) is brought to it.
   std::vector<Mat> bottoms = bottom_blobs;
-  if (bottom.packing != in_pack) {
+  if (maxk > 0 && bottom.packing != in_pack) {
     NetOptions scratch = opt;
     scratch.blob_alloc = opt.temp_alloc;
     repack_mat(bottom, bottoms[0], in_pack, scratch);
     if (bottoms[0].empty() || bottoms[0].packing != in_pack)
       return -100;
   }
-  const size_t in_element = bottoms[0].elemsize / in_pack;
+  const size_t in_element = bottoms[0].elemsize / bottoms[0].packing;
 
   Mat& top = top_blobs[0];
   top.create(outw, outh, out_channels / out_pack, in_element * out_pack, out_pack, opt.blob_alloc);
@@ -190,15 +197,31 @@ int DeformableConv2D_x86::forward(const std::vector<Mat>& bottom_blobs,
     return -100;
 
   if (!gemm_path) {
+    // Without kernel elements the kernel reads no sample: each output is
+    // the activation of its bias.
     Mat samples;
-    samples.create(kernel_w * kernel_h * (input_channels + 1), 4u, opt.temp_alloc);
-    if (samples.empty())
-      return -100;
+    if (maxk > 0) {
+      samples.create(2 * maxk * (input_channels + 1), 4u, opt.temp_alloc);
+      if (samples.empty())
+        return -100;
+    }
     kernels_.direct(*this, bottoms, static_cast<float*>(samples.data), top);
     return 0;
   }
+  if (maxk == 0) {
+    // The product of no kernel element: the bias (or 0) in every position.
+    const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
+    const size_t positions = static_cast<size_t>(outw) * outh;
+    for (int q = 0; q < top.c; q++) {
+      float* group = static_cast<float*>(top.data) + q * top.cstep * out_pack;
+      for (size_t e = 0; e < positions; e++) {
+        for (int l = 0; l < out_pack; l++)
+          group[e * out_pack + l] = bias ? bias[q * out_pack + l] : 0.f;
+      }
+    }
+    return activation_layer ? activation_layer->forward_in_place(top, opt) : 0;
+  }
 
-  const int maxk = kernel_w * kernel_h;
   Mat columns;
   columns.create(outw * outh, bottoms[0].c * maxk, in_element * in_pack, in_pack, opt.temp_alloc);
   if (columns.empty())

@@ -14,22 +14,56 @@
 //   `packed_weight_data`, channel q = output group, row t = kernel element,
 //   column cp = input group, each element in_pack × out_pack floats (input
 //   lane major); at packings 1 → 1 it shares weight_data as loaded. The
-//   forward samples every input channel of a position once and accumulates
-//   each output group from them, bias and activation inline. Below AVX-512
-//   an output of packing 1 from an unpacked input adds, from the bias,
-//   kernel element by kernel element (those that do not count passed over)
-//   each element's channels in order, one multiply-add each (fused on FMA,
-//   a multiply then an add on SSE2 and AVX). On AVX-512 an
-//   output of packing 1 adds, per kernel element, its input groups 16 at a
-//   time (packed input: each lane index of 16 groups gathered into one
-//   16-lane sum, the groups left over one vector each) or its channels 8 at
-//   a time (unpacked input: the weights gathered, the channels left over one
-//   by one), each vector sum folded by halves into the running sum.
+//   forward samples every input channel of a position once for all output
+//   groups and accumulates each output element from its bias (or 0), the
+//   kernel elements that do not count passed over, bias and activation
+//   inline:
+//   - a packed output (every level): one chain per output group, kernel
+//     element by kernel element, input channels in order (group, then
+//     lane): sum += sample × that channel's row of out_pack weights, one
+//     multiply-add each;
+//   - an output of packing 1 below AVX-512: from an unpacked input the same
+//     chain per output channel; from a packed one, per kernel element, each
+//     input group's dot product (its lanes in order, one multiply-add each
+//     after the first product) added on its own;
+//   - an output of packing 1 on AVX-512: per kernel element, its input
+//     groups 16 at a time (packed input: each lane index of 16 groups
+//     gathered into one 16-lane sum, the groups left over one vector each)
+//     or its channels 8 at a time (unpacked input: the weights gathered, the
+//     channels left over one by one), each vector sum folded by halves into
+//     the running sum.
+//
+// Samples (x86/internal/deformable_conv2d_kernels.h): a column of an
+// unpacked input in the two-step form, top = tl·hx + tr·lx, bottom =
+// bl·hx + br·lx, sample = (bottom − top)·ly + top; every other sample in
+// the four-step form tl·(hy·hx) + tr·(hy·lx) + bl·(ly·hx) + br·(ly·lx),
+// added in that order; each multiply-add fused on FMA and AVX-512, a
+// multiply then an add on SSE2 and AVX, then times the mask value. The
+// two-step form makes a sample whose top corners hold an infinity NaN
+// (bottom − top is infinite the other way), where the four-step form and
+// the generic class give the infinity: the documented form, kept.
 //
 // in_pack and out_pack are the widest packings of the class dividing the
 // input channels C = weight_count / maxk / out_channels and out_channels
 // (1 with packing_layout off). Offsets and mask are read in their own
 // packing. Results equal the generic class's up to rounding.
+//
+// Departures from the documented classes (docs/nn-runtime.md):
+// - Documented: the Gemm path repacks the offsets and the mask to packing 1,
+//   recomputes each position's geometry for every input group, and the
+//   direct path recomputes it for every output group, one output element
+//   at a time. Ours: offsets and mask read in place in their packing, each
+//   position's geometry and samples made once for all groups, and the
+//   direct path's packed outputs four groups and two neighbouring
+//   positions at a time. Why: the repacks and the repeated sampling cost
+//   more than the sums; each value keeps its operations and order, so the
+//   results are bit-identical.
+// - Documented: create_pipeline returns 0 and the forward ignores the
+//   sub-layers' codes; the scratch and the prepared path are not checked.
+//   Ours: both pass the sub-layers' codes on, the forward gives -100 for
+//   scratch that cannot be made and -1 (logged) for a path create_pipeline
+//   did not prepare. Why: each would hand on an output never written as
+//   success.
 //
 // Levels: deformable_conv2d_x86.cc (the shared body and SSE2),
 // deformable_conv2d_x86_avx.cc, _fma.cc (fused), _avx512.cc.
@@ -41,9 +75,11 @@
 // Errors: as DeformableConv2D; create_pipeline passes on the sub-layers'
 // codes (-100 when one cannot be created or the packed weights cannot be
 // allocated), -1 (logged) without loaded weights, and keeps the layout of
-// an earlier call (its weights are already moved); forward -1 (logged) when create_pipeline did not
-// prepare the path the options ask for, and passes on the Gemm's and the activation's codes; -100
-// when the scratch columns cannot be allocated.
+// an earlier call (its weights are already moved); it lays nothing out for
+// a kernel without elements or an output without channels. forward: -1
+// (logged) when create_pipeline did not prepare the path the options ask
+// for, the Gemm's and the activation's codes, -100 when the scratch cannot
+// be allocated.
 #ifndef NN_RUNTIME_LAYER_X86_DEFORMABLE_CONV2D_X86_H_
 #define NN_RUNTIME_LAYER_X86_DEFORMABLE_CONV2D_X86_H_
 
@@ -66,8 +102,8 @@ struct DeformableConv2DKernels {
                        int outh,
                        Mat& columns);
   // The whole output of the direct path; `samples` is scratch of
-  // maxk × (C + 1) floats: the samples of a position, then a flag per
-  // kernel element.
+  // 2 × maxk × (C + 1) floats: for each of two positions its samples, then
+  // a flag per kernel element.
   void (*direct)(const DeformableConv2D_x86& layer,
                  const std::vector<Mat>& bottoms,
                  float* samples,

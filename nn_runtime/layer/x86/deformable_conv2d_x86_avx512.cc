@@ -37,13 +37,15 @@ struct DeformLevel {
   using V16 = avx512::V16;
 
   // One output channel of packed input groups (in_pack 4, 8 or 16): from
-  // `sum`, for each kernel element its input groups 16 at a time, lane
+  // `sum`, for each kernel element that counts (counts[t] nonzero; the
+  // others passed over) its input groups 16 at a time, lane
   // index by lane index (the lane of 16 groups gathered from the samples and
   // from the weights, one fused multiply-add onto a 16-lane sum whose lane
   // g keeps group g's part), that sum folded by halves and added; then each
   // group left over as one vector of its products, folded by halves and
   // added. `samples` and `weights` run kernel element, group, lane.
   static float scalar_output_sum(const float* samples,
+                                 const float* counts,
                                  const float* weights,
                                  int maxk,
                                  int groups,
@@ -54,6 +56,8 @@ struct DeformLevel {
                            _mm512_set1_epi32(in_pack));
     const size_t row = static_cast<size_t>(groups) * in_pack;
     for (int t = 0; t < maxk; t++) {
+      if (counts[t] == 0.f)
+        continue;
       const float* s = samples + t * row;
       const float* w = weights + t * row;
       int cp = 0;
@@ -82,12 +86,13 @@ struct DeformLevel {
   }
 
   // One output channel of unpacked inputs: from `sum`, for each kernel
-  // element t its channels 8 at a time (the weights, `maxk` apart in the
+  // element t that counts its channels 8 at a time (the weights, `maxk` apart in the
   // loaded order, gathered; one fused multiply-add onto an 8-lane sum whose
   // lane l keeps channel c + l's part), that sum folded by halves and
   // added; then each channel left one fused multiply-add. `samples` run
   // kernel element, channel; `weights` channel, kernel element.
   static float scalar_sum(const float* samples,
+                          const float* counts,
                           const float* weights,
                           int maxk,
                           int channels,
@@ -95,6 +100,8 @@ struct DeformLevel {
     const __m256i step =
         _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(maxk));
     for (int t = 0; t < maxk; t++) {
+      if (counts[t] == 0.f)
+        continue;
       const float* s = samples + static_cast<size_t>(t) * channels;
       int c = 0;
       if (channels >= 8) {

@@ -6,8 +6,18 @@
 // Threads: as MatMul; the sub-layer keeps the thread count of
 // create_pipeline. Ownership: the layer owns `gemm` from create_pipeline to
 // destroy_pipeline (or the destructor).
-// Errors: as MatMul; the sub-layer's codes are passed on (-100 when it
-// cannot be created).
+// Errors: as MatMul; create_pipeline -100 when the sub-layer cannot be
+// created; forward -1 without it, and the sub-layer's forward codes.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The sub-layer's forward result: documented as not passed on (the
+//   forward returns 0). Here a failed product fails the forward with the
+//   sub-layer's code. Why: its part of the output stays unwritten and
+//   would be handed on as a result.
+// - No sub-layer (new_cpu_layer gives none, or the forward runs before
+//   create_pipeline): documented, used as it is. Here create_pipeline gives
+//   -100 and the forward -1. Why: a null layer would be called.
 #ifndef NN_RUNTIME_LAYER_X86_MATMUL_X86_H_
 #define NN_RUNTIME_LAYER_X86_MATMUL_X86_H_
 

@@ -9,8 +9,8 @@
 // Departure from the documented behaviour, on purpose: a 1-D output is
 // described as the flattening of the input whatever `w` says. Here `w` is
 // resolved as in the generic class (0 the input's w, -1 every scalar), and a
-// `w` that is not the input's scalar count is refused (-100, logged) as the
-// generic class refuses it. Why: the flattening would hand on, as success, a
+// `w` that is not the input's scalar count is refused (-100) as the generic
+// class refuses it. Why: the flattening would hand on, as success, a
 // blob of another length than the model states, where the generic class on
 // the same model and input fails.
 //

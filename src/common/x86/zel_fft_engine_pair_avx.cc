@@ -108,6 +108,8 @@ struct CallerArrays {
     return (transform == 0 ? a : b) + 4 * index;
   }
 };
+static_assert(CallerArrays::kTransforms == PairBuffer::kTransforms,
+              "the caller's arrays hold the pair of transforms that the buffers hold");
 
 using Engine = zel_fft_internal::Engine<TwoTransforms>;
 

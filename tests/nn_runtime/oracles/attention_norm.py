@@ -567,8 +567,10 @@ def attention_cases():
     cases.append(attention_case("L64 S64 E256 4 heads", 4, 256, 256, 256, 64, 64, "qkv", None,
                                 seed=940, large=True))
     # Refused at load: no heads, a model_dim that the heads do not divide, a
-    # projection size below model_dim², weights shorter than the projection
-    # size; at forward: inputs narrower or shorter than the parameters say.
+    # projection size below model_dim², a key width whose weights pass an
+    # int; weights shorter than the projection size, a key or value width
+    # below 1 (a weight count that does not load); at forward: inputs
+    # narrower or shorter than the parameters say.
     w = attention_blobs(attention_weights(5, 8, 5, 7))
     q = np.zeros((7, 8), F32)
     k = np.zeros((4, 5), F32)
@@ -580,6 +582,8 @@ def attention_cases():
         ("proj_weight_size 63", {**base, 2: 63}, [q, k, v], "load"),
         ("proj_weight_size 128", {**base, 2: 128}, [q, k, v], "load"),
         ("key_dim 2^30", {**base, 3: 2 ** 30}, [q, k, v], "load"),
+        ("key_dim 0", {**base, 3: 0}, [q, k, v], "load"),
+        ("value_dim -1", {**base, 4: -1}, [q, k, v], "load"),
         ("query width 6", base, [np.zeros((7, 6), F32), k, v], "forward"),
         ("key width 4", base, [q, np.zeros((4, 4), F32), v], "forward"),
         ("value width 6", base, [q, k, np.zeros((4, 6), F32)], "forward"),

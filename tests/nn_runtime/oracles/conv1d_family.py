@@ -387,16 +387,37 @@ def convolution_depthwise1d_cases():
     good = {0: 6, 1: 3, 6: 18, 7: 2}
     w18 = (w30[0][:18], "float32")
     x4 = x[:4]
+    # A kernel of no position reads no input: every output is the activated
+    # bias, over (w + dilation - 1) / stride + 1 positions (a weight in the
+    # file that nothing reads).
+    for name, group, stride, pads, act in (("kernel_0_depthwise", 4, 2, (0, 0), 4),
+                                           ("kernel_0_grouped_same", 2, 1,
+                                            (SAME_UPPER, SAME_UPPER), 1)):
+        b = rng.uniform(-1, 1, 4).astype(F32)
+        outw = (9 + 1 - 1) // stride + 1
+        top = activate(np.repeat(b.astype(np.float64)[:, None], outw, axis=1), act, [])
+        cases.append(Case(name, "ConvolutionDepthWise1D", [x4], top.astype(F32),
+                          params={0: 4, 1: 0, 3: stride, 4: pads[0], 15: pads[1], 5: 1, 6: 1,
+                                  7: group, 9: act},
+                          weights=[(w30[0][:1], "float32"), b], check=("rel", 1e-6, 1e-7)))
     refusals = [
         ("group_0", {**good, 7: 0}, [x4], [w18], "load"),
+        ("kernel_negative", {**good, 1: -1}, [x4], [w18], "load"),
+        ("leaky_without_slope", {**good, 9: 2}, [x4], [w18], "load"),
+        # No output channel: no top can be made.
+        ("out_channels_0", {**good, 0: 0, 7: 1}, [x4], [w18], "empty"),
         ("outputs_not_multiple_of_group", {**good, 7: 4, 6: 18}, [x4], [w18], "load"),
         ("inputs_not_multiple_of_group", good, [x], [w18], "forward"),
         ("weight_count_short", {**good, 6: 12}, [x4], [(w30[0][:12], "float32")], "forward"),
         ("stride_0", {**good, 3: 0}, [x4], [w18], "load"),
         ("positive_and_negative_pads", {**good, 4: -1, 15: 1}, [x4], [w18], "load"),
         ("narrower_than_kernel", {**good, 2: 5}, [x4], [w18], "forward"),
+        # A weight blob of fewer output channels than groups, or of a count
+        # the groups do not divide, would leave output channels unwritten.
         ("from_input_fewer_outputs_than_groups", {**good, 7: 4, 0: 4, 19: 1},
-         [x4, rng.uniform(-1, 1, (2, 1, 3)).astype(F32)], [], "forward"),
+         [x4, rng.uniform(-1, 1, (2, 1, 3)).astype(F32)], [], "refused"),
+        ("from_input_outputs_not_multiple_of_group", {**good, 19: 1},
+         [x4, rng.uniform(-1, 1, (7, 2, 3)).astype(F32)], [], "refused"),
         ("from_input_bias_missing", {**good, 19: 1, 5: 1},
          [x4, rng.uniform(-1, 1, (6, 2, 3)).astype(F32)], [], "forward"),
         ("pads_one_past_int", {0: 4, 1: 3, 6: 12, 7: 4, 4: 2**31 - 10, 15: 1}, [x4],
@@ -439,6 +460,11 @@ def deconv1d_scatter32(x, weights, bias, group, stride, dilation, output_pad):
         rows = slice(g * ng, (g + 1) * ng)
         for j in range(w):
             for m in range(cg):
+                if dilation == 0:
+                    # Every kernel position on one column: one after another.
+                    for k in range(kernel):
+                        full[rows, j * stride] += weights[rows, m, k] * x[g * cg + m, j]
+                    continue
                 # Every (row, k) meets a column of its own: one product each.
                 full[rows, j * stride + columns] += weights[rows, m, :] * x[g * cg + m, j]
     return full
@@ -470,22 +496,25 @@ def deconv1d_case(name, inch, outch, w, kernel, seed, group=1, stride=1, dilatio
             dilation=dilation, groups=group)[0].numpy()
         return np.pad(full, ((0, 0), (0, output_pad)))
 
-    x64 = x.astype(np.float64)
-    sums = deconv(x64, theirs.astype(np.float64))
-    bound = 1e-5 * deconv(np.abs(x64), np.abs(theirs.astype(np.float64))) + 1e-6
-    if bias:
-        sums = sums + b[:, None]
     params = ACT_PARAMS.get(act, [])
     right = pads[0] if pad_right_absent else pads[1]
     full32 = deconv1d_scatter32(x, ours, b if bias else None, group, stride, dilation,
                                 output_pad)
     top = deconv_cut(activate32(full32, act, params), pads[0], right, output_w)
-    # The single-precision scatter is the transposed convolution to rounding.
-    reference = deconv_cut(activate(sums, act, params), pads[0], right, output_w)
-    bound = deconv_cut(bound * 1.5, pads[0], right, output_w)
-    finite = np.isfinite(reference)
-    assert np.all(np.abs(top - reference)[finite] <= bound[finite]), name
-    assert np.array_equal(top[~finite], reference[~finite].astype(F32), equal_nan=True), name
+    if stride > 0 and dilation > 0:
+        # The single-precision scatter is the transposed convolution to
+        # rounding (which takes no step or dilation of 0).
+        x64 = x.astype(np.float64)
+        sums = deconv(x64, theirs.astype(np.float64))
+        bound = 1e-5 * deconv(np.abs(x64), np.abs(theirs.astype(np.float64))) + 1e-6
+        if bias:
+            sums = sums + b[:, None]
+        reference = deconv_cut(activate(sums, act, params), pads[0], right, output_w)
+        bound = deconv_cut(bound * 1.5, pads[0], right, output_w)
+        finite = np.isfinite(reference)
+        assert np.all(np.abs(top[finite] - reference[finite]) <= bound[finite]), name
+        assert np.array_equal(top[~finite], reference[~finite].astype(F32),
+                              equal_nan=True), name
     p = {0: outch, 1: kernel, 2: dilation, 3: stride, 4: pads[0], 18: output_pad,
          20: output_w, 5: int(bias), 6: ours.size, 9: act}
     if layer != "Deconvolution1D":
@@ -558,6 +587,12 @@ def deconvolution1d_cases():
         # An infinite weight makes infinities only where its input position
         # exists; the columns at the ends that it does not reach stay finite.
         ("infinite_weight_at_the_ends", 3, 2, 90, 3, dict(stride=2, tweak=_infinite_weight)),
+        # A step of 0 puts every input position on the kernel's columns, a
+        # dilation of 0 every kernel position on the input position's column:
+        # the scatter's own order, input position, channel, kernel position.
+        ("stride_0_inputs_on_the_kernel", 5, 4, 9, 3, dict(stride=0, dilation=2, act=1)),
+        ("dilation_0_kernel_on_one_column", 6, 3, 11, 4,
+         dict(stride=2, dilation=0, pads=(1, 2), act=4)),
     ]
     cases = [deconv1d_case(n, i, o, w, k, s, **kw) for s, (n, i, o, w, k, kw) in enumerate(rows)]
     cases.append(deconv1d_case("from_input_k3_out5", 4, 5, 13, 3, 30, stride=2, act=1,
@@ -570,14 +605,32 @@ def deconvolution1d_cases():
     w36 = (rng.uniform(-1, 1, 36).astype(F32), "float32")
     b3 = rng.uniform(-1, 1, 3).astype(F32)
     blob = rng.uniform(-1, 1, (4, 3, 3)).astype(F32)
+    # A kernel of no position reads no weight (the one in the file is not
+    # read): the full width (w − 1)·stride − dilation + 1 of activated biases,
+    # then the cut.
+    for name, p, act in (("kernel_0_activated_bias", {0: 3, 1: 0, 3: 2, 5: 1, 6: 1, 9: 4}, 4),
+                         ("kernel_0_cut", {0: 3, 1: 0, 3: 3, 5: 1, 6: 1, 4: 1, 15: 2}, 0)):
+        width = (x.shape[1] - 1) * p[3] - 1 + 1
+        full = activate(np.repeat(b3.astype(np.float64)[:, None], width, axis=1), act, [])
+        top = deconv_cut(full, p.get(4, 0), p.get(15, 0), 0)
+        cases.append(Case(name, "Deconvolution1D", [x], top.astype(F32), params=p,
+                          weights=[(w36[0][:1], "float32"), b3], check=("rel", 1e-6, 1e-7)))
+    # Refused at load: a negative kernel, step, dilation or output pad; at
+    # forward, a negative margin. No output (-100): margins past the
+    # full-size result's width, a requested width without a rule to place
+    # it, a cut of every column.
     refusals = [
-        ("kernel_0", {**good, 1: 0}, [x], [w36, b3], "load"),
-        ("stride_0", {**good, 3: 0}, [x], [w36, b3], "load"),
+        ("kernel_negative", {**good, 1: -1}, [x], [w36, b3], "load"),
+        ("stride_negative", {**good, 3: -1}, [x], [w36, b3], "load"),
+        ("dilation_negative", {**good, 2: -2}, [x], [w36, b3], "load"),
         ("negative_output_pad", {**good, 18: -2}, [x], [w36, b3], "load"),
-        ("output_w_above_full", {**good, 20: 8, 4: SAME_UPPER}, [x], [w36, b3], "forward"),
-        ("output_w_without_auto_pads", {**good, 20: 5}, [x], [w36, b3], "forward"),
-        ("negative_explicit_cut", {**good, 4: 2, 15: -1}, [x], [w36, b3], "forward"),
-        ("cut_everything", {**good, 4: 4, 15: 3}, [x], [w36, b3], "forward"),
+        ("clip_without_bounds", {**good, 9: 3, 10: [0.5]}, [x], [w36, b3], "load"),
+        ("out_channels_0", {**good, 0: 0, 5: 0}, [x], [w36], "empty"),
+        ("output_w_above_full", {**good, 20: 8, 4: SAME_UPPER}, [x], [w36, b3], "refused"),
+        ("output_w_without_auto_pads", {**good, 20: 5}, [x], [w36, b3], "empty"),
+        ("negative_explicit_cut", {**good, 4: 2, 15: -1}, [x], [w36, b3], "refused"),
+        ("cut_everything", {**good, 4: 4, 15: 3}, [x], [w36, b3], "empty"),
+        ("cut_past_the_width", {**good, 4: 5, 15: 3}, [x], [w36, b3], "empty"),
         ("weights_for_other_input", good, [x[:3]], [w36, b3], "forward"),
         ("from_input_bias_missing", {**good, 28: 1}, [x, blob], [], "forward"),
         ("from_input_blob_for_other_input", {**good, 28: 1}, [x[:3], blob, b3], [], "forward"),
@@ -599,6 +652,9 @@ def deconvolution_depthwise1d_cases():
         ("dw_depthwise_16_auto", 16, 16, 16, 29, 5,
          dict(stride=2, pads=(SAME_LOWER, SAME_LOWER), output_w=55, act=5)),
         ("dw_multiplier_2", 12, 24, 12, 7, 3, dict(stride=1, dilation=3, act=6)),
+        # The scatter as it is, grouped, with a step or a dilation of 0.
+        ("dw_grouped_stride_0", 4, 6, 2, 5, 3, dict(stride=0, act=1)),
+        ("dw_depthwise_dilation_0", 4, 4, 4, 7, 3, dict(stride=2, dilation=0, pads=(1, 1))),
     ]
     cases = [deconv1d_case(n, i, o, w, k, 40 + s, group=g, **kw)
              for s, (n, i, o, g, w, k, kw) in enumerate(rows)]
@@ -706,17 +762,28 @@ def pooling1d_cases():
             ("same_k1_s2_unpadded", 2, 7, 1, 2, 0, 0, 2, 1, 0),
             ("same_avg_pads_cover", 3, 13, 4, 1, 1, 1, 3, 1, 0),
             ("valid_avg_edges_w3", 2, 3, 3, 1, 1, 1, 1, 1, 0),
-            ("max_negative_in_padding", 3, 7, 3, 1, 2, 2, 1, 0, 0)]):
+            ("max_negative_in_padding", 3, 7, 3, 1, 2, 2, 1, 0, 0),
+            # Negative pads in a same mode only move the average's limits.
+            ("same_avg_negative_pads", 3, 13, 4, 2, -1, -2, 2, 1, 0),
+            ("same_avg_negative_left_pad", 3, 13, 3, 1, -2, 1, 3, 1, 0)]):
         x = values(h, w) - (3.0 if "negative" in name else 0.0)
         top = pool1d_numpy(x, method, k, s, pl, pr, mode, include)
         cases.append(pool1d_case(name, x, {0: method, 1: k, 2: s, 3: pl, 14: pr, 5: mode,
                                            6: include}, top))
+    # Refused at load: a stride or window that the formulas cannot take, and
+    # a method that would leave the top unwritten. Negative pads in the
+    # padding modes reach the border, which refuses them (-100). A padded
+    # input narrower than the window has no window: by less than a stride
+    # the truncating division would make one past the row's end.
     x = values(3, 7)
     for name, p, expect in [("stride_0", {1: 3, 2: 0}, "load"), ("kernel_0", {1: 0}, "load"),
                             ("method_2", {0: 2, 1: 3}, "load"),
-                            ("negative_pad", {1: 3, 3: -1}, "load"),
+                            ("negative_pad_full", {1: 3, 3: -1}, "empty"),
+                            ("negative_right_pad_valid", {1: 3, 3: 1, 14: -1, 5: 1}, "empty"),
                             ("adaptive_0", {7: 1, 8: 0}, "forward"),
                             ("narrower_than_window", {1: 9, 5: 1}, "forward"),
+                            ("narrower_than_window_within_a_stride", {1: 9, 2: 3, 5: 1},
+                             "empty"),
                             ("pads_past_int", {1: 3, 3: 2**30, 14: 2**30}, "refused"),
                             ("full_tail_one_past_int", {1: 2, 2: 2, 3: 0, 14: 2**31 - 8},
                              "refused")]:

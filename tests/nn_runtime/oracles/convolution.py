@@ -372,16 +372,15 @@ def convolution_cases():
     add("act6_pack1to4_3to8", 3, 8, 9, 9, pads=(1, 1, 1, 1), act=6, options=DIRECT)
     add("act5_gemm_1x1_12to20", 12, 20, 7, 6, k=(1, 1), act=5)
     add("act6_winograd_16to16", 16, 16, 9, 11, pads=(1, 1, 1, 1), act=6, winograd=5e-5)
-    # Winograd on inputs packed by 16, whose transform reads the zero border
-    # in place of a bordered copy: uneven pads put the input off the tile
-    # grid on every side (and a bottom edge with none), each kind, and pads
-    # only to the right and below (the input at the plane's origin); a
-    # nonzero pad value must still be bordered.
+    # Winograd on inputs packed by 16 with uneven pads, bordered before the
+    # driver: the input off the tile grid on every side (and a bottom edge
+    # with none), each kind, and pads only to the right and below; a nonzero
+    # pad value.
     for kind, C_in, C_out, h, w, pads, act in [
             ("F23", 16, 16, 13, 29, (2, 0, 0, 1), 1), ("F43", 32, 24, 7, 13, (0, 1, 2, 0), 0),
             ("F63", 48, 16, 29, 13, (1, 2, 1, 1), 3), ("F23", 16, 8, 9, 10, (0, 1, 0, 2), 0)]:
-        add("winograd_unbordered_%s_%dto%d_%dx%d_pads_%d_%d_%d_%d" % ((kind, C_in, C_out, h, w)
-                                                                      + pads),
+        add("winograd_uneven_pads_%s_%dto%d_%dx%d_pads_%d_%d_%d_%d" % ((kind, C_in, C_out, h, w)
+                                                                       + pads),
             C_in, C_out, h, w, pads=pads, act=act, options=only[kind], winograd=tolerance[kind])
     add("winograd_pad_value_bordered_16to16", 16, 16, 9, 11, pads=(1, 1, 1, 1), pad_value=0.5,
         winograd=5e-5)

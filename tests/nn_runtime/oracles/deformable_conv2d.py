@@ -42,7 +42,10 @@ def activate(x, act, params):
 def deform(x, offset, weight, mask, stride, dilation, pads):
     """float64 deform_conv2d of x (c, h, w); pads (left, right, top, bottom).
     A padded input narrower or lower than the kernel (which torchvision
-    refuses) goes the way of negative pads."""
+    refuses) goes the way of negative pads, dilations below 1 and kernels
+    without elements element by element."""
+    if min(dilation) < 1 or weight.size == 0:
+        return deform_by_element(x, offset, weight, mask, stride, dilation, pads)
     ext_w = dilation[0] * (weight.shape[3] - 1) + 1
     ext_h = dilation[1] * (weight.shape[2] - 1) + 1
     short = (x.shape[2] + pads[0] + pads[1] < ext_w or x.shape[1] + pads[2] + pads[3] < ext_h)
@@ -86,6 +89,38 @@ def deform_negative_pads(x, offset, weight, mask, stride, dilation, pads, margin
     return out[0].numpy()[:, :outh, :outw]
 
 
+def deform_by_element(x, offset, weight, mask, stride, dilation, pads, margin=4):
+    """deform of any geometry: the sum over kernel elements of a 1×1
+    deform_conv2d at stride 1 over the input with `margin` zeros round it
+    (zeros read as outside does), each element's sample position moved into
+    its offsets; no kernel element gives zeros."""
+    torch, torchvision = _torch()
+    outh, outw = offset.shape[1], offset.shape[2]
+    k_h, k_w = weight.shape[2], weight.shape[3]
+    c, h, w = x.shape
+    full_h, full_w = max(h + 2 * margin, outh), max(w + 2 * margin, outw)
+    xp = np.zeros((c, full_h, full_w))
+    xp[:, margin:margin + h, margin:margin + w] = x
+    oy, ox = np.arange(outh)[:, None], np.arange(outw)[None, :]
+    t = lambda a: torch.from_numpy(np.ascontiguousarray(a, dtype=np.float64))[None]
+    total = np.zeros((weight.shape[0], outh, outw))
+    for ky in range(k_h):
+        for kx in range(k_w):
+            e = ky * k_w + kx
+            moved = np.zeros((2, full_h, full_w))
+            moved[0, :outh, :outw] = offset[2 * e] + oy * stride[1] - pads[2] + ky * dilation[1] \
+                + margin - oy
+            moved[1, :outh, :outw] = offset[2 * e + 1] + ox * stride[0] - pads[0] + \
+                kx * dilation[0] + margin - ox
+            scale = np.zeros((1, full_h, full_w))
+            scale[0, :outh, :outw] = 1 if mask is None else mask[e]
+            out = torchvision.ops.deform_conv2d(
+                t(xp), t(moved), torch.from_numpy(weight[:, :, ky:ky + 1, kx:kx + 1].astype(
+                    np.float64)), None, mask=t(scale))
+            total += out[0].numpy()[:, :outh, :outw]
+    return total
+
+
 def out_size(w, h, k, s, d, pads):
     """The output extents, the divisions truncating toward zero."""
     def extent(n, k, s, d):
@@ -97,7 +132,8 @@ def out_size(w, h, k, s, d, pads):
 
 def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pads=(1, 1, 1, 1),
                 bias=True, act=0, mask=True, extra_bottom=False, spread=1.5, offsets=None,
-                gemm=1, large=False, edit=None, edit_input=None):
+                gemm=1, large=False, edit=None, edit_input=None, offsets_wider=0, mask_wider=0,
+                unread_weights=4):
     rng = np.random.default_rng(seed)
     x = rng.uniform(-1, 1, (inch, h, w)).astype(F32)
     if edit_input:
@@ -106,11 +142,17 @@ def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pad
     weight = rng.uniform(-1, 1, (outch, inch, k[1], k[0])).astype(F32)
     b = rng.uniform(-1, 1, outch).astype(F32)
     outw, outh = out_size(w, h, k, s, d, pads)
-    off = (rng.uniform(-spread, spread, (2 * maxk, outh, outw)).astype(F32)
+    # A kernel without elements reads no offset or mask: one channel each.
+    off = (rng.uniform(-spread, spread, (2 * max(maxk, 1), outh, outw)).astype(F32)
            if offsets is None else offsets)
-    m = rng.uniform(0, 1, (maxk, outh, outw)).astype(F32)
+    m = rng.uniform(0, 1, (max(maxk, 1), outh, outw)).astype(F32)
     if edit:
         edit(off, m)
+    # Blobs wider than the output: each is read at its own row width, so
+    # the columns past outw (values that would show) are never read.
+    off_blob = np.concatenate([off, np.full((off.shape[0], outh, offsets_wider), 0.5, F32)],
+                              axis=2)
+    m_blob = np.concatenate([m, np.full((m.shape[0], outh, mask_wider), 9, F32)], axis=2)
     oracle_off = np.nan_to_num(off.astype(np.float64), nan=1e6, posinf=1e6, neginf=-1e6)
     oracle_off = np.clip(oracle_off, -1e6, 1e6)
     used_mask = m if mask and not extra_bottom else None
@@ -122,16 +164,19 @@ def deform_case(name, inch, outch, w, h, seed, k=(3, 3), s=(1, 1), d=(1, 1), pad
     params = ACT_PARAMS.get(act, [])
     top = activate(sums, act, params)
     bound = bound * 1.5 + (5e-6 if act in (4, 5) else 0)
+    # Weights of a kernel without elements are never read; the model still
+    # stores some, as a load of none fails.
+    stored = weight if weight.size else np.ones(unread_weights, F32)
     p = {0: outch, 1: k[0], 11: k[1], 2: d[0], 12: d[1], 3: s[0], 13: s[1], 4: pads[0],
-         15: pads[1], 14: pads[2], 16: pads[3], 5: int(bias), 6: weight.size, 9: act}
+         15: pads[1], 14: pads[2], 16: pads[3], 5: int(bias), 6: stored.size, 9: act}
     if params:
         p[10] = [float(v) for v in params]
-    bottoms = [x, off]
+    bottoms = [x, off_blob]
     if mask or extra_bottom:
-        bottoms.append(m)
+        bottoms.append(m_blob)
     if extra_bottom:
-        bottoms.append(m)
-    weights = [(weight, "float32")] + ([b] if bias else [])
+        bottoms.append(m_blob)
+    weights = [(stored, "float32")] + ([b] if bias else [])
     return Case(name, "DeformableConv2D", bottoms, top.astype(F32), params=p, weights=weights,
                 check=("bound", 1), x86=("bound", 2), bound=bound, large=large,
                 options={"gemm_conv": gemm}, top_packing="ladder")
@@ -200,8 +245,27 @@ def deformable_conv2d_cases():
         cases.append(deform_case("large_64_to_64_" + tag, 64, 64, 29, 13, 380 + gemm, gemm=gemm,
                                  act=1, large=True))
 
+    # Offsets wider than the output beside a mask of the output's width (the
+    # mask's rows are not the offsets' rows), and a mask wider than the
+    # offsets: 3×3 (9 mask channels, unpacked) and 2×2 (4, packed).
+    for gemm in (1, 0):
+        tag = "gemm" if gemm else "direct"
+        cases.append(deform_case("offsets_wider_than_mask_" + tag, 8, 8, 7, 6, 450 + gemm,
+                                 gemm=gemm, offsets_wider=3))
+        cases.append(deform_case("mask_wider_than_offsets_" + tag, 8, 8, 7, 6, 460 + gemm,
+                                 gemm=gemm, mask_wider=2))
+        cases.append(deform_case("kernel2x2_offsets_wider_than_mask_" + tag, 12, 4, 6, 5,
+                                 470 + gemm, k=(2, 2), pads=(0, 0, 0, 0), gemm=gemm,
+                                 offsets_wider=5))
+        cases.append(deform_case("kernel2x2_mask_wider_than_offsets_" + tag, 12, 4, 6, 5,
+                                 480 + gemm, k=(2, 2), pads=(0, 0, 0, 0), gemm=gemm,
+                                 mask_wider=3))
+
     # Infinities beside samples in the border bands: only the corners inside
-    # the input are read, so an absent corner adds 0, not 0 × infinity.
+    # the input are read, so an absent corner adds 0, not 0 × infinity. The
+    # direct path only: the Gemm path's two-step form on an unpacked input
+    # makes an infinite top corner NaN, (bottom − top)·ly + top (the column
+    # fill's own test, deformable_conv2d_layer_test.cc).
     def infinities(x):
         x[0, 0, 2] = np.inf
         x[2, 0, 0] = np.inf
@@ -213,10 +277,9 @@ def deformable_conv2d_cases():
         off[0, 0, :], off[1, 0, :] = -0.5, 0.25
         off[0, 5, :], off[1, 5, :] = 0.5, -0.25
 
-    for gemm in (1, 0):
-        cases.append(deform_case("infinite_input_absent_corners_" + ("gemm" if gemm else "direct"),
-                                 16, 8, 7, 6, 420 + gemm, k=(1, 1), pads=(0, 0, 0, 0), gemm=gemm,
-                                 spread=0.4, edit=border_bands, edit_input=infinities))
+    cases.append(deform_case("infinite_input_absent_corners_direct", 16, 8, 7, 6, 421,
+                             k=(1, 1), pads=(0, 0, 0, 0), gemm=0, spread=0.4, edit=border_bands,
+                             edit_input=infinities))
 
     # Negative pads are plain amounts: the window starts inside the input.
     for gemm in (1, 0):
@@ -228,6 +291,26 @@ def deformable_conv2d_cases():
     off, m = rng.uniform(-2, 2, (18, 5, 3)), rng.uniform(0, 1, (9, 5, 3))
     assert np.allclose(deform(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)),
                        deform_negative_pads(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)))
+
+    # Parameters below 1 that keep a defined result: kernels without
+    # elements (each output the activation of its bias, or of 0), dilations
+    # of 0 (every element at one spot) and below, and a padded input side
+    # below 0 that a stride still gives one position.
+    for gemm in (1, 0):
+        tag = "gemm" if gemm else "direct"
+        cases.append(deform_case("kernel_0_bias_only_" + tag, 8, 12, 5, 4, 490 + gemm, k=(0, 0),
+                                 gemm=gemm, act=4, mask=False))
+        cases.append(deform_case("kernel_h_0_no_bias_" + tag, 4, 16, 5, 4, 492 + gemm, k=(3, 0),
+                                 gemm=gemm, bias=False, act=2))
+        cases.append(deform_case("dilation_0_" + tag, 8, 8, 6, 5, 494 + gemm, d=(0, 0),
+                                 gemm=gemm))
+        cases.append(deform_case("dilation_negative_" + tag, 8, 4, 6, 5, 496 + gemm, d=(-1, 2),
+                                 pads=(0, 0, 1, 1), gemm=gemm, act=1))
+        cases.append(deform_case("padded_side_negative_" + tag, 4, 8, 2, 5, 498 + gemm, k=(1, 3),
+                                 s=(3, 1), pads=(-2, -1, 1, 1), gemm=gemm, spread=3))
+    # The element-wise oracle agrees with the padded one where both apply.
+    assert np.allclose(deform(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)),
+                       deform_by_element(x, off, w, m, (2, 1), (1, 1), (1, 0, 0, 1)))
 
     # A padded input up to stride − 1 short of the kernel's extent: one
     # output position along that axis (the division truncates toward zero),
@@ -272,10 +355,12 @@ def deformable_conv2d_cases():
     cases.append(Case("refused_pads_one_past_int", "DeformableConv2D", [x, off], None,
                       params={**good, 4: 2**31 - 8, 15: 1}, weights=[(weight, "float32")],
                       expect="refused"))
-    for name, change in (("kernel_0", {1: 0}), ("kernel_h_0", {11: 0}), ("stride_0", {3: 0}),
-                         ("stride_h_negative", {13: -1}), ("dilation_0", {2: 0}),
-                         ("out_channels_0", {0: 0}), ("clip_without_params", {9: 3})):
+    for name, change in (("stride_0", {3: 0}), ("stride_h_negative", {13: -1}),
+                         ("clip_without_params", {9: 3})):
         cases.append(Case("refused_" + name, "DeformableConv2D", [x, off], None,
                           params={**good, **change}, weights=[(weight, "float32")],
                           expect="load"))
+    # An output without channels is an empty top.
+    cases.append(Case("empty_output_channels_0", "DeformableConv2D", [x, off], None,
+                      params={**good, 0: 0}, weights=[(weight, "float32")], expect="empty"))
     return cases

@@ -287,7 +287,9 @@ def psroi_pooling_cases():
              {0: 2, 1: 2, 2: 10.0, 3: 2}, "refused"),
             ("refused_extent_overflows", 8, np.array([-3e38, 0, 3e38, 1], F32),
              {0: 2, 1: 2, 2: 1.0, 3: 2}, "refused"),
-            ("refused_negative_size", 8, None, {0: -2, 1: -2, 3: 2}, "load")):
+            # Negative sizes whose product is the channel count: no top can
+            # be made (-100).
+            ("negative_size_no_top", 8, None, {0: -2, 1: -2, 3: 2}, "empty")):
         x = values((channels, 2, 3), 260)
         if bottoms_of is None:
             bottoms = [x, np.array([0, 0, 16, 16], F32)]

@@ -222,6 +222,7 @@ def batch_norm():
     # Fewer coefficients than channels: refused, nothing read past them.
     cases.append(Case("short_coefficients", "BatchNorm", [values((8, 3, 5), 301)], None,
                       params={0: 4}, weights=[np.ones(4, F32)] * 4, expect="forward"))
+    # A negative channel count loads no vectors (load_model -100).
     cases.append(Case("negative_channels", "BatchNorm", [values((4, 3, 5), 302)], None,
                       params={0: -3}, expect="load"))
     return cases

@@ -342,8 +342,22 @@ def unfold_cases():
                       params=unfold_params((2, 2), s=(0, 1)), expect="load"))
     cases.append(Case("refused_dilation_negative", "Unfold", [x], None,
                       params=unfold_params((2, 2), d=(1, -2)), expect="load"))
+    # A dilation of 0 puts every kernel element on the window's origin: the
+    # formula's rows repeat it (torch takes no dilation of 0).
+    x6 = values((3, 5, 7), 742)
+    k, s = (2, 3), (2, 3)
+    nph, npw = (5 - 1) // s[0] + 1, (7 - 1) // s[1] + 1
+    origins = x6[:, ::s[0], ::s[1]][:, :nph, :npw].reshape(3, 1, nph * npw)
+    cases.append(Case("dilation_0_repeats_the_origin", "Unfold", [x6],
+                      np.repeat(origins, k[0] * k[1], axis=1).reshape(3 * 6, nph * npw),
+                      params=unfold_params(k, s=s, d=(0, 0)), check=("ulp", 0)))
+    # A kernel whose extent passes the padded image: by less than a stride
+    # the truncating division makes one window past the image, by more two
+    # negative counts make a positive column count; both refused.
     cases.append(Case("refused_kernel_past_image", "Unfold", [x], None,
-                      params=unfold_params((5, 5)), expect="forward"))
+                      params=unfold_params((5, 5)), expect="refused"))
+    cases.append(Case("refused_kernel_past_image_both_counts_negative", "Unfold", [x], None,
+                      params=unfold_params((6, 6)), expect="refused"))
     # Kernels below 1 have no element to write (two negative sides would
     # make a positive element count).
     for name, k in (("kernel_negative", (-1, -1)), ("kernel_w_zero", (2, 0)),

@@ -368,8 +368,10 @@ def reorg_cases():
     x = numbered((2, 4, 4), 82)
     cases.append(Case("3d2x4x4_s2_offset_major_3", "Reorg", [x], space_to_depth(x, 2, 1),
                       params={0: 2, 1: 3}, check=("same",)))
+    # Stride 0 refused at load (it would divide by zero); a negative stride
+    # or an input smaller than the stride makes sizes below 1: no top.
     for name, shape, params, expect in (("stride_0", (3, 4, 4), {0: 0}, "load"),
-                                        ("stride_minus_2", (3, 4, 4), {0: -2}, "load"),
+                                        ("stride_minus_2", (3, 4, 4), {0: -2}, "empty"),
                                         ("narrower_than_stride", (3, 4, 2), {0: 3}, "empty"),
                                         ("lower_than_stride", (3, 2, 4), {0: 3}, "empty"),
                                         ("4d", (3, 2, 4, 4), {0: 2}, "refused")):

@@ -21,9 +21,16 @@ def values(shape, seed):
     return (np.random.default_rng(seed).standard_normal(shape) * 3.0).astype(F32)
 
 
+def half(v):
+    """v / 2 truncated toward zero, as the layer's integer division."""
+    return int(v / 2)
+
+
 def pool_pads(w, h, kw, kh, sw, sh, pads, scheme):
-    """(top, bottom, left, right) the layer adds, and the explicit pads the
-    inside bounds use (left, right, top, bottom)."""
+    """(top, bottom, left, right) the layer hands the border (pads:
+    left, right, top, bottom). The border refuses a negative amount: such a
+    layer has no padded plane. Scheme 0's remainder is taken in [0, stride)
+    (Python's %), the completed-window tail of the layer's header."""
     left, right, top, bottom = pads
     if scheme == 0:
         rw = (w + left + right - kw) % sw
@@ -31,10 +38,13 @@ def pool_pads(w, h, kw, kh, sw, sh, pads, scheme):
         return (top, bottom + (sh - rh if rh else 0), left, right + (sw - rw if rw else 0))
     if scheme == 1:
         return (top, bottom, left, right)
-    wpad = max(0, kw - 1 - (w - 1) % sw)
-    hpad = max(0, kh - 1 - (h - 1) % sh)
-    t = hpad // 2 if scheme == 2 else hpad - hpad // 2
-    lf = wpad // 2 if scheme == 2 else wpad - wpad // 2
+    wpad = kw - 1 - (w - 1) % sw
+    hpad = kh - 1 - (h - 1) % sh
+    if wpad <= 0 and hpad <= 0:
+        return (0, 0, 0, 0)
+    # A negative total beside a positive one is handed on as it is.
+    t = half(hpad) if scheme == 2 else hpad - half(hpad)
+    lf = half(wpad) if scheme == 2 else wpad - half(wpad)
     return (t, hpad - t, lf, wpad - lf)
 
 
@@ -54,12 +64,15 @@ def window_oracle(x, kw, kh, sw, sh, pads, scheme, pool_type, include_pad):
         top = F.avg_pool2d(tx, (kh, kw), (sh, sw))[0].numpy()
         bound = F.avg_pool2d(absx, (kh, kw), (sh, sw))[0].numpy()
         return top, bound
-    # Inside: between the explicit pads, less the tail scheme 0 added.
-    pl, pr, pt, pb = pads if scheme in (0, 1) else (pads[0], pads[1], pads[2], pads[3])
+    # Inside: between the explicit pads (in every scheme, whatever was
+    # padded), less the tail scheme 0 added.
+    pl, pr, pt, pb = pads
     wtail = wp - w - pl - pr if scheme == 0 else 0
     htail = hp - h - pt - pb if scheme == 0 else 0
-    mask = np.zeros((hp, wp))
-    mask[pt:hp - pb - htail, pl:wp - pr - wtail] = 1.0
+    rows = np.arange(hp)[:, None]
+    cols = np.arange(wp)[None, :]
+    mask = ((rows >= pt) & (rows < hp - pb - htail) & (cols >= pl) &
+            (cols < wp - pr - wtail)).astype(np.float64)
     outh, outw = (hp - kh) // sh + 1, (wp - kw) // sw + 1
     top = np.zeros((c, outh, outw))
     bound = np.zeros((c, outh, outw))
@@ -188,13 +201,38 @@ def pooling_cases():
                               np.ones((1, h - 1, 1)), params={0: pool_type, 7: 1, 8: 1, 18: h - 1},
                               check=("ulp", 0)))
 
+    # Negative amounts reach the border, which refuses them: explicit pads
+    # in schemes 0 and 1, and a same total below 0 beside a positive one
+    # (a 1-wide window of stride 2 on an even width, a 3-high one of stride
+    # 1); no padded plane, -100. A negative adaptive size makes no top.
+    x = values((4, 5, 6), 510)
+    for name, p in (("pad_left_negative_full", {1: 2, 3: -1}),
+                    ("pad_top_negative_explicit", {1: 2, 3: 0, 13: -1, 5: 1}),
+                    ("same_end_negative_width_total", {1: 1, 11: 3, 2: 2, 12: 1, 5: 2}),
+                    ("same_start_negative_width_total", {1: 1, 11: 3, 2: 2, 12: 1, 5: 3}),
+                    ("adaptive_negative", {7: 1, 8: -3})):
+        cases.append(Case(name, "Pooling", [x], None, params=p, expect="empty"))
+    # Explicit pads in a same scheme only set the bounds of an average that
+    # leaves padding out: negative ones count every column or row on their
+    # side, positive ones leave the last column and row out, wherever the
+    # same padding put its cells. With both same totals at most 0 nothing
+    # is padded.
+    for name, k, s, pads, scheme, pool_type in (
+            ("same_end_negative_pads_avg", (3, 3), (2, 2), (-1, -2, -1, -1), 2, 1),
+            ("same_start_mixed_pads_avg", (3, 3), (2, 2), (-2, 1, -3, 1), 3, 1),
+            ("same_totals_below_1_max", (1, 1), (2, 2), (0, 0, 0, 0), 2, 0)):
+        (kw, kh), (sw, sh) = k, s
+        top, bound = window_oracle(x, kw, kh, sw, sh, pads, scheme, pool_type, 0)
+        cases.append(Case(name, "Pooling", [x], top,
+                          params=params_of(pool_type, kw, kh, sw, sh, pads, scheme, 0),
+                          check=("ulp", 0) if pool_type == 0 else ("bound", 1e-5), bound=bound,
+                          x86=("same",) if pool_type == 0 else ("ulp", 1)))
     # Parameters a damaged file may carry, refused at load; a window larger
     # than the padded plane, refused at forward.
     x = values((4, 5, 5), 500)
     for name, p in (("stride_w_0", {1: 2, 2: 0}), ("stride_h_0", {1: 2, 2: 1, 12: 0}),
                     ("kernel_0", {1: 0}), ("kernel_h_negative", {1: 2, 11: -1}),
-                    ("pool_type_2", {0: 2, 1: 2}), ("pad_negative", {1: 2, 3: -1}),
-                    ("adaptive_negative", {7: 1, 8: -3})):
+                    ("pool_type_2", {0: 2, 1: 2})):
         cases.append(Case("refused_" + name, "Pooling", [x], None, params=p, expect="load"))
     cases.append(Case("window_larger_than_plane", "Pooling", [x], None,
                       params={1: 7, 5: 1}, expect="forward"))
@@ -288,14 +326,14 @@ def reduction_case(name, x, operation, axes, keepdims, coefficient=1.0, reduce_a
 # folds and grouped x3 + ((x2 + x1) + (x0 + A)) for plain ones, then
 # (C1 + C3) + (C0 + C2) and the tail), and the table of which runs each
 # axis set folds, where a fold of c with other axes sums per channel first.
-PART_OPS = {
+ORDERED_FOLDS = {
     SUM: (lambda a, x: F32(a + x), lambda a, b: F32(a + b), F32(0), False),
     SUMABS: (lambda a, x: F32(a + abs(x)), lambda a, b: F32(a + b), F32(0), True),
     SUMSQ: (lambda a, x: F32(a + F32(x * x)), lambda a, b: F32(a + b), F32(0), True),
 }
 
 
-def part_fold_run(x, s, fold, combine, e, transformed):
+def ordered_fold_run(x, s, fold, combine, e, transformed):
     x = [F32(v) for v in np.ravel(x)]
     n = len(x)
     if n < 8:
@@ -326,16 +364,16 @@ def part_fold_run(x, s, fold, combine, e, transformed):
     return r
 
 
-def part_reduce(x, folded, op):
+def ordered_reduce(x, folded, op):
     """The layer's fold of x (runtime axis order) over the axis names in
     `folded` ("w", "h", "d", "c"), in float32; keepdims shape."""
-    fold, combine, e, transformed = PART_OPS[op]
+    fold, combine, e, transformed = ORDERED_FOLDS[op]
 
     def run(v, s=e):
-        return part_fold_run(v, s, fold, combine, e, transformed)
+        return ordered_fold_run(v, s, fold, combine, e, transformed)
 
     def partials(v):
-        return part_fold_run(v, e, combine, combine, e, False)
+        return ordered_fold_run(v, e, combine, combine, e, False)
 
     def accumulate(acc, v, f):
         return [f(p, F32(q)) for p, q in zip(acc, v)]
@@ -411,10 +449,10 @@ def part_reduce(x, folded, op):
     return out[:, 0] if x.ndim == 3 else out
 
 
-def part_order_case(name, x, op, axes, keepdims):
+def fold_order_case(name, x, op, axes, keepdims):
     names = {2: "hw", 3: "chw", 4: "cdhw"}[x.ndim]
     folded = {names[a % x.ndim] for a in axes}
-    top = part_reduce(x, folded, op)
+    top = ordered_reduce(x, folded, op)
     if not keepdims:
         kept = [n for k, n in enumerate(top.shape) if names[k] not in folded]
         top = top.reshape(kept if kept else (1,))
@@ -481,7 +519,7 @@ def reduction_cases():
     # through both channels would round 1 + 2^-24 back to 1 twice.
     tiny = 2.0 ** -24
     x = np.array([[[1.0], [0.0]], [[tiny], [tiny]]], F32)
-    cases.append(part_order_case("sum_part_order_hc_tiny", x, SUM, (1, 0), 0))
+    cases.append(fold_order_case("sum_fold_order_hc_tiny", x, SUM, (1, 0), 0))
     # Every axis set of 3-D and 4-D blobs over values of six decades, rows
     # of 9 and 33 values (one block and a tail, four blocks in a group).
     for dims, shape in ((3, (5, 3, 9)), (4, (3, 2, 3, 9)), (4, (2, 3, 2, 33))):
@@ -491,9 +529,9 @@ def reduction_cases():
                 op = (SUM, SUMABS, SUMSQ)[n % 3]
                 r = np.random.default_rng(300 + n)
                 x = (r.choice((-1.0, 1.0), shape) * 10.0 ** r.uniform(-3, 3, shape)).astype(F32)
-                name = "%s_part_order_%dd_%s_axes%s" % (OPERATIONS[op], dims, "x".join(
+                name = "%s_fold_order_%dd_%s_axes%s" % (OPERATIONS[op], dims, "x".join(
                     map(str, shape)), "".join(map(str, axes)))
-                cases.append(part_order_case(name, x, op, axes, n % 2))
+                cases.append(fold_order_case(name, x, op, axes, n % 2))
     # Parameters a damaged file may carry, refused at load; axes the bottom
     # does not have or that fold nothing, refused at forward.
     x = reduction_values((3, 4, 5), 170, SUM)
@@ -681,8 +719,9 @@ def roi_pooling_cases():
         cases.append(Case("refused_%s_region" % name, "ROIPooling",
                           [x, np.asarray(region, F32)], None,
                           params={0: 2, 1: 2, 2: float(scale)}, expect="refused"))
-    cases.append(Case("refused_negative_size", "ROIPooling", [x, np.zeros(4, F32)], None,
-                      params={0: -2, 1: 2}, expect="load"))
+    # A negative pooled size is a top that cannot be made (-100), as 0 is.
+    cases.append(Case("negative_size_no_top", "ROIPooling", [x, np.zeros(4, F32)], None,
+                      params={0: -2, 1: 2}, expect="empty"))
     return cases
 
 

@@ -27,7 +27,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "nn_runtime/layer.h"
@@ -218,36 +217,6 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
 
 // ------------------------------------------------ 3x3 from packing 1 to 8 or 4
 
-// The activation of the kernels from packing 1 (1 ReLU, 2 leaky ReLU of
-// slope a0, 3 clip to [a0, a1], 0 none) over the `count` floats from `p`:
-// the same operations, in the same order, as the ReLU and Clip layers'
-// vector pass. Applied to each output row just stored, while it is in the
-// first-level cache; kept out of line, so that the compiler cannot keep its
-// arguments in registers across the sums' loop (it spilled sums for them).
-template <typename V>
-__attribute__((noinline)) void in1_activate(float* p, size_t count, int type, float a0, float a1) {
-  constexpr int P = V::kLanes;
-  using Vec = typename V::Vec;
-  const Vec va0 = V::Set1(a0);
-  const Vec va1 = V::Set1(a1);
-  for (size_t i = 0; i < count; i += P) {
-    const Vec v = V::Load(p + i);
-    Vec r;
-    switch (type) {
-      case 1:
-        r = V::Max(v, V::Zero());
-        break;
-      case 2:
-        r = vector_math::vector_leaky<V>(v, va0);
-        break;
-      default:
-        r = V::Min(va1, V::Max(v, va0));
-        break;
-    }
-    V::Store(p + i, r);
-  }
-}
-
 // kB outputs of one row for kG output groups over every input channel: `in`
 // the input under the first output's window in channel 0, S the stride,
 // `offsets` the float offset of each of the `steps` terms of a window (per
@@ -260,17 +229,14 @@ __attribute__((noinline)) void in1_activate(float* p, size_t count, int type, fl
 // the last. The loop over the terms stays rolled: its
 // body (kG weight vectors, kB broadcasts, kG × kB multiply-adds) fits the
 // registers as it is, where the unrolled window had the compiler hoist loads
-// of later positions and spill sums. kAct: the activation each sum leaves
-// through, with in1_activate's operations of the same type (1 the ReLU's
-// max with zero, 3 the clip to bounds[0], bounds[1]); 0 none here.
-template <typename V, int S, int kG, int kAct, int kB>
+// of later positions and spill sums.
+template <typename V, int S, int kG, int kB>
 inline void in1_block(const float* in,
                       const ptrdiff_t* offsets,
                       int steps,
                       const float* kernel,
                       size_t gstep,
                       const typename V::Vec* bias,
-                      const float* bounds,
                       float* out,
                       size_t ostep) {
   constexpr int P = V::kLanes;
@@ -299,56 +265,43 @@ inline void in1_block(const float* in,
 #pragma GCC unroll 4
   for (int g = 0; g < kG; g++) {
 #pragma GCC unroll 16
-    for (int t = 0; t < kB; t++) {
-      typename V::Vec v = acc[g][t];
-      if constexpr (kAct == 1)
-        v = V::Max(v, V::Zero());
-      else if constexpr (kAct == 3)
-        v = V::Min(V::Set1(bounds[1]), V::Max(v, V::Set1(bounds[0])));
-      V::Store(out + g * ostep + t * P, v);
-    }
+    for (int t = 0; t < kB; t++)
+      V::Store(out + g * ostep + t * P, acc[g][t]);
   }
 }
 
 // The column blocks of one output row: the widths kB0 > kB1 > ... while
 // that many columns remain.
-template <typename V, int S, int kG, int kAct, int kB0, int... kRest>
+template <typename V, int S, int kG, int kB0, int... kRest>
 inline void in1_row(const float* in,
                     const ptrdiff_t* offsets,
                     int steps,
                     const float* kernel,
                     size_t gstep,
                     const typename V::Vec* bias,
-                    const float* bounds,
                     float* out,
                     size_t ostep,
                     int x,
                     int outw) {
   constexpr int P = V::kLanes;
   for (; x + kB0 <= outw; x += kB0)
-    in1_block<V, S, kG, kAct, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, bounds,
-                                   out + x * P, ostep);
+    in1_block<V, S, kG, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, out + x * P, ostep);
   if constexpr (sizeof...(kRest) > 0)
-    in1_row<V, S, kG, kAct, kRest...>(in, offsets, steps, kernel, gstep, bias, bounds, out, ostep,
-                                      x, outw);
+    in1_row<V, S, kG, kRest...>(in, offsets, steps, kernel, gstep, bias, out, ostep, x, outw);
 }
 
 // Output groups g0 .. g0 + kG - 1. Fused, 12 sums per block at most (2
 // groups of 6 or 1 of 12: two multiply-adds a cycle over a latency of 4 keep
 // 8 chains busy, and the margin covers the loads); a multiply and an add, 8
-// (their temporaries take the rest). ReLU and clip leave with the sums'
-// stores (kAct as in in1_block); the others go over each row just stored.
-template <typename V, int S, int kG, int kAct>
+// (their temporaries take the rest).
+template <typename V, int S, int kG>
 void in1_pass(const Mat& bottom,
               Mat& top,
               const Mat& weights,
               const float* bias,
               int g0,
               const ptrdiff_t* offsets,
-              int steps,
-              int activation,
-              float a0,
-              float a1) {
+              int steps) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -359,38 +312,23 @@ void in1_pass(const Mat& bottom,
   typename V::Vec b[kG];
   for (int g = 0; g < kG; g++)
     b[g] = bias ? V::Load(bias + (g0 + g) * P) : V::Zero();
-  const float bounds[2] = {a0, a1};
   const float* in = channel_of(bottom, 0);
   for (int y = 0; y < outh; y++) {
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
     if constexpr (V::kFused && kG == 2)
-      in1_row<V, S, kG, kAct, 6, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out,
-                                             ostep, 0, outw);
+      in1_row<V, S, kG, 6, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
     else if constexpr (V::kFused)
-      in1_row<V, S, kG, kAct, 12, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out,
-                                              ostep, 0, outw);
+      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
     else if constexpr (kG == 2)
-      in1_row<V, S, kG, kAct, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out, ostep,
-                                          0, outw);
+      in1_row<V, S, kG, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
     else
-      in1_row<V, S, kG, kAct, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, bounds, out, ostep,
-                                          0, outw);
-    if (kAct == 0 && activation != 0) {
-      for (int g = 0; g < kG; g++)
-        in1_activate<V>(out + g * ostep, static_cast<size_t>(outw) * P, activation, a0, a1);
-    }
+      in1_row<V, S, kG, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
   }
 }
 
 template <typename V, int S>
-void in1(const Mat& bottom,
-         Mat& top,
-         const Mat& weights,
-         const float* bias,
-         int activation,
-         float a0,
-         float a1) {
+void in1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   // The window's terms in the order of the sums: channel, kernel row,
   // kernel column. A plain array, not a std::vector<ptrdiff_t>: the
   // vector's members would be compiled here with this level's flags as
@@ -405,22 +343,11 @@ void in1(const Mat& bottom,
         offsets[j++] =
             static_cast<ptrdiff_t>(bottom.cstep * r) + static_cast<ptrdiff_t>(ky) * bottom.w + kx;
   const int groups = top.c;
-  // The ReLU and the clip leave with the sums' stores; other types get a
-  // pass over each row.
-  auto passes = [&](auto act) {
-    constexpr int kAct = decltype(act)::value;
-    int g = 0;
-    for (; g + 1 < groups; g += 2)
-      in1_pass<V, S, 2, kAct>(bottom, top, weights, bias, g, offsets, steps, activation, a0, a1);
-    if (g < groups)
-      in1_pass<V, S, 1, kAct>(bottom, top, weights, bias, g, offsets, steps, activation, a0, a1);
-  };
-  if (activation == 1)
-    passes(std::integral_constant<int, 1>());
-  else if (activation == 3)
-    passes(std::integral_constant<int, 3>());
-  else
-    passes(std::integral_constant<int, 0>());
+  int g = 0;
+  for (; g + 1 < groups; g += 2)
+    in1_pass<V, S, 2>(bottom, top, weights, bias, g, offsets, steps);
+  if (g < groups)
+    in1_pass<V, S, 1>(bottom, top, weights, bias, g, offsets, steps);
   delete[] offsets;
 }
 

@@ -72,24 +72,12 @@ inline int conv_int8_step_count(int count) {
 // (output pixels or Winograd tiles; N < 1 leaves *tile_n as it was), K the
 // reduction length; a thread count of 0 is the default count. tile_m and
 // tile_k are multiples of 16 and do not depend on N; tile_n a multiple of 4,
-// 4 when the tile_m × tile_k tile fills the budget. M and K at least 1.
-void conv_choose_tiles_avx512_for(const GemmCpuShape& cpu,
-                                  int M,
-                                  int N,
-                                  int K,
-                                  int* tile_m,
-                                  int* tile_n,
-                                  int* tile_k,
-                                  int threads);
-void conv_int8_choose_tiles_avx512_for(const GemmCpuShape& cpu,
-                                       int M,
-                                       int N,
-                                       int K,
-                                       int* tile_m,
-                                       int* tile_n,
-                                       int* tile_k,
-                                       int threads);
-// The same on this processor (gemm_cpu_shape()).
+// 4 when the tile_m × tile_k tile fills the budget. The processor's facts
+// (L2 size, physical cores, default thread count) are
+// sse2::conv_int8_cpu_shape()'s: this processor's, or those a test set, so
+// that the weight layouts and the drivers, which ask these two rules, cut
+// the same tiles. An M or K below 1 is taken as 1 (described: a division by
+// zero).
 void conv_choose_tiles_avx512(int M,
                               int N,
                               int K,
@@ -104,6 +92,18 @@ void conv_int8_choose_tiles_avx512(int M,
                                    int* tile_n,
                                    int* tile_k,
                                    int threads);
+
+// Every call of the two rules, seen by a probe that tests set (null, the
+// default, sets none): the rule, its arguments and the tiles it chose
+// (tile_n 0 when N < 1). The probe runs on the caller's thread.
+enum class ConvTileRuleAvx512 { kWinograd, kIm2col };
+struct ConvTileCallAvx512 {
+  ConvTileRuleAvx512 rule;
+  int M, N, K, threads;
+  int tile_m, tile_n, tile_k;
+};
+using ConvTileProbeAvx512 = void (*)(const ConvTileCallAvx512& call);
+void set_conv_tile_probe_avx512(ConvTileProbeAvx512 probe);
 
 // ------------------------------------------------------------- packed direct
 
@@ -143,14 +143,6 @@ void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
                                         int maxk,
                                         bool pack8,
                                         int threads);
-void conv_int8_pack_weights_gemm_avx512_for(const GemmCpuShape& cpu,
-                                            const Mat& weight_data,
-                                            Mat& weight_gemm,
-                                            int M,
-                                            int C,
-                                            int maxk,
-                                            bool pack8,
-                                            int threads);
 // The int32 sums of the padded int8 input (packing 1 or 8, as the weights
 // were laid out for) by input tiles packed once, times the weight tiles;
 // tiles planned for `threads` as the weights were. 0, or -100 when the
@@ -284,13 +276,6 @@ void conv_int8_winograd23_pack_weights_avx512(const Mat& weight_data,
                                               int M,
                                               int C,
                                               int threads);
-void conv_int8_winograd_pack_weights_avx512_for(const GemmCpuShape& cpu,
-                                                bool f43,
-                                                const Mat& weight_data,
-                                                Mat& weights,
-                                                int M,
-                                                int C,
-                                                int threads);
 // The drivers: `input` padded (packing 1, 8 or 16), `sums` created (packing
 // 1 or 4). 0, or -100 when the scratch (opt.temp_alloc) cannot be had. The
 // scratch, for T planned threads (`threads`, 0 for the default count): the

@@ -17,10 +17,7 @@
 // position of every output lies inside the input; the kernels check no
 // bounds, allocate nothing but the offset tables of the general kernel and
 // of the kernels from packing 1, and apply no activation, except
-// conv_general_packed_fma, which applies the fused one itself, and the
-// kernels from packing 1, which apply the one their `activation` code names
-// (1 ReLU, 2 leaky ReLU of slope a0, 3 clip to [a0, a1], 0 none: the codes
-// of the layer's store_activation) to each output row as they finish it.
+// conv_general_packed_fma, which applies the fused one itself.
 //
 //   kernel                     input  output  kernel stride  weights
 //   conv3x3_s1_in8_out8_fma       8      8     3x3     1     per packing
@@ -66,35 +63,11 @@ int conv_dilation_phases_forward_fma(const conv_shared::DilationPhases& layer,
 
 void conv3x3_s1_in8_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 void conv2x2_s1_in8_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s1_in1_out8_fma(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
-void conv3x3_s2_in1_out8_fma(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
+void conv3x3_s1_in1_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s2_in1_out8_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 void conv3x3_s1_in8_out1_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s1_in1_out4_fma(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
-void conv3x3_s2_in1_out4_fma(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
+void conv3x3_s1_in1_out4_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s2_in1_out4_fma(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 
 void conv_general_packed_fma(const Mat& bottom,
                              Mat& top,
@@ -135,35 +108,11 @@ int conv_dilation_phases_forward_fma(const conv_shared::DilationPhases& layer,
 
 void conv3x3_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 void conv2x2_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s1_in1_out8_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
-void conv3x3_s2_in1_out8_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
+void conv3x3_s1_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s2_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 void conv3x3_s1_in8_out1_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s1_in1_out4_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
-void conv3x3_s2_in1_out4_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int activation,
-                             float a0,
-                             float a1);
+void conv3x3_s1_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv3x3_s2_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 
 void conv_general_packed_avx(const Mat& bottom,
                              Mat& top,

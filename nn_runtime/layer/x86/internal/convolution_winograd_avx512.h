@@ -130,75 +130,30 @@ void winograd63_kernel_transform(const Mat& weight_data,
                                  int Cout,
                                  const NetOptions& opt);
 
+// The drivers, called by the layer's forward on the bordered input (the
+// input with the convolution's pads added, top.w + 2 x top.h + 2; packing
+// 1, 4, 8 or 16) into the created top (Cout / P channels of packing P), with
+// the kernel transform's tiles for the same counts and thread count, and
+// the bias (no data: none). The bias is added as each output is stored; no
+// activation (the layer's activation layer runs on the top afterwards).
 int winograd23_forward_avx512(const Mat& bordered,
                               Mat& top,
                               const Mat& kernel_tiles,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt);
-// The same, storing each output through activation_type (1 ReLU, 2 leaky
-// ReLU of slope a0, 3 clip to [a0, a1]; any other value: none).
-int winograd23_forward_avx512(const Mat& bordered,
-                              Mat& top,
-                              const Mat& kernel_tiles,
-                              const Mat& bias_data,
-                              int thread_count,
-                              const NetOptions& opt,
-                              int activation_type,
-                              float a0,
-                              float a1);
 int winograd43_forward_avx512(const Mat& bordered,
                               Mat& top,
                               const Mat& kernel_tiles,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt);
-// The same, storing each output through activation_type (1 ReLU, 2 leaky
-// ReLU of slope a0, 3 clip to [a0, a1]; any other value: none).
-int winograd43_forward_avx512(const Mat& bordered,
-                              Mat& top,
-                              const Mat& kernel_tiles,
-                              const Mat& bias_data,
-                              int thread_count,
-                              const NetOptions& opt,
-                              int activation_type,
-                              float a0,
-                              float a1);
 int winograd63_forward_avx512(const Mat& bordered,
                               Mat& top,
                               const Mat& kernel_tiles,
                               const Mat& bias_data,
                               int thread_count,
                               const NetOptions& opt);
-// The same, storing each output through activation_type (1 ReLU, 2 leaky
-// ReLU of slope a0, 3 clip to [a0, a1]; any other value: none).
-int winograd63_forward_avx512(const Mat& bordered,
-                              Mat& top,
-                              const Mat& kernel_tiles,
-                              const Mat& bias_data,
-                              int thread_count,
-                              const NetOptions& opt,
-                              int activation_type,
-                              float a0,
-                              float a1);
-
-// F(m,3) (m = 2, 4 or 6) on the input without its border: `input` stands
-// at (pad_left, pad_top) in a zero-bordered plane of top.w + 2 x top.h + 2
-// (pads from 0, the input within the plane), and the input transform reads
-// zeros outside it instead of a bordered copy. Outputs as the forwards
-// above on that bordered copy, to the bit; activation_type as there.
-int winograd_forward_unbordered_avx512(int m,
-                                       const Mat& input,
-                                       int pad_left,
-                                       int pad_top,
-                                       Mat& top,
-                                       const Mat& kernel_tiles,
-                                       const Mat& bias_data,
-                                       int thread_count,
-                                       const NetOptions& opt,
-                                       int activation_type,
-                                       float a0,
-                                       float a1);
 
 }  // namespace avx512
 }  // namespace vexa

@@ -84,19 +84,14 @@
   int conv_winograd63_transform_weights_fma(const Mat& weight_data, Mat& weights, int K,      \
                                             int M, int nthreads);                              \
   /* Tiles j .. j + bn - 1, channels k .. k + bk - 1 (multiples of the input's                \
-     packing) into scratch.data; pixels past the input's edges read as 0 and                   \
-     are never loaded. With pads, `padded` is the input without its border,                    \
-     at (pad_left, pad_top) in a zero-bordered plane plane_w wide (0: the                      \
-     input is that plane). */                                                                  \
+     packing) of the padded input into scratch.data; pixels past its right and                 \
+     bottom edges read as 0 and are never loaded. */                                           \
   void conv_winograd23_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
-                                       int bk, int pad_left = 0, int pad_top = 0,              \
-                                       int plane_w = 0);                                       \
+                                       int bk);                                                \
   void conv_winograd43_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
-                                       int bk, int pad_left = 0, int pad_top = 0,              \
-                                       int plane_w = 0);                                       \
+                                       int bk);                                                \
   void conv_winograd63_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn, int k, \
-                                       int bk, int pad_left = 0, int pad_top = 0,              \
-                                       int plane_w = 0);                                       \
+                                       int bk);                                                \
   /* The top tile of output channels i .. i + bm - 1 (multiples of the                        \
      output's packing) and tiles j .. j + bn - 1 into the output's pixels,                     \
      plus the bias (none when bias_data has no data); pixels outside the                       \
@@ -114,24 +109,7 @@
   int conv_winograd43_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
                                   const Mat& bias_data, int nthreads, const NetOptions& opt);  \
   int conv_winograd63_forward_fma(const Mat& padded, Mat& top, const Mat& weights,            \
-                                  const Mat& bias_data, int nthreads, const NetOptions& opt);  \
-  /* The same on the input without its border: `input` stands at                              \
-     (pad_left, pad_top) in a zero-bordered plane of top.w + 2 x top.h + 2                     \
-     (pads from 0, the input within the plane), and the transform reads                        \
-     zeros outside it instead of a bordered copy; outputs as on that copy,                     \
-     to the bit. */                                                                            \
-  int conv_winograd23_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
-                                             Mat& top, const Mat& weights,                     \
-                                             const Mat& bias_data, int nthreads,               \
-                                             const NetOptions& opt);                           \
-  int conv_winograd43_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
-                                             Mat& top, const Mat& weights,                     \
-                                             const Mat& bias_data, int nthreads,               \
-                                             const NetOptions& opt);                           \
-  int conv_winograd63_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,     \
-                                             Mat& top, const Mat& weights,                     \
-                                             const Mat& bias_data, int nthreads,               \
-                                             const NetOptions& opt);
+                                  const Mat& bias_data, int nthreads, const NetOptions& opt);
 // clang-format on
 
 namespace mirava {

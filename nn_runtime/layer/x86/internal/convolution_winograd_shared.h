@@ -5,7 +5,7 @@
 // so that the AVX class runs the same layouts without an FMA instruction.
 // The layouts and the contract are in internal/convolution_winograd_fma.h.
 //
-//   conv_winograd_shared::forward<Kind23, V8, V4>(padded, top, weights, bias, threads, opt);
+//   conv_winograd_shared::forward<Kind23, V8>(padded, top, weights, bias, threads, opt, stages);
 //
 // Channel groups of 8 run in 8-lane vectors, groups of 4 in 4-lane ones;
 // groups of 2 and 1 run in 4-lane vectors with their unused lanes zero, so
@@ -64,9 +64,9 @@ static inline int wgs_resolved_threads(int threads) {
   return threads > 0 ? threads : isa_max(gemm_cpu_shape().default_thread_count, 1);
 }
 
-static inline void wgs_choose_tiles(int M, int N, int K, int* tm, int* tn, int* tk, int threads) {
-  sse2::conv_choose_tiles_granular(gemm_cpu_shape(), 8, M, N, K, tm, tn, tk, threads);
-}
+// The level's tile rule, conv_choose_tiles_fma.
+using WgsChooseTiles =
+    void (*)(int M, int N, int K, int* tile_m, int* tile_n, int* tile_k, int nthreads);
 
 // ------------------------------------------------------------------ kinds
 //
@@ -291,33 +291,21 @@ inline void wgs_opaque(T*& p) {
 // 64-channel layer). Not for clang: fully unrolled and instrumented, the
 // transforms take it minutes in the sanitizer build that CI runs.
 
-// Where the input stands in the bordered plane the tiles cover: at (left,
-// top), the plane `tiles_w` tiles wide (0: the input is the whole plane,
-// its width gives the count). Pixels of the plane outside the input are
-// zero.
-struct WgsBorder {
-  int left = 0;
-  int top = 0;
-  int tiles_w = 0;
-};
-
 template <typename Kind, typename V, int P>
 __attribute__((no_sanitize("signed-integer-overflow", "pointer-overflow"))) void
-wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn, const WgsBorder& border) {
+wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn) {
   using Vec = typename V::Vec;
   constexpr int T = Kind::kT;
   const int w = in.w, h = in.h;
-  const int tiles_w = border.tiles_w > 0 ? border.tiles_w : (w + Kind::kM - 3) / Kind::kM;
+  const int tiles_w = (w + Kind::kM - 3) / Kind::kM;
   const size_t group_floats = in.cstep * P;
   const float* base =
       static_cast<const float*>(in.data) + static_cast<size_t>(c0 / P) * group_floats;
   const size_t stride = static_cast<size_t>(bn) * g;
   for (int jo = 0; jo < bn; jo++) {
     const int t = j + jo;
-    // The patch's top-left pixel in the input's own coordinates (the
-    // border lies at negative ones).
-    const int y0 = t / tiles_w * Kind::kM - border.top;
-    const int x0 = t % tiles_w * Kind::kM - border.left;
+    const int y0 = t / tiles_w * Kind::kM;
+    const int x0 = t % tiles_w * Kind::kM;
     Vec rows[T * T];  // rows[a][p]: patch row a through B^T
     // Pixels outside the input count as zero and are never read: the last
     // tiles may reach past the input's storage. A patch wholly inside
@@ -335,14 +323,14 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn, const W
 #endif
         for (int b = 0; b < T; b++) {
           const int x = x0 + b;
-          d[b] = (kInside || (y >= 0 && x >= 0 && y < h && x < w))
+          d[b] = (kInside || (y < h && x < w))
                      ? wgs_load_pixel<V, P>(base, group_floats, static_cast<size_t>(y) * w + x, g)
                      : V::Zero();
         }
         Kind::template Input<V>(d, rows + a * T);
       }
     };
-    if (y0 >= 0 && x0 >= 0 && y0 + T <= h && x0 + T <= w)
+    if (y0 + T <= h && x0 + T <= w)
       transform_rows(std::true_type{});
     else
       transform_rows(std::false_type{});
@@ -374,25 +362,19 @@ wgs_input_group(const Mat& in, float* dst, int c0, int g, int j, int bn, const W
 // Channels c0 … c0 + g − 1 (one group of the 8-split) of tiles j … j + bn − 1
 // through the input transform, at dst in the layout of input_tiles' groups.
 template <typename Kind, typename V8, typename V4>
-void wgs_input_channels(const Mat& in,
-                        float* dst,
-                        int c0,
-                        int g,
-                        int j,
-                        int bn,
-                        const WgsBorder& border = {}) {
+void wgs_input_channels(const Mat& in, float* dst, int c0, int g, int j, int bn) {
   const int P = in.packing;
   if (g == 8) {
     if (P == 8)
-      wgs_input_group<Kind, V8, 8>(in, dst, c0, g, j, bn, border);
+      wgs_input_group<Kind, V8, 8>(in, dst, c0, g, j, bn);
     else if (P == 4)
-      wgs_input_group<Kind, V8, 4>(in, dst, c0, g, j, bn, border);
+      wgs_input_group<Kind, V8, 4>(in, dst, c0, g, j, bn);
     else
-      wgs_input_group<Kind, V8, 1>(in, dst, c0, g, j, bn, border);
+      wgs_input_group<Kind, V8, 1>(in, dst, c0, g, j, bn);
   } else if (P == 4) {
-    wgs_input_group<Kind, V4, 4>(in, dst, c0, g, j, bn, border);
+    wgs_input_group<Kind, V4, 4>(in, dst, c0, g, j, bn);
   } else {
-    wgs_input_group<Kind, V4, 1>(in, dst, c0, g, j, bn, border);
+    wgs_input_group<Kind, V4, 1>(in, dst, c0, g, j, bn);
   }
 }
 
@@ -400,18 +382,12 @@ void wgs_input_channels(const Mat& in,
 // input-transform layout: the channel group (kk0, g) of the 8-split at
 // kk0 · kBatch · bn.
 template <typename Kind, typename V8, typename V4>
-void input_tiles(const Mat& in,
-                 Mat& scratch,
-                 int j,
-                 int bn,
-                 int k,
-                 int bk,
-                 const WgsBorder& border = {}) {
+void input_tiles(const Mat& in, Mat& scratch, int j, int bn, int k, int bk) {
   float* dst = static_cast<float*>(scratch.data);
   for (int kk0 = 0; kk0 < bk;) {
     const int g = wgs_group8(kk0, bk);
     wgs_input_channels<Kind, V8, V4>(in, dst + static_cast<size_t>(kk0) * Kind::kBatch * bn,
-                                     k + kk0, g, j, bn, border);
+                                     k + kk0, g, j, bn);
     kk0 += g;
   }
 }
@@ -890,7 +866,12 @@ void tile_gemm(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn
 // 0, -1 (logged) for counts or weights that do not make M × K kernels, -100
 // when memory runs out (`out` then empty).
 template <typename Kind, typename V4>
-int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int threads) {
+int transform_weights(const Mat& weight_data,
+                      Mat& out,
+                      int K,
+                      int M,
+                      int threads,
+                      WgsChooseTiles choose_tiles) {
   constexpr int B = Kind::kBatch, T = Kind::kT;
   out.release();
   const int64_t needed = static_cast<int64_t>(M) * K * 9;
@@ -908,7 +889,7 @@ int transform_weights(const Mat& weight_data, Mat& out, int K, int M, int thread
   // One scratch slice per worker, and at least one whatever the count says.
   threads = wgs_resolved_threads(threads);
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  wgs_choose_tiles(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
+  choose_tiles(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
   const int blocks_m = wgs_ceil_div(M, tile_m);
   const int blocks_k = wgs_ceil_div(K, tile_k);
   const float* g_all = static_cast<const float*>(weight_data.data);
@@ -968,19 +949,11 @@ static inline bool wgs_fp32_blob(const Mat& blob) {
 }
 
 // The routines a level's forward runs, its own named ones
-// (internal/convolution_winograd_fma.h): the input transform of one block
-// (with where the input stands in the bordered plane), the packing, the
-// tile GEMM and the output transform.
+// (internal/convolution_winograd_fma.h): the tile rule, the input transform
+// of one block, the packing, the tile GEMM and the output transform.
 struct WgsStages {
-  void (*input_tiles)(const Mat& padded,
-                      Mat& scratch,
-                      int j,
-                      int bn,
-                      int k,
-                      int bk,
-                      int pad_left,
-                      int pad_top,
-                      int plane_w);
+  WgsChooseTiles choose_tiles;
+  void (*input_tiles)(const Mat& padded, Mat& scratch, int j, int bn, int k, int bk);
   void (*pack_tile)(const Mat& src, Mat& dst, int batch, int bn, int bk);
   void (
       *tile_gemm)(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn, int k, int bk);
@@ -1008,18 +981,11 @@ int forward(const Mat& in,
             const Mat& bias_data,
             int threads,
             const NetOptions& opt,
-            const WgsStages& stages,
-            int pad_left = 0,
-            int pad_top = 0) {
+            const WgsStages& stages) {
   constexpr int B = Kind::kBatch, Mo = Kind::kM;
-  // The input stands at (pad_left, pad_top) in the bordered plane of
-  // top.w + 2 x top.h + 2; without pads it is that plane.
-  const bool own_border = pad_left == 0 && pad_top == 0;
-  if (!wgs_fp32_blob(in) || !wgs_fp32_blob(top) || pad_left < 0 || pad_top < 0 ||
-      (own_border && (in.w != top.w + 2 || in.h != top.h + 2)) || in.w + pad_left > top.w + 2 ||
-      in.h + pad_top > top.h + 2) {
-    vexa_log(kLogError, "winograd F(%d,3): input %d x %d at %d, %d does not fit output %d x %d", Mo,
-             in.w, in.h, pad_left, pad_top, top.w, top.h);
+  if (!wgs_fp32_blob(in) || !wgs_fp32_blob(top) || in.w != top.w + 2 || in.h != top.h + 2) {
+    vexa_log(kLogError, "winograd F(%d,3): padded input %d x %d does not fit output %d x %d", Mo,
+             in.w, in.h, top.w, top.h);
     return -1;
   }
   threads = wgs_resolved_threads(threads);
@@ -1028,7 +994,7 @@ int forward(const Mat& in,
   const int tiles_w = wgs_ceil_div(top.w, Mo);
   const int N = tiles_w * wgs_ceil_div(top.h, Mo);
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  wgs_choose_tiles(M, N, K, &tile_m, &tile_n, &tile_k, threads);
+  stages.choose_tiles(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   const int blocks_m = wgs_ceil_div(M, tile_m);
   const int blocks_n = wgs_ceil_div(N, tile_n);
   const int blocks_k = wgs_ceil_div(K, tile_k);
@@ -1067,7 +1033,7 @@ int forward(const Mat& in,
       const int bn = isa_min(N - j, tile_n);
       const int bk = isa_min(K - k, tile_k);
       Mat plane = wgs_plane(packed, J, Q);
-      stages.input_tiles(in, slice, j, bn, k, bk, pad_left, pad_top, top.w + 2);
+      stages.input_tiles(in, slice, j, bn, k, bk);
       stages.pack_tile(slice, plane, B, bn, bk);
     }
   }
@@ -1120,18 +1086,12 @@ int forward(const Mat& in,
   int conv_winograd##n##_transform_weights_fma(const Mat& weight_data, Mat& weights, int K,   \
                                                int M, int nthreads) {                          \
     return conv_winograd_shared::transform_weights<conv_winograd_shared::Kind, V4>(           \
-        weight_data, weights, K, M, nthreads);                                                 \
+        weight_data, weights, K, M, nthreads, conv_choose_tiles_fma);                          \
   }                                                                                            \
   void conv_winograd##n##_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn,     \
-                                          int k, int bk, int pad_left, int pad_top,            \
-                                          int plane_w) {                                       \
-    const conv_winograd_shared::WgsBorder border = {                                           \
-        pad_left, pad_top,                                                                     \
-        plane_w > 0 ? (plane_w - 2 + conv_winograd_shared::Kind::kM - 1) /                     \
-                          conv_winograd_shared::Kind::kM                                       \
-                    : 0};                                                                      \
+                                          int k, int bk) {                                     \
     conv_winograd_shared::input_tiles<conv_winograd_shared::Kind, V8, V4>(padded, scratch, j,  \
-                                                                          bn, k, bk, border);  \
+                                                                          bn, k, bk);          \
   }                                                                                            \
   void conv_winograd##n##_output_tiles_fma(const float* top_tile, Mat& top,                   \
                                            const Mat& bias_data, int i, int bm, int j,         \
@@ -1139,21 +1099,14 @@ int forward(const Mat& in,
     conv_winograd_shared::output_tiles<conv_winograd_shared::Kind, V8, V4>(                   \
         top_tile, top, bias_data, i, bm, j, bn);                                               \
   }                                                                                            \
-  int conv_winograd##n##_forward_unbordered_fma(const Mat& input, int pad_left, int pad_top,  \
-                                                Mat& top, const Mat& weights,                  \
-                                                const Mat& bias_data, int nthreads,            \
-                                                const NetOptions& opt) {                       \
-    const conv_winograd_shared::WgsStages stages = {                                           \
-        conv_winograd##n##_input_tiles_fma, conv_pack_tile_fma, conv_winograd_tile_gemm_fma,  \
-        conv_winograd##n##_output_tiles_fma};                                                  \
-    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8>(                     \
-        input, top, weights, bias_data, nthreads, opt, stages, pad_left, pad_top);             \
-  }                                                                                            \
   int conv_winograd##n##_forward_fma(const Mat& padded, Mat& top, const Mat& weights,         \
                                      const Mat& bias_data, int nthreads,                       \
                                      const NetOptions& opt) {                                  \
-    return conv_winograd##n##_forward_unbordered_fma(padded, 0, 0, top, weights, bias_data,   \
-                                                     nthreads, opt);                           \
+    const conv_winograd_shared::WgsStages stages = {                                           \
+        conv_choose_tiles_fma, conv_winograd##n##_input_tiles_fma, conv_pack_tile_fma,         \
+        conv_winograd_tile_gemm_fma, conv_winograd##n##_output_tiles_fma};                     \
+    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8>(                     \
+        padded, top, weights, bias_data, nthreads, opt, stages);                               \
   }
 // clang-format on
 

@@ -2,7 +2,7 @@
 // (x86/deconvolution1d_x86.h), written once over a level's lane type and
 // instantiated in each ISA file:
 //
-//   deconv1d_kernels::deconvolve_rows<Level>(input, weights, bias, ..., full, temp_alloc);
+//   deconv1d_kernels::deconvolve_rows<Level>(input, ..., full_w, full, temp_alloc);
 //
 // Level: V (the lane type), kOutBlock (output channels per register block)
 // and kVectors (vectors of positions per register block); kOutBlock ×
@@ -18,9 +18,8 @@
 // loads), in place where a block's reads stay inside the rows and from a
 // copy of the first and last blocks' columns with zeros around them
 // otherwise, and each weight is one broadcast. The phases' results go
-// through a small scratch tile and are interleaved into the rows of the result; only the
-// blocks that reach the wanted columns are computed, and only those columns
-// are written, so a cut result needs no full-size copy.
+// through a small scratch tile and are interleaved into the rows of the
+// full-size result.
 //
 // Every output value is the scatter's own sum, in its order: the bias (or
 // 0), then for each input position that reaches it, ascending (its phase's
@@ -169,12 +168,12 @@ void phase_block_any(int out_count,
                                           inw);
 }
 
-// Columns first_column to first_column + columns − 1 of the full-size
-// result (full_w columns) of a one-group transposed convolution of `input`
-// (inh rows of inw floats), bias included, before the activation: outh rows
-// of `columns` floats from `out`, row step `columns`. `weights` in the
-// layer's order (output channel, input channel, kernel position). 0, or
-// -100 when the scratch cannot be allocated.
+// The full-size result (full_w columns) of a one-group transposed
+// convolution of `input` (inh rows of inw floats), bias included, before
+// the activation: outh rows of full_w floats from `out`. `weights` in the
+// layer's order (output channel, input channel, kernel position). kernel,
+// stride and dilation at least 1. 0, or -100 when the scratch cannot be
+// allocated.
 template <typename Level>
 int deconvolve_rows(const float* input,
                     int inw,
@@ -186,8 +185,6 @@ int deconvolve_rows(const float* input,
                     int stride,
                     int dilation,
                     int full_w,
-                    int first_column,
-                    int columns,
                     float* out,
                     Allocator* temp_alloc) {
   using V = typename Level::V;
@@ -229,24 +226,19 @@ int deconvolve_rows(const float* input,
   if (static_cast<size_t>(blocks) * kBlock + frame >
       static_cast<size_t>(std::numeric_limits<int>::max()))
     return -100;
-  // A block of u covers kBlock·stride columns: the blocks that reach the
-  // wanted ones.
+  // A block of u covers kBlock·stride columns.
   const long long span = 1LL * kBlock * stride;
-  const long long end_column = 1LL * first_column + columns;
-  const int first_block = static_cast<int>(first_column / span);
-  const int end_block =
-      static_cast<int>(isa_min<long long>(blocks, (end_column + span - 1) / span));
   // Block b reads input positions b·kBlock − frame to b·kBlock + kBlock − 1.
   // The blocks whose reads stay inside the input read it in place; those
   // before and after them read zero-framed copies of their columns.
-  int inner_first = isa_max(first_block, (frame + kBlock - 1) / kBlock);
-  int inner_end = isa_min(end_block, inw >= kBlock ? (inw - kBlock) / kBlock + 1 : 0);
+  int inner_first = (frame + kBlock - 1) / kBlock;
+  int inner_end = isa_min(blocks, inw >= kBlock ? (inw - kBlock) / kBlock + 1 : 0);
   if (inner_first >= inner_end)
-    inner_first = inner_end = end_block;
-  // The copies: blocks first_block to inner_first − 1 and inner_end to
-  // end_block − 1, each with the frame before it.
-  const int head_w = (inner_first - first_block) * kBlock + frame;
-  const int tail_w = (end_block - inner_end) * kBlock + frame;
+    inner_first = inner_end = blocks;
+  // The copies: blocks 0 to inner_first − 1 and inner_end to blocks − 1,
+  // each with the frame before it.
+  const int head_w = inner_first * kBlock + frame;
+  const int tail_w = (blocks - inner_end) * kBlock + frame;
   // (A copy of no columns still gets one, so that an empty Mat means a
   // failed allocation.)
   Mat head;
@@ -271,7 +263,7 @@ int deconvolve_rows(const float* input,
   };
   float* head_rows = static_cast<float*>(head.data);
   float* tail_rows = static_cast<float*>(tail.data);
-  frame_rows(head_rows, head_w, 1LL * first_block * kBlock - frame);
+  frame_rows(head_rows, head_w, -frame);
   frame_rows(tail_rows, tail_w, 1LL * inner_end * kBlock - frame);
   float* tile = static_cast<float*>(scratch.data);
   const size_t tile_step = static_cast<size_t>(kBlock) * phases;
@@ -288,8 +280,8 @@ int deconvolve_rows(const float* input,
       (static_cast<size_t>(kBlock) + frame + static_cast<size_t>(kOutBlock) * kernel) * 4;
   const int chunk =
       static_cast<int>(isa_max<size_t>(1, isa_min<size_t>(inh, (24 * 1024) / bytes_per_channel)));
-  for (int b0 = first_block; b0 < end_block; b0 += blocks_per_pass) {
-    const int b1 = isa_min(end_block, b0 + blocks_per_pass);
+  for (int b0 = 0; b0 < blocks; b0 += blocks_per_pass) {
+    const int b1 = isa_min(blocks, b0 + blocks_per_pass);
     for (int o0 = 0; o0 < outh; o0 += kOutBlock) {
       const int out_count = isa_min(kOutBlock, outh - o0);
       const float* w = weights + static_cast<size_t>(o0) * weight_step;
@@ -300,7 +292,7 @@ int deconvolve_rows(const float* input,
         const float* framed = nullptr;
         size_t framed_step = 0;
         if (blk < inner_first) {
-          framed = head_rows + static_cast<size_t>(blk - first_block) * kBlock;
+          framed = head_rows + static_cast<size_t>(blk) * kBlock;
           framed_step = head_w;
         } else if (blk < inner_end) {
           framed = input + (u0 - frame);
@@ -348,26 +340,19 @@ int deconvolve_rows(const float* input,
           }
         }
         // Interleave the phases, column x = stride·u + r, over the block's
-        // wanted columns: lo to hi, relative to the block's first column.
+        // columns below full_w: 0 to hi, relative to its first column.
         const long long x0 = 1LL * u0 * stride;
-        const int lo = static_cast<int>(isa_max<long long>(first_column - x0, 0));
-        const int hi = static_cast<int>(isa_min(span, isa_min(full_w - x0, end_column - x0)));
+        const int hi = static_cast<int>(isa_min(span, full_w - x0));
         for (int o = 0; o < out_count; o++) {
           const float* src = tile + o * tile_step;
-          float* dst = out + static_cast<size_t>(o0 + o) * columns + (x0 + lo - first_column);
+          float* dst = out + static_cast<size_t>(o0 + o) * full_w + x0;
           if (stride == 1) {
-            if (hi > lo)
-              std::memcpy(dst, src + lo, static_cast<size_t>(hi - lo) * sizeof(float));
+            std::memcpy(dst, src, static_cast<size_t>(hi) * sizeof(float));
             continue;
           }
-          // The rest of a group cut at its start, whole groups of stride
-          // columns, then the last partial group.
-          int u = lo / stride;
-          int x = lo;
-          for (int r = lo % stride; r > 0 && r < stride && x < hi; r++, x++)
-            *dst++ = src[r * kBlock + u];
-          if (lo % stride != 0)
-            u++;
+          // Whole groups of stride columns, then the last partial group.
+          int u = 0;
+          int x = 0;
           for (; x + stride <= hi; u++, x += stride, dst += stride)
             for (int r = 0; r < stride; r++)
               dst[r] = src[r * kBlock + u];

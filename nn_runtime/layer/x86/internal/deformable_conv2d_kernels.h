@@ -7,11 +7,19 @@
 // Level: kMaxPacking (4, 8 or 16) and V4, V8, V16 (the lane types up to
 // kMaxPacking; the wider names may alias narrower ones and are never used);
 // at kMaxPacking 16 also scalar_output_sum and scalar_sum, the sums of an
-// output of packing 1.
-// One packed element of an input group is sampled as a whole vector: the
-// four corners weighted, summed, and scaled by the mask. Include only from
-// ISA code, with the level struct in an unnamed namespace so that every
-// instantiation stays inside its object.
+// output of packing 1. Every multiply-add is fused where V4::kFused says so
+// (FMA, AVX-512), a multiply then an add elsewhere (SSE2, AVX).
+//
+// The forms of a sample (s the corners' geometry, deformable_sampling.h;
+// absent corners 0):
+// - two-step, a column of an unpacked input (Gemm path): top = tl·hx, then
+//   top += tr·lx; bottom = bl·hx, then bottom += br·lx; sample =
+//   (bottom − top)·ly + top;
+// - four-step, everywhere else, one packed element as a whole vector:
+//   v = tl·(hy·hx), then v += tr·(hy·lx), v += bl·(ly·hx), v += br·(ly·lx);
+// then, with a mask, times the mask value.
+// Include only from ISA code, with the level struct in an unnamed namespace
+// so that every instantiation stays inside its object.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DEFORMABLE_CONV2D_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_DEFORMABLE_CONV2D_KERNELS_H_
 
@@ -30,6 +38,35 @@ namespace mirava {
 namespace vexa {
 namespace deformable_kernels {
 
+// sum + a·b: one rounding at a fused level, a multiply then an add at the
+// others.
+template <typename Level>
+inline float multiply_add(float a, float b, float sum) {
+  if constexpr (Level::V4::kFused)
+    return std::fmaf(a, b, sum);
+  else
+    return sum + a * b;
+}
+
+// The four-step form on one channel of an unpacked input.
+template <typename Level>
+inline float four_step_sample(const float* plane, const DeformableSample& s) {
+  float v = deformable_corner(plane, s.has_tl, s.tl) * s.w_tl;
+  v = multiply_add<Level>(deformable_corner(plane, s.has_tr, s.tr), s.w_tr, v);
+  v = multiply_add<Level>(deformable_corner(plane, s.has_bl, s.bl), s.w_bl, v);
+  return multiply_add<Level>(deformable_corner(plane, s.has_br, s.br), s.w_br, v);
+}
+
+// The two-step form on one channel of an unpacked input.
+template <typename Level>
+inline float two_step_sample(const float* plane, const DeformableSample& s) {
+  const float top = multiply_add<Level>(deformable_corner(plane, s.has_tr, s.tr), s.lx,
+                                        deformable_corner(plane, s.has_tl, s.tl) * s.hx);
+  const float bottom = multiply_add<Level>(deformable_corner(plane, s.has_br, s.br), s.lx,
+                                           deformable_corner(plane, s.has_bl, s.bl) * s.hx);
+  return multiply_add<Level>(bottom - top, s.ly, top);
+}
+
 // One corner element of a packed group: zeros for an absent corner, which
 // is not read.
 template <typename V>
@@ -37,7 +74,7 @@ inline typename V::Vec corner_element(const float* group, bool present, size_t o
   return present ? V::Load(group + offset * V::kLanes) : V::Zero();
 }
 
-// The masked sample of one packed element (V::kLanes channels) at `s`.
+// The masked four-step sample of one packed element (V::kLanes channels).
 template <typename V>
 inline void sample_group(const float* group, const DeformableSample& s, float m, float* dst) {
   typename V::Vec v = V::Mul(corner_element<V>(group, s.has_tl, s.tl), V::Set1(s.w_tl));
@@ -47,7 +84,10 @@ inline void sample_group(const float* group, const DeformableSample& s, float m,
   V::Store(dst, V::Mul(v, V::Set1(m)));
 }
 
-template <typename Level>
+// The masked samples of one element of an input group at `s` into dst:
+// packed groups by the four-step form, an unpacked channel by the two-step
+// form for a column (`kColumn`) and by the four-step form otherwise.
+template <typename Level, bool kColumn>
 inline void sample_element(const float* group,
                            int in_pack,
                            const DeformableSample& s,
@@ -63,7 +103,10 @@ inline void sample_element(const float* group,
   }
   if (in_pack == 4)
     return sample_group<typename Level::V4>(group, s, m, dst);
-  *dst = deformable_bilinear(group, s) * m;
+  if constexpr (kColumn)
+    *dst = two_step_sample<Level>(group, s) * m;
+  else
+    *dst = four_step_sample<Level>(group, s) * m;
 }
 
 // Where kernel element t of output position (oy, ox) reads the input.
@@ -77,14 +120,13 @@ static inline DeformableSample deformable_sample_at(const DeformableConv2D& laye
   const Mat& input = bottoms[0];
   const Mat& offsets = bottoms[1];
   const int t = ky * layer.kernel_w + kx;
-  const size_t at = static_cast<size_t>(oy) * offsets.w + ox;
-  *mask_value = bottoms.size() == 3 ? deformable_lane(bottoms[2], t, at) : 1.f;
+  *mask_value = bottoms.size() == 3 ? deformable_lane(bottoms[2], t, oy, ox) : 1.f;
   const float y =
       static_cast<float>(1LL * oy * layer.stride_h - layer.pad_top + 1LL * ky * layer.dilation_h) +
-      deformable_lane(offsets, 2 * t, at);
+      deformable_lane(offsets, 2 * t, oy, ox);
   const float x =
       static_cast<float>(1LL * ox * layer.stride_w - layer.pad_left + 1LL * kx * layer.dilation_w) +
-      deformable_lane(offsets, 2 * t + 1, at);
+      deformable_lane(offsets, 2 * t + 1, oy, ox);
   return deformable_sample(y, x, input.w, input.h);
 }
 
@@ -97,7 +139,7 @@ void deformable_fill_columns(const DeformableConv2D_x86& layer,
   const Mat& input = bottoms[0];
   const int in_pack = layer.in_pack;
   const int groups = input.c;
-  const int maxk = layer.kernel_w * layer.kernel_h;
+  const int maxk = layer.kernel_elements();
   const size_t row_floats = static_cast<size_t>(columns.w) * in_pack;
   float* out = static_cast<float*>(columns.data);
   const float* in = static_cast<const float*>(input.data);
@@ -113,7 +155,7 @@ void deformable_fill_columns(const DeformableConv2D_x86& layer,
           for (int cp = 0; cp < groups; cp++) {
             float* dst = out + (static_cast<size_t>(cp) * maxk + t) * row_floats + element;
             if (s.valid)
-              sample_element<Level>(in + cp * group_floats, in_pack, s, m, dst);
+              sample_element<Level, true>(in + cp * group_floats, in_pack, s, m, dst);
             else
               std::memset(dst, 0, sizeof(float) * in_pack);
           }
@@ -123,107 +165,188 @@ void deformable_fill_columns(const DeformableConv2D_x86& layer,
   }
 }
 
-// sum + a·b: one rounding at a fused level, a multiply then an add at the
-// others.
-template <typename Level>
-inline float multiply_add(float a, float b, float sum) {
-  if constexpr (Level::V4::kFused)
-    return std::fmaf(a, b, sum);
-  else
-    return sum + a * b;
+// The sums of N output groups (1 or 4, out_pack = V::kLanes) at one
+// position, each in a register of its own.
+template <typename V, int N>
+struct GroupSums {
+  static_assert(N == 1 || N == 4, "one or four output groups");
+  using Vec = typename V::Vec;
+  Vec sum0, sum1, sum2, sum3;
+
+  // The groups' bias lanes, or 0.
+  void start(const float* bias) {
+    constexpr int P = V::kLanes;
+    sum0 = bias ? V::Load(bias) : V::Zero();
+    if constexpr (N == 4) {
+      sum1 = bias ? V::Load(bias + P) : V::Zero();
+      sum2 = bias ? V::Load(bias + 2 * P) : V::Zero();
+      sum3 = bias ? V::Load(bias + 3 * P) : V::Zero();
+    }
+  }
+  // sum += sample × row `at` of each group's weights (`w`, `step` floats
+  // from one group's channel to the next).
+  void add(Vec sample, const float* w, size_t step, size_t at) {
+    sum0 = V::MulAdd(sample, V::Load(w + at), sum0);
+    if constexpr (N == 4) {
+      sum1 = V::MulAdd(sample, V::Load(w + step + at), sum1);
+      sum2 = V::MulAdd(sample, V::Load(w + 2 * step + at), sum2);
+      sum3 = V::MulAdd(sample, V::Load(w + 3 * step + at), sum3);
+    }
+  }
+  void store(int activation_type, Vec a0, Vec a1, float* dst, size_t step) const {
+    V::Store(dst, vector_math::vector_activation<V>(activation_type, a0, a1, sum0));
+    if constexpr (N == 4) {
+      V::Store(dst + step, vector_math::vector_activation<V>(activation_type, a0, a1, sum1));
+      V::Store(dst + 2 * step, vector_math::vector_activation<V>(activation_type, a0, a1, sum2));
+      V::Store(dst + 3 * step, vector_math::vector_activation<V>(activation_type, a0, a1, sum3));
+    }
+  }
+};
+
+// The samples of one output position (scratch, see deformable_direct).
+struct PositionSamples {
+  const float* samples;  // kernel element major, then input channel
+  const float* counts;   // per kernel element, 1 when it counts, else 0
+  float* dst;            // the output element of group 0
+};
+
+// What the sums of a packed output read besides the samples.
+struct PackedSums {
+  int maxk;
+  int channels;
+  int out_groups;
+  const float* weights;  // packed_weight_data
+  size_t weight_channel_floats;
+  const float* bias;  // null without a bias
+  int activation_type;
+  float a0, a1;  // the activation's first two parameters
+  size_t dst_group_floats;
+};
+
+// Output groups q … q + N − 1 at one position, or at two (kPair) side by
+// side: each group's sum is one chain from its bias (or 0) over the kernel
+// elements that count at its position, their input channels in order
+// (group, then lane): sum += sample × the weight row of that channel. The
+// positions share each weight row, the groups each broadcast sample.
+template <typename V, int N, bool kPair>
+inline void accumulate_groups(const PackedSums& d,
+                              int q,
+                              const PositionSamples& a,
+                              const PositionSamples& b) {
+  constexpr int P = V::kLanes;
+  const float* weights = d.weights + q * d.weight_channel_floats;
+  const float* bias = d.bias ? d.bias + q * P : nullptr;
+  GroupSums<V, N> sums_a;
+  GroupSums<V, N> sums_b;
+  sums_a.start(bias);
+  if constexpr (kPair)
+    sums_b.start(bias);
+  for (int t = 0; t < d.maxk; t++) {
+    const bool in_a = a.counts[t] != 0.f;
+    const bool in_b = kPair && b.counts[t] != 0.f;
+    const size_t row = static_cast<size_t>(t) * d.channels;
+    const float* sa = a.samples + row;
+    const float* sb = kPair ? b.samples + row : nullptr;
+    if (in_a && in_b) {
+      for (int c = 0; c < d.channels; c++) {
+        const size_t at = (row + c) * P;
+        sums_a.add(V::Set1(sa[c]), weights, d.weight_channel_floats, at);
+        sums_b.add(V::Set1(sb[c]), weights, d.weight_channel_floats, at);
+      }
+    } else if (in_a) {
+      for (int c = 0; c < d.channels; c++)
+        sums_a.add(V::Set1(sa[c]), weights, d.weight_channel_floats, (row + c) * P);
+    } else if (in_b) {
+      for (int c = 0; c < d.channels; c++)
+        sums_b.add(V::Set1(sb[c]), weights, d.weight_channel_floats, (row + c) * P);
+    }
+  }
+  const typename V::Vec a0 = V::Set1(d.a0);
+  const typename V::Vec a1 = V::Set1(d.a1);
+  const size_t dst = q * d.dst_group_floats;
+  sums_a.store(d.activation_type, a0, a1, a.dst + dst, d.dst_group_floats);
+  if constexpr (kPair)
+    sums_b.store(d.activation_type, a0, a1, b.dst + dst, d.dst_group_floats);
 }
 
-template <typename V>
-inline float lane_sum(typename V::Vec v) {
-  float lanes[V::kLanes];
-  V::Store(lanes, v);
-  float sum = 0.f;
-  for (int l = 0; l < V::kLanes; l++)
-    sum += lanes[l];
-  return sum;
+// Every output group of one or two positions, four groups side by side,
+// then the rest one by one.
+template <typename V, bool kPair>
+inline void accumulate_positions(const PackedSums& d,
+                                 const PositionSamples& a,
+                                 const PositionSamples& b) {
+  int q = 0;
+  for (; q + 4 <= d.out_groups; q += 4)
+    accumulate_groups<V, 4, kPair>(d, q, a, b);
+  for (; q < d.out_groups; q++)
+    accumulate_groups<V, 1, kPair>(d, q, a, b);
 }
 
-// Σ a[i]·b[i] over n floats, the widest vectors first.
-template <typename Level>
-inline float dot(const float* a, const float* b, int n) {
-  float sum = 0.f;
-  int i = 0;
+// The lane width of out_pack (16, 8 or 4) for one or two positions.
+template <typename Level, bool kPair>
+inline void accumulate_packed(int out_pack,
+                              const PackedSums& d,
+                              const PositionSamples& a,
+                              const PositionSamples& b) {
   if constexpr (Level::kMaxPacking >= 16) {
-    using V = typename Level::V16;
-    typename V::Vec acc = V::Zero();
-    for (; i + 16 <= n; i += 16)
-      acc = V::MulAdd(V::Load(a + i), V::Load(b + i), acc);
-    sum += lane_sum<V>(acc);
+    if (out_pack == 16)
+      return accumulate_positions<typename Level::V16, kPair>(d, a, b);
   }
   if constexpr (Level::kMaxPacking >= 8) {
-    using V = typename Level::V8;
-    typename V::Vec acc = V::Zero();
-    for (; i + 8 <= n; i += 8)
-      acc = V::MulAdd(V::Load(a + i), V::Load(b + i), acc);
-    sum += lane_sum<V>(acc);
+    if (out_pack == 8)
+      return accumulate_positions<typename Level::V8, kPair>(d, a, b);
   }
-  {
-    using V = typename Level::V4;
-    typename V::Vec acc = V::Zero();
-    for (; i + 4 <= n; i += 4)
-      acc = V::MulAdd(V::Load(a + i), V::Load(b + i), acc);
-    sum += lane_sum<V>(acc);
-  }
-  for (; i < n; i++)
-    sum += a[i] * b[i];
-  return sum;
+  accumulate_positions<typename Level::V4, kPair>(d, a, b);
 }
 
-// One output element of out_pack = V::kLanes channels of group q from the
-// samples of every kernel element.
-template <typename V>
-inline void accumulate_group(const float* samples,
-                             int count,
-                             const float* weights,
-                             const float* bias,
-                             int activation_type,
-                             typename V::Vec a0,
-                             typename V::Vec a1,
-                             float* dst) {
-  constexpr int P = V::kLanes;
-  // Four running sums, so that consecutive multiply-adds do not wait on
-  // each other.
-  typename V::Vec acc0 = bias ? V::Load(bias) : V::Zero();
-  typename V::Vec acc1 = V::Zero();
-  typename V::Vec acc2 = V::Zero();
-  typename V::Vec acc3 = V::Zero();
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const float* w = weights + static_cast<size_t>(k) * P;
-    acc0 = V::MulAdd(V::Set1(samples[k]), V::Load(w), acc0);
-    acc1 = V::MulAdd(V::Set1(samples[k + 1]), V::Load(w + P), acc1);
-    acc2 = V::MulAdd(V::Set1(samples[k + 2]), V::Load(w + 2 * P), acc2);
-    acc3 = V::MulAdd(V::Set1(samples[k + 3]), V::Load(w + 3 * P), acc3);
+// Every input channel of every kernel element that counts at (oy, ox),
+// masked, into `samples` (kernel element major, then channel), and each
+// element's flag into counts.
+template <typename Level>
+inline void sample_position(const DeformableConv2D_x86& layer,
+                            const std::vector<Mat>& bottoms,
+                            int oy,
+                            int ox,
+                            float* samples,
+                            float* counts) {
+  const Mat& input = bottoms[0];
+  const int in_pack = layer.in_pack;
+  const int channels = layer.input_channels;
+  const float* in = static_cast<const float*>(input.data);
+  const size_t group_floats = input.cstep * in_pack;
+  for (int ky = 0; ky < layer.kernel_h; ky++) {
+    for (int kx = 0; kx < layer.kernel_w; kx++) {
+      const int t = ky * layer.kernel_w + kx;
+      float m;
+      const DeformableSample s = deformable_sample_at(layer, bottoms, oy, ox, ky, kx, &m);
+      counts[t] = s.valid ? 1.f : 0.f;
+      if (!s.valid)
+        continue;
+      float* dst = samples + static_cast<size_t>(t) * channels;
+      for (int cp = 0; cp < input.c; cp++)
+        sample_element<Level, false>(in + cp * group_floats, in_pack, s, m, dst + cp * in_pack);
+    }
   }
-  for (; k < count; k++)
-    acc0 = V::MulAdd(V::Set1(samples[k]), V::Load(weights + static_cast<size_t>(k) * P), acc0);
-  const typename V::Vec acc = V::Add(V::Add(acc0, acc1), V::Add(acc2, acc3));
-  V::Store(dst, vector_math::vector_activation<V>(activation_type, a0, a1, acc));
 }
 
+// The direct path. `samples` is scratch of 2 × maxk × (C + 1) floats: two
+// positions' samples, each followed by its kernel elements' flags (a
+// container here would be compiled with this level's flags under a name
+// every level shares). Packed outputs take two neighbouring positions at
+// once.
 template <typename Level>
 void deformable_direct(const DeformableConv2D_x86& layer,
                        const std::vector<Mat>& bottoms,
                        float* samples,
                        Mat& top) {
-  const Mat& input = bottoms[0];
   const int in_pack = layer.in_pack;
   const int out_pack = top.packing;
   const int channels = layer.input_channels;
-  const int groups = input.c;
-  const int maxk = layer.kernel_w * layer.kernel_h;
-  // The samples of one position: kernel element major, then input channel,
-  // which is the order of a weight row of packed_weight_data.
+  const int groups = bottoms[0].c;
+  const int maxk = layer.kernel_elements();
   const int count = maxk * channels;
   const int outw = top.w;
   const int outh = top.h;
-  const float* in = static_cast<const float*>(input.data);
-  const size_t group_floats = input.cstep * in_pack;
   const float* bias = layer.has_bias ? static_cast<const float*>(layer.bias_data.data) : nullptr;
   const Mat& weights = layer.packed_weight_data;
   const float* weight_base = static_cast<const float*>(weights.data);
@@ -234,88 +357,84 @@ void deformable_direct(const DeformableConv2D_x86& layer,
   const float a1 = param_count >= 2 ? static_cast<const float*>(params.data)[1] : 0.f;
   float* out = static_cast<float*>(top.data);
   const size_t top_group_floats = top.cstep * out_pack;
-  // Whether kernel element t counts at the current position (1 or 0), in
-  // the scratch behind the samples: a container here would be compiled with
-  // this level's flags under a name every level shares.
-  float* counts = samples + count;
+  const PackedSums packed{maxk,
+                          channels,
+                          layer.out_channels / out_pack,
+                          weight_base,
+                          weight_channel_floats,
+                          bias,
+                          layer.activation_type,
+                          a0,
+                          a1,
+                          top_group_floats};
+  float* samples_a = samples;
+  float* counts_a = samples_a + count;
+  float* samples_b = counts_a + maxk;
+  float* counts_b = samples_b + count;
 
   for (int oy = 0; oy < outh; oy++) {
-    for (int ox = 0; ox < outw; ox++) {
-      // Every input channel of every kernel element, sampled once for all
-      // output groups; a kernel element that does not count adds zeros.
-      for (int ky = 0; ky < layer.kernel_h; ky++) {
-        for (int kx = 0; kx < layer.kernel_w; kx++) {
-          const int t = ky * layer.kernel_w + kx;
-          float m;
-          const DeformableSample s = deformable_sample_at(layer, bottoms, oy, ox, ky, kx, &m);
-          float* dst = samples + static_cast<size_t>(t) * channels;
-          counts[t] = s.valid ? 1.f : 0.f;
-          if (!s.valid) {
-            std::memset(dst, 0, sizeof(float) * channels);
-            continue;
-          }
-          for (int cp = 0; cp < groups; cp++)
-            sample_element<Level>(in + cp * group_floats, in_pack, s, m, dst + cp * in_pack);
-        }
-      }
+    for (int ox = 0; ox < outw;) {
       const size_t element = static_cast<size_t>(oy) * outw + ox;
-      if (out_pack == 1) {
-        for (int o = 0; o < layer.out_channels; o++) {
-          float sum = bias ? bias[o] : 0.f;
-          if constexpr (Level::kMaxPacking >= 16) {
-            // The widest level gathers its sums (Level::scalar_output_sum,
-            // Level::scalar_sum).
-            if (in_pack == 1)
-              sum = Level::scalar_sum(samples, weight_base + static_cast<size_t>(o) * count, maxk,
-                                      channels, sum);
-            else
-              sum = Level::scalar_output_sum(samples, weight_base + o * weight_channel_floats, maxk,
-                                             groups, in_pack, sum);
-          } else if (in_pack == 1) {
-            // Kernel element by kernel element (those that do not count
-            // are passed over), its channels in order, one multiply-add
-            // each; weight_data as loaded: input channel major, then kernel
-            // element.
-            const float* w = weight_base + static_cast<size_t>(o) * count;
-            for (int t = 0; t < maxk; t++) {
-              if (counts[t] == 0.f)
-                continue;
-              const float* s = samples + static_cast<size_t>(t) * channels;
-              for (int c = 0; c < channels; c++)
-                sum = multiply_add<Level>(s[c], w[static_cast<size_t>(c) * maxk + t], sum);
-            }
-          } else {
-            sum += dot<Level>(samples, weight_base + o * weight_channel_floats, count);
-          }
-          out[o * top.cstep + element] =
-              apply_activation_scalar(sum, layer.activation_type, layer.activation_params);
+      sample_position<Level>(layer, bottoms, oy, ox, samples_a, counts_a);
+      if (out_pack > 1) {
+        const PositionSamples a{samples_a, counts_a, out + element * out_pack};
+        if (ox + 1 < outw) {
+          sample_position<Level>(layer, bottoms, oy, ox + 1, samples_b, counts_b);
+          const PositionSamples b{samples_b, counts_b, out + (element + 1) * out_pack};
+          accumulate_packed<Level, true>(out_pack, packed, a, b);
+          ox += 2;
+        } else {
+          accumulate_packed<Level, false>(out_pack, packed, a, a);
+          ox += 1;
         }
         continue;
       }
-      for (int q = 0; q < layer.out_channels / out_pack; q++) {
-        const float* w = weight_base + q * weight_channel_floats;
-        const float* b = bias ? bias + static_cast<size_t>(q) * out_pack : nullptr;
-        float* dst = out + q * top_group_floats + element * out_pack;
+      for (int o = 0; o < layer.out_channels; o++) {
+        float sum = bias ? bias[o] : 0.f;
         if constexpr (Level::kMaxPacking >= 16) {
-          if (out_pack == 16) {
-            using V = typename Level::V16;
-            accumulate_group<V>(samples, count, w, b, layer.activation_type, V::Set1(a0),
-                                V::Set1(a1), dst);
-            continue;
+          // The widest level gathers its sums (Level::scalar_output_sum,
+          // Level::scalar_sum).
+          if (in_pack == 1)
+            sum =
+                Level::scalar_sum(samples_a, counts_a, weight_base + static_cast<size_t>(o) * count,
+                                  maxk, channels, sum);
+          else
+            sum = Level::scalar_output_sum(samples_a, counts_a,
+                                           weight_base + o * weight_channel_floats, maxk, groups,
+                                           in_pack, sum);
+        } else if (in_pack == 1) {
+          // Kernel element by kernel element, its channels in order, one
+          // multiply-add each; weight_data as loaded: input channel major,
+          // then kernel element.
+          const float* w = weight_base + static_cast<size_t>(o) * count;
+          for (int t = 0; t < maxk; t++) {
+            if (counts_a[t] == 0.f)
+              continue;
+            const float* s = samples_a + static_cast<size_t>(t) * channels;
+            for (int c = 0; c < channels; c++)
+              sum = multiply_add<Level>(s[c], w[static_cast<size_t>(c) * maxk + t], sum);
+          }
+        } else {
+          // Kernel element by kernel element, each input group's dot
+          // product (its lanes in order, one multiply-add each after the
+          // first product) added on its own.
+          const float* w = weight_base + o * weight_channel_floats;
+          for (int t = 0; t < maxk; t++) {
+            if (counts_a[t] == 0.f)
+              continue;
+            const size_t row = static_cast<size_t>(t) * channels;
+            for (int c = 0; c < channels; c += in_pack) {
+              float dot = samples_a[row + c] * w[row + c];
+              for (int i = 1; i < in_pack; i++)
+                dot = multiply_add<Level>(samples_a[row + c + i], w[row + c + i], dot);
+              sum += dot;
+            }
           }
         }
-        if constexpr (Level::kMaxPacking >= 8) {
-          if (out_pack == 8) {
-            using V = typename Level::V8;
-            accumulate_group<V>(samples, count, w, b, layer.activation_type, V::Set1(a0),
-                                V::Set1(a1), dst);
-            continue;
-          }
-        }
-        using V = typename Level::V4;
-        accumulate_group<V>(samples, count, w, b, layer.activation_type, V::Set1(a0), V::Set1(a1),
-                            dst);
+        out[o * top.cstep + element] =
+            apply_activation_scalar(sum, layer.activation_type, layer.activation_params);
       }
+      ox += 1;
     }
   }
 }

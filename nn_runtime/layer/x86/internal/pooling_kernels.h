@@ -262,6 +262,9 @@ int forward_unbordered(const Pooling& layer,
                        const NetOptions& opt,
                        const Pooling::Border& border) {
   constexpr int p = V::kLanes;
+  // The border refuses negative amounts: no padded plane.
+  if (!border.addable())
+    return -100;
   const int w = bottom.w;
   const int h = bottom.h;
   const int channels = bottom.c;

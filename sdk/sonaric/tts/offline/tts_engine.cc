@@ -38,6 +38,16 @@ int64_t NowUs(const base::TickClock* clock) {
   return clock->NowTicks().ToInternalValue();
 }
 
+// Empty, or ASCII white space alone (the normaliser maps the other spaces
+// to " ").
+bool IsBlank(const std::string& text) {
+  for (char byte : text) {
+    if (!IsAsciiWhitespace(static_cast<unsigned char>(byte)))
+      return false;
+  }
+  return true;
+}
+
 int CheckConfig(const TtsEngineConfig& config) {
   if (config.model_dir.empty()) {
     OFFLINE_TTS_LOG(kOfflineLogError, "model_dir must not be empty");
@@ -292,9 +302,15 @@ int TtsEngine::Synthesize(const std::string& text,
     OFFLINE_TTS_LOG(kOfflineLogError, "text normalization failed");
     return -1;
   }
-  if (normalized.empty()) {
-    OFFLINE_TTS_LOG(kOfflineLogError, "text is empty after normalization");
-    return -1;
+  if (IsBlank(normalized)) {
+    // Nothing to pronounce: a success without audio, like a text whose
+    // groups hold no pronounceable token.
+    OFFLINE_TTS_LOG(kOfflineLogInfo, "skip text that normalizes to blank");
+    result->sample_rate = engine.output_sample_rate;
+    result->channels = 1;
+    perf.frontend_us = NowUs(clock_) - call_start;
+    perf.total_us = perf.frontend_us;
+    return 0;
   }
   std::vector<std::vector<std::string>> groups;
   if (TextSegmenter::BuildSynthesisGroups(engine.segmenter_limits, normalized, &groups) != 0) {

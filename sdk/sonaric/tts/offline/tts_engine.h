@@ -20,6 +20,15 @@
 // Errors: 0 or -1, each failure logged once at error level through
 // OfflineTTSLog; warnings (F0 bypass, long-PAD trim) keep a call going. A
 // failed synthesis leaves the result reset or partly filled.
+//
+// Departure from the described synthesis, mending a fault: a text that
+// normalises to nothing or to white space alone (a full-width or
+// non-breaking space, a line separator, a "- " bullet) was described as a
+// failure ("text is empty after normalization", "text produced no synthesis
+// segments"). The offline pipeline then dropped the rest of its request, and
+// a request whose audio had all been delivered ended as failed. Here such a
+// text succeeds without audio, as a text whose groups hold nothing
+// pronounceable does.
 #ifndef SDK_SONARIC_TTS_OFFLINE_TTS_ENGINE_H_
 #define SDK_SONARIC_TTS_OFFLINE_TTS_ENGINE_H_
 

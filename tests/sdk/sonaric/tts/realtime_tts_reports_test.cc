@@ -256,8 +256,9 @@ TEST(RealtimeTTSReportsTest, KeyMetricsOfEveryRunAndReceiveDumps) {
     // and may do so before a text could be appended (the pipeline then
     // refuses it): such a run gets no text.
     const bool init_fails = run.mode == 1 && !run.succeeds;
-    if (!init_fails)
+    if (!init_fails) {
       ASSERT_EQ(0, pipeline->AppendText(text_id, run.text, true));
+    }
     const std::optional<int32_t> code = app->WaitForCompletion(++runs);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(run.succeeds, *code == 0) << *code;

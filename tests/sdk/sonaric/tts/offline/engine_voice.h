@@ -33,6 +33,17 @@ inline void WriteEngineVoice(const std::string& dir,
                  " --speaker '" + speaker + "'");
 }
 
+// The voice whose table also holds the ASCII marks "," "." "!" "?" ":" ";".
+inline void WriteAsciiMarksVoice(const std::string& dir) {
+  RunEngineVoice("voice '" + dir + "' --ascii-marks --full");
+}
+
+// The voice that can say every reading of the common resources' Chinese
+// section, in groups of up to 2048 tokens.
+inline void WriteFullVoice(const std::string& dir) {
+  RunEngineVoice("voice '" + dir + "' --full");
+}
+
 // The pause voice (see engine_voice.py --pause-voice) into |dir|: every
 // stage after the model acts on 你好中国。 with it.
 inline void WritePauseVoice(const std::string& dir) {

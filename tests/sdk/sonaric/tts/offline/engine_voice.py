@@ -3,6 +3,7 @@
 synthesis engine loads, for the engine, pipeline and script tests.
 
     engine_voice.py voice VOICE_DIR [--drop SYMBOL] [--speaker NAME] [--pause-voice]
+                                    [--ascii-marks] [--full]
     engine_voice.py common COMMON_DIR
     engine_voice.py render < GROUP
 
@@ -12,7 +13,11 @@ scale the token ids' bits read as floats, log durations a table (every
 token 2.5 frames, 3 once rounded up) and a decoder that repeats each latent
 frame into hop (64) samples, at 16 kHz. Its phoneme table covers the pack
 builder's words; --drop leaves a symbol out, --speaker names the one voice
-of the speaker map (default "velora"). The graphs are stored as voice
+of the speaker map (default "velora"), --ascii-marks adds the ASCII marks
+"," "." "!" "?" ":" ";" to the table, and --full makes a voice that can say
+every reading of the pack builder's Chinese section (its table also holds
+their initials and finals) and groups of up to 2048 tokens. The graphs are
+stored as voice
 folders have them: scrambled param text and a weight blob behind the 32-byte
 prefix, enciphered with AES-128-CBC under the runtime's default keys.
 
@@ -132,11 +137,37 @@ def carrier():
     return (CARRIER_AMPLITUDE * np.sin(2 * np.pi * CARRIER_HZ * j / RATE)).astype(np.float32)
 
 
-def write_voice(folder, drop=None, speaker="velora", pause_voice=False):
+ASCII_MARKS = [",", ".", "!", "?", ":", ";"]
+# The Chinese converter's initials, longest first, as it splits readings.
+PINYIN_INITIALS = ["zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l", "g", "k", "h", "j",
+                   "q", "x", "r", "z", "c", "s", "y", "w"]
+
+
+def pack_phonemes():
+    """The initials and finals of every reading in the pack builder's
+    Chinese section ("Ø" for a reading without an initial)."""
+    found = []
+    readings = [r for _, rs in pack_builder.CHARACTERS for r in rs]
+    readings += [r for _, rs in pack_builder.PHRASES for r in rs]
+    for reading in readings:
+        rest = reading.rstrip("12345")
+        initial = next((i for i in PINYIN_INITIALS if len(i) < len(rest) and rest.startswith(i)),
+                       "Ø")
+        final = rest[len(initial):] if initial != "Ø" else rest
+        found += [p for p in (initial, final) if p not in found]
+    return found
+
+
+def write_voice(folder, drop=None, speaker="velora", pause_voice=False, ascii_marks=False,
+                full=False):
     symbols = [s for s in (pause_symbols() if pause_voice else SYMBOLS) if s != drop]
+    if ascii_marks:
+        symbols += ASCII_MARKS
+    if full:
+        symbols += [p for p in pack_phonemes() if p not in symbols]
     write_config(folder, symbols, RATE, HOP, 1, speaker,
                  long_pad=LONG_PAD if pause_voice else None)
-    table = np.full(400, math.log(2.5), np.float32)
+    table = np.full(2048 if full else 400, math.log(2.5), np.float32)
     if pause_voice:
         # exp(log(f - 0.5)) rounds up to f frames.
         for position, frames in PAUSE_FRAMES.items():
@@ -265,17 +296,19 @@ def main():
     what, folder = sys.argv[1], sys.argv[2]
     os.makedirs(folder, exist_ok=True)
     if what == "voice":
-        args = [a for a in sys.argv[3:] if a != "--pause-voice"]
+        flags = ("--pause-voice", "--ascii-marks", "--full")
+        args = [a for a in sys.argv[3:] if a not in flags]
         options = dict(zip(args[::2], args[1::2]))
         write_voice(folder, options.get("--drop"), options.get("--speaker", "velora"),
-                    "--pause-voice" in sys.argv[3:])
+                    "--pause-voice" in sys.argv[3:], "--ascii-marks" in sys.argv[3:],
+                    "--full" in sys.argv[3:])
     elif what == "common":
         pack_builder.write(bytes.fromhex(COMMON_SEEDS[0]), bytes.fromhex(COMMON_SEEDS[1]),
                            os.path.join(folder, "common_resources.bin"),
                            {"chinese": "sandhi", "english": "valid"})
     else:
         sys.exit("usage: engine_voice.py voice|common FOLDER [--drop S] [--speaker NAME] "
-                 "[--pause-voice] | render")
+                 "[--pause-voice] [--ascii-marks] [--full] | render")
 
 
 if __name__ == "__main__":

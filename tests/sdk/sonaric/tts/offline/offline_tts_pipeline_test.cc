@@ -1,5 +1,6 @@
 #include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
 
+#include <ctype.h>
 #include <dlfcn.h>
 #include <math.h>
 #include <openssl/crypto.h>
@@ -684,6 +685,123 @@ TEST_F(OfflineTTSPipelineTest, SpeaksTextWithLongUnbrokenRuns) {
     EXPECT_GT(chunk_samples, 0u);
     EXPECT_EQ(std::string("done ") + id + " 0 " + std::to_string(chunk_samples), done);
   }
+}
+
+// A code point that is said: a Han character, an ASCII letter or digit, or
+// a letter of the other scripts the tables below use.
+bool IsSaid(uint32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c < 0x80 && isalnum(static_cast<int>(c))) ||
+         (c >= 0x0400 && c <= 0x04FF) || (c >= 0x3040 && c <= 0x30FF) ||
+         (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+bool HoldsSomethingSaid(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length && i + k < text.size(); ++k)
+      c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (IsSaid(c))
+      return true;
+    i += length;
+  }
+  return false;
+}
+
+// Submits |texts| in order and checks each request's answers: status 0, a
+// chunk with audio for every slice that holds something said, and a
+// completion that counts the chunks' samples.
+void ExpectEverySentenceSpoken(OfflineTTSPipeline* pipeline,
+                               RecordingListener* listener,
+                               const std::vector<std::pair<std::string, std::string>>& texts) {
+  for (const auto& text : texts)
+    pipeline->Synthesize({text.first, text.second, 1.0f, 1.0f});
+  const std::string last_done = "done " + texts.back().first + " ";
+  std::vector<std::string> events = listener->WaitFor(1);
+  while (events.back().compare(0, last_done.size(), last_done) != 0) {
+    const size_t answers = events.size();
+    events = listener->WaitFor(answers + 1);
+    ASSERT_GT(events.size(), answers);
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.first);
+    const std::string chunk_prefix = "chunk " + text.first + " ";
+    const std::string done_prefix = "done " + text.first + " ";
+    size_t samples = 0;
+    size_t said = 0;
+    std::string done;
+    for (const std::string& event : events) {
+      if (event.compare(0, chunk_prefix.size(), chunk_prefix) == 0) {
+        const size_t last_space = event.rfind(' ');
+        const std::string slice =
+            event.substr(chunk_prefix.size(), last_space - chunk_prefix.size());
+        const size_t chunk_samples = std::stoul(event.substr(last_space + 1));
+        if (HoldsSomethingSaid(slice)) {
+          ++said;
+          EXPECT_GT(chunk_samples, 0u) << "no audio for \"" << slice << "\"";
+        }
+        samples += chunk_samples;
+      } else if (event.compare(0, done_prefix.size(), done_prefix) == 0) {
+        done = event;
+      }
+    }
+    EXPECT_GE(said, 1u);
+    EXPECT_EQ(done_prefix + "0 " + std::to_string(samples), done);
+  }
+}
+
+std::string Repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// Text people write every day: links followed by a mark, full-width and
+// other non-ASCII spaces, bullets, marks and letters inside Chinese, other
+// scripts, and long runs of marks. Every request ends with status 0 and
+// every sentence gives audio.
+TEST_F(OfflineTTSPipelineTest, OrdinaryTextSpeaksEverySentence) {
+  ServeFolder(38, {});
+  ServeFolder(39, {});
+  engine_test::WriteCommonResources(root_.Child("38").value());
+  engine_test::WriteFullVoice(root_.Child("39").value());
+  pipeline_->Initialize({"common", "voice", "velora"});
+  ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+  ExpectEverySentenceSpoken(
+      pipeline_.get(), listener_.get(),
+      {
+          {"link-comma", "Visit www.example.com, then click OK. Goodbye. See you."},
+          {"link-chinese", "请访问 www.example.com, 谢谢。"},
+          {"link-semicolon", "Go to https://example.com/path?q=1; it works."},
+          {"link-bang", "Open www.example.com! Now go."},
+          {"link-question", "Did you see https://example.com/a? Yes."},
+          {"ideographic-space", "你好。\u3000\n再见。今天很好。"},
+          {"no-break-space", "你好。\u00A0\n再见。"},
+          {"line-separator", "你好。\u2028再见。"},
+          {"bullets", "- 第一项。\n- 第二项。\n- Third item."},
+          {"bullet-last", "你好。\n- "},
+          {"emoticon", "你好^_^"},
+          {"dollar", "你好$你好。"},
+          {"units", "价格100元/kg。用时10:30min。"},
+          {"mixed-scripts", "こんにちは、世界。Привет, мир! 안녕하세요."},
+          {"hyphen-run", Repeated("-", 12000) + "好。"},
+          {"comma-run", Repeated("，", 6000) + "好。"},
+      });
+}
+
+// A voice whose table holds the ASCII marks: a Chinese run keeps "," as
+// ",", which still ends its clause.
+TEST_F(OfflineTTSPipelineTest, AVoiceWithAsciiMarksEndsClausesAtThem) {
+  ServeFolder(38, {});
+  ServeFolder(39, {});
+  engine_test::WriteCommonResources(root_.Child("38").value());
+  engine_test::WriteAsciiMarksVoice(root_.Child("39").value());
+  pipeline_->Initialize({"common", "voice", "velora"});
+  ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
+  ExpectEverySentenceSpoken(pipeline_.get(), listener_.get(),
+                            {{"comma", "你好,世界。"}, {"marks", "你好;世界:好!再见?好."}});
 }
 
 // Ending the process while a voice loads: the wind-down waits for the model

@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -299,12 +300,16 @@ struct MoneySentences {
       offset += sentence.size();
     }
   }
+  // The ranges follow one another from byte 0: the one holding |position|
+  // is the last that begins at or before it.
   bool StartsInHanSentence(size_t position) const {
-    for (const Range& range : ranges) {
-      if (position >= range.begin && position < range.end)
-        return range.has_han;
-    }
-    return false;
+    auto after =
+        std::upper_bound(ranges.begin(), ranges.end(), position,
+                         [](size_t value, const Range& range) { return value < range.begin; });
+    if (after == ranges.begin())
+      return false;
+    const Range& range = *(after - 1);
+    return position < range.end && range.has_han;
   }
 };
 

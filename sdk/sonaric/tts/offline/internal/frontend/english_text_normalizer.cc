@@ -469,7 +469,15 @@ int EnglishTextNormalizer::Normalize(std::string_view text,
   const Rules& rules = GetRules();
   bool in_range = true;
   std::string s(text);
-  s = ReplaceMatches(s, rules.url, [](const RegexMatch&) { return std::string(" "); });
+  s = ReplaceMatches(s, rules.url, [](const RegexMatch& m) {
+    // The clause or sentence mark after an address is the text's, not the
+    // address's.
+    const std::string address = m.Group(0);
+    size_t end = address.size();
+    while (end > 0 && std::string_view(",;:.!?").find(address[end - 1]) != std::string_view::npos)
+      --end;
+    return " " + address.substr(end);
+  });
   s = ReplaceMatches(s, rules.thousands, [](const RegexMatch& m) {
     std::string digits;
     for (char c : m.Group(1)) {

@@ -14,6 +14,13 @@
 // Errors: -1 after logging (null output, resources given but not loaded, a
 // number out of range), or the decoder's -1; the output is then empty.
 // Threads: any thread; the expressions are compiled once per process.
+//
+// Departure from the described rules, mending a fault: a web address was
+// described as replaced by one space with everything its pattern takes,
+// which includes the ",", ";", ":", ".", "!" and "?" that follow it. The
+// clause that ended there then had no separator, the frontend refused it and
+// the rest of the request went unspoken. Here those marks at the end of the
+// address stay after the space.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_ENGLISH_TEXT_NORMALIZER_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_ENGLISH_TEXT_NORMALIZER_H_
 

@@ -13,9 +13,12 @@ namespace sonaric {
 
 namespace {
 
-// The symbols that may end a clause, looked up once per multi-clause call.
-const char* const kClauseSeparators[] = {"，",   "；",   "。",   "！",   "？",   "、",  "：",
-                                         "EN:,", "EN:;", "EN:.", "EN:!", "EN:?", "EN::"};
+// The symbols that may end a clause, looked up once per multi-clause call:
+// the thirteen separators, then the ASCII marks that stand for them when
+// the voice's table holds them (its Chinese runs then keep "," as ",").
+const char* const kClauseSeparators[] = {"，",   "；",   "。",   "！",   "？",   "、",   "：",
+                                         "EN:,", "EN:;", "EN:.", "EN:!", "EN:?", "EN::", ",",
+                                         ";",    ".",    "!",    "?",    ":"};
 
 int Fail(const char* message) {
   OFFLINE_TTS_LOG(kOfflineLogError, "%s", message);
@@ -273,6 +276,14 @@ int Frontend::AppendG2pResult(const G2pResult& result,
   if (ValidateG2pResult(result, "frontend G2P") != 0)
     return -1;
   const int32_t pad_id = phonemes_.pad_id();
+  auto is_punctuation_symbol = [this, pad_id](const std::string& symbol, int32_t id) {
+    if (id == pad_id || id == phonemes_.bos_id() || id == phonemes_.eos_id())
+      return false;
+    if (symbol.size() != 1)
+      return true;
+    const unsigned char first = static_cast<unsigned char>(symbol[0]);
+    return !IsAsciiLetter(first) && !IsAsciiDigit(first);
+  };
   int64_t words_done = 0;
   int32_t pending_tone = 0;
   for (size_t i = 0; i < result.phonemes.size(); ++i) {
@@ -291,6 +302,11 @@ int Frontend::AppendG2pResult(const G2pResult& result,
       if (full_width != phoneme)
         id = phonemes_.Find(full_width);
     }
+    // A character the Chinese converter passed on as itself (tone 0) is
+    // punctuation or a pause: never one of the voice's phonemes ("k", "g")
+    // or its sequence marks ("^", "$").
+    if (id >= 0 && chinese && result.tones[i] < 1 && !is_punctuation_symbol(phoneme, id))
+      id = -1;
     if (id < 0) {
       if (pending_tone != 0)
         return Fail("Chinese G2P returned an incomplete syllable before unknown symbol");

@@ -19,6 +19,20 @@
 // table. Errors: -1 (or a callee's code) after one logged error line; a
 // failed call leaves its output empty. A symbol the voice lacks is not an
 // error: it becomes a silent PAD (with a warning).
+//
+// Departures from the described conversion, each mending a fault:
+//   - A character that the Chinese converter passes on as itself (tone 0:
+//     punctuation, a letter or digit left in a Chinese run, an unknown
+//     character) was described as taking its id from the voice's table
+//     whenever the table has it. So "^" became BOS, "$" EOS, "_" PAD, and
+//     the "k" of "元/kg" or the "min" of "10:30min" became pinyin phonemes.
+//     Here such a character keeps its id only when it is punctuation: an
+//     ASCII letter or digit, or a symbol whose id is BOS, EOS or PAD, becomes
+//     a silent PAD (with the warning of a missing symbol).
+//   - Only the thirteen separators were described as ending a clause. A
+//     voice whose table holds the ASCII marks keeps "," as "," in a Chinese
+//     run, and its clause then failed. Here "," ";" "." "!" "?" ":" count as
+//     the separators they stand for.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_FRONTEND_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_FRONTEND_H_
 

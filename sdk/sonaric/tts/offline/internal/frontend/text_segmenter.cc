@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "sdk/sonaric/tts/offline/internal/text/offline_tts_log.h"
 #include "sdk/sonaric/tts/offline/internal/text/utf8_text.h"
 
@@ -15,12 +17,6 @@ bool IsDigitEitherWidth(uint32_t c) {
 
 bool IsLetterEitherWidth(uint32_t c) {
   return IsAsciiLetter(c) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
-}
-
-bool IsLatinWordChar(uint32_t c) {
-  return IsAsciiLetter(c) || IsAsciiDigit(c) || (c >= 0xC0 && c <= 0x24F) ||
-         (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0xFF10 && c <= 0xFF19) ||
-         (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
 }
 
 bool IsClausePunctuation(uint32_t c) {
@@ -93,38 +89,6 @@ bool IsAbbreviationWord(const std::string& lower) {
   return false;
 }
 
-// Whether the maximal ASCII run [begin, end) of letters, digits, "-" and "."
-// is a domain: labels of letters, digits and inner hyphens joined by single
-// dots, at least one dot, and a last label of two or more letters.
-bool IsDomainRun(const std::string& run) {
-  if (run.empty() || run.back() == '.')
-    return false;
-  size_t dots = 0;
-  size_t label_start = 0;
-  for (size_t i = 0; i <= run.size(); ++i) {
-    if (i < run.size() && run[i] != '.')
-      continue;
-    if (i == label_start)
-      return false;  // empty label: a leading or a double dot
-    const char first = run[label_start];
-    const char last = run[i - 1];
-    if (first == '-' || last == '-')
-      return false;
-    if (i == run.size()) {
-      if (i - label_start < 2)
-        return false;
-      for (size_t k = label_start; k < i; ++k) {
-        if (!IsAsciiLetter(static_cast<unsigned char>(run[k])))
-          return false;
-      }
-    } else {
-      ++dots;
-    }
-    label_start = i + 1;
-  }
-  return dots > 0;
-}
-
 bool IsDomainRunChar(uint32_t c) {
   return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.';
 }
@@ -147,6 +111,10 @@ class SegmenterText {
       else if (points_[i].codepoint == 0xFF02)
         closing_quote_[i] = (++wide_quotes % 2) == 0;
     }
+    FindAddresses();
+    skip_end_.assign(points_.size() + 1, points_.size());
+    for (size_t j = points_.size(); j-- > 0;)
+      skip_end_[j] = IsTrailingMark(j) ? skip_end_[j + 1] : j;
     return 0;
   }
 
@@ -188,39 +156,13 @@ class SegmenterText {
     }
   }
 
-  size_t SkipTrailingMarks(size_t j) const {
-    while (j < size() && (IsTerminal(j) || IsClausePunctuation(At(j)) || IsClosingMark(j)))
-      ++j;
-    return j;
+  bool IsTrailingMark(size_t j) const {
+    return IsTerminal(j) || IsClausePunctuation(At(j)) || IsClosingMark(j);
   }
 
-  bool InsideAddress(size_t i) const {
-    if (i + 1 >= size() || EndsAddress(At(i + 1)))
-      return false;
-    size_t begin = i;
-    while (begin > 0 && !IsTokenSeparator(At(begin - 1)))
-      --begin;
-    if (begin == i)
-      return false;
-    // A case-insensitive prefix anywhere in the token.
-    const std::string token = ToLowerAscii(Slice(begin, i));
-    if (token.find("http://") != std::string::npos || token.find("https://") != std::string::npos ||
-        token.find("www.") != std::string::npos)
-      return true;
-    size_t k = begin;
-    while (k < i) {
-      if (!IsDomainRunChar(At(k))) {
-        ++k;
-        continue;
-      }
-      const size_t run_begin = k;
-      while (k < i && IsDomainRunChar(At(k)))
-        ++k;
-      if (IsDomainRun(std::string(Slice(run_begin, k))))
-        return true;
-    }
-    return false;
-  }
+  size_t SkipTrailingMarks(size_t j) const { return j < size() ? skip_end_[j] : j; }
+
+  bool InsideAddress(size_t i) const { return i < inside_address_.size() && inside_address_[i]; }
 
   bool ClosesAbbreviation(size_t i) const {
     size_t next = i + 1;
@@ -301,12 +243,96 @@ class SegmenterText {
   }
 
  private:
+  // The run of domain characters that ends at the walk's position, kept
+  // label by label so that whether it is a domain is known at every length.
+  struct DomainRun {
+    bool active = false;
+    bool bad_label = false;  // an empty label or one with a "-" at an end
+    size_t dots = 0;
+    size_t label_length = 0;
+    uint32_t label_first = 0;
+    uint32_t label_last = 0;
+    bool label_letters = true;
+
+    void Add(uint32_t c) {
+      active = true;
+      if (c == '.') {
+        if (label_length == 0 || label_first == '-' || label_last == '-')
+          bad_label = true;
+        ++dots;
+        label_length = 0;
+        label_letters = true;
+        return;
+      }
+      if (label_length == 0)
+        label_first = c;
+      label_last = c;
+      ++label_length;
+      label_letters = label_letters && IsAsciiLetter(c);
+    }
+    // Labels joined by single dots, at least one dot, no dot at the end, and
+    // a last label of two or more letters.
+    bool IsDomain() const {
+      return active && !bad_label && dots > 0 && label_length >= 2 && label_letters;
+    }
+  };
+
+  // Whether each code point lies inside a URL or domain: the token before
+  // it (back to the nearest token separator) holds a case-insensitive
+  // "http://", "https://" or "www.", or a maximal run of domain characters
+  // that is a domain, and the code point after it does not end the address.
+  // One pass: the token's state grows with the walk and is dropped at every
+  // separator.
+  void FindAddresses() {
+    inside_address_.assign(points_.size(), 0);
+    static const char* const kPrefixes[] = {"http://", "https://", "www."};
+    char recent[8] = {};  // the token's last eight code points, lowered; 0 for non-ASCII
+    size_t token_length = 0;
+    bool prefix_seen = false;
+    bool domain_seen = false;
+    DomainRun run;
+    for (size_t i = 0; i < points_.size(); ++i) {
+      if (token_length > 0 && i + 1 < points_.size() && !EndsAddress(At(i + 1)))
+        inside_address_[i] = prefix_seen || domain_seen || run.IsDomain();
+      const uint32_t c = At(i);
+      if (IsTokenSeparator(c)) {
+        token_length = 0;
+        prefix_seen = false;
+        domain_seen = false;
+        run = DomainRun();
+        continue;
+      }
+      ++token_length;
+      if (IsDomainRunChar(c)) {
+        run.Add(c);
+      } else {
+        domain_seen = domain_seen || run.IsDomain();
+        run = DomainRun();
+      }
+      for (size_t k = 0; k + 1 < sizeof(recent); ++k)
+        recent[k] = recent[k + 1];
+      recent[sizeof(recent) - 1] =
+          c < 0x80 ? static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : '\0';
+      for (const char* prefix : kPrefixes) {
+        const size_t length = std::char_traits<char>::length(prefix);
+        if (token_length >= length &&
+            std::char_traits<char>::compare(recent + sizeof(recent) - length, prefix, length) == 0)
+          prefix_seen = true;
+      }
+    }
+  }
+
   std::string_view text_;
   std::vector<Utf8Codepoint> points_;
   std::vector<uint8_t> closing_quote_;
+  std::vector<uint8_t> inside_address_;
+  // For each index, the first index at or after it that is no trailing mark.
+  std::vector<size_t> skip_end_;
 };
 
-// Chinese and Latin counts against a pair of limits.
+// Chinese and Latin counts against a pair of limits. Every code point but
+// white space counts: Han characters as Chinese, everything else (Latin
+// letters and digits, other scripts, marks, emoji) as Latin.
 struct Counts {
   uint64_t cjk = 0;
   uint64_t latin = 0;
@@ -314,7 +340,7 @@ struct Counts {
   void Add(uint32_t c) {
     if (IsHan(c))
       ++cjk;
-    else if (IsLatinWordChar(c))
+    else if (!IsUnicodeSpace(c))
       ++latin;
   }
   bool Exceeds(uint64_t cjk_max, uint64_t latin_max) const {

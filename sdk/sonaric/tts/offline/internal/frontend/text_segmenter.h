@@ -15,6 +15,13 @@
 // Errors: -1 after logging (null output, a zero limit, an unknown mode,
 // invalid UTF-8); the output is then empty.
 //
+// Departure from the described count, mending a fault: only Han characters
+// and Latin letters and digits were described as counting toward the
+// limits. A long run of anything else (kana, Hangul, Cyrillic, emoji, "-",
+// "，") then made one group without bound, whose audio passed the
+// synthesizer's cap on one group and failed the slice. Here every code point
+// but white space counts: Han characters as Chinese, the rest as Latin.
+//
 // Threads: any thread; no state.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_TEXT_SEGMENTER_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_TEXT_SEGMENTER_H_

@@ -43,6 +43,10 @@ std::string Normalized(const std::string& text, const EnglishG2pResources* resou
 TEST(EnglishTextNormalizerTest, Steps) {
   const EnglishCase kCases[] = {
       {"1 web address", "see https://example.com/a?b=1 now", "see   now"},
+      {"1 the marks after an address stay", "www.example.com, then", " , then"},
+      {"1 a query's semicolon stays", "https://example.com/path?q=1; it", " ; it"},
+      {"1 a closing run of marks stays", "see www.example.com?!", "see  ?!"},
+      {"1 a full stop stays", "at www.a.org.", "at  ."},
       {"2 thousands commas, read as a year", "1,234", "twelve thirty-four"},
       {"3 number sign", "No. 5", "number five"},
       {"4 dollars and cents", "$1.50", "one dollar, fifty cents"},

@@ -221,6 +221,47 @@ TEST_F(FrontendTest, UnknownSymbolIsOneSilentToken) {
   EXPECT_EQ("map unknown symbol to silent token: #", log.Last());
 }
 
+// Characters the Chinese converter passes on as themselves are pauses
+// unless they are punctuation: the voice's sequence marks and the letters
+// of its phonemes never come out of a Chinese run.
+TEST_F(FrontendTest, PassedOnCharactersArePausesUnlessPunctuation) {
+  chinese_["你好^_^"] = Result({"n", "i", "h", "ao", "^", "_", "^"}, {3, 3, 3, 3, 0, 0, 0}, 0);
+  chinese_["你好$你好"] =
+      Result({"n", "i", "h", "ao", "$", "n", "i", "h", "ao"}, {3, 3, 3, 3, 0, 3, 3, 3, 3}, 0);
+  chinese_["元/kg。"] = Result({"/", "k", "g", "。"}, {0, 0, 0, 0}, 0);
+  Init(false);
+  const struct {
+    const char* text;
+    std::vector<int32_t> tokens;
+  } kCases[] = {
+      {"你好^_^", {BOS, COMMA, PAD, N, I, TONE3, PAD, H, AO, TONE3, PAD, PAD, PAD, PAD, EOS}},
+      {"你好$你好", {BOS, COMMA, PAD, N,     I,   TONE3, PAD, H,     AO,  TONE3, PAD,
+                     PAD, N,     I,   TONE3, PAD, H,     AO,  TONE3, PAD, EOS}},
+      {"元/kg。", {BOS, COMMA, PAD, PAD, PAD, PAD, STOP, PAD, EOS}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(0, Convert({c.text}));
+    EXPECT_EQ(c.tokens, out_.token_ids);
+  }
+}
+
+// A voice whose table holds the ASCII marks keeps "," as "," in a Chinese
+// run; the mark still ends its clause, as "，" would.
+TEST_F(FrontendTest, AsciiMarksOfTheVoiceEndClauses) {
+  std::map<std::string, int32_t> symbols = kSymbols;
+  symbols[","] = 21;
+  symbols["!"] = 22;
+  chinese_["你好!"] = Result({"n", "i", "h", "ao", "!"}, {3, 3, 3, 3, 0}, 0);
+  Init(false, Table(symbols));
+  for (const char* first : {"你好，", "你好!"}) {
+    SCOPED_TRACE(first);
+    ASSERT_EQ(0, Convert({first, "你好。"}));
+    EXPECT_EQ(std::vector<size_t>{11}, out_.clause_ends);
+    EXPECT_EQ(std::string(first) == "你好，" ? 21 : 22, out_.token_ids[11]);
+  }
+}
+
 TEST_F(FrontendTest, NumberAfterASkippedEnglishRun) {
   Init(false);
   ASSERT_EQ(0, Convert({"ABC4090号"}));

@@ -85,6 +85,33 @@ TEST(TextSegmenterTest, Groups) {
   EXPECT_TRUE(GroupsOf("   ").empty());
 }
 
+// Runs of characters that are neither Han nor Latin letters (marks, other
+// scripts, emoji) count toward the limits too: a long run is cut into
+// groups of 240 at most, as 240 Latin letters are.
+TEST(TextSegmenterTest, EveryVisibleCharacterCountsTowardTheLimits) {
+  const struct {
+    const char* name;
+    std::string piece;
+  } kRuns[] = {{"hyphens", "-"}, {"full-width commas", "，"}, {"kana", "あ"},
+               {"hangul", "한"}, {"cyrillic", "ж"},           {"emoji", "\U0001F600"}};
+  for (const auto& run : kRuns) {
+    SCOPED_TRACE(run.name);
+    const Groups groups = GroupsOf(Repeat(run.piece, 1000) + "。");
+    ASSERT_GE(groups.size(), 5u);
+    for (const std::vector<std::string>& group : groups) {
+      std::vector<Utf8Codepoint> points;
+      size_t count = 0;
+      for (const std::string& clause : group) {
+        ASSERT_EQ(0, DecodeUtf8(clause, &points));
+        count += points.size();
+      }
+      EXPECT_LE(count, 241u);  // 240, and the full stop after the last piece
+    }
+  }
+  // Spaces of any kind count for nothing.
+  EXPECT_EQ(1u, GroupsOf("好" + Repeat("\u3000", 500) + "好").size());
+}
+
 TEST(TextSegmenterTest, Failures) {
   offline_test::OfflineLogLines log;
   std::vector<std::string> slices;
@@ -106,11 +133,10 @@ TEST(TextSegmenterTest, Failures) {
   EXPECT_EQ(-1, TextSegmenter::SplitSentences("\xC3", 1, TextSegmenterLimits(), &slices));
 }
 
-// Latin characters as the segmenter counts them.
+// Latin weight as the segmenter counts it: every code point but white space
+// and Han characters.
 bool IsLatin(uint32_t c) {
-  return IsAsciiLetter(c) || IsAsciiDigit(c) || (c >= 0xC0 && c <= 0x24F) ||
-         (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0xFF10 && c <= 0xFF19) ||
-         (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+  return !IsHan(c) && !IsUnicodeSpace(c);
 }
 
 bool WithinSentenceLimits(const std::vector<std::string>& group) {
