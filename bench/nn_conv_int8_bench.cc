@@ -1,13 +1,17 @@
 // The int8 convolution kernels of the x86 classes next to oneDNN 2.6's int8
 // convolution (s8 input and weights, s32 sums, one thread), on the int32
 // sums alone: our family's driver on an already padded int8 input with its
-// prepared weights, oneDNN's primitive with its own weight layout (reordered
+// prepared weights and its scratch from a pool allocator (as an extractor
+// gives its layers), oneDNN's primitive with its own weight layout (reordered
 // once, outside the timing) and its own padding. Shapes:
 //   3x3 64->64 at 56x56 (pad 1): Winograd F(4,3) and im2col-gemm
 //   1x1 256->64 at 56x56: im2col-gemm
 //   3x3 stride 2 32->64 at 112x112 (pad 1): im2col-gemm
-// Families: avx2 (next to ONEDNN_MAX_CPU_ISA=AVX2) and fma, the classes' own
-// 128-bit code (next to ONEDNN_MAX_CPU_ISA=SSE41). Each row reports GMAC/s
+// Families: avx2 (next to ONEDNN_MAX_CPU_ISA=AVX2), fma, the classes' own
+// 128-bit code, and sse2, the baseline class's (next to
+// ONEDNN_MAX_CPU_ISA=SSE41); and the AVX-512 class's own int8 kernels
+// (ours_avx512, on processors with AVX-512; next to
+// ONEDNN_MAX_CPU_ISA=AVX512_CORE). Each row reports GMAC/s
 // (the direct convolution's multiply-adds per second) and, for the avx2
 // rows, the fraction of this core's 256-bit pair multiply-add peak
 // (PairMaddPeak: 16 multiply-adds per vpmaddwd). Run from a plain build:
@@ -20,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
+#include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
 #include "oneapi/dnnl/dnnl.hpp"
@@ -71,7 +77,11 @@ Mat padded_input(const ConvShape& s, const std::vector<int8_t>& x) {
   return m;
 }
 
-void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvShape& s) {
+// One of our drivers on the packing-8 input with its weights for one
+// thread: prepare(weights_flat, weights, opt), then run(padded, sums,
+// weights, opt) timed, its scratch from a pool allocator as an extractor's.
+template <typename Prepare, typename Run>
+void run_driver(benchmark::State& state, const ConvShape& s, Prepare prepare, Run run) {
   const std::vector<int8_t> x = pattern(size_t(s.c_in) * s.h * s.w, 1);
   const std::vector<int8_t> w = pattern(size_t(s.c_out) * s.c_in * s.k * s.k, 2);
   Mat weights_flat;
@@ -80,19 +90,15 @@ void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvS
   const Mat padded = padded_input(s, x);
   Mat sums;
   sums.create(s.out_w(), s.out_h(), s.c_out / 4, 16u, 4, nullptr);
+  mirava::vexa::PoolAllocator pool;
   NetOptions opt;
   opt.num_threads = 1;
   opt.packing_layout = true;
+  opt.temp_alloc = &pool;
   Mat weights;
-  if (s.winograd)
-    family.prepare_winograd43(weights_flat, weights, s.c_in, s.c_out, opt);
-  else
-    family.pack_gemm(weights_flat, weights, s.c_in, s.c_out, s.k, s.k, opt);
+  prepare(weights_flat, weights, opt);
   for (auto _ : state) {
-    const int code =
-        s.winograd ? family.winograd43(padded, sums, weights, 1, opt)
-                   : family.gemm(padded, sums, weights, s.k, s.k, 1, 1, s.stride, s.stride, 1, opt);
-    if (code != 0) {
+    if (run(padded, sums, weights, opt) != 0) {
       state.SkipWithError("driver failed");
       return;
     }
@@ -100,6 +106,41 @@ void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvS
   }
   state.counters["GMAC/s"] =
       benchmark::Counter(s.macs() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void run_ours(benchmark::State& state, const ConvInt8Family& family, const ConvShape& s) {
+  run_driver(
+      state, s,
+      [&](const Mat& weights_flat, Mat& weights, const NetOptions& opt) {
+        if (s.winograd)
+          family.prepare_winograd43(weights_flat, weights, s.c_in, s.c_out, opt);
+        else
+          family.pack_gemm(weights_flat, weights, s.c_in, s.c_out, s.k, s.k, opt);
+      },
+      [&](const Mat& padded, Mat& sums, const Mat& weights, const NetOptions& opt) {
+        return s.winograd
+                   ? family.winograd43(padded, sums, weights, 1, opt)
+                   : family.gemm(padded, sums, weights, s.k, s.k, 1, 1, s.stride, s.stride, 1, opt);
+      });
+}
+
+// The AVX-512 class's int8 kernels: Winograd F(4,3) or the im2col-gemm.
+void run_ours_avx512(benchmark::State& state, const ConvShape& s) {
+  namespace a = mirava::vexa::avx512;
+  run_driver(
+      state, s,
+      [&](const Mat& weights_flat, Mat& weights, const NetOptions&) {
+        if (s.winograd)
+          a::conv_int8_winograd43_pack_weights_avx512(weights_flat, weights, s.c_out, s.c_in, 1);
+        else
+          a::conv_int8_pack_weights_gemm_avx512(weights_flat, weights, s.c_out, s.c_in, s.k * s.k,
+                                                true, 1);
+      },
+      [&](const Mat& padded, Mat& sums, const Mat& weights, const NetOptions& opt) {
+        return s.winograd ? a::conv_int8_winograd43_avx512(padded, sums, weights, 1, opt)
+                          : a::conv_int8_im2col_gemm_avx512(padded, sums, weights, s.k, s.k, 1, 1,
+                                                            s.stride, s.stride, 1, opt);
+      });
 }
 
 void run_dnnl(benchmark::State& state, const ConvShape& s) {
@@ -169,7 +210,13 @@ __attribute__((target("avx2"))) void PairMaddPeak(benchmark::State& state) {
 
 void register_all() {
   const bool avx2 = mirava::vexa::cpu_has_avx2() != 0;
+  const bool avx512 = mirava::vexa::cpu_has_avx512() != 0;
   for (const ConvShape& s : kShapes) {
+    if (avx512) {
+      benchmark::RegisterBenchmark((std::string("ours_avx512/") + s.name).c_str(),
+                                   [&s](benchmark::State& st) { run_ours_avx512(st, s); })
+          ->Unit(benchmark::kMillisecond);
+    }
     if (avx2) {
       benchmark::RegisterBenchmark(
           (std::string("ours_avx2/") + s.name).c_str(),
@@ -179,6 +226,10 @@ void register_all() {
     benchmark::RegisterBenchmark(
         (std::string("ours_fma/") + s.name).c_str(),
         [&s](benchmark::State& st) { run_ours(st, mirava::vexa::fma::conv_int8_family(), s); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        (std::string("ours_sse2/") + s.name).c_str(),
+        [&s](benchmark::State& st) { run_ours(st, mirava::vexa::sse2::conv_int8_family(), s); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("onednn/") + s.name).c_str(),
                                  [&s](benchmark::State& st) { run_dnnl(st, s); })

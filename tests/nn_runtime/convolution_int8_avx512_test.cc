@@ -45,11 +45,15 @@ using test::sums_of;
 
 using Algorithm = sse2::Convolution_sse2::Int8Algorithm;
 
-// The Winograd weight layout of either kind.
+// The Winograd weight layout and driver of either kind.
 using WinogradWeights = void (*)(const Mat&, Mat&, int, int, int);
 WinogradWeights winograd_weights(bool f43) {
   return f43 ? avx512::conv_int8_winograd43_pack_weights_avx512
              : avx512::conv_int8_winograd23_pack_weights_avx512;
+}
+using WinogradDriver = int (*)(const Mat&, Mat&, const Mat&, int, const NetOptions&);
+WinogradDriver winograd_driver(bool f43) {
+  return f43 ? avx512::conv_int8_winograd43_avx512 : avx512::conv_int8_winograd23_avx512;
 }
 
 struct LayerDeleter {
@@ -422,9 +426,8 @@ TEST(ConvolutionInt8Avx512Test, Im2colGemmSumsEqualNumpy) {
                          << cpu.l2_cache_size << ", threads " << threads);
             Mat sums;
             sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-            ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512_for(cpu, padded, sums, weights, g.kw,
-                                                               g.kh, g.dw, g.dh, g.sw, g.sh,
-                                                               threads, NetOptions()),
+            ASSERT_EQ(avx512::conv_int8_im2col_gemm_avx512(padded, sums, weights, g.kw, g.kh, g.dw,
+                                                           g.dh, g.sw, g.sh, threads, NetOptions()),
                       0);
             EXPECT_EQ(sums_of(sums), expected);
           }
@@ -542,9 +545,7 @@ TEST(ConvolutionInt8Avx512Test, WinogradSumsEqualNumpy) {
                            << sum_pack << ", L2 " << cpu.l2_cache_size << ", threads " << threads);
               Mat sums;
               sums.create(in.w - 2, in.h - 2, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
-              ASSERT_EQ(avx512::conv_int8_winograd_avx512_for(cpu, f43, padded, sums, weights,
-                                                              threads, NetOptions()),
-                        0);
+              ASSERT_EQ(winograd_driver(f43)(padded, sums, weights, threads, NetOptions()), 0);
               EXPECT_EQ(sums_of(sums), expected);
               checked++;
             }
@@ -810,6 +811,62 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
   }
 }
 
+// The layer's Winograd forward runs the named input transform of its kind
+// once per (N tile, K tile) and the named output transform once per (M
+// tile, N tile), tiles from conv_choose_tiles_avx512: a 2 KiB L2 and 3
+// threads cut M, N and K.
+TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const int M = 40, C = 40, W = 32, H = 24, threads = 3;
+  const CpuShapeSet facts({2048, 1, 1});
+  for (bool f43 : {true, false}) {
+    SCOPED_TRACE(f43 ? "F(4,3)" : "F(2,3)");
+    const int R = f43 ? 4 : 2;
+    const int N = (W - 2 + R - 1) / R * ((H - 2 + R - 1) / R);
+    int m = 0, n = 0, k = 0;
+    avx512::conv_choose_tiles_avx512(M, N, C, &m, &n, &k, threads);
+    const int nn_M = (M + m - 1) / m, nn_N = (N + n - 1) / n, nn_K = (C + k - 1) / k;
+    ASSERT_GT(nn_M, 1);
+    ASSERT_GT(nn_N, 1);
+    ASSERT_GT(nn_K, 1);
+    LayerPtr layer(new avx512::Convolution_avx512());
+    ParamDict pd;
+    pd.set_int(0, M);          // output channels
+    pd.set_int(1, 3);          // 3x3
+    pd.set_int(6, M * C * 9);  // weights
+    pd.set_int(8, 1);          // int8
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat scales;
+    scales.create(M, 4u, nullptr);
+    std::fill_n(static_cast<float*>(scales.data), M, 1.f);
+    Mat input_scale;
+    input_scale.create(1, 4u, nullptr);
+    static_cast<float*>(input_scale.data)[0] = 1.f;
+    const Mat arrays[3] = {int8_vector(std::vector<float>(static_cast<size_t>(M) * C * 9, 1.f)),
+                           scales, input_scale};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    NetOptions opt;
+    opt.num_threads = threads;
+    opt.winograd_variant_2 = f43;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_int8_algorithm(),
+              f43 ? Algorithm::kWinograd43 : Algorithm::kWinograd23);
+    Mat x;
+    x.create(W, H, C, 4u, nullptr);
+    std::fill_n(static_cast<float*>(x.data), x.cstep * C, 1.f);
+    test::Int8RoutineLog log;
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    EXPECT_EQ(test::blob_values(top),
+              std::vector<float>(static_cast<size_t>(M) * (W - 2) * (H - 2), 9.f * C));
+    const std::string kind = f43 ? "43" : "23";
+    EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_input_avx512"), nn_N * nn_K);
+    EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_output_avx512"), nn_M * nn_N);
+  }
+}
+
 // The drivers' scratch from the temporary allocator: each one that cannot
 // be had ends the call with -100 before anything is written through it.
 TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
@@ -834,10 +891,10 @@ TEST(ConvolutionInt8Avx512Test, ScratchThatCannotBeAllocatedFailsWith100) {
       opt.temp_alloc = &temp;
       Mat sums;
       sums.create(4, 3, M, 4u, nullptr);
-      const int code = is_gemm ? avx512::conv_int8_im2col_gemm_avx512_for(small, padded, sums, gemm,
-                                                                          3, 3, 1, 1, 1, 1, 1, opt)
-                               : avx512::conv_int8_winograd_avx512_for(small, true, padded, sums,
-                                                                       winograd, 1, opt);
+      const int code =
+          is_gemm
+              ? avx512::conv_int8_im2col_gemm_avx512(padded, sums, gemm, 3, 3, 1, 1, 1, 1, 1, opt)
+              : avx512::conv_int8_winograd43_avx512(padded, sums, winograd, 1, opt);
       EXPECT_EQ(code, allowed < 3 ? -100 : 0);
       if (code == 0) {
         EXPECT_EQ(sums_of(sums), std::vector<int32_t>(M * 12, C * 9 * 3));
@@ -931,8 +988,7 @@ for L in (2048, 65536, 1048576):
     Int8Avx512RecordingAllocator temp;
     NetOptions opt;
     opt.temp_alloc = &temp;
-    ASSERT_EQ(avx512::conv_int8_winograd_avx512_for(cpu, f43 != 0, padded, sums, weights, T, opt),
-              0);
+    ASSERT_EQ(winograd_driver(f43 != 0)(padded, sums, weights, T, opt), 0);
     std::string got;
     for (const std::string& event : temp.events)
       got += (got.empty() ? "" : " ") + event;

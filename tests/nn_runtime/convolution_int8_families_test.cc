@@ -46,6 +46,7 @@ namespace {
 
 using test::CpuShapeSet;
 using test::int8_blob;
+using test::int8_pattern;
 using test::int8_vector;
 using test::sums_of;
 
@@ -217,11 +218,11 @@ TEST(ConvolutionInt8FamilyTest, EveryFamilySumsExactly) {
   EXPECT_GT(ran, 0);
 }
 
-// F(4,3) over more than 228 channels sums them in chunks (each divided on
-// its own); the FMA and AVX classes take it while the weights keep the sums
-// below 2^25. 300 channels of small values against a direct loop, with 20
-// tiles (pairs of 8-tile groups on AVX2), both sum packings.
-TEST(ConvolutionInt8FamilyTest, WinogradChunksOfChannelsSumExactly) {
+// F(4,3) over more than 228 channels in one pass: sums below 2^25 come out
+// exact (the classes take F(4,3) only for weights that keep them there). 300
+// channels of small values against a direct loop, with 20 tiles (pairs of
+// 8-tile groups on AVX2), both sum packings.
+TEST(ConvolutionInt8FamilyTest, WinogradOverManyChannelsSumsExactly) {
   const int K = 300, M = 8, W = 42, H = 10;
   const int outw = W - 2, outh = H - 2;
   std::vector<float> x(static_cast<size_t>(K) * W * H), w(static_cast<size_t>(M) * K * 9);
@@ -257,19 +258,6 @@ TEST(ConvolutionInt8FamilyTest, WinogradChunksOfChannelsSumExactly) {
       EXPECT_EQ(sums_of(sums), expected);
     }
   }
-}
-
-// Pseudo-random whole values in [low, high].
-std::vector<float> pattern(size_t n, int seed, int low = -127, int high = 127) {
-  std::vector<float> v(n);
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-  for (float& f : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    f = static_cast<float>(low + static_cast<int>(x % static_cast<uint32_t>(high - low + 1)));
-  }
-  return v;
 }
 
 // ---------------------------------------------------------------- named routines
@@ -367,8 +355,9 @@ TEST(ConvolutionInt8FamilyTest, GemmTileKernelsSumEveryBlock) {
     SCOPED_TRACE(member.name);
     for (const Case& c : kCases) {
       SCOPED_TRACE(::testing::Message() << c.m_len << " x " << c.n_len << ", K " << c.K);
-      const std::vector<float> A = pattern(static_cast<size_t>(c.m_len) * c.K, c.K, -128, 127);
-      const std::vector<float> B = pattern(static_cast<size_t>(c.K) * c.n_len, c.n_len, -128, 127);
+      const std::vector<float> A = int8_pattern(static_cast<size_t>(c.m_len) * c.K, c.K, -128, 127);
+      const std::vector<float> B =
+          int8_pattern(static_cast<size_t>(c.K) * c.n_len, c.n_len, -128, 127);
       const int i = 4, j = 3;  // the block's first channel and pixel in the sums
       const int M = i + c.m_len + (c.pack == 4 ? 0 : 1), W = j + c.n_len + 2;
       Mat sums;
@@ -428,8 +417,8 @@ TEST(ConvolutionInt8FamilyTest, WinogradTileGemmsLeaveTheAccumulationLayout) {
                              {"xop_portable", true, 4, &xop_portable::winograd_int8_tile_gemm_xop}};
   const int P = 3, m_len = 15, n_len = 15, K = 13, k_tiles[2][2] = {{0, 6}, {6, 7}};
   // Row r's kernel, tile t's input of position b and channel k.
-  const std::vector<float> U = pattern(static_cast<size_t>(P) * m_len * K, 21, -18432, 18432);
-  const std::vector<float> V = pattern(static_cast<size_t>(P) * n_len * K, 22, -12800, 12800);
+  const std::vector<float> U = int8_pattern(static_cast<size_t>(P) * m_len * K, 21, -18432, 18432);
+  const std::vector<float> V = int8_pattern(static_cast<size_t>(P) * n_len * K, 22, -12800, 12800);
   auto u = [&](int b, int r, int k) { return U[(static_cast<size_t>(b) * m_len + r) * K + k]; };
   auto v = [&](int b, int t, int k) { return V[(static_cast<size_t>(b) * n_len + t) * K + k]; };
   for (const Member& member : kMembers) {
@@ -517,7 +506,7 @@ TEST(ConvolutionInt8FamilyTest, Im2colPackersLayTheTileOut) {
          avx::conv_int8_im2col_tile_fma(in, t, j, n, k, len, kw, kh, dw, dh, sw, sh, own_outw);
        }}};
   const int C = 16, W = 19, H = 16;
-  const std::vector<float> x = pattern(static_cast<size_t>(C) * W * H, 31, -128, 127);
+  const std::vector<float> x = int8_pattern(static_cast<size_t>(C) * W * H, 31, -128, 127);
   for (const Geometry& g : kGeometries) {
     const int area = g.kw * g.kh;
     const int outw = (W - (g.kw - 1) * g.dw - 1) / g.sw + 1;
@@ -692,16 +681,16 @@ TEST(ConvolutionInt8Avx2LayoutTest, TileRulesAgainstNumpy) {
     SCOPED_TRACE(c.name);
     std::vector<int> v(c.bottoms[0].begin(), c.bottoms[0].end());
     const int M = v[0], N = v[1], K = v[2], threads = v[3];
-    const GemmCpuShape cpu = {v[4], v[5], 1};
+    const CpuShapeSet facts({v[4], v[5], 1});
     int m = 0, n = 0, k = 0;
-    sse2::conv_int8_choose_tiles_avx2_for(cpu, M, N, K, &m, &n, &k, threads);
+    sse2::conv_int8_choose_tiles_avx2(M, N, K, &m, &n, &k, threads);
     EXPECT_EQ(std::vector<float>({float(m), float(n), float(k)}), c.tops[0]) << "gemm";
-    sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, N, K, &m, &n, &k, threads);
+    sse2::winograd_int8_choose_tiles_avx2(M, N, K, &m, &n, &k, threads);
     EXPECT_EQ(std::vector<float>({float(m), float(n), float(k)}), c.tops[1]) << "winograd";
     // N = 0 leaves the column tile alone.
     n = -5;
-    sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, K, &m, &n, &k, threads);
-    sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, K, &m, &n, &k, threads);
+    sse2::conv_int8_choose_tiles_avx2(M, 0, K, &m, &n, &k, threads);
+    sse2::winograd_int8_choose_tiles_avx2(M, 0, K, &m, &n, &k, threads);
     EXPECT_EQ(n, -5);
   }
 }
@@ -712,7 +701,7 @@ TEST(ConvolutionInt8Avx2LayoutTest, GemmWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], area = v[2], pack = v[3], threads = v[6];
     const int tile_m = v[7], tile_k = v[8];
-    CpuShapeSet facts({v[4], v[5], 1});
+    const CpuShapeSet facts({v[4], v[5], 1});
     NetOptions opt;
     opt.num_threads = threads;
     opt.packing_layout = pack == 8;
@@ -734,7 +723,7 @@ TEST(ConvolutionInt8Avx2LayoutTest, WinogradWeightTilesAgainstNumpy) {
     std::vector<int> v(c.bottoms[1].begin(), c.bottoms[1].end());
     const int M = v[0], C = v[1], threads = v[5], tile_m = v[6], tile_k = v[7];
     const bool f43 = v[2] != 0;
-    CpuShapeSet facts({v[3], v[4], 1});
+    const CpuShapeSet facts({v[3], v[4], 1});
     NetOptions opt;
     opt.num_threads = threads;
     Mat weights;
@@ -816,7 +805,7 @@ std::unique_ptr<L> int8_layer(int C_in,
 Mat float_image(int w, int h, int c, int seed) {
   Mat x;
   x.create(w, h, c, 4u, nullptr);
-  const std::vector<float> v = pattern(static_cast<size_t>(w) * h * c, seed);
+  const std::vector<float> v = int8_pattern(static_cast<size_t>(w) * h * c, seed);
   for (int q = 0; q < c; q++)
     for (int i = 0; i < w * h; i++)
       static_cast<float*>(x.data)[x.cstep * q + i] = v[static_cast<size_t>(q) * w * h + i] / 16.f;
@@ -838,7 +827,7 @@ TEST(ConvolutionInt8FamilyTest, ClassesRunTheFamilyTheQueryChooses) {
                          {{true, false}, "sse2", "avx2", "avx2"},
                          {{true, true}, "xop_portable", "avx2", "avx2"}};
   const int C_in = 13, M = 7;
-  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 1);
+  const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * 9, 1);
   const Mat x = float_image(7, 6, C_in, 2);
   NetOptions opt;
   opt.num_threads = 1;
@@ -896,7 +885,6 @@ std::vector<float> prepared_values(const sse2::Convolution_sse2& layer,
                                    int C_in,
                                    int area) {
   using A = sse2::Convolution_sse2::Int8Algorithm;
-  const GemmCpuShape cpu = gemm_cpu_shape();
   const int threads = layer.load_thread_count;
   int m = 0, n = 0, k = 0;
   switch (layer.prepared_int8_algorithm()) {
@@ -904,17 +892,17 @@ std::vector<float> prepared_values(const sse2::Convolution_sse2& layer,
     case A::kWinograd23: {
       const bool f43 = layer.prepared_int8_algorithm() == A::kWinograd43;
       if (avx2)
-        sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, C_in, &m, &n, &k, threads);
+        sse2::winograd_int8_choose_tiles_avx2(M, 0, C_in, &m, &n, &k, threads);
       else
-        sse2::conv_int8_winograd_choose_tiles_for(cpu, M, 0, C_in, &m, &n, &k, threads);
+        sse2::conv_int8_choose_tiles_fma(M, 0, C_in, &m, &n, &k, threads);
       return winograd_values(f43 ? layer.winograd_f43_weights : layer.winograd_f23_weights, M, C_in,
                              m, k);
     }
     case A::kGemm:
       if (avx2)
-        sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, C_in * area, &m, &n, &k, threads);
+        sse2::conv_int8_choose_tiles_avx2(M, 0, C_in * area, &m, &n, &k, threads);
       else
-        sse2::conv_int8_choose_tiles_for(cpu, M, 0, C_in * area, &m, &n, &k, threads);
+        sse2::conv_int8_choose_tiles_sse2(M, 0, C_in * area, &m, &n, &k, threads);
       return gemm_values(layer.weight_gemm_int8, M, C_in * area, m, k);
     case A::kPacked:
       return direct_values(layer.weight_data_packed, M, C_in, area, avx2 ? 8 : 4);
@@ -941,10 +929,9 @@ TEST(ConvolutionInt8FamilyTest, ClassesPrepareTheLayoutsOfTheirFamily) {
                                    {A::kPacked, false, false, false}};
   const ConvInt8Isa kAnswers[] = {{false, false}, {false, true}, {true, false}, {true, true}};
   const int C_in = 16, M = 13, area = 9;
-  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * area, 3);
+  const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * area, 3);
   const Mat weights_int8 = int8_vector(w);
   const Mat x = float_image(9, 7, C_in, 4);
-  const GemmCpuShape cpu = gemm_cpu_shape();
   for (const Algorithm& a : kAlgorithms) {
     NetOptions opt;
     opt.num_threads = 1;
@@ -974,17 +961,17 @@ TEST(ConvolutionInt8FamilyTest, ClassesPrepareTheLayoutsOfTheirFamily) {
         case A::kWinograd23:
           prepare_winograd(family, a.f43, weights_int8, packed, C_in, M, weight_opt);
           if (avx2 == 0)
-            sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, 0, C_in, &m, &n, &k, 1);
+            sse2::winograd_int8_choose_tiles_avx2(M, 0, C_in, &m, &n, &k, 1);
           else
-            sse2::conv_int8_winograd_choose_tiles_for(cpu, M, 0, C_in, &m, &n, &k, 1);
+            sse2::conv_int8_choose_tiles_fma(M, 0, C_in, &m, &n, &k, 1);
           layouts[avx2] = winograd_values(packed, M, C_in, m, k);
           break;
         case A::kGemm:
           family.pack_gemm(weights_int8, packed, C_in, M, 3, 3, weight_opt);
           if (avx2 == 0)
-            sse2::conv_int8_choose_tiles_avx2_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
+            sse2::conv_int8_choose_tiles_avx2(M, 0, C_in * area, &m, &n, &k, 1);
           else
-            sse2::conv_int8_choose_tiles_for(cpu, M, 0, C_in * area, &m, &n, &k, 1);
+            sse2::conv_int8_choose_tiles_sse2(M, 0, C_in * area, &m, &n, &k, 1);
           layouts[avx2] = gemm_values(packed, M, C_in * area, m, k);
           break;
         default:
@@ -1052,7 +1039,7 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassesPrepareThroughTheFmaPreparation) {
                                    {A::kGemm, false, false, true},
                                    {A::kPacked, false, false, false}};
   const int C_in = 16, M = 13, area = 9;
-  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * area, 7);
+  const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * area, 7);
   for (bool avx2 : {false, true}) {
     QueryReplaced query({avx2, false});
     for (const Algorithm& a : kAlgorithms) {
@@ -1137,7 +1124,7 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassMatchesTheBaselineOnEveryAlgorithm) 
       cpu_has_avx2() ? "avx2" : (cpu_has_xop() ? "xop" : (cpu_has_fma() ? "fma" : "avx"));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::vector<float> w = pattern(static_cast<size_t>(c.M) * c.C_in * c.k * c.k, c.M);
+    const std::vector<float> w = int8_pattern(static_cast<size_t>(c.M) * c.C_in * c.k * c.k, c.M);
     const Mat x = float_image(c.w, c.h, c.C_in, c.C_in);
     for (int mode : {1, 101}) {
       for (bool packing : {true, false}) {
@@ -1162,6 +1149,58 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassMatchesTheBaselineOnEveryAlgorithm) 
         EXPECT_EQ(top.packing, expected.packing);
         EXPECT_EQ(test::blob_values(top), test::blob_values(expected));
       }
+    }
+  }
+}
+
+// The FMA and AVX classes' int8 Winograd route runs the FMA class's named
+// routines from the layer's forward: conv_int8_forward_fma and, on their own
+// family, the tile rule (at load and at the forward), per (N tile, K tile)
+// the input transform and the packer, per (M tile, N tile, K tile) the tile
+// GEMM and per (M tile, N tile) the output transform; on the XOP family (its
+// portable build) the rule, the packer and F(2,3)'s input transform, the
+// twins it shares. A 2 KiB L2 and 3 threads cut M, N and K into tiles.
+TEST(ConvolutionInt8FamilyTest, Packed8ClassesRunTheNamedWinogradRoutines) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  using A = sse2::Convolution_sse2::Int8Algorithm;
+  const int C_in = 40, M = 12, W = 30, H = 22;
+  const CpuShapeSet facts({2048, 1, 1});
+  const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * 9, 4);
+  const Mat x = float_image(W, H, C_in, 5);
+  for (bool xop : {false, true}) {
+    for (bool f43 : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (xop ? "xop" : "own") << (f43 ? " F(4,3)" : " F(2,3)"));
+      const QueryReplaced query({false, xop});
+      const int R = f43 ? 4 : 2;
+      const int N = (W + R - 1) / R * ((H + R - 1) / R);
+      int m = 0, n = 0, k = 0;
+      sse2::conv_int8_choose_tiles_fma(M, N, C_in, &m, &n, &k, 3);
+      const int bm = (M + m - 1) / m, bn = (N + n - 1) / n, bk = (C_in + k - 1) / k;
+      ASSERT_GT(bm, 1);
+      ASSERT_GT(bn, 1);
+      ASSERT_GT(bk, 1);
+      NetOptions opt;
+      opt.num_threads = 3;
+      opt.winograd_variant_2 = f43;
+      auto layer = packed8_layer(C_in, M, 3, 1, 1, 1, w);
+      test::Int8RoutineLog log;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      ASSERT_EQ(layer->prepared_int8_algorithm(), f43 ? A::kWinograd43 : A::kWinograd23);
+      EXPECT_EQ(log.count("conv_int8_choose_tiles_fma"), 1);
+      log.clear();
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      const std::string input =
+          f43 ? "conv_winograd43_int8_input_tiles_fma" : "conv_winograd23_int8_input_tiles_fma";
+      const std::string output =
+          f43 ? "conv_winograd43_int8_output_tiles_fma" : "conv_winograd23_int8_output_tiles_fma";
+      EXPECT_EQ(log.count("conv_int8_forward_fma"), 1);
+      EXPECT_EQ(log.count("conv_int8_choose_tiles_fma"), 1);
+      EXPECT_EQ(log.count("conv_int8_pack_tile_fma"), bn * bk);
+      EXPECT_EQ(log.count(input), xop && f43 ? 0 : bn * bk);
+      EXPECT_EQ(log.count("conv_winograd_int8_tile_gemm_fma"), xop ? 0 : bm * bn * bk);
+      EXPECT_EQ(log.count(output), xop ? 0 : bm * bn);
     }
   }
 }
@@ -1236,8 +1275,9 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassForwardGivesMinus100WithoutItsBlobs)
                       {"no int32 sums", 1, 1 << 20, -100},
                       {"no output", 1 << 20, 0, -100}};
   const int C_in = 16, M = 8;
-  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 3);
-  const Mat x = int8_blob(pattern(static_cast<size_t>(C_in) * 9 * 7, 4, -20, 20), 9, 7, C_in, 8);
+  const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * 9, 3);
+  const Mat x =
+      int8_blob(int8_pattern(static_cast<size_t>(C_in) * 9 * 7, 4, -20, 20), 9, 7, C_in, 8);
   for (int mode : {1, 101}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(::testing::Message() << c.name << ", mode " << mode);
@@ -1263,7 +1303,7 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassLogsAChangedThreadCountOnEveryForwar
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
   const int C_in = 16, M = 8;
-  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 5);
+  const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * 9, 5);
   const Mat x = float_image(9, 7, C_in, 6);
   auto layer = packed8_layer(C_in, M, 3, 1, 1, 1, w);
   NetOptions opt;
@@ -1293,7 +1333,7 @@ TEST(ConvolutionInt8FamilyTest, Packed8ClassLogsAChangedThreadCountOnEveryForwar
 // forward whatever count it is given (the weights were blocked for it).
 TEST(ConvolutionInt8FamilyTest, ThreadCountZeroIsResolvedAtPreparation) {
   const int C_in = 24, M = 64;
-  const std::vector<float> w = pattern(static_cast<size_t>(M) * C_in * 9, 5);
+  const std::vector<float> w = int8_pattern(static_cast<size_t>(M) * C_in * 9, 5);
   const Mat x = float_image(9, 8, C_in, 6);
   NetOptions reference_opt;
   reference_opt.num_threads = 1;

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/convolution_x86.h"
 #include "nn_runtime/mat.h"
@@ -41,8 +43,8 @@ struct Geometry {
   bool winograd() const { return kw == 3 && kh == 3 && dw == 1 && dh == 1 && sw == 1 && sh == 1; }
 };
 
-// Runs one algorithm; cpu given or (null) the processor's; scratch from
-// `temp` (null: the heap).
+// Runs one algorithm's named weight layout and driver; the tile rules read
+// `cpu` (null: the processor's facts); scratch from `temp` (null: the heap).
 int run_algo(Algo algo,
              const GemmCpuShape* cpu,
              const Geometry& g,
@@ -60,19 +62,21 @@ int run_algo(Algo algo,
   const int outh = (padded.h - (g.kh - 1) * g.dh - 1) / g.sh + 1;
   sums.create(outw, outh, M / sum_pack, 4u * sum_pack, sum_pack, nullptr);
   Mat weights;
-  const GemmCpuShape shape = cpu ? *cpu : gemm_cpu_shape();
+  std::optional<test::CpuShapeSet> facts;
+  if (cpu)
+    facts.emplace(*cpu);
   switch (algo) {
     case Algo::kF43:
+      sse2::conv3x3s1_winograd43_int8_pack_weights(weights_flat, weights, M, K, threads);
+      return sse2::conv3x3s1_winograd43_int8_sse2(padded, sums, weights, threads, opt);
     case Algo::kF23:
-      sse2::conv3x3s1_winograd_int8_pack_weights_for(shape, algo == Algo::kF43, weights_flat,
-                                                     weights, M, K, threads);
-      return sse2::conv3x3s1_winograd_int8_for(shape, algo == Algo::kF43, padded, sums, weights,
-                                               threads, opt);
+      sse2::conv3x3s1_winograd23_int8_pack_weights(weights_flat, weights, M, K, threads);
+      return sse2::conv3x3s1_winograd23_int8_sse2(padded, sums, weights, threads, opt);
     case Algo::kGemm:
-      sse2::conv_im2col_gemm_int8_pack_weights_for(shape, weights_flat, weights, M, K, g.kw * g.kh,
-                                                   padded.packing == 8, threads);
-      return sse2::conv_im2col_gemm_int8_for(shape, padded, sums, weights, g.kw, g.kh, g.dw, g.dh,
-                                             g.sw, g.sh, threads, opt);
+      sse2::conv_im2col_gemm_int8_pack_weights(weights_flat, weights, M, K, g.kw * g.kh,
+                                               padded.packing == 8, threads);
+      return sse2::conv_im2col_gemm_int8_sse2(padded, sums, weights, g.kw, g.kh, g.dw, g.dh, g.sw,
+                                              g.sh, threads, opt);
     case Algo::kPacked:
       sse2::conv_packed_int8_pack_weights(weights_flat, weights, M, K, g.kw * g.kh);
       return sse2::conv_packed_int8_sse2(padded, sums, weights, g.kw, g.kh, g.dw, g.dh, g.sw, g.sh,
@@ -137,16 +141,18 @@ TEST(ConvolutionInt8Test, EveryAlgorithmSumsExactlyOverPackingsThreadsAndBlocks)
 
 TEST(ConvolutionInt8Test, WinogradSumsStayExactAtFullScale) {
   // Every input and weight 127: each output sums K · 9 · 127². F(4,3)'s
-  // 576-fold value passes 2^31 from 26 channels on, and the sum itself
-  // passes what it recovers (2^25) from 229 (chunked); F(2,3)'s 4-fold one
-  // passes 2^31 from 3670 (refused).
+  // 576-fold value passes 2^31 from 26 channels on, and is recovered up to
+  // a sum below 2^25 (231 channels; the layer keeps F(4,3) to weights whose
+  // sums stay there); F(2,3)'s 4-fold one passes 2^31 from 3670 (refused).
   struct Case {
     Algo algo;
     int K;
     int code;
   };
-  const Case kCases[] = {{Algo::kF43, 25, 0},   {Algo::kF43, 26, 0},   {Algo::kF43, 228, 0},
-                         {Algo::kF43, 229, 0},  {Algo::kF43, 3670, 0}, {Algo::kF23, 3669, 0},
+  const Case kCases[] = {{Algo::kF43, 25, 0},
+                         {Algo::kF43, 26, 0},
+                         {Algo::kF43, 231, 0},
+                         {Algo::kF23, 3669, 0},
                          {Algo::kF23, 3670, -1}};
   const int M = 4;
   for (const Case& c : kCases) {
@@ -201,6 +207,7 @@ TEST(ConvolutionInt8Test, TilingRulesFollowCacheCoresAndThreads) {
       {true, 1048576, 8, 512, 196, 512, 8, 64, 196, 512},
       {true, 1048576, 8, 16, 0, 16, 2, 8, -7, 16},
       {true, 65536, 1, 3, 10, 3, 1, 4, 12, 4},
+      {true, 1048576, 4, 64, 1000, 64, 4, 16, 1000, 64},
       {false, 262144, 4, 64, 3136, 576, 1, 16, 392, 576},
       {false, 262144, 4, 256, 784, 1152, 4, 16, 196, 1152},
       {false, 65536, 1, 64, 100, 9000, 1, 16, 4, 4500},
@@ -210,27 +217,32 @@ TEST(ConvolutionInt8Test, TilingRulesFollowCacheCoresAndThreads) {
     SCOPED_TRACE(::testing::Message() << (c.winograd ? "winograd" : "im2col") << " L2 " << c.l2
                                       << ", " << c.cores << " cores, M " << c.M << " N " << c.N
                                       << " K " << c.K << ", threads " << c.threads);
-    const GemmCpuShape cpu = {c.l2, c.cores, 3};
-    auto choose =
-        c.winograd ? sse2::conv_int8_winograd_choose_tiles_for : sse2::conv_int8_choose_tiles_for;
-    int m_tile = 0, n_tile = -7, k_tile = 0;
-    choose(cpu, c.M, c.N, c.K, &m_tile, &n_tile, &k_tile, c.threads);
-    EXPECT_EQ(m_tile, c.m_tile);
-    EXPECT_EQ(n_tile, c.n_tile);
-    EXPECT_EQ(k_tile, c.k_tile);
-    // Thread count 0 is the default; the weights' call (N = 0) gets the
-    // forward's m_tile and k_tile.
-    int m0 = 0, n0 = 0, k0 = 0, m3 = 0, n3 = 0, k3 = 0;
-    choose(cpu, c.M, c.N, c.K, &m0, &n0, &k0, 0);
-    choose(cpu, c.M, c.N, c.K, &m3, &n3, &k3, 3);
-    EXPECT_EQ(m0, m3);
-    EXPECT_EQ(n0, n3);
-    EXPECT_EQ(k0, k3);
-    int mw = 0, nw = -7, kw = 0;
-    choose(cpu, c.M, 0, c.K, &mw, &nw, &kw, c.threads);
-    EXPECT_EQ(mw, m_tile);
-    EXPECT_EQ(kw, k_tile);
-    EXPECT_EQ(nw, -7);
+    const test::CpuShapeSet facts({c.l2, c.cores, 3});
+    using Rule = void (*)(int, int, int, int*, int*, int*, int);
+    // The FMA, AVX and XOP families' Winograd rule gives the baseline's.
+    std::vector<Rule> rules = {sse2::conv_int8_choose_tiles_sse2};
+    if (c.winograd)
+      rules = {sse2::conv_int8_winograd_choose_tiles_sse2, sse2::conv_int8_choose_tiles_fma};
+    for (Rule choose : rules) {
+      int m_tile = 0, n_tile = -7, k_tile = 0;
+      choose(c.M, c.N, c.K, &m_tile, &n_tile, &k_tile, c.threads);
+      EXPECT_EQ(m_tile, c.m_tile);
+      EXPECT_EQ(n_tile, c.n_tile);
+      EXPECT_EQ(k_tile, c.k_tile);
+      // Thread count 0 is the default; the weights' call (N = 0) gets the
+      // forward's m_tile and k_tile.
+      int m0 = 0, n0 = 0, k0 = 0, m3 = 0, n3 = 0, k3 = 0;
+      choose(c.M, c.N, c.K, &m0, &n0, &k0, 0);
+      choose(c.M, c.N, c.K, &m3, &n3, &k3, 3);
+      EXPECT_EQ(m0, m3);
+      EXPECT_EQ(n0, n3);
+      EXPECT_EQ(k0, k3);
+      int mw = 0, nw = -7, kw = 0;
+      choose(c.M, 0, c.K, &mw, &nw, &kw, c.threads);
+      EXPECT_EQ(mw, m_tile);
+      EXPECT_EQ(kw, k_tile);
+      EXPECT_EQ(nw, -7);
+    }
   }
 }
 
@@ -305,8 +317,9 @@ TEST(ConvolutionInt8Test, WeightLayoutsPlaceEveryWeight) {
     for (const Kind& k : kKinds) {
       const int n = static_cast<int>(k.column0.size());
       Mat out;
-      sse2::conv3x3s1_winograd_int8_pack_weights_for({262144, 1, 1}, k.f43, int8_vector(one), out,
-                                                     1, 1, 1);
+      const test::CpuShapeSet facts({262144, 1, 1});
+      (k.f43 ? sse2::conv3x3s1_winograd43_int8_pack_weights
+             : sse2::conv3x3s1_winograd23_int8_pack_weights)(int8_vector(one), out, 1, 1, 1);
       ASSERT_EQ(out.h, n * n);
       for (int r = 0; r < n; r++)
         for (int c = 0; c < n; c++)
@@ -411,7 +424,8 @@ TEST(ConvolutionInt8Test, WinogradGemmTileWrapsModulo2To32) {
 
 // ---------------------------------------------------------------- the layer
 
-// An int8 layer with stored weights (all 1) and unit scales.
+// An int8 layer with stored weights (all `weight`, 1 unless given) and unit
+// scales.
 std::unique_ptr<sse2::Convolution_sse2> int8_layer(int C_in, int M, int k, int stride, int mode) {
   auto layer = std::make_unique<sse2::Convolution_sse2>();
   ParamDict pd;
@@ -424,8 +438,13 @@ std::unique_ptr<sse2::Convolution_sse2> int8_layer(int C_in, int M, int k, int s
   return layer;
 }
 
-int load_int8(sse2::Convolution_sse2& layer, int C_in, int M, int k, float input_scale) {
-  Mat w = int8_vector(std::vector<float>(static_cast<size_t>(M) * C_in * k * k, 1.f));
+int load_int8(sse2::Convolution_sse2& layer,
+              int C_in,
+              int M,
+              int k,
+              float input_scale,
+              float weight = 1.f) {
+  Mat w = int8_vector(std::vector<float>(static_cast<size_t>(M) * C_in * k * k, weight));
   Mat ws;
   ws.create(M, 4u, nullptr);
   for (int p = 0; p < M; p++)
@@ -441,30 +460,103 @@ int load_int8(sse2::Convolution_sse2& layer, int C_in, int M, int k, float input
 
 TEST(ConvolutionInt8Test, LayerPicksTheAlgorithmByShapeOptionsAndExactness) {
   using A = sse2::Convolution_sse2::Int8Algorithm;
+  // Weights all `weight`: an output's sum is at most 128 · 9 · C_in ·
+  // weight, which F(4,3) recovers below 2^25 (C_in 229 at 127) and F(2,3)
+  // below 2^29 (C_in 3669).
   struct Case {
     const char* name;
     int C_in, M, k, stride;
     bool f23, f43, gemm;
+    float weight;
     A expected;
   };
   const Case kCases[] = {
-      {"8 in, 8 out: below the threshold", 8, 8, 3, 1, true, true, true, A::kGemm},
-      {"8 in, 9 out: F(4,3)", 8, 9, 3, 1, true, true, true, A::kWinograd43},
-      {"F(4,3) off: F(2,3)", 9, 4, 3, 1, true, false, true, A::kWinograd23},
-      {"26 in: F(4,3) in chunks", 26, 4, 3, 1, false, true, true, A::kWinograd43},
-      {"F(2,3) past its exact range: gemm", 3670, 4, 3, 1, true, false, true, A::kGemm},
-      {"stride 2, gemm off: packed", 9, 9, 3, 2, true, true, false, A::kPacked},
+      {"8 in, 8 out: below the threshold", 8, 8, 3, 1, true, true, true, 1, A::kGemm},
+      {"8 in, 9 out: F(4,3)", 8, 9, 3, 1, true, true, true, 1, A::kWinograd43},
+      {"F(4,3) off: F(2,3)", 9, 4, 3, 1, true, false, true, 1, A::kWinograd23},
+      {"300 in of small weights: F(4,3)", 300, 4, 3, 1, false, true, true, 1, A::kWinograd43},
+      {"229 in at full scale: F(4,3)", 229, 2, 3, 1, true, true, true, 127, A::kWinograd43},
+      {"230 in at full scale: F(2,3)", 230, 2, 3, 1, true, true, true, 127, A::kWinograd23},
+      {"230 in at full scale, F(2,3) off: gemm", 230, 2, 3, 1, false, true, true, 127, A::kGemm},
+      {"3670 in at full scale: gemm", 3670, 2, 3, 1, true, true, true, 127, A::kGemm},
+      {"F(2,3) past its exact range: gemm", 3670, 4, 3, 1, true, false, true, 1, A::kGemm},
+      {"stride 2, gemm off: packed", 9, 9, 3, 2, true, true, false, 1, A::kPacked},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto layer = int8_layer(c.C_in, c.M, c.k, c.stride, 1);
-    ASSERT_EQ(load_int8(*layer, c.C_in, c.M, c.k, 1.f), 0);
+    ASSERT_EQ(load_int8(*layer, c.C_in, c.M, c.k, 1.f, c.weight), 0);
     NetOptions opt;
     opt.winograd_variant_1 = c.f23;
     opt.winograd_variant_2 = c.f43;
     opt.gemm_conv = c.gemm;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     EXPECT_EQ(layer->prepared_int8_algorithm(), c.expected);
+    layer->destroy_pipeline(opt);
+  }
+}
+
+// The layer's forward runs the baseline's named routines: on the Winograd
+// route the tile rule (at load and at the forward), per (N block, K block)
+// the input transform and the packing, per (M block, N block, K block) the
+// tile GEMM; on the im2col-gemm route its tile rule. A 2 KiB L2 and 3
+// threads cut M, N and K into blocks.
+TEST(ConvolutionInt8Test, LayerForwardRunsTheNamedRoutines) {
+  if (cpu_has_xop())
+    GTEST_SKIP() << "the baseline class takes the XOP family here";
+  using A = sse2::Convolution_sse2::Int8Algorithm;
+  const int C_in = 40, M = 12, W = 30, H = 22;
+  const test::CpuShapeSet facts({2048, 1, 1});
+  Mat x;
+  x.create(W, H, C_in, 4u, nullptr);
+  for (size_t i = 0; i < x.total(); i++)
+    static_cast<float*>(x.data)[i] = 1.f;
+  struct Case {
+    const char* name;
+    bool f43, winograd;
+    A algorithm;
+    int R;
+  };
+  const Case kCases[] = {{"F(4,3)", true, true, A::kWinograd43, 4},
+                         {"F(2,3)", false, true, A::kWinograd23, 2},
+                         {"im2col-gemm", false, false, A::kGemm, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int bm = 0, bn = 0, bk = 0;
+    if (c.winograd) {
+      const int N = (W - 2 + c.R - 1) / c.R * ((H - 2 + c.R - 1) / c.R);
+      int m = 0, n = 0, k = 0;
+      sse2::conv_int8_winograd_choose_tiles_sse2(M, N, C_in, &m, &n, &k, 3);
+      bm = (M + m - 1) / m;
+      bn = (N + n - 1) / n;
+      bk = (C_in + k - 1) / k;
+      ASSERT_GT(bm, 1);
+      ASSERT_GT(bn, 1);
+      ASSERT_GT(bk, 1);
+    }
+    auto layer = int8_layer(C_in, M, 3, 1, 1);
+    ASSERT_EQ(load_int8(*layer, C_in, M, 3, 1.f), 0);
+    NetOptions opt;
+    opt.num_threads = 3;
+    opt.winograd_conv = c.winograd;
+    opt.winograd_variant_2 = c.f43;
+    test::Int8RoutineLog log;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    ASSERT_EQ(layer->prepared_int8_algorithm(), c.algorithm);
+    const std::string rule =
+        c.winograd ? "conv_int8_winograd_choose_tiles_sse2" : "conv_int8_choose_tiles_sse2";
+    EXPECT_EQ(log.count(rule), 1);
+    Mat top;
+    log.clear();
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    EXPECT_EQ(test::blob_values(top), std::vector<float>(M * (W - 2) * (H - 2), 9.f * C_in));
+    EXPECT_EQ(log.count(rule), 1);
+    EXPECT_EQ(log.count("conv_int8_forward_fma"), 0);
+    EXPECT_EQ(log.count(c.f43 ? "conv_int8_winograd_f43_input_sse2"
+                              : "conv_int8_winograd_f23_input_sse2"),
+              bn * bk);
+    EXPECT_EQ(log.count("conv_int8_pack_tile_sse2"), bn * bk);
+    EXPECT_EQ(log.count("conv_int8_gemm_tile_sse2"), bm * bn * bk);
     layer->destroy_pipeline(opt);
   }
 }

@@ -1,11 +1,14 @@
-// Int8 inputs and int32 sums in and out of packed blobs, and the processor
-// facts of the int8 tile rules, for the tests of the int8 convolution
-// kernels. Test-only.
+// Int8 inputs and int32 sums in and out of packed blobs, the processor
+// facts of the int8 tile rules and a record of the named int8 routines a
+// call runs, for the tests of the int8 convolution kernels. Test-only; the
+// test thread.
 #ifndef TESTS_NN_RUNTIME_INT8_BLOB_UTIL_H_
 #define TESTS_NN_RUNTIME_INT8_BLOB_UTIL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/layer/x86/convolution_int8.h"
@@ -27,6 +30,19 @@ inline Mat int8_blob(const std::vector<float>& values, int w, int h, int c, int 
       to[i * pack] = static_cast<int8_t>(values[q * plane + i]);
   }
   return blob;
+}
+
+// Pseudo-random whole values in [low, high].
+inline std::vector<float> int8_pattern(size_t n, int seed, int low = -127, int high = 127) {
+  std::vector<float> v(n);
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (float& f : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    f = static_cast<float>(low + static_cast<int>(x % static_cast<uint32_t>(high - low + 1)));
+  }
+  return v;
 }
 
 // A 1-D int8 Mat of the values.
@@ -65,6 +81,39 @@ class CpuShapeSet {
 
  private:
   GemmCpuShape shape_;
+};
+
+// The named int8 routines that report to the probe (convolution_int8.h)
+// while it lives, in the order they ran; one record at a time.
+class Int8RoutineLog {
+ public:
+  Int8RoutineLog() {
+    active() = this;
+    sse2::set_conv_int8_probe(&Int8RoutineLog::note);
+  }
+  ~Int8RoutineLog() {
+    sse2::set_conv_int8_probe(nullptr);
+    active() = nullptr;
+  }
+  Int8RoutineLog(const Int8RoutineLog&) = delete;
+  Int8RoutineLog& operator=(const Int8RoutineLog&) = delete;
+
+  int count(const std::string& routine) const {
+    return static_cast<int>(std::count(names.begin(), names.end(), routine));
+  }
+  void clear() { names.clear(); }
+
+  std::vector<std::string> names;
+
+ private:
+  static Int8RoutineLog*& active() {
+    static Int8RoutineLog* log = nullptr;
+    return log;
+  }
+  static void note(const char* routine) {
+    if (active())
+      active()->names.push_back(routine);
+  }
 };
 
 }  // namespace test

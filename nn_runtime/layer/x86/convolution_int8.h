@@ -18,9 +18,10 @@
 //            while 4 |S| < 2^31: K_in · 9 · 128 · 127 · 4 < 2^31, K_in ≤ 3669
 //            (kMaxInt8F23Channels; more are refused). F(4,3) recovers S
 //            from its value modulo 2^26 (576 = 64 · 9: a shift, then 9's
-//            inverse modulo 2^32), exact while |S| < 2^25: K_in ≤ 228
-//            (kMaxInt8F43Channels); more channels are summed in chunks of
-//            228, each divided on its own, and the quotients added.
+//            inverse modulo 2^32), exact while |S| < 2^25: at full scale
+//            K_in · 9 · 128 · 127 < 2^25, K_in ≤ 229; the classes take
+//            F(4,3) only for weights whose sums stay there
+//            (Convolution_sse2::exact_int8_algorithm).
 //   im2col-gemm  any geometry: the input unfolded into B tiles (one column
 //            per output pixel), multiplied with A tiles of weights.
 //   packed direct  any geometry: output channels in blocks of 4, 2, 1 and
@@ -38,11 +39,14 @@
 // else i · kernel_area + t. With packing 8 every K block starts at a multiple
 // of 8 (k_tile is rounded up to one).
 //
-// Block sizes (multiples of 4): conv_int8_winograd_choose_tiles_sse2 and
-// conv_int8_choose_tiles_sse2 from the L2 size, the physical core count and
-// the thread count; m_tile and k_tile do not depend on N. The weights are
-// blocked with the load-time thread count; a forward must pass the same one
-// (a weight Mat blocked for other tiles is refused with -1, logged).
+// Block sizes (multiples of 4): conv_int8_winograd_choose_tiles_sse2 (the
+// baseline's Winograd), conv_int8_choose_tiles_fma (the same rule, the FMA,
+// AVX and XOP families' Winograd) and conv_int8_choose_tiles_sse2 (every
+// 128-bit family's im2col-gemm) from the L2 size, the physical core count and
+// the thread count of conv_int8_cpu_shape(); m_tile and k_tile do not depend
+// on N. The weights are blocked with the load-time thread count; a forward
+// must pass the same one (a weight Mat blocked for other tiles is refused
+// with -1, logged).
 //
 // Winograd buffers (int16 unless said; Winograd component q = T · h + v, v
 // vertical):
@@ -57,7 +61,13 @@
 //                row q is the B tile of component q
 //   accumulator  int32, one (M block, N block): row r of group (r0, g),
 //                component q, tile t at r0 · C · n_count + q · n_count · g +
-//                t · g + (r - r0), after every K block
+//                t · g + (r - r0), after the last K block
+// The drivers' scratch (from opt.temp_alloc): the packed input with element
+// size 4 for F(4,3) and 2 for F(2,3) (AVX2: 2); the transform scratch of the
+// same element size, n_tile · k_tile · C elements, one buffer when two or
+// more threads are planned and there are fewer (N block, K block) pairs than
+// threads, else one slice per thread; the accumulators, one slice per
+// thread. The loops run on the calling thread, which uses slice 0.
 //
 // int32_sums: outw × outh, packing 4 (with M a multiple of 4) or 1.
 // Threads: every routine runs on the calling thread; the thread count only
@@ -80,9 +90,8 @@ namespace mirava {
 namespace vexa {
 namespace sse2 {
 
-// The most input channels whose Winograd sums stay exact in one pass
-// (above); 228 is even, so that F(4,3)'s chunks start on a channel pair.
-constexpr int kMaxInt8F43Channels = 228;
+// The most input channels whose F(2,3) sums stay exact at full scale
+// (above); the driver refuses more.
 constexpr int kMaxInt8F23Channels = 3669;
 
 // ------------------------------------------------------------- tile sizes
@@ -96,6 +105,14 @@ void conv_int8_winograd_choose_tiles_sse2(int M,
                                           int* n_tile,
                                           int* k_tile,
                                           int threads);
+// The FMA, AVX and XOP families' Winograd rule: the same sizes.
+void conv_int8_choose_tiles_fma(int M,
+                                int N,
+                                int K,
+                                int* m_tile,
+                                int* n_tile,
+                                int* k_tile,
+                                int threads);
 // im2col: M output channels, N output pixels, K = kernel area × K_in.
 void conv_int8_choose_tiles_sse2(int M,
                                  int N,
@@ -104,24 +121,8 @@ void conv_int8_choose_tiles_sse2(int M,
                                  int* n_tile,
                                  int* k_tile,
                                  int threads);
-// The same from given processor facts (tests feed a fake sysfs tree).
-// Counts below 1 (M, K, cores, threads after the default) count as 1.
-void conv_int8_winograd_choose_tiles_for(const GemmCpuShape& cpu,
-                                         int M,
-                                         int N,
-                                         int K,
-                                         int* m_tile,
-                                         int* n_tile,
-                                         int* k_tile,
-                                         int threads);
-void conv_int8_choose_tiles_for(const GemmCpuShape& cpu,
-                                int M,
-                                int N,
-                                int K,
-                                int* m_tile,
-                                int* n_tile,
-                                int* k_tile,
-                                int threads);
+// The rules read conv_int8_cpu_shape(); counts below 1 (M, K, cores,
+// threads after the default) count as 1.
 
 // ------------------------------------------------------------- weights
 
@@ -250,43 +251,6 @@ int conv_packed_int8_sse2(const Mat& padded,
                           int stride_h,
                           const NetOptions& opt);
 
-// The drivers and weight layouts above from given processor facts (tests cut
-// K into blocks with a small L2); f43 picks F(4,3), else F(2,3).
-void conv3x3s1_winograd_int8_pack_weights_for(const GemmCpuShape& cpu,
-                                              bool f43,
-                                              const Mat& weight_data,
-                                              Mat& out,
-                                              int M,
-                                              int K_in,
-                                              int threads);
-int conv3x3s1_winograd_int8_for(const GemmCpuShape& cpu,
-                                bool f43,
-                                const Mat& padded,
-                                Mat& int32_sums,
-                                const Mat& weights,
-                                int thread_count,
-                                const NetOptions& opt);
-void conv_im2col_gemm_int8_pack_weights_for(const GemmCpuShape& cpu,
-                                            const Mat& weight_data,
-                                            Mat& out,
-                                            int M,
-                                            int K_in,
-                                            int kernel_area,
-                                            bool pack8,
-                                            int threads);
-int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
-                              const Mat& padded,
-                              Mat& int32_sums,
-                              const Mat& weights,
-                              int kernel_w,
-                              int kernel_h,
-                              int dilation_w,
-                              int dilation_h,
-                              int stride_w,
-                              int stride_h,
-                              int thread_count,
-                              const NetOptions& opt);
-
 // ------------------------------------------------------------- AVX2 layouts
 
 // The AVX2 family reads its own weight layouts, built in the baseline objects
@@ -346,22 +310,6 @@ void winograd_int8_choose_tiles_avx2(int M,
                                      int* n_tile,
                                      int* k_tile,
                                      int threads);
-void conv_int8_choose_tiles_avx2_for(const GemmCpuShape& cpu,
-                                     int M,
-                                     int N,
-                                     int K,
-                                     int* m_tile,
-                                     int* n_tile,
-                                     int* k_tile,
-                                     int threads);
-void winograd_int8_choose_tiles_avx2_for(const GemmCpuShape& cpu,
-                                         int M,
-                                         int N,
-                                         int K,
-                                         int* m_tile,
-                                         int* n_tile,
-                                         int* k_tile,
-                                         int threads);
 // weight_data as above (M × K_in × kernel area int8); the options give the
 // thread count (`num_threads`, 0: the default count) and, for the gemm, the
 // input packing (8 with `packing_layout` and K_in a multiple of 8). The
@@ -401,7 +349,19 @@ void winograd_int8_pack_kernel_tile_avx2(const int16_t* kernel_scratch,
 
 // The 128-bit families' weight preparation in the family table's form: the
 // layouts above blocked for `opt.num_threads` (0: the default count), the
-// gemm's input packing 8 with `packing_layout` and K_in a multiple of 8.
+// gemm's input packing 8 with `packing_layout` and K_in a multiple of 8. The
+// Winograd tiles of the baseline family (`_sse2`) come from its rule, those
+// of the FMA, AVX and XOP families (`_128`) from conv_int8_choose_tiles_fma.
+void conv_int8_winograd43_weights_sse2(const Mat& weight_data,
+                                       Mat& out,
+                                       int K,
+                                       int M,
+                                       const NetOptions& opt);
+void conv_int8_winograd23_weights_sse2(const Mat& weight_data,
+                                       Mat& out,
+                                       int K,
+                                       int M,
+                                       const NetOptions& opt);
 void conv_int8_winograd43_weights_128(const Mat& weight_data,
                                       Mat& out,
                                       int K,
@@ -481,6 +441,22 @@ void conv_int8_direct_weights_128(const Mat& weight_data,
 //   bytes lie within the input; the run at its very end byte by byte. Why:
 //   the last loaded byte is one past the last value read, past the input's
 //   end on its last row.
+// - F(4,3) division. Described: the output transform divides by 576 in
+//   single precision for blocks of 4 (8) channels, exactly for 2 and 1,
+//   and the baseline class takes F(4,3) for every Winograd shape. Here: every
+//   block recovers the sum modulo 2^26 (exact while |S| < 2^25), and the
+//   baseline class, as the FMA, AVX and AVX-512 ones, takes F(4,3) only while
+//   128 × the largest Σ|w| of an output channel is below 2^25, F(2,3) below
+//   2^29, else the im2col-gemm or the direct kernel
+//   (Convolution_sse2::exact_int8_algorithm). Why: the float division is off
+//   by one past 1,864,136 and wrong past 3,728,270, sums that wide layers at
+//   full scale reach.
+// - The FMA, AVX and XOP families' Winograd tile rule. Described:
+//   conv_int8_choose_tiles_fma takes the room beside a weight tile, L -
+//   tile_k · tile_m, in unsigned 64-bit arithmetic. Here: 4 columns when the
+//   weight tile fills L, as the baseline's rule does (the same sizes
+//   otherwise). Why: the difference wraps, and the column tile grows to all
+//   of N.
 // The AVX2 direct kernel writes int32 sums of packing 8, 4 or 1; the 128-bit
 // ones 4 or 1 (8 refused with -1).
 struct ConvInt8Family {
@@ -560,6 +536,15 @@ const ConvInt8Family& choose_conv_int8_family(const ConvInt8Family& own, bool av
 void set_conv_int8_cpu_shape(const GemmCpuShape* shape);
 GemmCpuShape conv_int8_cpu_shape();
 
+// Which named routines a forward runs, for tests: while a probe is set, the
+// Winograd paths' named tile rules, input transforms, packers, tile GEMMs
+// and output transforms (of the families and of the AVX-512 class) and
+// conv_int8_forward_fma report their names to it as they start, on the
+// calling thread. Null removes it; with none set a report is one load.
+using ConvInt8Probe = void (*)(const char* routine);
+void set_conv_int8_probe(ConvInt8Probe probe);
+void conv_int8_probe(const char* routine);
+
 }  // namespace sse2
 
 // The named drivers and kernels of the families (their arguments: the
@@ -581,6 +566,19 @@ GemmCpuShape conv_int8_cpu_shape();
 //   winograd_int8_pack_input_tile_avx2(input scratch, input slice, P, n_len,
 //     k_len) and the input transforms (padded, input scratch, j, n_len, k,
 //     k_len)
+// The FMA class's Winograd tile routines (the AVX class's objects hold the
+// same in namespace avx; the XOP family has twins of the first two):
+//   conv_winograd23_int8_input_tiles_fma / 43 (padded, input-transform
+//     buffer, j, tiles, k, depth): the transformed windows of tiles j .. and
+//     channels k .. (the scratch layout above)
+//   conv_int8_pack_tile_fma(buffer, B tile view, B, tiles, depth): the
+//     buffer into the view's B rows
+//   conv_winograd_int8_tile_gemm_fma(A tile view, B tile view, product tile,
+//     B, rows, tiles, k, depth, last): one K tile for every position (k 0:
+//     from zero; last: the final arrangement, the accumulator layout above)
+//   conv_winograd23_int8_output_tiles_fma / 43 (product tile, int32 sums, i,
+//     bm, j, bn): the output transform of rows i .. i + bm - 1 and tiles j ..
+//     j + bn - 1 (outputs past the sums' edge not stored)
 #define VEXA_CONV_INT8_DRIVERS(direct, gemm, winograd23, winograd43)                             \
   int direct(const Mat& padded, Mat& int32_sums, const Mat& weights, int kernel_w, int kernel_h, \
              int dilation_w, int dilation_h, int stride_w, int stride_h, const NetOptions& opt); \
@@ -600,13 +598,26 @@ GemmCpuShape conv_int8_cpu_shape();
                                     int dilation_h, int stride_w, int stride_h);                   \
   void tile_gemm(const Mat& weight_slice, const Mat& input_slice, int32_t* accumulation, int P,    \
                  int m_len, int n_len, int k, int k_len, bool k_end)
-#define VEXA_CONV_INT8_OWN_KERNELS                                                             \
-  void conv_int8_gemm_kernel_fma(const int8_t* a_tile, const int8_t* b_tile, int32_t* partial, \
-                                 Mat& int32_sums, int i, int bm, int j, int bn, int k, int bk, \
-                                 int K);                                                       \
-  void conv_int8_im2col_tile_fma(const Mat& bottom, Mat& b_tile, int j, int bn, int k, int bk, \
-                                 int kernel_w, int kernel_h, int dilation_w, int dilation_h,   \
-                                 int stride_w, int stride_h, int outw)
+#define VEXA_CONV_INT8_SHARED_WINOGRAD_FMA                                                    \
+  void conv_winograd23_int8_input_tiles_fma(const Mat& padded, Mat& buffer, int j, int tiles, \
+                                            int k, int depth);                                \
+  void conv_int8_pack_tile_fma(const Mat& buffer, Mat& b_tile, int B, int tiles, int depth)
+#define VEXA_CONV_INT8_OWN_KERNELS                                                                \
+  void conv_int8_gemm_kernel_fma(const int8_t* a_tile, const int8_t* b_tile, int32_t* partial,    \
+                                 Mat& int32_sums, int i, int bm, int j, int bn, int k, int bk,    \
+                                 int K);                                                          \
+  void conv_int8_im2col_tile_fma(const Mat& bottom, Mat& b_tile, int j, int bn, int k, int bk,    \
+                                 int kernel_w, int kernel_h, int dilation_w, int dilation_h,      \
+                                 int stride_w, int stride_h, int outw);                           \
+  VEXA_CONV_INT8_SHARED_WINOGRAD_FMA;                                                             \
+  void conv_winograd43_int8_input_tiles_fma(const Mat& padded, Mat& buffer, int j, int tiles,     \
+                                            int k, int depth);                                    \
+  void conv_winograd_int8_tile_gemm_fma(const Mat& a_tile, const Mat& b_tile, int32_t* product,   \
+                                        int B, int rows, int tiles, int k, int depth, bool last); \
+  void conv_winograd23_int8_output_tiles_fma(const int32_t* product, Mat& int32_sums, int i,      \
+                                             int bm, int j, int bn);                              \
+  void conv_winograd43_int8_output_tiles_fma(const int32_t* product, Mat& int32_sums, int i,      \
+                                             int bm, int j, int bn)
 
 namespace avx {
 const sse2::ConvInt8Family& conv_int8_family();
@@ -656,6 +667,7 @@ void winograd_int8_pack_input_tile_avx2(const Mat& scratch,
   VEXA_CONV_INT8_DRIVERS(conv_int8_direct_xop, conv_int8_gemm_xop, winograd_int8_f23_forward_xop, \
                          winograd_int8_f43_forward_xop);                                          \
   VEXA_CONV_INT8_MEMBER_KERNELS(winograd_int8_tile_gemm_xop);                                     \
+  VEXA_CONV_INT8_SHARED_WINOGRAD_FMA;                                                             \
   void winograd_int8_f43_transform_input_xop(const Mat& bottom, Mat& scratch, int j, int n_len,   \
                                              int k, int k_len)
 namespace xop {

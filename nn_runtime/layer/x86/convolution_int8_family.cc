@@ -13,6 +13,7 @@ namespace {
 std::atomic<ConvInt8IsaQuery> g_isa_query{nullptr};
 std::atomic<const ConvInt8Family*> g_xop_family{nullptr};
 std::atomic<const GemmCpuShape*> g_cpu_shape{nullptr};
+std::atomic<ConvInt8Probe> g_probe{nullptr};
 
 }  // namespace
 
@@ -38,6 +39,15 @@ GemmCpuShape conv_int8_cpu_shape() {
   if (const GemmCpuShape* shape = g_cpu_shape.load())
     return *shape;
   return gemm_cpu_shape();
+}
+
+void set_conv_int8_probe(ConvInt8Probe probe) {
+  g_probe.store(probe);
+}
+
+void conv_int8_probe(const char* routine) {
+  if (const ConvInt8Probe probe = g_probe.load(std::memory_order_relaxed))
+    probe(routine);
 }
 
 const ConvInt8Family& choose_conv_int8_family(const ConvInt8Family& own, bool avx2_allowed) {

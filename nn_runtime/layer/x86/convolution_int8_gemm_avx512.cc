@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -368,18 +369,17 @@ void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
 
 // ------------------------------------------------------------- driver
 
-int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
-                                     const Mat& input,
-                                     Mat& sums,
-                                     const Mat& weight_gemm,
-                                     int kernel_w,
-                                     int kernel_h,
-                                     int dilation_w,
-                                     int dilation_h,
-                                     int stride_w,
-                                     int stride_h,
-                                     int threads,
-                                     const NetOptions& opt) {
+int conv_int8_im2col_gemm_avx512(const Mat& input,
+                                 Mat& sums,
+                                 const Mat& weight_gemm,
+                                 int kernel_w,
+                                 int kernel_h,
+                                 int dilation_w,
+                                 int dilation_h,
+                                 int stride_w,
+                                 int stride_h,
+                                 int threads,
+                                 const NetOptions& opt) {
   const int M = sums.c * sums.packing;
   const int N = sums.w * sums.h;
   const int K = input.c * input.packing * kernel_w * kernel_h;
@@ -437,7 +437,8 @@ int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
   // runs the loop on the calling thread: slice 0).
   Mat partial;
   if (K > tile_k) {
-    const int slices = isa_max(threads != 0 ? threads : cpu.default_thread_count, 1);
+    const int slices =
+        isa_max(threads != 0 ? threads : sse2::conv_int8_cpu_shape().default_thread_count, 1);
     partial.create(tile_m * tile_n, 1, slices, 4u, opt.temp_alloc);
     if (partial.empty())
       return -100;
@@ -464,22 +465,6 @@ int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
     }
   }
   return 0;
-}
-
-int conv_int8_im2col_gemm_avx512(const Mat& input,
-                                 Mat& sums,
-                                 const Mat& weight_gemm,
-                                 int kernel_w,
-                                 int kernel_h,
-                                 int dilation_w,
-                                 int dilation_h,
-                                 int stride_w,
-                                 int stride_h,
-                                 int threads,
-                                 const NetOptions& opt) {
-  return conv_int8_im2col_gemm_avx512_for(gemm_cpu_shape(), input, sums, weight_gemm, kernel_w,
-                                          kernel_h, dilation_w, dilation_h, stride_w, stride_h,
-                                          threads, opt);
 }
 
 }  // namespace avx512

@@ -138,25 +138,25 @@ void winograd_int8_kernel_transform(const int8_t* g, const int (&G)[n][3], int16
           static_cast<int16_t>(tmp[r][0] * G[c][0] + tmp[r][1] * G[c][1] + tmp[r][2] * G[c][2]);
 }
 
+// A named tile rule (M, N, K, out m_tile, n_tile, k_tile, threads).
+using TileRule = void (*)(int, int, int, int*, int*, int*, int);
+
 // The transformed weights in the layout of the 128-bit family (avx2 false)
-// or of the AVX2 family (its tile rule, row groups of 8 first).
+// or of the AVX2 family (row groups of 8 first), cut by `rule`.
 template <int n>
 void winograd_int8_pack_weights(const Mat& weight_data,
                                 Mat& out,
                                 int M,
                                 int K_in,
                                 int threads,
-                                const GemmCpuShape& cpu,
+                                TileRule rule,
                                 const int (&G)[n][3],
                                 size_t elemsize,
                                 bool avx2) {
   constexpr int P = n * n;
   out.release();
   int m_tile = 0, n_tile = 0, k_tile = 0;
-  if (avx2)
-    winograd_int8_choose_tiles_avx2_for(cpu, M, 0, K_in, &m_tile, &n_tile, &k_tile, threads);
-  else
-    conv_int8_winograd_choose_tiles_for(cpu, M, 0, K_in, &m_tile, &n_tile, &k_tile, threads);
+  rule(M, 0, K_in, &m_tile, &n_tile, &k_tile, threads);
   const int blocks_m = ceil_div(M, m_tile);
   const int blocks_k = ceil_div(K_in, k_tile);
   if (weight_data.empty() || weight_data.total() < static_cast<size_t>(M) * K_in * 9)
@@ -274,8 +274,9 @@ void gemm_tiles(const GemmCpuShape& cpu,
   *n_tile = int8_columns_tile(N, L, int64_t{mt} * kt, kt + (kt < K ? 4 * int64_t{mt} : 0));
 }
 
-// The gemm weights of the 128-bit family (avx2 false) or of the AVX2 family.
-void gemm_pack_weights(const GemmCpuShape& cpu,
+// The gemm weights of the 128-bit family (avx2 false) or of the AVX2 family
+// (row groups of 8 first), cut by `rule`.
+void gemm_pack_weights(TileRule rule,
                        const Mat& weight_data,
                        Mat& out,
                        int M,
@@ -289,7 +290,7 @@ void gemm_pack_weights(const GemmCpuShape& cpu,
   if (weight_data.empty() || weight_data.total() < static_cast<size_t>(M) * K)
     return;
   int m_tile = 0, n_tile = 0, k_tile = 0;
-  gemm_tiles(cpu, M, 0, K, &m_tile, &n_tile, &k_tile, threads, avx2 ? 8 : 4);
+  rule(M, 0, K, &m_tile, &n_tile, &k_tile, threads);
   if (pack8)
     k_tile = (k_tile + 7) / 8 * 8;
   const int blocks_m = ceil_div(M, m_tile);
@@ -369,48 +370,37 @@ void packed_pack_weights(const Mat& weight_data,
 }  // namespace
 }  // namespace conv_int8
 
-void conv_int8_winograd_choose_tiles_for(const GemmCpuShape& cpu,
-                                         int M,
-                                         int N,
-                                         int K,
-                                         int* m_tile,
-                                         int* n_tile,
-                                         int* k_tile,
-                                         int threads) {
-  conv_int8::winograd_tiles(cpu, M, N, K, m_tile, n_tile, k_tile, threads, 4);
+void conv_int8_winograd_choose_tiles_sse2(int M,
+                                          int N,
+                                          int K,
+                                          int* m_tile,
+                                          int* n_tile,
+                                          int* k_tile,
+                                          int threads) {
+  conv_int8_probe("conv_int8_winograd_choose_tiles_sse2");
+  conv_int8::winograd_tiles(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 4);
 }
 
-void conv_int8_choose_tiles_for(const GemmCpuShape& cpu,
-                                int M,
+void conv_int8_choose_tiles_fma(int M,
                                 int N,
                                 int K,
                                 int* m_tile,
                                 int* n_tile,
                                 int* k_tile,
                                 int threads) {
-  conv_int8::gemm_tiles(cpu, M, N, K, m_tile, n_tile, k_tile, threads, 4);
+  conv_int8_probe("conv_int8_choose_tiles_fma");
+  conv_int8::winograd_tiles(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 4);
 }
 
-void winograd_int8_choose_tiles_avx2_for(const GemmCpuShape& cpu,
-                                         int M,
-                                         int N,
-                                         int K,
-                                         int* m_tile,
-                                         int* n_tile,
-                                         int* k_tile,
-                                         int threads) {
-  conv_int8::winograd_tiles(cpu, M, N, K, m_tile, n_tile, k_tile, threads, 8);
-}
-
-void conv_int8_choose_tiles_avx2_for(const GemmCpuShape& cpu,
-                                     int M,
-                                     int N,
-                                     int K,
-                                     int* m_tile,
-                                     int* n_tile,
-                                     int* k_tile,
-                                     int threads) {
-  conv_int8::gemm_tiles(cpu, M, N, K, m_tile, n_tile, k_tile, threads, 8);
+void conv_int8_choose_tiles_sse2(int M,
+                                 int N,
+                                 int K,
+                                 int* m_tile,
+                                 int* n_tile,
+                                 int* k_tile,
+                                 int threads) {
+  conv_int8_probe("conv_int8_choose_tiles_sse2");
+  conv_int8::gemm_tiles(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 4);
 }
 
 void winograd_int8_choose_tiles_avx2(int M,
@@ -433,48 +423,14 @@ void conv_int8_choose_tiles_avx2(int M,
   conv_int8::gemm_tiles(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads, 8);
 }
 
-void conv_int8_winograd_choose_tiles_sse2(int M,
-                                          int N,
-                                          int K,
-                                          int* m_tile,
-                                          int* n_tile,
-                                          int* k_tile,
-                                          int threads) {
-  conv_int8_winograd_choose_tiles_for(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile,
-                                      threads);
-}
-
-void conv_int8_choose_tiles_sse2(int M,
-                                 int N,
-                                 int K,
-                                 int* m_tile,
-                                 int* n_tile,
-                                 int* k_tile,
-                                 int threads) {
-  conv_int8_choose_tiles_for(conv_int8_cpu_shape(), M, N, K, m_tile, n_tile, k_tile, threads);
-}
-
-void conv3x3s1_winograd_int8_pack_weights_for(const GemmCpuShape& cpu,
-                                              bool f43,
-                                              const Mat& weight_data,
-                                              Mat& out,
-                                              int M,
-                                              int K_in,
-                                              int threads) {
-  using namespace conv_int8;  // NOLINT(build/namespaces)
-  if (f43)
-    winograd_int8_pack_weights<6>(weight_data, out, M, K_in, threads, cpu, kInt8G43, 4u, false);
-  else
-    winograd_int8_pack_weights<4>(weight_data, out, M, K_in, threads, cpu, kInt8G23, 2u, false);
-}
-
 void conv3x3s1_winograd23_int8_pack_weights(const Mat& weight_data,
                                             Mat& out,
                                             int M,
                                             int K_in,
                                             int threads) {
-  conv3x3s1_winograd_int8_pack_weights_for(conv_int8_cpu_shape(), false, weight_data, out, M, K_in,
-                                           threads);
+  using namespace conv_int8;  // NOLINT(build/namespaces)
+  winograd_int8_pack_weights<4>(weight_data, out, M, K_in, threads,
+                                &conv_int8_winograd_choose_tiles_sse2, kInt8G23, 2u, false);
 }
 
 void conv3x3s1_winograd43_int8_pack_weights(const Mat& weight_data,
@@ -482,19 +438,9 @@ void conv3x3s1_winograd43_int8_pack_weights(const Mat& weight_data,
                                             int M,
                                             int K_in,
                                             int threads) {
-  conv3x3s1_winograd_int8_pack_weights_for(conv_int8_cpu_shape(), true, weight_data, out, M, K_in,
-                                           threads);
-}
-
-void conv_im2col_gemm_int8_pack_weights_for(const GemmCpuShape& cpu,
-                                            const Mat& weight_data,
-                                            Mat& out,
-                                            int M,
-                                            int K_in,
-                                            int kernel_area,
-                                            bool pack8,
-                                            int threads) {
-  conv_int8::gemm_pack_weights(cpu, weight_data, out, M, K_in, kernel_area, pack8, threads, false);
+  using namespace conv_int8;  // NOLINT(build/namespaces)
+  winograd_int8_pack_weights<6>(weight_data, out, M, K_in, threads,
+                                &conv_int8_winograd_choose_tiles_sse2, kInt8G43, 4u, false);
 }
 
 void conv_im2col_gemm_int8_pack_weights(const Mat& weight_data,
@@ -504,8 +450,8 @@ void conv_im2col_gemm_int8_pack_weights(const Mat& weight_data,
                                         int kernel_area,
                                         bool pack8,
                                         int threads) {
-  conv_int8::gemm_pack_weights(conv_int8_cpu_shape(), weight_data, out, M, K_in, kernel_area, pack8,
-                               threads, false);
+  conv_int8::gemm_pack_weights(&conv_int8_choose_tiles_sse2, weight_data, out, M, K_in, kernel_area,
+                               pack8, threads, false);
 }
 
 void conv_packed_int8_pack_weights(const Mat& weight_data,
@@ -517,12 +463,30 @@ void conv_packed_int8_pack_weights(const Mat& weight_data,
 }
 
 // The 128-bit families' preparation in the family table's form.
+void conv_int8_winograd43_weights_sse2(const Mat& weight_data,
+                                       Mat& out,
+                                       int K,
+                                       int M,
+                                       const NetOptions& opt) {
+  conv3x3s1_winograd43_int8_pack_weights(weight_data, out, M, K, opt.num_threads);
+}
+
+void conv_int8_winograd23_weights_sse2(const Mat& weight_data,
+                                       Mat& out,
+                                       int K,
+                                       int M,
+                                       const NetOptions& opt) {
+  conv3x3s1_winograd23_int8_pack_weights(weight_data, out, M, K, opt.num_threads);
+}
+
 void conv_int8_winograd43_weights_128(const Mat& weight_data,
                                       Mat& out,
                                       int K,
                                       int M,
                                       const NetOptions& opt) {
-  conv3x3s1_winograd43_int8_pack_weights(weight_data, out, M, K, opt.num_threads);
+  using namespace conv_int8;  // NOLINT(build/namespaces)
+  winograd_int8_pack_weights<6>(weight_data, out, M, K, opt.num_threads,
+                                &conv_int8_choose_tiles_fma, kInt8G43, 4u, false);
 }
 
 void conv_int8_winograd23_weights_128(const Mat& weight_data,
@@ -530,7 +494,9 @@ void conv_int8_winograd23_weights_128(const Mat& weight_data,
                                       int K,
                                       int M,
                                       const NetOptions& opt) {
-  conv3x3s1_winograd23_int8_pack_weights(weight_data, out, M, K, opt.num_threads);
+  using namespace conv_int8;  // NOLINT(build/namespaces)
+  winograd_int8_pack_weights<4>(weight_data, out, M, K, opt.num_threads,
+                                &conv_int8_choose_tiles_fma, kInt8G23, 2u, false);
 }
 
 void conv_int8_gemm_weights_128(const Mat& weight_data,
@@ -574,9 +540,10 @@ void conv_int8_gemm_pack_weights_avx2(const Mat& weight_data,
                                       int kernel_w,
                                       int kernel_h,
                                       const NetOptions& opt) {
-  conv_int8::gemm_pack_weights(
-      conv_int8_cpu_shape(), weight_data, weight_data_int8_gemm, output_channels, input_channels,
-      kernel_w * kernel_h, opt.packing_layout && input_channels % 8 == 0, opt.num_threads, true);
+  conv_int8::gemm_pack_weights(&conv_int8_choose_tiles_avx2, weight_data, weight_data_int8_gemm,
+                               output_channels, input_channels, kernel_w * kernel_h,
+                               opt.packing_layout && input_channels % 8 == 0, opt.num_threads,
+                               true);
 }
 
 void winograd_int8_pack_kernel_tile_avx2(const int16_t* kernel_scratch,
@@ -602,7 +569,7 @@ void winograd_int8_f23_prepare_weights_avx2(const Mat& weight_data,
   using namespace conv_int8;  // NOLINT(build/namespaces)
   // int16 values in 2-byte elements for both kinds.
   winograd_int8_pack_weights<4>(weight_data, weight_data_f23, M, K, opt.num_threads,
-                                conv_int8_cpu_shape(), kInt8G23, 2u, true);
+                                &winograd_int8_choose_tiles_avx2, kInt8G23, 2u, true);
 }
 
 void winograd_int8_f43_prepare_weights_avx2(const Mat& weight_data,
@@ -612,7 +579,7 @@ void winograd_int8_f43_prepare_weights_avx2(const Mat& weight_data,
                                             const NetOptions& opt) {
   using namespace conv_int8;  // NOLINT(build/namespaces)
   winograd_int8_pack_weights<6>(weight_data, weight_data_f43, M, K, opt.num_threads,
-                                conv_int8_cpu_shape(), kInt8G43, 2u, true);
+                                &winograd_int8_choose_tiles_avx2, kInt8G43, 2u, true);
 }
 
 // ------------------------------------------------------------- im2col
@@ -646,22 +613,6 @@ void conv_int8_im2col_k7s2(const Mat& bottom, Mat& tile, int j, int len_n, int k
 
 // ------------------------------------------------------------- drivers
 
-int conv_im2col_gemm_int8_for(const GemmCpuShape& cpu,
-                              const Mat& padded,
-                              Mat& int32_sums,
-                              const Mat& weights,
-                              int kernel_w,
-                              int kernel_h,
-                              int dilation_w,
-                              int dilation_h,
-                              int stride_w,
-                              int stride_h,
-                              int thread_count,
-                              const NetOptions& opt) {
-  return conv_int8::gemm_forward(cpu, padded, int32_sums, weights, kernel_w, kernel_h, dilation_w,
-                                 dilation_h, stride_w, stride_h, thread_count, opt);
-}
-
 int conv_im2col_gemm_int8_sse2(const Mat& padded,
                                Mat& int32_sums,
                                const Mat& weights,
@@ -673,9 +624,8 @@ int conv_im2col_gemm_int8_sse2(const Mat& padded,
                                int stride_h,
                                int thread_count,
                                const NetOptions& opt) {
-  return conv_int8::gemm_forward(conv_int8_cpu_shape(), padded, int32_sums, weights, kernel_w,
-                                 kernel_h, dilation_w, dilation_h, stride_w, stride_h, thread_count,
-                                 opt);
+  return conv_int8::gemm_forward(padded, int32_sums, weights, kernel_w, kernel_h, dilation_w,
+                                 dilation_h, stride_w, stride_h, thread_count, opt);
 }
 
 int conv_packed_int8_sse2(const Mat& padded,
@@ -700,6 +650,7 @@ void conv_int8_winograd_f43_input_sse2(const Mat& bottom,
                                        int tile_count,
                                        int first_channel,
                                        int channel_count) {
+  conv_int8_probe("conv_int8_winograd_f43_input_sse2");
   conv_int8_winograd::transform_input<4, conv_int8_winograd::Transform43>(
       bottom, scratch, first_tile, tile_count, first_channel, channel_count);
 }
@@ -710,6 +661,7 @@ void conv_int8_winograd_f23_input_sse2(const Mat& bottom,
                                        int tile_count,
                                        int first_channel,
                                        int channel_count) {
+  conv_int8_probe("conv_int8_winograd_f23_input_sse2");
   conv_int8_winograd::transform_input<2, conv_int8_winograd::Transform23>(
       bottom, scratch, first_tile, tile_count, first_channel, channel_count);
 }
@@ -719,6 +671,7 @@ void conv_int8_pack_tile_sse2(const Mat& scratch,
                               int C,
                               int n_count,
                               int k_count) {
+  conv_int8_probe("conv_int8_pack_tile_sse2");
   conv_int8_winograd::pack_tile(scratch, packed_view, C, n_count, k_count);
 }
 
@@ -731,19 +684,9 @@ void conv_int8_gemm_tile_sse2(const Mat& weights_view,
                               int k_start,
                               int k_count,
                               bool last_block) {
-  k_count = std::max(k_count, 0);
-  conv_int8_winograd::gemm_tile_range(weights_view, packed_view, accumulator, C, m_count, n_count,
-                                      k_count, 0, k_count, k_start == 0, last_block);
-}
-
-int conv3x3s1_winograd_int8_for(const GemmCpuShape& cpu,
-                                bool f43,
-                                const Mat& padded,
-                                Mat& int32_sums,
-                                const Mat& weights,
-                                int thread_count,
-                                const NetOptions& opt) {
-  return conv_int8::winograd_forward(cpu, f43, padded, int32_sums, weights, thread_count, opt);
+  conv_int8_probe("conv_int8_gemm_tile_sse2");
+  conv_int8_winograd::gemm_tile(weights_view, packed_view, accumulator, C, m_count, n_count,
+                                k_count, k_start == 0, last_block);
 }
 
 int conv3x3s1_winograd43_int8_sse2(const Mat& padded,
@@ -751,8 +694,8 @@ int conv3x3s1_winograd43_int8_sse2(const Mat& padded,
                                    const Mat& weights,
                                    int thread_count,
                                    const NetOptions& opt) {
-  return conv_int8::winograd_forward(conv_int8_cpu_shape(), true, padded, int32_sums, weights,
-                                     thread_count, opt);
+  return conv_int8_winograd::winograd_int8_forward<4>(padded, int32_sums, weights, thread_count,
+                                                      opt);
 }
 
 int conv3x3s1_winograd23_int8_sse2(const Mat& padded,
@@ -760,8 +703,8 @@ int conv3x3s1_winograd23_int8_sse2(const Mat& padded,
                                    const Mat& weights,
                                    int thread_count,
                                    const NetOptions& opt) {
-  return conv_int8::winograd_forward(conv_int8_cpu_shape(), false, padded, int32_sums, weights,
-                                     thread_count, opt);
+  return conv_int8_winograd::winograd_int8_forward<2>(padded, int32_sums, weights, thread_count,
+                                                      opt);
 }
 
 }  // namespace sse2

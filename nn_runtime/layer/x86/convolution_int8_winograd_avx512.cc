@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
@@ -274,9 +275,10 @@ void winograd_int8_output(const int32_t* slice, Mat& sums, int i, int max_ii, in
   }
 }
 
+// The driver of both kinds, on the named tile rule, input transforms and
+// output transforms of its kind (n = 6: F(4,3), 4: F(2,3)).
 template <int n>
-int winograd_int8_forward(const GemmCpuShape& cpu,
-                          const Mat& input,
+int winograd_int8_forward(const Mat& input,
                           Mat& sums,
                           const Mat& weights,
                           int threads,
@@ -298,7 +300,8 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   // The per-thread buffers have a slice for every planned thread (0 plans
   // for the default count, as the tiles do); the loops run in order on the
   // calling thread, which is thread 0 and works in slice 0.
-  const int planned = isa_max(threads != 0 ? threads : cpu.default_thread_count, 1);
+  const int planned =
+      isa_max(threads != 0 ? threads : sse2::conv_int8_cpu_shape().default_thread_count, 1);
   const int thread = 0;
   const int nn_N = avx512_ceil_div(N, tile_n);
   const int nn_K = avx512_ceil_div(K, tile_k);
@@ -324,7 +327,10 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     const int k = ppk * tile_k;
     const int max_jj = isa_min(tile_n, N - j);
     const int max_kk = isa_min(tile_k, K - k);
-    winograd_int8_input<n>(input, static_cast<int16_t*>(transform.data), j, max_jj, k, max_kk);
+    if constexpr (n == 6)
+      conv_int8_winograd43_input_avx512(input, transform, j, max_jj, k, max_kk);
+    else
+      conv_int8_winograd23_input_avx512(input, transform, j, max_jj, k, max_kk);
     Mat view = avx512_tile_view(store, ppj, ppk);
     conv_int8_winograd_pack_b_avx512(transform, view, B, max_jj, max_kk);
   }
@@ -345,7 +351,10 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
         conv_int8_winograd_gemm_avx512(a, b, sum_scratch, B, max_ii, max_jj, k,
                                        isa_min(tile_k, K - k), k + tile_k >= K);
       }
-      winograd_int8_output<n>(sum_scratch, sums, i, max_ii, j, max_jj);
+      if constexpr (n == 6)
+        conv_int8_winograd43_output_avx512(sum_scratch, sums, i, max_ii, j, max_jj);
+      else
+        conv_int8_winograd23_output_avx512(sum_scratch, sums, i, max_ii, j, max_jj);
     }
   }
   slices.release();
@@ -361,6 +370,7 @@ void conv_int8_winograd43_input_avx512(const Mat& input,
                                        int tile_count,
                                        int k_start,
                                        int k_count) {
+  sse2::conv_int8_probe("conv_int8_winograd43_input_avx512");
   winograd_int8_input<6>(input, static_cast<int16_t*>(scratch.data), tile_start, tile_count,
                          k_start, k_count);
 }
@@ -371,6 +381,7 @@ void conv_int8_winograd23_input_avx512(const Mat& input,
                                        int tile_count,
                                        int k_start,
                                        int k_count) {
+  sse2::conv_int8_probe("conv_int8_winograd23_input_avx512");
   winograd_int8_input<4>(input, static_cast<int16_t*>(scratch.data), tile_start, tile_count,
                          k_start, k_count);
 }
@@ -465,6 +476,7 @@ void conv_int8_winograd43_output_avx512(const int32_t* slice,
                                         int max_ii,
                                         int j,
                                         int max_jj) {
+  sse2::conv_int8_probe("conv_int8_winograd43_output_avx512");
   winograd_int8_output<6>(slice, sums, i, max_ii, j, max_jj);
 }
 
@@ -474,18 +486,8 @@ void conv_int8_winograd23_output_avx512(const int32_t* slice,
                                         int max_ii,
                                         int j,
                                         int max_jj) {
+  sse2::conv_int8_probe("conv_int8_winograd23_output_avx512");
   winograd_int8_output<4>(slice, sums, i, max_ii, j, max_jj);
-}
-
-int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
-                                  bool f43,
-                                  const Mat& input,
-                                  Mat& sums,
-                                  const Mat& weights,
-                                  int threads,
-                                  const NetOptions& opt) {
-  return f43 ? winograd_int8_forward<6>(cpu, input, sums, weights, threads, opt)
-             : winograd_int8_forward<4>(cpu, input, sums, weights, threads, opt);
 }
 
 int conv_int8_winograd43_avx512(const Mat& input,
@@ -493,7 +495,7 @@ int conv_int8_winograd43_avx512(const Mat& input,
                                 const Mat& weights,
                                 int threads,
                                 const NetOptions& opt) {
-  return winograd_int8_forward<6>(gemm_cpu_shape(), input, sums, weights, threads, opt);
+  return winograd_int8_forward<6>(input, sums, weights, threads, opt);
 }
 
 int conv_int8_winograd23_avx512(const Mat& input,
@@ -501,7 +503,7 @@ int conv_int8_winograd23_avx512(const Mat& input,
                                 const Mat& weights,
                                 int threads,
                                 const NetOptions& opt) {
-  return winograd_int8_forward<4>(gemm_cpu_shape(), input, sums, weights, threads, opt);
+  return winograd_int8_forward<4>(input, sums, weights, threads, opt);
 }
 
 }  // namespace avx512

@@ -8,9 +8,10 @@
 //            the int8 algorithms (x86/convolution_int8.h), chosen at load:
 //            Winograd for 3x3 stride 1 with `winograd_conv`, F(2,3) or F(4,3)
 //            enabled and 9 or more input or output channels (F(4,3) when
-//            enabled, else F(2,3) up to C_in 3669, where its sums stay
-//            exact); else im2col-gemm with `gemm_conv`; else the
-//            packed direct kernel. Then dequantised to fp32 (plus bias and
+//            enabled, else F(2,3), each only for weights whose sums it
+//            recovers exactly: exact_int8_algorithm, a departure stated in
+//            convolution_int8.h); else im2col-gemm with `gemm_conv`; else
+//            the packed direct kernel. Then dequantised to fp32 (plus bias and
 //            the activation) or, from `int8_scale_mode` 101, requantised to
 //            int8. Input int8 packing 8 with `packing_layout` and C_in a
 //            multiple of 8; the int32 sums packing 4 likewise by 4. The
@@ -215,6 +216,12 @@ class Convolution_sse2 : public Convolution {
                                  Mat& int32_sums,
                                  int threads,
                                  const NetOptions& opt) const;
+  // The int8 forward: the input quantised (unless it is int8) and bordered,
+  // the prepared algorithm's int32 sums, then dequantised (with the bias and
+  // the activation) or requantised. Here Convolution_sse2::forward_int8; the
+  // FMA and AVX classes run conv_int8_forward_fma, the same steps on their
+  // family. 0, -1 (refused, logged) or -100.
+  virtual int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
   // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
   // stores (this class and the AVX-512 one); the FMA and AVX classes clear
@@ -248,6 +255,12 @@ class Convolution_sse2 : public Convolution {
   // stride and dilation 1, `winograd_conv` with F(2,3) or F(4,3) enabled, 9
   // or more input or output channels.
   bool int8_winograd_shape(const NetOptions& opt) const;
+  // The int8 algorithm for `opt` whose sums come out exact for these
+  // weights: a Winograd shape takes F(4,3) (where enabled) while
+  // int8_sum_bound() < 2^25, else F(2,3) (where enabled) while it is below
+  // 2^29 and C_in ≤ kMaxInt8F23Channels; then im2col-gemm with `gemm_conv`,
+  // else the packed direct kernel. Reads weight_data.
+  Int8Algorithm exact_int8_algorithm(const NetOptions& opt) const;
   // `algorithm`'s weights laid out by `family` (its own layouts), blocked
   // for `threads`; the family, the count and the algorithm recorded. 0, or
   // -100 when the layout cannot be made.
@@ -258,9 +271,22 @@ class Convolution_sse2 : public Convolution {
   int finish_int8_weights();
 
  private:
+  friend int conv_int8_forward_fma(const Convolution_sse2& layer,
+                                   const Mat& bottom_blob,
+                                   Mat& top_blob,
+                                   const NetOptions& opt);
   int create_pipeline_int8(const NetOptions& opt);
-  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  // The steps of both int8 forwards (forward_int8, conv_int8_forward_fma).
+  int run_int8_forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 };
+
+// The int8 forward of the FMA and AVX classes (their forward_int8): the
+// steps of Convolution_sse2::forward_int8 with the family and algorithm
+// they prepared (conv_int8_prepare_weights_fma, convolution_x86_packed8.h).
+int conv_int8_forward_fma(const Convolution_sse2& layer,
+                          const Mat& bottom_blob,
+                          Mat& top_blob,
+                          const NetOptions& opt);
 
 }  // namespace sse2
 }  // namespace vexa

@@ -41,6 +41,12 @@ const sse2::ConvInt8Family& Convolution_avx::int8_family() const {
   return sse2::choose_conv_int8_family(avx::conv_int8_family(), true);
 }
 
+int Convolution_avx::forward_int8(const Mat& bottom_blob,
+                                  Mat& top_blob,
+                                  const NetOptions& opt) const {
+  return sse2::conv_int8_forward_fma(*this, bottom_blob, top_blob, opt);
+}
+
 }  // namespace avx
 }  // namespace vexa
 }  // namespace mirava

@@ -40,6 +40,8 @@ class Convolution_fma : public sse2::ConvolutionPacked8 {
   // The AVX2 family where the processor has AVX2, else XOP's where it has
   // XOP, else this level's own 128-bit code.
   const sse2::ConvInt8Family& int8_family() const override;
+  // sse2::conv_int8_forward_fma.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 };
 
 }  // namespace fma

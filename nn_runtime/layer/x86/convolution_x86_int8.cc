@@ -116,20 +116,25 @@ int Convolution_sse2::lay_out_int8_weights(const ConvInt8Family& family,
   return prepared->empty() ? -100 : 0;
 }
 
+Convolution_sse2::Int8Algorithm Convolution_sse2::exact_int8_algorithm(
+    const NetOptions& opt) const {
+  // The Winograd outputs recover a sum S exactly while |S| < 2^25 (F(4,3),
+  // modulo 2^26) or 2^29 (F(2,3): its 4-fold value within 2^31). (load_model
+  // refuses more than 131071 inputs per output, where the sums of the other
+  // algorithms could wrap.)
+  const bool winograd = int8_winograd_shape(opt);
+  const long long bound = winograd ? int8_sum_bound() : 0;
+  if (winograd && opt.winograd_variant_2 && bound < (1LL << 25))
+    return Int8Algorithm::kWinograd43;
+  if (winograd && opt.winograd_variant_1 && input_channels() <= kMaxInt8F23Channels &&
+      bound < (1LL << 29))
+    return Int8Algorithm::kWinograd23;
+  return opt.gemm_conv ? Int8Algorithm::kGemm : Int8Algorithm::kPacked;
+}
+
 int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
   const int threads = set_int8_packings(opt);
-  // F(4,3) sums any channel count in exact chunks; F(2,3) is exact up to
-  // kMaxInt8F23Channels inputs. (load_model refuses more than 131071 inputs
-  // per output, where the sums of the other algorithms could wrap.)
-  const bool winograd = int8_winograd_shape(opt);
-  Int8Algorithm algorithm = Int8Algorithm::kPacked;
-  if (winograd && opt.winograd_variant_2)
-    algorithm = Int8Algorithm::kWinograd43;
-  else if (winograd && input_channels() <= kMaxInt8F23Channels)
-    algorithm = Int8Algorithm::kWinograd23;
-  else if (opt.gemm_conv)
-    algorithm = Int8Algorithm::kGemm;
-  return lay_out_int8_weights(int8_family(), algorithm, threads);
+  return lay_out_int8_weights(int8_family(), exact_int8_algorithm(opt), threads);
 }
 
 int Convolution_sse2::run_int8_algorithm(const Mat& padded,
@@ -164,6 +169,20 @@ int Convolution_sse2::run_int8_algorithm(const Mat& padded,
 int Convolution_sse2::forward_int8(const Mat& bottom_blob,
                                    Mat& top_blob,
                                    const NetOptions& opt) const {
+  return run_int8_forward(bottom_blob, top_blob, opt);
+}
+
+int conv_int8_forward_fma(const Convolution_sse2& layer,
+                          const Mat& bottom_blob,
+                          Mat& top_blob,
+                          const NetOptions& opt) {
+  conv_int8_probe("conv_int8_forward_fma");
+  return layer.run_int8_forward(bottom_blob, top_blob, opt);
+}
+
+int Convolution_sse2::run_int8_forward(const Mat& bottom_blob,
+                                       Mat& top_blob,
+                                       const NetOptions& opt) const {
   if (check_input(bottom_blob, input_channels(), true) != 0)
     return -1;
   if (bottom_blob.dims != 3) {

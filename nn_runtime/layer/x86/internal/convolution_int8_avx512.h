@@ -159,18 +159,6 @@ int conv_int8_im2col_gemm_avx512(const Mat& input,
                                  int stride_h,
                                  int threads,
                                  const NetOptions& opt);
-int conv_int8_im2col_gemm_avx512_for(const GemmCpuShape& cpu,
-                                     const Mat& input,
-                                     Mat& sums,
-                                     const Mat& weight_gemm,
-                                     int kernel_w,
-                                     int kernel_h,
-                                     int dilation_w,
-                                     int dilation_h,
-                                     int stride_w,
-                                     int stride_h,
-                                     int threads,
-                                     const NetOptions& opt);
 
 // One input tile of the gemm at tile.data: output positions pos_start ..
 // + pos_count - 1 (row by row over the output; blocks of 16, 8, 4, 2, 1) by
@@ -308,13 +296,6 @@ int conv_int8_winograd23_avx512(const Mat& input,
                                 const Mat& weights,
                                 int threads,
                                 const NetOptions& opt);
-int conv_int8_winograd_avx512_for(const GemmCpuShape& cpu,
-                                  bool f43,
-                                  const Mat& input,
-                                  Mat& sums,
-                                  const Mat& weights,
-                                  int threads,
-                                  const NetOptions& opt);
 
 // The steps of a driver. pack_a: the kernel transforms of one tile
 // (scratch value (ii × max_kk + kk) × B + b) into the rows of `tile` (data,

@@ -21,11 +21,20 @@
 //   XOP   conv_int8_direct_xop, conv_int8_gemm_xop with
 //         conv_int8_gemm_tile_kernel and conv_int8_im2col_pack_b_tile,
 //         winograd_int8_f23_forward_xop and winograd_int8_f43_forward_xop with
-//         winograd_int8_f43_transform_input_xop and winograd_int8_tile_gemm_xop
+//         winograd_int8_f43_transform_input_xop and winograd_int8_tile_gemm_xop,
+//         and of the FMA class's routines the twins it shares:
+//         conv_winograd23_int8_input_tiles_fma and conv_int8_pack_tile_fma
 //   own   conv_int8_direct_forward_fma, conv_int8_gemm_forward_fma with
 //         conv_int8_gemm_kernel_fma and conv_int8_im2col_tile_fma,
 //         conv_winograd23_int8_forward_fma and conv_winograd43_int8_forward_fma
-//         (the AVX class's objects carry the same names in namespace avx)
+//         with conv_winograd23_int8_input_tiles_fma,
+//         conv_winograd43_int8_input_tiles_fma, conv_int8_pack_tile_fma,
+//         conv_winograd_int8_tile_gemm_fma,
+//         conv_winograd23_int8_output_tiles_fma and
+//         conv_winograd43_int8_output_tiles_fma (the AVX class's objects carry
+//         the same names in namespace avx)
+// The Winograd tile rule of the XOP and own levels is the baseline's
+// conv_int8_choose_tiles_fma, the AVX2 level's winograd_int8_choose_tiles_avx2.
 // The baseline level keeps its own names (convolution_int8.h). Levels with
 // SSE4.1 (VEX-encoded under -mavx) widen bytes with pmovsxbw and multiply
 // 32-bit lanes with pmulld; the baseline keeps SSE2 forms. Every sum wraps
@@ -839,8 +848,7 @@ namespace conv_int8 {
 // into B tiles, then per M tile, N tile and K tile (in that nesting) the
 // member's tile kernel, the sums carried between K tiles in one
 // accumulation tile (this thread's; made only when K is cut).
-inline int gemm_forward(const GemmCpuShape& cpu,
-                        const Mat& padded,
+inline int gemm_forward(const Mat& padded,
                         Mat& int32_sums,
                         const Mat& weights,
                         int kernel_w,
@@ -863,9 +871,9 @@ inline int gemm_forward(const GemmCpuShape& cpu,
     return 0;
   int m_tile = 0, n_tile = 0, k_tile = 0;
 #if VEXA_INT8_AVX2
-  sse2::conv_int8_choose_tiles_avx2_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
+  sse2::conv_int8_choose_tiles_avx2(M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
 #else
-  sse2::conv_int8_choose_tiles_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
+  sse2::conv_int8_choose_tiles_sse2(M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
 #endif
   if (pi == 8)
     k_tile = (k_tile + 7) / 8 * 8;
@@ -1667,37 +1675,32 @@ struct WinogradBlock {
   }
 };
 
-// The tile GEMM over channels chunk_first .. + chunk_count - 1 (chunk_first
-// even) of a K tile of k_count channels: row groups outside, then the
-// positions, then the tile groups; the pairs from chunk_first / 2 on, and
-// the lone last channel when the chunk ends the tile with it. `first`: the
-// sums start from zero; `last`: they are left in the final arrangement.
-inline void gemm_tile_range(const Mat& weights_view,
-                            const Mat& packed_view,
-                            int32_t* accumulator,
-                            int C,
-                            int m_count,
-                            int n_count,
-                            int k_count,
-                            int chunk_first,
-                            int chunk_count,
-                            bool first,
-                            bool last) {
+// The tile GEMM of one K tile of k_count channels: row groups outside, then
+// the positions, then the tile groups. `first`: the sums start from zero;
+// `last`: they are left in the final arrangement.
+inline void gemm_tile(const Mat& weights_view,
+                      const Mat& packed_view,
+                      int32_t* accumulator,
+                      int C,
+                      int m_count,
+                      int n_count,
+                      int k_count,
+                      bool first,
+                      bool last) {
   if (C < 1 || m_count < 1 || n_count < 1)
     return;
+  k_count = isa_max(k_count, 0);
   for_row_groups(m_count, [&](int r0, int R) {
     for (int q = 0; q < C; q++) {
-      const int16_t* a = view_row(weights_view, q) + static_cast<size_t>(r0) * k_count +
-                         static_cast<size_t>(chunk_first / 2) * 2 * R;
+      const int16_t* a = view_row(weights_view, q) + static_cast<size_t>(r0) * k_count;
       const int16_t* b = view_row(packed_view, q);
       int32_t* block = accumulator + static_cast<size_t>(r0) * C * n_count +
                        static_cast<size_t>(q) * n_count * R;
       for_column_groups(n_count, [&](int t0, int G) {
         WinogradBlock run;
         run.a = a;
-        run.b =
-            b + static_cast<size_t>(t0) * k_count + static_cast<size_t>(chunk_first / 2) * 2 * G;
-        run.k_count = chunk_count;
+        run.b = b + static_cast<size_t>(t0) * k_count;
+        run.k_count = k_count;
         run.first = first;
         run.last = last;
         run.acc = block + static_cast<size_t>(t0) * R;
@@ -1843,8 +1846,8 @@ void output_transform(const typename Ops::V (&mv)[(m + 2) * (m + 2)],
 // F(4,3): v >> 6 is 9 S modulo 2^26 (the shift divides the wrapped 2^32 by
 // 64 too); times 9's inverse (9 · 0x38E38E39 = 1 modulo 2^32) it is S modulo
 // 2^26, which sign-extended from bit 25 is S itself while |S| < 2^25. So
-// F(4,3) stays exact for up to sse2::kMaxInt8F43Channels input channels even
-// though 576 S passes int32 from 26 of them on.
+// F(4,3) stays exact at full scale up to 229 input channels even though
+// 576 S passes int32 from 26 of them on.
 constexpr uint32_t kInverseOf9 = 0x38E38E39u;
 
 template <int m>
@@ -1880,6 +1883,92 @@ __m256i exact_quotient(__m256i value) {
   return shifted;
 }
 #endif
+
+// The output transform of rows i .. i + len_m - 1 and tiles j .. j + len_n
+// - 1 from the accumulator in its final arrangement (the level's row groups;
+// a group of g rows from r0 holds, for position b and tile t, its g sums
+// together at r0 · P · len_n + (b · len_n + t) · g): groups of 8 on 8 lanes
+// (AVX2), of 4 on 4 lanes, the others one row at a time. Outputs past the
+// sums' edge are not stored; packing 4 takes a group of 4 rows as one
+// element.
+template <int m>
+void output_tiles(const int32_t* acc, Mat& int32_sums, int i, int len_m, int j, int len_n) {
+  constexpr int P = (m + 2) * (m + 2);
+  const int outw = int32_sums.w, outh = int32_sums.h;
+  const int out_pack = int32_sums.packing;
+  const int w_tiles = (outw + m - 1) / m;
+  int32_t* sums = static_cast<int32_t*>(int32_sums.data);
+  const size_t cstep = int32_sums.cstep;
+  auto pixel_of = [&](int tile, int y, int x) {
+    return static_cast<size_t>(tile / w_tiles * m + y) * outw + tile % w_tiles * m + x;
+  };
+  auto store = [&](int ch, size_t pixel, int32_t value) {
+    if (out_pack == 4)
+      sums[((ch / 4) * cstep + pixel) * 4 + ch % 4] = value;
+    else
+      sums[ch * cstep + pixel] = value;
+  };
+  // Four sums of channels lane0 .. lane0 + 3 at one pixel.
+  auto store4 = [&](int lane0, size_t pixel, __m128i q) {
+    if (out_pack == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + ((lane0 / 4) * cstep + pixel) * 4), q);
+      return;
+    }
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
+    for (int l = 0; l < 4; l++)
+      store(lane0 + l, pixel, lanes[l]);
+  };
+  for_row_groups(len_m, [&](int r0, int g) {
+    const int32_t* block = acc + static_cast<size_t>(r0) * P * len_n;
+    const int ch0 = i + r0;
+    for (int t = 0; t < len_n; t++) {
+      const int tile = j + t;
+      const int rows = isa_min(m, outh - tile / w_tiles * m);
+      const int columns = isa_min(m, outw - tile % w_tiles * m);
+#if VEXA_INT8_AVX2
+      if (g == 8) {
+        __m256i mv[P];
+        for (int b = 0; b < P; b++)
+          mv[b] = _mm256_loadu_si256(
+              reinterpret_cast<const __m256i*>(block + (static_cast<size_t>(b) * len_n + t) * 8));
+        __m256i out[m][m];
+        output_transform<m, WideOps32>(mv, out);
+        for (int y = 0; y < rows; y++) {
+          for (int x = 0; x < columns; x++) {
+            const __m256i q = exact_quotient<m>(out[y][x]);
+            store4(ch0, pixel_of(tile, y, x), _mm256_castsi256_si128(q));
+            store4(ch0 + 4, pixel_of(tile, y, x), _mm256_extracti128_si256(q, 1));
+          }
+        }
+        continue;
+      }
+#endif
+      if (g == 4) {
+        __m128i mv[P];
+        for (int b = 0; b < P; b++)
+          mv[b] = _mm_loadu_si128(
+              reinterpret_cast<const __m128i*>(block + (static_cast<size_t>(b) * len_n + t) * 4));
+        __m128i out[m][m];
+        output_transform<m, VectorOps32>(mv, out);
+        for (int y = 0; y < rows; y++)
+          for (int x = 0; x < columns; x++)
+            store4(ch0, pixel_of(tile, y, x), exact_quotient<m>(out[y][x]));
+        continue;
+      }
+      for (int r = 0; r < g; r++) {
+        uint32_t mv[P];
+        for (int b = 0; b < P; b++)
+          mv[b] = static_cast<uint32_t>(block[(static_cast<size_t>(b) * len_n + t) * g + r]);
+        uint32_t out[m][m];
+        output_transform<m, ScalarOps32>(mv, out);
+        for (int y = 0; y < rows; y++)
+          for (int x = 0; x < columns; x++)
+            store(ch0 + r, pixel_of(tile, y, x), exact_quotient<m>(out[y][x]));
+      }
+    }
+  });
+}
 
 }  // namespace conv_int8_winograd
 
@@ -1922,11 +2011,12 @@ void winograd_int8_tile_gemm_avx2(const Mat& weight_slice,
                                   int k,
                                   int k_len,
                                   bool k_end) {
-  k_len = isa_max(k_len, 0);
-  conv_int8_winograd::gemm_tile_range(weight_slice, input_slice, accumulation, P, m_len, n_len,
-                                      k_len, 0, k_len, k == 0, k_end);
+  conv_int8_winograd::gemm_tile(weight_slice, input_slice, accumulation, P, m_len, n_len, k_len,
+                                k == 0, k_end);
 }
-#elif VEXA_INT8_XOP
+#endif
+
+#if VEXA_INT8_XOP
 void winograd_int8_f43_transform_input_xop(const Mat& bottom,
                                            Mat& scratch,
                                            int j,
@@ -1946,15 +2036,93 @@ void winograd_int8_tile_gemm_xop(const Mat& weight_slice,
                                  int k,
                                  int k_len,
                                  bool k_end) {
-  k_len = isa_max(k_len, 0);
-  conv_int8_winograd::gemm_tile_range(weight_slice, input_slice, accumulation, P, m_len, n_len,
-                                      k_len, 0, k_len, k == 0, k_end);
+  conv_int8_winograd::gemm_tile(weight_slice, input_slice, accumulation, P, m_len, n_len, k_len,
+                                k == 0, k_end);
+}
+#endif
+
+// The FMA class's tile routines, in the FMA and AVX classes' objects; the
+// XOP members' F(2,3) input transform and input packer are their twins, the
+// same source built into the XOP objects under the same names.
+#if VEXA_INT8_OWN || VEXA_INT8_XOP
+void conv_winograd23_int8_input_tiles_fma(const Mat& padded,
+                                          Mat& buffer,
+                                          int j,
+                                          int tiles,
+                                          int k,
+                                          int depth) {
+  sse2::conv_int8_probe("conv_winograd23_int8_input_tiles_fma");
+  conv_int8_winograd::transform_input<2, conv_int8_winograd::Transform23>(padded, buffer, j, tiles,
+                                                                          k, depth);
+}
+
+void conv_int8_pack_tile_fma(const Mat& buffer, Mat& b_tile, int B, int tiles, int depth) {
+  sse2::conv_int8_probe("conv_int8_pack_tile_fma");
+  conv_int8_winograd::pack_tile(buffer, b_tile, B, tiles, depth);
+}
+#endif
+
+#if VEXA_INT8_OWN
+void conv_winograd43_int8_input_tiles_fma(const Mat& padded,
+                                          Mat& buffer,
+                                          int j,
+                                          int tiles,
+                                          int k,
+                                          int depth) {
+  sse2::conv_int8_probe("conv_winograd43_int8_input_tiles_fma");
+  conv_int8_winograd::transform_input<4, conv_int8_winograd::Transform43>(padded, buffer, j, tiles,
+                                                                          k, depth);
+}
+
+void conv_winograd_int8_tile_gemm_fma(const Mat& a_tile,
+                                      const Mat& b_tile,
+                                      int32_t* product,
+                                      int B,
+                                      int rows,
+                                      int tiles,
+                                      int k,
+                                      int depth,
+                                      bool last) {
+  sse2::conv_int8_probe("conv_winograd_int8_tile_gemm_fma");
+  conv_int8_winograd::gemm_tile(a_tile, b_tile, product, B, rows, tiles, depth, k == 0, last);
+}
+
+void conv_winograd23_int8_output_tiles_fma(const int32_t* product,
+                                           Mat& int32_sums,
+                                           int i,
+                                           int bm,
+                                           int j,
+                                           int bn) {
+  sse2::conv_int8_probe("conv_winograd23_int8_output_tiles_fma");
+  conv_int8_winograd::output_tiles<2>(product, int32_sums, i, bm, j, bn);
+}
+
+void conv_winograd43_int8_output_tiles_fma(const int32_t* product,
+                                           Mat& int32_sums,
+                                           int i,
+                                           int bm,
+                                           int j,
+                                           int bn) {
+  sse2::conv_int8_probe("conv_winograd43_int8_output_tiles_fma");
+  conv_int8_winograd::output_tiles<4>(product, int32_sums, i, bm, j, bn);
 }
 #endif
 
 namespace conv_int8_winograd {
 
-// One K tile's input transform, by the member's named routine.
+// The level's named routines, as its driver calls them (the top lists
+// them; the baseline's are in convolution_int8.h).
+VEXA_ISA_INLINE void
+member_choose_tiles(int M, int N, int K, int* m_tile, int* n_tile, int* k_tile, int threads) {
+#if VEXA_INT8_AVX2
+  sse2::winograd_int8_choose_tiles_avx2(M, N, K, m_tile, n_tile, k_tile, threads);
+#elif VEXA_INT8_OWN || VEXA_INT8_XOP
+  sse2::conv_int8_choose_tiles_fma(M, N, K, m_tile, n_tile, k_tile, threads);
+#else
+  sse2::conv_int8_winograd_choose_tiles_sse2(M, N, K, m_tile, n_tile, k_tile, threads);
+#endif
+}
+
 template <int m>
 VEXA_ISA_INLINE void member_transform_input(const Mat& padded,
                                             Mat& scratch,
@@ -1971,16 +2139,34 @@ VEXA_ISA_INLINE void member_transform_input(const Mat& padded,
   if constexpr (m == 4)
     winograd_int8_f43_transform_input_xop(padded, scratch, j, n_len, k, k_len);
   else
-    transform_input<2, Transform23>(padded, scratch, j, n_len, k, k_len);
+    conv_winograd23_int8_input_tiles_fma(padded, scratch, j, n_len, k, k_len);
+#elif VEXA_INT8_OWN
+  if constexpr (m == 4)
+    conv_winograd43_int8_input_tiles_fma(padded, scratch, j, n_len, k, k_len);
+  else
+    conv_winograd23_int8_input_tiles_fma(padded, scratch, j, n_len, k, k_len);
 #else
   if constexpr (m == 4)
-    transform_input<4, Transform43>(padded, scratch, j, n_len, k, k_len);
+    conv_int8_winograd_f43_input_sse2(padded, scratch, j, n_len, k, k_len);
   else
-    transform_input<2, Transform23>(padded, scratch, j, n_len, k, k_len);
+    conv_int8_winograd_f23_input_sse2(padded, scratch, j, n_len, k, k_len);
 #endif
 }
 
-// One K tile's tile GEMM, by the member's named routine.
+VEXA_ISA_INLINE void member_pack_tile(const Mat& scratch,
+                                      Mat& input_slice,
+                                      int P,
+                                      int n_len,
+                                      int k_len) {
+#if VEXA_INT8_AVX2
+  winograd_int8_pack_input_tile_avx2(scratch, input_slice, P, n_len, k_len);
+#elif VEXA_INT8_OWN || VEXA_INT8_XOP
+  conv_int8_pack_tile_fma(scratch, input_slice, P, n_len, k_len);
+#else
+  conv_int8_pack_tile_sse2(scratch, input_slice, P, n_len, k_len);
+#endif
+}
+
 VEXA_ISA_INLINE void member_tile_gemm(const Mat& weight_slice,
                                       const Mat& input_slice,
                                       int32_t* accumulation,
@@ -1996,16 +2182,45 @@ VEXA_ISA_INLINE void member_tile_gemm(const Mat& weight_slice,
 #elif VEXA_INT8_XOP
   winograd_int8_tile_gemm_xop(weight_slice, input_slice, accumulation, P, m_len, n_len, k, k_len,
                               k_end);
+#elif VEXA_INT8_OWN
+  conv_winograd_int8_tile_gemm_fma(weight_slice, input_slice, accumulation, P, m_len, n_len, k,
+                                   k_len, k_end);
 #else
-  k_len = isa_max(k_len, 0);
-  gemm_tile_range(weight_slice, input_slice, accumulation, P, m_len, n_len, k_len, 0, k_len, k == 0,
-                  k_end);
+  conv_int8_gemm_tile_sse2(weight_slice, input_slice, accumulation, P, m_len, n_len, k, k_len,
+                           k_end);
 #endif
 }
 
 template <int m>
-int winograd_int8_forward(const GemmCpuShape& cpu,
-                          const Mat& padded,
+VEXA_ISA_INLINE void member_output_tiles(const int32_t* acc,
+                                         Mat& int32_sums,
+                                         int i,
+                                         int len_m,
+                                         int j,
+                                         int len_n) {
+#if VEXA_INT8_OWN
+  if constexpr (m == 4)
+    conv_winograd43_int8_output_tiles_fma(acc, int32_sums, i, len_m, j, len_n);
+  else
+    conv_winograd23_int8_output_tiles_fma(acc, int32_sums, i, len_m, j, len_n);
+#else
+  output_tiles<m>(acc, int32_sums, i, len_m, j, len_n);
+#endif
+}
+
+// The Winograd driver of every member (F(4,3): m = 4, F(2,3): m = 2): the
+// member's tile rule; the whole input transformed and packed into B tiles
+// ((N tile, K tile) pairs, N tiles outer); then per M tile and N tile the
+// member's tile GEMM over the K tiles into one accumulation tile, and the
+// output transform. Scratch: the B tiles (4-D: n_tile · k_tile, P, K tiles,
+// N tiles) and the transform scratch (n_tile · k_tile · P: one buffer when
+// two or more threads are planned and there are fewer pairs than threads,
+// else one slice per thread), elements of 4 bytes for the 128-bit members'
+// F(4,3) and 2 otherwise; the accumulation tiles (m_tile · n_tile · P int32,
+// one slice per thread). The loops run on this thread, thread 0, which uses
+// slice 0.
+template <int m>
+int winograd_int8_forward(const Mat& padded,
                           Mat& int32_sums,
                           const Mat& weights,
                           int thread_count,
@@ -2023,19 +2238,17 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
   if (N < 1 || M < 1 || K < 1)
     return 0;
   int m_tile = 0, n_tile = 0, k_tile = 0;
-#if VEXA_INT8_AVX2
-  sse2::winograd_int8_choose_tiles_avx2_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
-#else
-  sse2::conv_int8_winograd_choose_tiles_for(cpu, M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
-#endif
+  member_choose_tiles(M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
   const int blocks_m = (M + m_tile - 1) / m_tile;
   const int blocks_n = (N + n_tile - 1) / n_tile;
   const int blocks_k = (K + k_tile - 1) / k_tile;
-  // The AVX2 layouts keep F(4,3)'s int16 values in 2-byte elements too.
-  const size_t weight_elemsize = m == 4 && !VEXA_INT8_AVX2 ? 4u : 2u;
+  // The weights and the input-side scratch hold int16 values; the 128-bit
+  // layouts of F(4,3) keep them in 4-byte elements (rows twice as long as
+  // the values need), the AVX2 layouts and F(2,3) in 2-byte ones.
+  constexpr size_t E = m == 4 && !VEXA_INT8_AVX2 ? 4u : 2u;
   if ((pi != 1 && pi != 8) || (out_pack != 1 && out_pack != 4) || padded.elemsize != 1u * pi ||
       int32_sums.elemsize != 4u * out_pack || padded.w < outw + 2 || padded.h < outh + 2 ||
-      weights.elemsize != weight_elemsize || weights.w != m_tile * k_tile || weights.h != P ||
+      weights.elemsize != E || weights.w != m_tile * k_tile || weights.h != P ||
       weights.d != blocks_k || weights.c != blocks_m) {
     vexa_log(kLogError, "int8 winograd %s: blobs or weights do not fit together", kind);
     return -1;
@@ -2044,163 +2257,62 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
     vexa_log(kLogError, "int8 winograd %s: %d input channels are too many for exact sums", kind, K);
     return -1;
   }
+  // A slice of the per-thread buffers for every planned thread (0 plans for
+  // the default count, as the tile rules do).
+  const int planned = thread_count > 0
+                          ? thread_count
+                          : isa_max(sse2::conv_int8_cpu_shape().default_thread_count, 1);
 
   Mat b_tiles;
-  b_tiles.create(n_tile * k_tile, P, blocks_k, blocks_n, 2u, opt.temp_alloc);
+  b_tiles.create(n_tile * k_tile, P, blocks_k, blocks_n, E, opt.temp_alloc);
   if (b_tiles.empty())
     return -100;
-  auto packed_view = [&](int jb, int kb) {
+  auto view_of = [](const Mat& parent, int channel, int depth) {
     Mat view;
-    view.data = static_cast<int16_t*>(b_tiles.data) + b_tiles.cstep * jb +
-                static_cast<size_t>(b_tiles.w) * b_tiles.h * kb;
-    view.w = b_tiles.w;
+    view.data = static_cast<unsigned char*>(parent.data) +
+                (parent.cstep * channel + static_cast<size_t>(parent.w) * parent.h * depth) *
+                    parent.elemsize;
+    view.w = parent.w;
     view.h = P;
-    view.elemsize = 2u;
+    view.elemsize = parent.elemsize;
     return view;
   };
   {
-    // The loops run on this thread: one slice of scratch serves.
+    const bool shared = planned >= 2 && blocks_n * blocks_k < planned;
     Mat b_scratch;
-    b_scratch.create(n_tile * k_tile * P, 2u, opt.temp_alloc);
+    if (shared)
+      b_scratch.create(n_tile * k_tile * P, E, opt.temp_alloc);
+    else
+      b_scratch.create(n_tile * k_tile * P, 1, planned, E, opt.temp_alloc);
     if (b_scratch.empty())
       return -100;
+    // Slice 0 of the per-thread form starts where the buffer does.
     for (int q = 0; q < blocks_n * blocks_k; q++) {
       const int jb = q / blocks_k, kb = q % blocks_k;
       const int j = jb * n_tile, k = kb * k_tile;
       const int len_n = isa_min(N - j, n_tile), len_k = isa_min(K - k, k_tile);
       member_transform_input<m>(padded, b_scratch, j, len_n, k, len_k);
-      Mat view = packed_view(jb, kb);
-#if VEXA_INT8_AVX2
-      winograd_int8_pack_input_tile_avx2(b_scratch, view, P, len_n, len_k);
-#else
-      pack_tile(b_scratch, view, P, len_n, len_k);
-#endif
+      Mat view = view_of(b_tiles, jb, kb);
+      member_pack_tile(b_scratch, view, P, len_n, len_k);
     }
   }
-  Mat c_tile;
-  c_tile.create(n_tile * m_tile * P, 4u, opt.temp_alloc);
-  if (c_tile.empty())
+  Mat c_tiles;
+  c_tiles.create(n_tile * m_tile * P, 1, planned, 4u, opt.temp_alloc);
+  if (c_tiles.empty())
     return -100;
-  int32_t* acc = static_cast<int32_t*>(c_tile.data);
-  // F(4,3) sums of more channels than sse2::kMaxInt8F43Channels could pass what
-  // exact_quotient recovers: they are summed in chunks of that many (even,
-  // so that chunks start on a pair), each divided on its own.
-  const int chunk = m == 4 && K > sse2::kMaxInt8F43Channels ? sse2::kMaxInt8F43Channels : 0;
-  int32_t* sums = static_cast<int32_t*>(int32_sums.data);
-  const size_t cstep = int32_sums.cstep;
+  int32_t* acc = static_cast<int32_t*>(c_tiles.data);
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = isa_min(M - i, m_tile);
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
       const int len_n = isa_min(N - j, n_tile);
-      // Output transform of rows i .. i + len_m - 1, tiles j .. j + len_n - 1:
-      // row blocks of 8 on 8 lanes (AVX2), of 4 on 4 lanes, the others one
-      // row at a time.
-      auto store = [&](int ch, int tile, int y, int x, int32_t value, bool accumulate) {
-        const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
-        const size_t pixel = static_cast<size_t>(oy) * outw + ox;
-        int32_t& to = out_pack == 4 ? sums[((ch / 4) * cstep + pixel) * 4 + ch % 4]
-                                    : sums[ch * cstep + pixel];
-        to = accumulate ? to + value : value;
-      };
-      // Four sums of channels lane0 .. lane0 + 3 at one pixel.
-      auto store4 = [&](int lane0, int tile, int y, int x, __m128i q, bool accumulate) {
-        if (out_pack == 4) {
-          const int oy = tile / w_tiles * m + y, ox = tile % w_tiles * m + x;
-          const size_t pixel = static_cast<size_t>(oy) * outw + ox;
-          __m128i* to = reinterpret_cast<__m128i*>(sums + ((lane0 / 4) * cstep + pixel) * 4);
-          _mm_storeu_si128(to, accumulate ? _mm_add_epi32(_mm_loadu_si128(to), q) : q);
-          return;
-        }
-        int32_t lanes[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), q);
-        for (int l = 0; l < 4; l++)
-          store(lane0 + l, tile, y, x, lanes[l], accumulate);
-      };
-      auto output_stage = [&](bool accumulate) {
-        for_row_groups(len_m, [&](int r0, int g) {
-          const int32_t* block = acc + static_cast<size_t>(r0) * P * len_n;
-          const int ch0 = i + r0;
-          for (int t = 0; t < len_n; t++) {
-            const int tile = j + t;
-            const int rows = isa_min(m, outh - tile / w_tiles * m);
-            const int columns = isa_min(m, outw - tile % w_tiles * m);
-#if VEXA_INT8_AVX2
-            if (g == 8) {
-              __m256i mv[P];
-              for (int b = 0; b < P; b++)
-                mv[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                    block + (static_cast<size_t>(b) * len_n + t) * 8));
-              __m256i out[m][m];
-              output_transform<m, WideOps32>(mv, out);
-              for (int y = 0; y < rows; y++) {
-                for (int x = 0; x < columns; x++) {
-                  const __m256i q = exact_quotient<m>(out[y][x]);
-                  store4(ch0, tile, y, x, _mm256_castsi256_si128(q), accumulate);
-                  store4(ch0 + 4, tile, y, x, _mm256_extracti128_si256(q, 1), accumulate);
-                }
-              }
-              continue;
-            }
-#endif
-            if (g == 4) {
-              __m128i mv[P];
-              for (int b = 0; b < P; b++)
-                mv[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                    block + (static_cast<size_t>(b) * len_n + t) * 4));
-              __m128i out[m][m];
-              output_transform<m, VectorOps32>(mv, out);
-              for (int y = 0; y < rows; y++)
-                for (int x = 0; x < columns; x++)
-                  store4(ch0, tile, y, x, exact_quotient<m>(out[y][x]), accumulate);
-              continue;
-            }
-            for (int r = 0; r < g; r++) {
-              uint32_t mv[P];
-              for (int b = 0; b < P; b++)
-                mv[b] = static_cast<uint32_t>(block[(static_cast<size_t>(b) * len_n + t) * g + r]);
-              uint32_t out[m][m];
-              output_transform<m, ScalarOps32>(mv, out);
-              for (int y = 0; y < rows; y++)
-                for (int x = 0; x < columns; x++)
-                  store(ch0 + r, tile, y, x, exact_quotient<m>(out[y][x]), accumulate);
-            }
-          }
-        });
-      };
-      auto a_view = [&](int kb) {
-        Mat view;
-        view.data = static_cast<unsigned char*>(weights.data) +
-                    (weights.cstep * ib + static_cast<size_t>(weights.w) * weights.h * kb) *
-                        weights.elemsize;
-        view.w = weights.w;
-        view.h = P;
-        view.elemsize = weights.elemsize;
-        return view;
-      };
-      if (chunk == 0) {
-        for (int kb = 0; kb < blocks_k; kb++) {
-          const int k = kb * k_tile;
-          const int len_k = isa_min(K - k, k_tile);
-          member_tile_gemm(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, k, len_k,
-                           kb == blocks_k - 1);
-        }
-        output_stage(false);
-        continue;
-      }
-      // Chunks of channels whose sums stay exact, each transformed and
-      // divided on its own; the quotients add up to the sums.
-      bool accumulate = false;
       for (int kb = 0; kb < blocks_k; kb++) {
-        const int len_k = isa_min(K - kb * k_tile, k_tile);
-        for (int c0 = 0; c0 < len_k; c0 += chunk) {
-          gemm_tile_range(a_view(kb), packed_view(jb, kb), acc, P, len_m, len_n, len_k, c0,
-                          isa_min(chunk, len_k - c0), true, true);
-          output_stage(accumulate);
-          accumulate = true;
-        }
+        const int k = kb * k_tile;
+        member_tile_gemm(view_of(weights, ib, kb), view_of(b_tiles, jb, kb), acc, P, len_m, len_n,
+                         k, isa_min(K - k, k_tile), k + k_tile >= K);
       }
+      member_output_tiles<m>(acc, int32_sums, i, len_m, j, len_n);
     }
   }
   return 0;
@@ -2208,28 +2320,11 @@ int winograd_int8_forward(const GemmCpuShape& cpu,
 
 }  // namespace conv_int8_winograd
 
-namespace conv_int8 {
-
-inline int winograd_forward(const GemmCpuShape& cpu,
-                            bool f43,
-                            const Mat& padded,
-                            Mat& int32_sums,
-                            const Mat& weights,
-                            int thread_count,
-                            const NetOptions& opt) {
-  if (f43)
-    return conv_int8_winograd::winograd_int8_forward<4>(cpu, padded, int32_sums, weights,
-                                                        thread_count, opt);
-  return conv_int8_winograd::winograd_int8_forward<2>(cpu, padded, int32_sums, weights,
-                                                      thread_count, opt);
-}
-
-}  // namespace conv_int8
-
 // ------------------------------------------------------------- named drivers
 
-// The member's drivers under their names, on the processor facts of
-// sse2::conv_int8_cpu_shape() (a test's, or this processor's).
+// The member's drivers under their names; their tile rules read the
+// processor facts of sse2::conv_int8_cpu_shape() (a test's, or this
+// processor's).
 #if VEXA_INT8_AVX2 || VEXA_INT8_XOP || VEXA_INT8_OWN
 #if VEXA_INT8_AVX2
 #define VEXA_INT8_DIRECT conv_int8_direct_avx2
@@ -2273,9 +2368,8 @@ int VEXA_INT8_GEMM(const Mat& padded,
                    int stride_h,
                    int thread_count,
                    const NetOptions& opt) {
-  return conv_int8::gemm_forward(sse2::conv_int8_cpu_shape(), padded, int32_sums, weights, kernel_w,
-                                 kernel_h, dilation_w, dilation_h, stride_w, stride_h, thread_count,
-                                 opt);
+  return conv_int8::gemm_forward(padded, int32_sums, weights, kernel_w, kernel_h, dilation_w,
+                                 dilation_h, stride_w, stride_h, thread_count, opt);
 }
 
 int VEXA_INT8_WINOGRAD23(const Mat& padded,
@@ -2283,8 +2377,8 @@ int VEXA_INT8_WINOGRAD23(const Mat& padded,
                          const Mat& weights,
                          int thread_count,
                          const NetOptions& opt) {
-  return conv_int8_winograd::winograd_int8_forward<2>(sse2::conv_int8_cpu_shape(), padded,
-                                                      int32_sums, weights, thread_count, opt);
+  return conv_int8_winograd::winograd_int8_forward<2>(padded, int32_sums, weights, thread_count,
+                                                      opt);
 }
 
 int VEXA_INT8_WINOGRAD43(const Mat& padded,
@@ -2292,8 +2386,8 @@ int VEXA_INT8_WINOGRAD43(const Mat& padded,
                          const Mat& weights,
                          int thread_count,
                          const NetOptions& opt) {
-  return conv_int8_winograd::winograd_int8_forward<4>(sse2::conv_int8_cpu_shape(), padded,
-                                                      int32_sums, weights, thread_count, opt);
+  return conv_int8_winograd::winograd_int8_forward<4>(padded, int32_sums, weights, thread_count,
+                                                      opt);
 }
 #endif
 
@@ -2323,8 +2417,8 @@ const sse2::ConvInt8Family& conv_int8_family() {
                                               &VEXA_INT8_DIRECT};
 #else
   static const sse2::ConvInt8Family family = {VEXA_INT8_NAME(VEXA_INT8_LEVEL),
-                                              &sse2::conv_int8_winograd43_weights_128,
-                                              &sse2::conv_int8_winograd23_weights_128,
+                                              &sse2::conv_int8_winograd43_weights_sse2,
+                                              &sse2::conv_int8_winograd23_weights_sse2,
                                               &sse2::conv_int8_gemm_weights_128,
                                               &sse2::conv_int8_direct_weights_128,
                                               &sse2::conv3x3s1_winograd43_int8_sse2,
