@@ -793,8 +793,9 @@ TEST(InnerProductLayerTest, Sse2SumsTakeTheDescribedOrders) {
                         << ", described " << want;
       }
     }
-    if (unit_weights)
+    if (unit_weights) {
       EXPECT_EQ(got[0], 1.f);
+    }
   }
 }
 

@@ -134,8 +134,9 @@ TEST(OpenCLGraphTest, ShapeHeadersAndHints) {
     EXPECT_EQ(header.cstep, c.cstep);
     EXPECT_EQ(header.data, nullptr);
     EXPECT_EQ(header.dims, c.dims >= 1 && c.dims <= 4 ? c.dims : 0);
-    if (c.dims == 1)
+    if (c.dims == 1) {
       EXPECT_EQ(header.h * header.d * header.c, 1);
+    }
   }
   Mat a = mat_shape_header([] {
     Mat m;
@@ -318,8 +319,9 @@ TEST(OpenCLGraphTest, ReplacementWalk) {
   for (const Case& c : kCases) {
     LogCapture log;
     EXPECT_EQ(find_blob_replacement(c.map, c.index), c.result);
-    if (c.result < 0)
+    if (c.result < 0) {
       EXPECT_TRUE(log.Has(c.message)) << c.message;
+    }
   }
   // A cycle leaves the bottom as it was.
   HandGraph g(2, {{kConv, "a", {0, 1}, {}}});

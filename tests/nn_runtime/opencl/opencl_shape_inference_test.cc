@@ -314,8 +314,9 @@ TEST(OpenCLShapeInferenceTest, RulesOnTheirCases) {
     ASSERT_EQ(result, 0);
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0], c.output);
-    if (!c.pads.empty())
+    if (!c.pads.empty()) {
       EXPECT_EQ(PadsOf(c.param.get()), c.pads);
+    }
     EXPECT_TRUE(log.lines().empty());
   }
 }
