@@ -454,6 +454,30 @@ TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
   }
 }
 
+// An fp32 InnerProduct of `level`: N outputs of K inputs, weights (N × K)
+// and bias as given, prepared under `opt`; null after a failed step.
+LayerPtr prepared_inner_product(const test::LayerLevel& level,
+                                int N,
+                                int K,
+                                std::vector<float> weights,
+                                std::vector<float> bias,
+                                const NetOptions& opt) {
+  LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+  ParamDict pd;
+  pd.set_int(0, N);
+  pd.set_int(1, 1);
+  pd.set_int(2, N * K);
+  std::vector<Mat> arrays = {Mat(N * K, weights.data(), 4u).clone(),
+                             Mat(N, bias.data(), 4u).clone()};
+  MatArrayModelBin mb(arrays.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(mb) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    ADD_FAILURE() << "InnerProduct " << N << " x " << K << " not prepared";
+    return nullptr;
+  }
+  return layer;
+}
+
 // One row's sums at the FMA and AVX levels, rendered step by step: a
 // vector's single outputs and a batch's tile of one row by one output
 // (blocks of 8 per lane, at most one block of 4, single inputs into the
@@ -572,20 +596,11 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
         SCOPED_TRACE(testing::Message() << level.name << " " << c.what << " N " << c.N << " K "
                                         << c.K << (half ? " half" : " fp32"));
         const bool four_steps = !fused && !(half && cpu_has_f16c());
-        LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
-        ParamDict pd;
-        pd.set_int(0, c.N);
-        pd.set_int(1, 1);
-        pd.set_int(2, c.N * c.K);
-        ASSERT_EQ(layer->load_param(pd), 0);
-        std::vector<Mat> arrays = {Mat(c.N * c.K, weights.data(), 4u).clone(),
-                                   Mat(c.N, bias.data(), 4u).clone()};
-        MatArrayModelBin mb(arrays.data());
-        ASSERT_EQ(layer->load_model(mb), 0);
         NetOptions opt;
         opt.packing_layout = true;
         opt.fp16_storage = half;
-        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        LayerPtr layer = prepared_inner_product(level, c.N, c.K, weights, bias, opt);
+        ASSERT_NE(layer, nullptr);
         Mat bottom = c.rows == 0 ? test::make_blob(1, c.K, 1, 1, 1, x.data())
                                  : test::make_blob(2, c.K, c.rows, 1, 1, x.data());
         Mat top;
@@ -742,19 +757,10 @@ TEST(InnerProductLayerTest, Sse2SumsTakeTheDescribedOrders) {
       v = next();
     std::copy(c.row.begin(), c.row.end(), x.begin());
 
-    LayerPtr layer(test::new_layer_at(*sse2, layer_type_index("InnerProduct")));
-    ParamDict pd;
-    pd.set_int(0, c.N);
-    pd.set_int(1, 1);
-    pd.set_int(2, c.N * c.K);
-    ASSERT_EQ(layer->load_param(pd), 0);
-    std::vector<Mat> arrays = {Mat(c.N * c.K, weights.data(), 4u).clone(),
-                               Mat(c.N, bias.data(), 4u).clone()};
-    MatArrayModelBin mb(arrays.data());
-    ASSERT_EQ(layer->load_model(mb), 0);
     NetOptions opt;
     opt.packing_layout = true;
-    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    LayerPtr layer = prepared_inner_product(*sse2, c.N, c.K, weights, bias, opt);
+    ASSERT_NE(layer, nullptr);
     Mat bottom = c.rows == 0 ? test::make_blob(1, c.K, 1, 1, 1, x.data())
                              : test::make_blob(2, c.K, c.rows, 1, 1, x.data());
     if (c.packing != 1) {

@@ -25,6 +25,7 @@
 
 #include "nn_runtime/layer/flatten.h"
 #include "nn_runtime/layer/x86/flatten_x86.h"
+#include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
 
@@ -85,75 +86,32 @@ inline void transpose_4x4(const float* src, float* dst, size_t positions) {
   _mm_storeu_ps(dst + 3 * positions, r3);
 }
 
-// Eight elements of 8 floats as eight runs of 8 positions, in 256-bit
-// registers: pairs interleaved, then pairs of pairs, then the 128-bit halves
-// exchanged. A template, so that levels without AVX never compile its body;
-// its loops unrolled, so that every vector stays in a register.
+// Eight elements of 8 floats as eight runs of 8 positions, and sixteen of
+// 16 as sixteen runs of 16, by the Packing layer's transposes in 256- and
+// 512-bit registers (templates: a level without those registers never
+// compiles them).
 template <typename Self>
 inline void transpose_8x8(const float* src, float* dst, size_t positions) {
   __m256 r[8];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i++)
     r[i] = _mm256_loadu_ps(src + 8 * i);
-  __m256 t[8];
+  packing_kernels::transpose_8x8<Self>(r);
 #pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-  }
-  __m256 u[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
-    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
-  }
-// Lane m of positions 0..3 in the low half of u[m], of 4..7 in u[4 + m];
-// lane 4 + m in the high halves.
-#pragma GCC unroll 4
-  for (int m = 0; m < 4; m++) {
-    _mm256_storeu_ps(dst + m * positions, _mm256_permute2f128_ps(u[m], u[4 + m], 0x20));
-    _mm256_storeu_ps(dst + (4 + m) * positions, _mm256_permute2f128_ps(u[m], u[4 + m], 0x31));
-  }
+  for (int l = 0; l < 8; l++)
+    _mm256_storeu_ps(dst + l * positions, r[l]);
 }
 
-// Sixteen elements of 16 floats as sixteen runs of 16 positions, in 512-bit
-// registers: pairs and pairs of pairs interleaved inside each 128-bit block,
-// then the blocks gathered in two rounds (a template, as transpose_8x8).
 template <typename Self>
 inline void transpose_16x16(const float* src, float* dst, size_t positions) {
   __m512 r[16];
 #pragma GCC unroll 16
   for (int i = 0; i < 16; i++)
     r[i] = _mm512_loadu_ps(src + 16 * i);
-  __m512 t[16];
+  packing_kernels::transpose_16x16<Self>(r);
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; i += 2) {
-    t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
-    t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
-  }
-  // Block h of u[i + m] holds lane 4·h + m of positions i..i+3.
-  __m512 u[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; i += 4) {
-    u[i] = _mm512_shuffle_ps(t[i], t[i + 2], 0x44);
-    u[i + 1] = _mm512_shuffle_ps(t[i], t[i + 2], 0xEE);
-    u[i + 2] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-    u[i + 3] = _mm512_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
-  }
-#pragma GCC unroll 4
-  for (int m = 0; m < 4; m++) {
-    // Blocks 0, 2 (even) and 1, 3 (odd) of positions 0..7, then of 8..15.
-    const __m512 even_low = _mm512_shuffle_f32x4(u[m], u[4 + m], 0x88);
-    const __m512 odd_low = _mm512_shuffle_f32x4(u[m], u[4 + m], 0xDD);
-    const __m512 even_high = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0x88);
-    const __m512 odd_high = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0xDD);
-    _mm512_storeu_ps(dst + m * positions, _mm512_shuffle_f32x4(even_low, even_high, 0x88));
-    _mm512_storeu_ps(dst + (4 + m) * positions, _mm512_shuffle_f32x4(odd_low, odd_high, 0x88));
-    _mm512_storeu_ps(dst + (8 + m) * positions, _mm512_shuffle_f32x4(even_low, even_high, 0xDD));
-    _mm512_storeu_ps(dst + (12 + m) * positions, _mm512_shuffle_f32x4(odd_low, odd_high, 0xDD));
-  }
+  for (int l = 0; l < 16; l++)
+    _mm512_storeu_ps(dst + l * positions, r[l]);
 }
 
 // Eight elements of 8 bytes as eight runs of 8 positions in 128-bit

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/simd.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -224,10 +225,9 @@ inline void transpose_wide_runs(const float* src, float* dst, int count) {
 
 // Runs u = 0 .. G − 1 of 8 floats at src + u·RS (RS 8, or 16 for one half
 // of runs of 16) as 8 rows of G floats at dst (G 12 or 8), in 256-bit
-// registers: the first 8 runs by an 8 × 8 transpose (pairs, pairs of pairs,
-// then the 128-bit halves exchanged), the last 4 of 12 by 4 × 4 transposes
-// inside each half. The 8·G floats go out in order as whole 8-float
-// vectors: half as many stores as 4-float pieces take.
+// registers: the first 8 runs by the Packing layer's 8 × 8 transpose, the
+// last 4 of 12 by 4 × 4 transposes inside each half. The 8·G floats go out
+// in order as whole 8-float vectors: half the stores of 4-float pieces.
 template <typename L, int G, int RS>
 inline void transpose_runs_of_8(const float* src, float* dst) {
   static_assert(G == 12 || G == 8, "column blocks of 12 or 8");
@@ -235,32 +235,12 @@ inline void transpose_runs_of_8(const float* src, float* dst) {
 #pragma GCC unroll 12
   for (int u = 0; u < G; u++)
     r[u] = _mm256_loadu_ps(src + u * RS);
-  __m256 t[8];
-#pragma GCC unroll 8
-  for (int u = 0; u < 8; u += 2) {
-    t[u] = _mm256_unpacklo_ps(r[u], r[u + 1]);
-    t[u + 1] = _mm256_unpackhi_ps(r[u], r[u + 1]);
-  }
-  // Half h of w[i + m] holds K value 4·h + m of runs i .. i + 3.
-  __m256 w[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i += 4) {
-    w[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-    w[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
-    w[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-    w[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
-  }
-  // row[k]: K value k of runs 0 .. 7.
-  __m256 row[8];
-#pragma GCC unroll 4
-  for (int m = 0; m < 4; m++) {
-    row[m] = _mm256_permute2f128_ps(w[m], w[4 + m], 0x20);
-    row[4 + m] = _mm256_permute2f128_ps(w[m], w[4 + m], 0x31);
-  }
+  // Then r[k], k < 8: K value k of runs 0 .. 7.
+  packing_kernels::transpose_8x8<L>(r);
   if constexpr (G == 8) {
 #pragma GCC unroll 8
     for (int k = 0; k < 8; k++)
-      _mm256_storeu_ps(dst + 8 * k, row[k]);
+      _mm256_storeu_ps(dst + 8 * k, r[k]);
   } else {
     const __m256 p0 = _mm256_unpacklo_ps(r[8], r[9]);
     const __m256 p1 = _mm256_unpackhi_ps(r[8], r[9]);
@@ -275,13 +255,13 @@ inline void transpose_runs_of_8(const float* src, float* dst) {
 #pragma GCC unroll 4
     for (int k = 0; k < 8; k += 2) {
       float* out = dst + 12 * k;
-      _mm256_storeu_ps(out, row[k]);
+      _mm256_storeu_ps(out, r[k]);
       if (k < 4) {
-        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(tail[k], row[k + 1], 0x20));
-        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(row[k + 1], tail[k + 1], 0x21));
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(tail[k], r[k + 1], 0x20));
+        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(r[k + 1], tail[k + 1], 0x21));
       } else {
-        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(tail[k - 4], row[k + 1], 0x21));
-        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(row[k + 1], tail[k - 3], 0x31));
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(tail[k - 4], r[k + 1], 0x21));
+        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(r[k + 1], tail[k - 3], 0x31));
       }
     }
   }
@@ -833,6 +813,25 @@ template <typename L>
 struct MulAddInPlace<L, std::void_t<decltype(L::kMulAddInPlace)>>
     : std::bool_constant<L::kMulAddInPlace> {};
 
+// step(l) for l = 0 .. 3 and then advance(4) while four k remain, then
+// step(0) and advance(1) for each k left: a K loop whose loads are fixed
+// offsets from running pointers, their additions and the loop's branch once
+// per four k.
+template <typename Step, typename Advance>
+__attribute__((always_inline)) inline void for_k_by_four(int k_count, Step step, Advance advance) {
+  int kk = 0;
+  for (; kk + 4 <= k_count; kk += 4) {
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; l++)
+      step(l);
+    advance(4);
+  }
+  for (; kk < k_count; kk++) {
+    step(0);
+    advance(1);
+  }
+}
+
 // acc += a·b, fused. With 16 registers the 2×6 block's 12 sums, two A
 // vectors and a broadcast take 15 of them, and GCC, free to pick the fused
 // form that overwrites an A vector or the broadcast, then copies and spills
@@ -892,11 +891,9 @@ __attribute__((always_inline)) inline void block_products(const float* a,
     for (int u = 0; u < G; u++)
       acc[0][u] = V::Add(V::Add(acc[0][u], chain[0][u]), V::Add(chain[1][u], chain[2][u]));
   } else {
-    // Running pointers, one per row block, and four k a step: every load is
-    // a fixed offset from one of them (offsets from a single A pointer take
-    // a register per row block and k, and with three or four row blocks
-    // those spill), and the loop's pointer additions and branch come once
-    // per four k.
+    // Running pointers, one per row block (offsets from a single A pointer
+    // take a register per row block and k, and with three or four row
+    // blocks those spill), four k a step.
     const float* ag[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
@@ -922,23 +919,13 @@ __attribute__((always_inline)) inline void block_products(const float* a,
         }
       }
     };
-    int kk = 0;
-    for (; kk + 4 <= k_count; kk += 4) {
-#pragma GCC unroll 4
-      for (int l = 0; l < 4; l++)
-        step(l);
+    for_k_by_four(
+        k_count, step, [&](int k) __attribute__((always_inline)) {
 #pragma GCC unroll 8
-      for (int r = 0; r < R; r++)
-        ag[r] += 4 * S;
-      bk += 4 * GS;
-    }
-    for (; kk < k_count; kk++) {
-      step(0);
-#pragma GCC unroll 8
-      for (int r = 0; r < R; r++)
-        ag[r] += S;
-      bk += GS;
-    }
+          for (int r = 0; r < R; r++)
+            ag[r] += k * S;
+          bk += k * GS;
+        });
   }
 }
 
@@ -1468,25 +1455,14 @@ inline void wide_block_and_eight(const KernelArgs& args,
     const Vec av8 = _mm512_broadcast_f32x8(V8::Load(a8 + l * 8));
     step(av, av8, [&](int u) { return V16::Set1(bk[l * GS + u]); });
   };
-  int kk = 0;
-  for (; kk + 4 <= k_count; kk += 4) {
-#pragma GCC unroll 4
-    for (int l = 0; l < 4; l++)
-      one_k(l);
+  for_k_by_four(
+      k_count, one_k, [&](int k) __attribute__((always_inline)) {
 #pragma GCC unroll 2
-    for (int r = 0; r < R; r++)
-      ag[r] += 4 * 16;
-    a8 += 4 * 8;
-    bk += 4 * GS;
-  }
-  for (; kk < k_count; kk++) {
-    one_k(0);
-#pragma GCC unroll 2
-    for (int r = 0; r < R; r++)
-      ag[r] += 16;
-    a8 += 8;
-    bk += GS;
-  }
+        for (int r = 0; r < R; r++)
+          ag[r] += k * 16;
+        a8 += k * 8;
+        bk += k * GS;
+      });
 
 #pragma GCC unroll 2
   for (int r = 0; r < R; r++)
