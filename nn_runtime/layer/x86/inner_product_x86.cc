@@ -476,17 +476,21 @@ void inner_product_row_groups4(const float* x,
                                int g0,
                                const InnerProductActivation4& act,
                                float* out) {
+  // Unrolled, so that the sums and weight pointers stay in registers.
   const float* w[G];
   __m128 sum[G];
+#pragma GCC unroll 4
   for (int q = 0; q < G; q++) {
     w[q] = wp + static_cast<size_t>(g0 + q) * K * 4;
     sum[q] = inner_product_bias4(bias, 4 * (g0 + q));
   }
   for (int i = 0; i < K; i++) {
     const __m128 xi = _mm_set1_ps(x[i]);
+#pragma GCC unroll 4
     for (int q = 0; q < G; q++)
       sum[q] = _mm_add_ps(sum[q], _mm_mul_ps(xi, _mm_loadu_ps(w[q] + 4 * i)));
   }
+#pragma GCC unroll 4
   for (int q = 0; q < G; q++)
     _mm_storeu_ps(out + 4 * (g0 + q), act(sum[q]));
 }
