@@ -1,5 +1,7 @@
 #include "nn_runtime/opencl/opencl_graph_optimizer.h"
 
+#include <atomic>
+
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/runtime_hooks.h"
 
@@ -8,38 +10,10 @@ namespace vexa {
 
 namespace {
 
+std::atomic<int64_t> g_find_blob_replacement_calls{0};
+
 std::string describe_blob(const OpenCLGraph& graph, int index) {
   return "name=" + (*graph.blobs)[static_cast<size_t>(index)].name;
-}
-
-// The walk of find_blob_replacement; -1 (logged) on failure.
-int FollowReplacement(const std::vector<int>& replacement, int blob_index) {
-  const int size = static_cast<int>(replacement.size());
-  if (blob_index < 0 || blob_index >= size) {
-    vexa_log(kLogError,
-             "find_blob_replacement: blob_index out of range, blob_index=%d, map_size=%d",
-             blob_index, size);
-    return -1;
-  }
-  int current = blob_index;
-  for (int step = 0; step <= size; ++step) {
-    const int next = replacement[static_cast<size_t>(current)];
-    if (next == -1)
-      return current;
-    if (next < 0 || next >= size) {
-      vexa_log(kLogError,
-               "find_blob_replacement: replacement target out of range, blob_index=%d, "
-               "current_blob=%d, next_blob=%d, map_size=%d",
-               blob_index, current, next, size);
-      return -1;
-    }
-    current = next;
-  }
-  vexa_log(kLogError,
-           "find_blob_replacement: search steps exceeded limit. blob_index=%d, max_steps=%d, "
-           "map_size=%d",
-           blob_index, size + 1, size);
-  return -1;
 }
 
 }  // namespace
@@ -123,7 +97,37 @@ bool verify_opencl_graph(const OpenCLGraph& graph) {
 }
 
 int find_blob_replacement(const std::vector<int>& replacement, int blob_index) {
-  return FollowReplacement(replacement, blob_index);
+  g_find_blob_replacement_calls.fetch_add(1, std::memory_order_relaxed);
+  const int size = static_cast<int>(replacement.size());
+  if (blob_index < 0 || blob_index >= size) {
+    vexa_log(kLogError,
+             "find_blob_replacement: blob_index out of range, blob_index=%d, map_size=%d",
+             blob_index, size);
+    return -1;
+  }
+  int current = blob_index;
+  for (int step = 0; step <= size; ++step) {
+    const int next = replacement[static_cast<size_t>(current)];
+    if (next == -1)
+      return current;
+    if (next < 0 || next >= size) {
+      vexa_log(kLogError,
+               "find_blob_replacement: replacement target out of range, blob_index=%d, "
+               "current_blob=%d, next_blob=%d, map_size=%d",
+               blob_index, current, next, size);
+      return -1;
+    }
+    current = next;
+  }
+  vexa_log(kLogError,
+           "find_blob_replacement: search steps exceeded limit. blob_index=%d, max_steps=%d, "
+           "map_size=%d",
+           blob_index, size + 1, size);
+  return -1;
+}
+
+int64_t find_blob_replacement_calls() {
+  return g_find_blob_replacement_calls.load(std::memory_order_relaxed);
 }
 
 int replace_bottom_blobs(OpenCLGraph& graph, const std::vector<int>& replacement) {
@@ -132,7 +136,7 @@ int replace_bottom_blobs(OpenCLGraph& graph, const std::vector<int>& replacement
     if (layer == nullptr)
       continue;
     for (int& bottom : layer->bottoms) {
-      const int target = FollowReplacement(replacement, bottom);
+      const int target = find_blob_replacement(replacement, bottom);
       if (target >= 0 && target != bottom) {
         bottom = target;
         ++changed;
@@ -176,7 +180,7 @@ bool EliminateSplit::Run(OpenCLGraph& graph, const ConsumerLists&) {
       tops_ok = tops_ok && t >= 0 && t < blob_count && !graph.IsOutputBlob(t);
     if (!tops_ok)
       continue;
-    const int target = FollowReplacement(replacement, bottom);
+    const int target = find_blob_replacement(replacement, bottom);
     if (target < 0) {
       vexa_log(kLogError,
                "EliminateSplit: find_blob_replacement failed, layer_index=%d, layer(%s), "

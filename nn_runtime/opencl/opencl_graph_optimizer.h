@@ -15,6 +15,7 @@
 #ifndef NN_RUNTIME_OPENCL_OPENCL_GRAPH_OPTIMIZER_H_
 #define NN_RUNTIME_OPENCL_OPENCL_GRAPH_OPTIMIZER_H_
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -64,8 +65,12 @@ bool verify_opencl_graph(const OpenCLGraph& graph);
 // consumer lists.
 void rebuild_blob_links(OpenCLGraph& graph, ConsumerLists* consumers);
 // Follows the map (-1 = not replaced) from `blob_index` to its final blob;
-// -1 (logged) for an index or target outside the map or a cycle.
+// -1 (logged) for an index or target outside the map or a cycle. EliminateSplit
+// resolves each Split's bottom with it, and replace_bottom_blobs each bottom.
 int find_blob_replacement(const std::vector<int>& replacement, int blob_index);
+// Calls of find_blob_replacement so far in this process, for the tests: they
+// see through it that the pass walks the map with this routine.
+int64_t find_blob_replacement_calls();
 // Rewrites every bottom through the map; returns how many changed.
 int replace_bottom_blobs(OpenCLGraph& graph, const std::vector<int>& replacement);
 // Deletes the layers whose flag is set, keeping the others' order; returns

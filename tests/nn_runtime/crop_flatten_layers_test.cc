@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/x86/flatten_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -61,7 +62,11 @@ Mat numbered_blob(int dims, int w, int h, int d, int plain, int packing, size_t 
 // Each level's Flatten class: the top's packing and shape follow from the
 // scalar count, the class's packings and the packing option; its scalars are
 // the plain order whatever the packing; 1-D bottoms and dense 2-D packing-1
-// bottoms with a packed top share the bottom's storage.
+// bottoms with a packed top share the bottom's storage. A packed bottom is
+// de-interleaved in blocks of p elements transposed in registers as wide as
+// the class's (4 × 4, 8 × 8, 16 × 16 floats; 8 × 8 bytes above SSE2), so
+// every whole block of p positions of every stored row or channel is one
+// transpose, and the rest go one by one.
 TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
   struct Case {
     const char* what;
@@ -78,12 +83,17 @@ TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
       {"3-D 3x1x24 packed 8", 3, 3, 1, 1, 24, 8, 4, true},
       {"4-D 3x1x2x32 packed 16", 4, 3, 1, 2, 32, 16, 4, true},
       {"4-D 3x2x2x16 packed 4", 4, 3, 2, 2, 16, 4, 4, true},
+      {"2-D 9x8 packed 4", 2, 9, 1, 1, 8, 4, 4, true},
+      {"3-D 11x2x16 packed 8", 3, 11, 2, 1, 16, 8, 4, true},
+      {"3-D 19x1x16 packed 16", 3, 19, 1, 1, 16, 16, 4, true},
+      {"4-D 5x2x2x32 packed 16", 4, 5, 2, 2, 32, 16, 4, true},
       {"1-D packed 4, shared", 1, 0, 1, 1, 24, 4, 4, true},
       {"1-D packed 4, packing off", 1, 0, 1, 1, 24, 4, 4, false},
       {"3-D 3x3x4, packing off", 3, 3, 3, 1, 4, 1, 4, false},
       {"2-D 3x4, packing off", 2, 3, 1, 1, 4, 1, 4, false},
       {"int8 3-D 4x1x8 packed 8", 3, 4, 1, 1, 8, 8, 1, true},
       {"int8 4-D 3x2x2x16 packed 8", 4, 3, 2, 2, 16, 8, 1, true},
+      {"int8 3-D 13x1x16 packed 8", 3, 13, 1, 1, 16, 8, 1, true},
       {"int8 2-D 4x4 dense, shared", 2, 4, 1, 1, 4, 1, 1, true},
       {"int8 3-D 3x2x2, 12 scalars", 3, 3, 2, 1, 2, 1, 1, true},
       {"int8 3-D 4x1x8 packed 8, packing off", 3, 4, 1, 1, 8, 8, 1, false},
@@ -113,10 +123,28 @@ TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
           }
         }
       }
+      // The blocks this class transposes: its vector width is its widest
+      // packing.
+      const FlattenBlocks kinds[] = {FlattenBlocks::kFloats4x4, FlattenBlocks::kFloats8x8,
+                                     FlattenBlocks::kFloats16x16, FlattenBlocks::kBytes8x8};
+      int64_t want_blocks[4] = {0, 0, 0, 0};
+      if (c.dims > 1 && c.packing > 1) {
+        const int positions = c.dims == 2 ? c.w : c.w * c.h * c.d;
+        const int64_t blocks = (c.plain / c.packing) * (positions / c.packing);
+        if (c.scalar == 4)
+          want_blocks[c.packing == 4 ? 0 : c.packing == 8 ? 1 : 2] = blocks;
+        else if (level.max_packing > 4)
+          want_blocks[3] = blocks;
+      }
+      int64_t before[4];
+      for (int k = 0; k < 4; k++)
+        before[k] = flatten_blocks_transposed(kinds[k]);
       NetOptions opt;
       opt.packing_layout = c.packing_on;
       Mat top;
       ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+      for (int k = 0; k < 4; k++)
+        EXPECT_EQ(flatten_blocks_transposed(kinds[k]) - before[k], want_blocks[k]) << "kind " << k;
       EXPECT_EQ(top.dims, 1);
       EXPECT_EQ(top.packing, q);
       EXPECT_EQ(top.w, total / q);

@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/internal/cpu_info.h"
 #include "nn_runtime/layer/gemm.h"
@@ -46,7 +49,6 @@ TEST(GemmLayerTest, Fixture) {
 using PackFn = void (*)(const Mat&, float*, int, int, int, int);
 using UnpackFn = void (*)(const float*, Mat&, int, int, int, int);
 using KernelFn = GemmTileKernelFn;
-using KernelDirectBFn = GemmTileKernelDirectBFn;
 // Bounds some kernel calls clamp their finished outputs to (a fused Clip).
 const float kClampBounds[2] = {-1.5f, 1.f};
 
@@ -58,10 +60,6 @@ struct Build {
   PackFn pack_a, pack_a_t, pack_b, pack_b_t;
   UnpackFn unpack;
   KernelFn kernel;
-  KernelDirectBFn kernel_direct_b = nullptr;  // reads packed B where it lies
-  // Into a plain output with vectors along its rows, and its B packer.
-  GemmTileKernelRowsFn kernel_rows = nullptr;
-  PackFn pack_b_rows = nullptr;
 };
 
 std::vector<Build> builds() {
@@ -75,13 +73,11 @@ std::vector<Build> builds() {
        fma::gemm_unpack_output_tile_transposed, avx::gemm_tile_kernel},
       {"fma", 8, 8, test::runs_level(IsaLevel::kFma), fma::gemm_pack_a_tile,
        fma::gemm_pack_a_tile_transposed, fma::gemm_pack_b_tile, fma::gemm_pack_b_tile_transposed,
-       fma::gemm_unpack_output_tile_transposed, fma::gemm_tile_kernel,
-       fma::gemm_tile_kernel_direct_b, fma::gemm_tile_kernel_rows, fma::gemm_pack_b_tile_rows},
+       fma::gemm_unpack_output_tile_transposed, fma::gemm_tile_kernel},
       {"avx512", 16, 16, test::runs_level(IsaLevel::kAvx512), avx512::gemm_pack_a_tile,
        avx512::gemm_pack_a_tile_transposed, avx512::gemm_pack_b_tile,
        avx512::gemm_pack_b_tile_transposed, avx512::gemm_unpack_output_tile_transposed,
-       avx512::gemm_tile_kernel, avx512::gemm_tile_kernel_direct_b, avx512::gemm_tile_kernel_rows,
-       avx512::gemm_pack_b_tile_rows},
+       avx512::gemm_tile_kernel},
   };
   std::vector<Build> present;
   for (const Build& b : all)
@@ -186,8 +182,9 @@ TEST(GemmTileLayoutTest, ATileEveryBuildAndPacking) {
 
 // B tiles: n_count 27, k_count 5 makes blocks of 12, 12, 2, 1 at floats 0,
 // 60, 120, 130, so B(k_start + 3, n_start + 17) is float 101; both storage
-// orders and every packing give the same tile; a packed-8 source entered 4
-// rows into a pack takes rows 4..7, then the next pack.
+// orders and every packing give the same tile (blocks of 12, 12, 12 and 8
+// columns when packed, of 12, 12, 4, 2 and 1 when not); a packed-8 source
+// entered 4 rows into a pack takes rows 4..7, then the next pack.
 TEST(GemmTileLayoutTest, BTileBlocksAndPackings) {
   auto b_value = [](int k, int n) { return logical(k, n); };
   for (const Build& b : builds()) {
@@ -215,7 +212,7 @@ TEST(GemmTileLayoutTest, BTileBlocksAndPackings) {
             stored_matrix(64, 64, p, three_d, [&](int n, int k) { return b_value(k, n); });
         const Mat kn = stored_matrix(64, 64, p, three_d, b_value);
         // Packed along N: whole packs of 4 columns; along K: whole packs.
-        const int n_start = p > 1 ? 4 : 3, n_count = p > 1 ? 28 : 31;
+        const int n_start = p > 1 ? 4 : 3, n_count = p > 1 ? 44 : 31;
         const int k_start = p > 1 ? p : 3, k_count = p > 1 ? 3 * p : 7;
         std::vector<float> expected;
         int jj = 0;
@@ -500,166 +497,6 @@ TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
                       want = product + want;
                     }
                   }
-                  if (clamped) {
-                    want = want > kClampBounds[0] ? want : kClampBounds[0];
-                    want = kClampBounds[1] < want ? kClampBounds[1] : want;
-                  }
-                }
-                ASSERT_EQ(got[m * W + n], want) << "row " << m << " column " << n;
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-}
-
-// The kernel on a packed B where it lies gives every sum tile and output
-// float of the kernel on the packed tiles, bit for bit: over two K tiles,
-// every C type, 2-D and 3-D sources, and tiles with every block the level
-// has of 4 rows and more (paired widest blocks, a widest block, half and
-// quarter blocks, whose one- and two-column blocks split K; ten widest
-// blocks for the narrow columns run several at a time; at 16 lanes a block
-// of 8 rows with the blocks of 16 before it) by 12-, 8-, 4-, 2- and
-// 1-column blocks, into a plain output and one in the level's packing or
-// below.
-TEST(GemmTileLayoutTest, KernelReadsPackedBWhereItLies) {
-  for (const Build& b : builds()) {
-    if (b.kernel_direct_b == nullptr)
-      continue;
-    const int v = b.v;
-    struct Shape {
-      int m_count, out_packing;
-    };
-    const Shape shapes[] = {{2 * v + v / 2 + 4, 1},
-                            {v + 4, 4},
-                            {4, 1},
-                            {10 * v, v},
-                            {2 * v, v / 2},
-                            {v + v / 2, v / 2},
-                            {2 * v + v / 2, 4},
-                            {3 * v + v / 2, 1}};
-    for (int p = 4; p <= b.max_pack; p *= 2) {
-      for (bool three_d : {false, true}) {
-        for (const Shape& shape : shapes) {
-          for (int type : {-1, 0, 1, 3, 4}) {
-            SCOPED_TRACE(std::string(b.name) + " B packing " + std::to_string(p) +
-                         (three_d ? " 3-D " : " 2-D ") + std::to_string(shape.m_count) +
-                         " rows, output packing " + std::to_string(shape.out_packing) + " C type " +
-                         std::to_string(type));
-            const int M = shape.m_count, N = 31, n_start = 3, W = n_start + N + 2;
-            const int K = 3 * p, TILE_K = 2 * p;
-            auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
-            auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
-            auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
-            std::vector<float> c_values(M * W + 64);
-            for (size_t i = 0; i < c_values.size(); i++)
-              c_values[i] = cv(static_cast<int>(i));
-            Mat a_src = stored_matrix(M, K, 1, false, a);
-            Mat b_src = stored_matrix(K, W, p, three_d, bv);
-            Mat c_full =
-                stored_matrix(M, W, 1, false, [&](int r, int col) { return cv(r * W + col); });
-            Mat c_flat(static_cast<int>(c_values.size()), c_values.data(), 4u, nullptr);
-            Mat packed_out =
-                stored_matrix(M, W, shape.out_packing, false, [](int, int) { return -7.f; });
-            Mat direct_out = packed_out.clone();
-            std::vector<float> packed_sum(M * N, 0.f), direct_sum(M * N, 0.f);
-            std::vector<float> a_tile(M * TILE_K), b_tile(N * TILE_K);
-            Mat packed_view(M * N, packed_sum.data(), 4u, nullptr);
-            Mat direct_view(M * N, direct_sum.data(), 4u, nullptr);
-            const int64_t stride = three_d ? static_cast<int64_t>(b_src.cstep) : b_src.w;
-            for (int k = 0; k < K; k += TILE_K) {
-              const int k_count = std::min(TILE_K, K - k);
-              const bool last = k + TILE_K >= K;
-              b.pack_a(a_src, a_tile.data(), 0, M, k, k_count);
-              b.pack_b_t(b_src, b_tile.data(), n_start, N, k, k_count);
-              const Mat* packed_c = &c_flat;
-              const Mat* direct_c = &c_flat;
-              if (type == 3 && k == 0) {
-                b.pack_a(c_full, packed_sum.data(), 0, M, n_start, N);
-                b.pack_a(c_full, direct_sum.data(), 0, M, n_start, N);
-                packed_c = &packed_view;
-                direct_c = &direct_view;
-              }
-              const float* clamp = type == 1 ? kClampBounds : nullptr;
-              b.kernel(a_tile.data(), b_tile.data(), *packed_c, packed_sum.data(), packed_out, type,
-                       0, M, n_start, N, k, k_count, last, clamp);
-              const float* b_at = static_cast<const float*>(b_src.data) + (k / p) * stride * p +
-                                  static_cast<int64_t>(n_start) * p;
-              b.kernel_direct_b(a_tile.data(), b_at, stride * p, p, *direct_c, direct_sum.data(),
-                                direct_out, type, 0, M, n_start, N, k, k_count, last, clamp);
-              ASSERT_EQ(direct_sum, packed_sum) << "sum tile after K tile at " << k;
-            }
-            ASSERT_EQ(test::blob_values(direct_out), test::blob_values(packed_out));
-          }
-        }
-      }
-    }
-  }
-}
-
-// The kernel along rows adds every product of a sum in increasing k from the
-// C term, fused, in every row group it has (4 rows inside the widest and the
-// 4-row blocks, the 2- and 1-row blocks) by every column panel (three
-// vectors, two, one, 8 columns at 16 lanes, 4 columns, single columns): each
-// output equals that chain computed one float at a time, bit for bit, over two K tiles, with B of
-// packing 1 read where it lies (2-D and 3-D) and B in packs of 4 and 8 through its packer. With C
-// types 1 and 4 the finished chains are clamped.
-TEST(GemmTileLayoutTest, KernelAlongRowsAddsInIncreasingK) {
-  for (const Build& b : builds()) {
-    if (b.kernel_rows == nullptr)
-      continue;
-    for (int p : {1, 4, 8}) {
-      for (bool three_d : {false, true}) {
-        // Blocks of every size below two widest; columns for every panel.
-        const int wide_extra = b.v > 8 ? 8 : 0;
-        for (int M : {2 * b.v + wide_extra + 7, 9}) {
-          for (int type : {-1, 0, 1, 2, 4}) {
-            SCOPED_TRACE(std::string(b.name) + " B packing " + std::to_string(p) +
-                         (three_d ? " 3-D " : " 2-D ") + std::to_string(M) + " rows, C type " +
-                         std::to_string(type));
-            const int K = p == 1 ? 13 : 3 * p, TILE_K = p == 1 ? 8 : 2 * p;
-            const int N = 6 * b.v + wide_extra + 4 + 3, n_start = 2, W = n_start + N + 1;
-            const bool clamped = type == 1 || type == 4;
-            auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
-            auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
-            auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
-            std::vector<float> c_values(128);
-            for (size_t i = 0; i < c_values.size(); i++)
-              c_values[i] = cv(static_cast<int>(i));
-            Mat a_src = stored_matrix(M, K, 1, false, a);
-            Mat b_src = stored_matrix(K, W, p, three_d, bv);
-            Mat c_flat(128, c_values.data(), 4u, nullptr);
-            Mat out = stored_matrix(M, W, 1, false, [](int, int) { return -7.f; });
-            std::vector<float> sum(M * N, 0.f), a_tile(M * TILE_K), b_tile(N * TILE_K);
-            const int64_t stride = three_d ? static_cast<int64_t>(b_src.cstep) : b_src.w;
-            for (int k = 0; k < K; k += TILE_K) {
-              const int k_count = std::min(TILE_K, K - k);
-              b.pack_a(a_src, a_tile.data(), 0, M, k, k_count);
-              const float* b_at = b_tile.data();
-              int64_t b_row_step = N;
-              if (p == 1) {
-                b_at = static_cast<const float*>(b_src.data) + k * stride + n_start;
-                b_row_step = stride;
-              } else {
-                b.pack_b_rows(b_src, b_tile.data(), n_start, N, k, k_count);
-              }
-              b.kernel_rows(a_tile.data(), b_at, b_row_step, c_flat, sum.data(), out, type, 0, M,
-                            n_start, N, k, k_count, k + TILE_K >= K,
-                            clamped ? kClampBounds : nullptr);
-            }
-            const std::vector<float> got = test::blob_values(out);
-            for (int m = 0; m < M; m++) {
-              for (int n = 0; n < W; n++) {
-                float want = -7.f;
-                if (n >= n_start && n < n_start + N) {
-                  want = type == 0                ? cv(0)
-                         : type == 1 || type == 2 ? cv(m)
-                         : type == 4              ? cv(n)
-                                                  : 0.f;
-                  for (int k = 0; k < K; k++)
-                    want = std::fma(a(m, k), bv(k, n), want);
                   if (clamped) {
                     want = want > kClampBounds[0] ? want : kClampBounds[0];
                     want = kClampBounds[1] < want ? kClampBounds[1] : want;
@@ -1038,12 +875,116 @@ TEST(GemmX86Test, PackedOperandsFromBottoms) {
   }
 }
 
-// A plain output is written by the kernel along rows where the level has it
-// and it gives the tile kernel's floats: the same product as a packed output
-// (the tile kernel's) bit for bit, with B of packing 1 read where it lies and
-// B in packs of 8 packed for it, over one K tile and several. A 4-row block
-// with one-column blocks (12 × 13), whose K sums the tile kernel splits,
-// keeps the tile kernel.
+// Keeps a copy of every block handed back to it: what a forward's scratch
+// held when the forward ended.
+class SnapshotAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    void* pointer = nullptr;
+    if (posix_memalign(&pointer, 64, size) != 0)
+      return nullptr;
+    sizes_[pointer] = size;
+    return pointer;
+  }
+  void deallocate(void* pointer) override {
+    const float* values = static_cast<const float*>(pointer);
+    freed.emplace_back(values, values + sizes_[pointer] / sizeof(float));
+    sizes_.erase(pointer);
+    std::free(pointer);
+  }
+  std::vector<std::vector<float>> freed;
+
+ private:
+  std::map<void*, size_t> sizes_;
+};
+
+// A bottom B reaches the kernel through its build's named packer: every
+// tile of the forward's B tiles (channel jj, row kk of a temp_alloc scratch)
+// holds what gemm_pack_b_tile_transposed (B stored as K rows of N values) or
+// gemm_pack_b_tile (transB, N rows of K values) makes of tile (jj, kk), in
+// every packing of B the level reads, 2-D and 3-D, into a plain and a packed
+// output; and the product (alpha 2) is right.
+TEST(GemmX86Test, BottomBGoesThroughTheNamedPackers) {
+  const int M = 24, N = 32, K = 48;
+  // The overrides below: a tile of 20 columns holds blocks of 12 and 8.
+  const int TILE_N = 20, TILE_K = 16;
+  auto a = [](int m, int k) { return 0.01f * ((m * 7 + k * 3) % 23) - 0.1f; };
+  auto b = [](int k, int n) { return 0.01f * ((k * 5 + n * 11) % 19) - 0.09f; };
+  const std::vector<Build> present = builds();
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    const auto build = std::find_if(present.begin(), present.end(), [&](const Build& candidate) {
+      return std::string(candidate.name) == level.name;
+    });
+    if (build == present.end())
+      continue;
+    for (int tb : {0, 1}) {
+      for (int p : {1, 4, 8, 16}) {
+        if (p > build->max_pack)
+          continue;
+        for (bool three_d : {false, true}) {
+          for (bool packed_output : {false, true}) {
+            SCOPED_TRACE(std::string(level.name) + " tB " + std::to_string(tb) + " B packing " +
+                         std::to_string(p) + (three_d ? " 3-D" : " 2-D") +
+                         (packed_output ? " packed output" : " plain output"));
+            const Mat A = stored_matrix(M, K, 1, false, a);
+            const Mat B =
+                tb ? stored_matrix(N, K, p, three_d, [&](int n, int k) { return b(k, n); })
+                   : stored_matrix(K, N, p, three_d, b);
+            SnapshotAllocator scratch;
+            NetOptions opt;
+            opt.num_threads = 1;
+            opt.packing_layout = packed_output;
+            opt.temp_alloc = &scratch;
+            int status = 0;
+            LayerPtr layer =
+                make_gemm(level, {{3, tb}, {20, 8}, {21, TILE_N}, {22, TILE_K}}, {}, opt, &status);
+            ASSERT_EQ(status, 0);
+            std::vector<Mat> tops(1);
+            ASSERT_EQ(layer->forward(std::vector<Mat>{A, B}, tops, opt), 0);
+            EXPECT_EQ(tops[0].packing > 1, packed_output);
+            const std::vector<float> got = test::blob_values(tops[0]);
+            for (int m = 0; m < M; m++) {
+              for (int n = 0; n < N; n++) {
+                double sum = 0.0;
+                for (int k = 0; k < K; k++)
+                  sum += static_cast<double>(a(m, k)) * b(k, n);
+                ASSERT_NEAR(got[m * N + n], 2.0 * sum, 1e-5) << "m " << m << " n " << n;
+              }
+            }
+            // The tiles as the named packer makes them, slot by slot.
+            const int nN = (N + TILE_N - 1) / TILE_N, nK = K / TILE_K;
+            Mat layout;
+            layout.create(TILE_N * TILE_K, nK, nN, 4u, nullptr);
+            std::vector<std::pair<size_t, std::vector<float>>> slots;
+            for (int jj = 0; jj < nN; jj++) {
+              for (int kk = 0; kk < nK; kk++) {
+                const int n_count = std::min(TILE_N, N - jj * TILE_N);
+                std::vector<float> tile(n_count * TILE_K);
+                (tb ? build->pack_b : build->pack_b_t)(B, tile.data(), jj * TILE_N, n_count,
+                                                       kk * TILE_K, TILE_K);
+                slots.push_back({jj * layout.cstep + kk * layout.w, tile});
+              }
+            }
+            const bool found = std::any_of(
+                scratch.freed.begin(), scratch.freed.end(), [&](const std::vector<float>& block) {
+                  return std::all_of(slots.begin(), slots.end(), [&](const auto& slot) {
+                    return block.size() >= slot.first + slot.second.size() &&
+                           std::equal(slot.second.begin(), slot.second.end(),
+                                      block.begin() + slot.first);
+                  });
+                });
+            EXPECT_TRUE(found) << "no scratch block held the packed B tiles";
+          }
+        }
+      }
+    }
+  }
+}
+
+// A plain output holds the floats of a packed output of the same product,
+// bit for bit (the tile kernel's stores in either packing), with B of
+// packing 1 and in packs of 8, over one K tile and several, and with a
+// 4-row block whose one-column blocks split their K sums (12 × 13).
 TEST(GemmX86Test, PlainOutputGivesThePackedOutputsFloats) {
   struct Case {
     int M, N, K;

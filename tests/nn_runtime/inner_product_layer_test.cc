@@ -454,6 +454,30 @@ TEST(InnerProductLayerTest, BatchSumsTakeTheirInputsInOrder) {
   }
 }
 
+// An fp32 InnerProduct of `level`: N outputs of K inputs, weights (N × K)
+// and bias as given, prepared under `opt`; null after a failed step.
+LayerPtr prepared_inner_product(const test::LayerLevel& level,
+                                int N,
+                                int K,
+                                std::vector<float> weights,
+                                std::vector<float> bias,
+                                const NetOptions& opt) {
+  LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+  ParamDict pd;
+  pd.set_int(0, N);
+  pd.set_int(1, 1);
+  pd.set_int(2, N * K);
+  std::vector<Mat> arrays = {Mat(N * K, weights.data(), 4u).clone(),
+                             Mat(N, bias.data(), 4u).clone()};
+  MatArrayModelBin mb(arrays.data());
+  if (layer->load_param(pd) != 0 || layer->load_model(mb) != 0 ||
+      layer->create_pipeline(opt) != 0) {
+    ADD_FAILURE() << "InnerProduct " << N << " x " << K << " not prepared";
+    return nullptr;
+  }
+  return layer;
+}
+
 // One row's sums at the FMA and AVX levels, rendered step by step: a
 // vector's single outputs and a batch's tile of one row by one output
 // (blocks of 8 per lane, at most one block of 4, single inputs into the
@@ -572,20 +596,11 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
         SCOPED_TRACE(testing::Message() << level.name << " " << c.what << " N " << c.N << " K "
                                         << c.K << (half ? " half" : " fp32"));
         const bool four_steps = !fused && !(half && cpu_has_f16c());
-        LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
-        ParamDict pd;
-        pd.set_int(0, c.N);
-        pd.set_int(1, 1);
-        pd.set_int(2, c.N * c.K);
-        ASSERT_EQ(layer->load_param(pd), 0);
-        std::vector<Mat> arrays = {Mat(c.N * c.K, weights.data(), 4u).clone(),
-                                   Mat(c.N, bias.data(), 4u).clone()};
-        MatArrayModelBin mb(arrays.data());
-        ASSERT_EQ(layer->load_model(mb), 0);
         NetOptions opt;
         opt.packing_layout = true;
         opt.fp16_storage = half;
-        ASSERT_EQ(layer->create_pipeline(opt), 0);
+        LayerPtr layer = prepared_inner_product(level, c.N, c.K, weights, bias, opt);
+        ASSERT_NE(layer, nullptr);
         Mat bottom = c.rows == 0 ? test::make_blob(1, c.K, 1, 1, 1, x.data())
                                  : test::make_blob(2, c.K, c.rows, 1, 1, x.data());
         Mat top;
@@ -607,6 +622,185 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
                 << "row " << r << " output " << o;
           }
       }
+    }
+  }
+}
+
+// The SSE2 class's sums, rendered step by step as described (each product
+// rounded, then added). Where the description leaves the joining of partial
+// sums open, the rendering joins them as the class does: four partial sums
+// as (s0 + s1) + (s2 + s3), a four-lane vector across as (l0 + l2) + (l1 + l3).
+float sse2_add(float acc, float x, float w) {
+  const float product = x * w;
+  return acc + product;
+}
+
+// One sum from the bias over every input in order.
+float sse2_chain(const float* x, const float* w, int K, float bias) {
+  float acc = bias;
+  for (int i = 0; i < K; i++)
+    acc = sse2_add(acc, x[i], w[i]);
+  return acc;
+}
+
+// Four partial sums over four consecutive inputs, the bias and the last
+// K mod 4 inputs in the first.
+float sse2_four_partials(const float* x, const float* w, int K, float bias) {
+  float a[4] = {bias, 0.f, 0.f, 0.f};
+  int i = 0;
+  for (; i + 4 <= K; i += 4)
+    for (int k = 0; k < 4; k++)
+      a[k] = sse2_add(a[k], x[i + k], w[i + k]);
+  for (; i < K; i++)
+    a[0] = sse2_add(a[0], x[i], w[i]);
+  return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// An output of a block of four plain weight rows: a four-lane sum over four
+// inputs at a time, the last K mod 4 inputs added to the bias, the lanes
+// added across and then the bias lane.
+float sse2_block_output(const float* x, const float* w, int K, float bias) {
+  float lanes[4] = {0.f, 0.f, 0.f, 0.f};
+  float tail = bias;
+  int i = 0;
+  for (; i + 4 <= K; i += 4)
+    for (int l = 0; l < 4; l++)
+      lanes[l] = sse2_add(lanes[l], x[i + l], w[i + l]);
+  for (; i < K; i++)
+    tail = sse2_add(tail, x[i], w[i]);
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + tail;
+}
+
+// An output taken on its own: four four-lane partial sums over 16 inputs at
+// a time, then the first over 4 at a time, the last K mod 4 inputs added one
+// by one to the bias, the partial sums added across and then the bias.
+float sse2_single_output(const float* x, const float* w, int K, float bias) {
+  float v[4][4] = {};
+  int i = 0;
+  for (; i + 16 <= K; i += 16)
+    for (int q = 0; q < 4; q++)
+      for (int l = 0; l < 4; l++)
+        v[q][l] = sse2_add(v[q][l], x[i + 4 * q + l], w[i + 4 * q + l]);
+  for (; i + 4 <= K; i += 4)
+    for (int l = 0; l < 4; l++)
+      v[0][l] = sse2_add(v[0][l], x[i + l], w[i + l]);
+  float tail = bias;
+  for (; i < K; i++)
+    tail = sse2_add(tail, x[i], w[i]);
+  float c[4];
+  for (int l = 0; l < 4; l++)
+    c[l] = (v[0][l] + v[1][l]) + (v[2][l] + v[3][l]);
+  return ((c[0] + c[2]) + (c[1] + c[3])) + tail;
+}
+
+// Each loop of the SSE2 class's forward keeps the order of additions
+// described for it, bit for bit, on values spread over 2^±12 so that every
+// order rounds differently: a batch's rows (packing 1 or 4) against packed
+// or plain weights, and a flattened vector against packed weights or plain
+// rows (blocks of four outputs, then the rest one at a time). K runs
+// through no vector step, the steps of 4 and of 16, and remainders. The
+// row (1, 1e8, -1e8, 1) against unit weights comes out 1 from one chain,
+// 0 from four partial sums.
+TEST(InnerProductLayerTest, Sse2SumsTakeTheDescribedOrders) {
+  enum class Order { kChain, kFourPartials, kBlocksThenSingles, kSingles };
+  struct Case {
+    const char* what;
+    int rows;     // 0: a vector, flattened
+    int packing;  // of a batch's rows
+    int N, K;
+    Order order;
+    std::vector<float> row;  // the first row's values, when given
+  };
+  const Case kCases[] = {
+      {"batch, packed weights", 3, 1, 24, 37, Order::kChain, {}},
+      {"batch, packed weights, the chain that cancels",
+       1,
+       1,
+       4,
+       4,
+       Order::kChain,
+       {1.f, 1e8f, -1e8f, 1.f}},
+      {"batch packed by 4, packed weights", 8, 4, 8, 37, Order::kChain, {}},
+      {"batch packed by 4, plain weights", 8, 4, 6, 37, Order::kFourPartials, {}},
+      {"batch, plain weights", 3, 1, 6, 37, Order::kSingles, {}},
+      {"batch, plain weights, three inputs", 3, 1, 6, 3, Order::kSingles, {}},
+      {"vector, packed weights", 0, 1, 8, 37, Order::kFourPartials, {}},
+      {"vector, plain weights", 0, 1, 6, 37, Order::kBlocksThenSingles, {}},
+      {"vector, plain weights, 23 inputs", 0, 1, 7, 23, Order::kBlocksThenSingles, {}},
+      {"vector, plain weights, two inputs", 0, 1, 5, 2, Order::kBlocksThenSingles, {}},
+  };
+  // The SSE2 class, in the runs that take its level.
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  const auto sse2 = std::find_if(levels.begin(), levels.end(), [](const test::LayerLevel& l) {
+    return std::string(l.name) == "sse2";
+  });
+  if (sse2 == levels.end())
+    return;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    uint32_t state = 4242u + c.N * 13u + c.K;
+    auto next = [&state]() {
+      state = state * 1664525u + 1013904223u;
+      const float mantissa = static_cast<float>(state >> 8) / 16777216.f - 0.5f;
+      return std::ldexp(mantissa, static_cast<int>(state % 25) - 12);
+    };
+    const bool unit_weights = !c.row.empty();
+    std::vector<float> weights(static_cast<size_t>(c.N) * c.K);
+    for (float& w : weights)
+      w = unit_weights ? 1.f : next();
+    std::vector<float> bias(c.N);
+    for (float& b : bias)
+      b = unit_weights ? 0.f : next();
+    const int rows = c.rows == 0 ? 1 : c.rows;
+    std::vector<float> x(static_cast<size_t>(rows) * c.K);
+    for (float& v : x)
+      v = next();
+    std::copy(c.row.begin(), c.row.end(), x.begin());
+
+    NetOptions opt;
+    opt.packing_layout = true;
+    LayerPtr layer = prepared_inner_product(*sse2, c.N, c.K, weights, bias, opt);
+    ASSERT_NE(layer, nullptr);
+    Mat bottom = c.rows == 0 ? test::make_blob(1, c.K, 1, 1, 1, x.data())
+                             : test::make_blob(2, c.K, c.rows, 1, 1, x.data());
+    if (c.packing != 1) {
+      Mat plain = bottom;
+      repack_mat(plain, bottom, c.packing, opt);
+      ASSERT_EQ(bottom.packing, c.packing);
+    }
+    Mat top;
+    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+    const std::vector<float> got = test::blob_values(top);
+    ASSERT_EQ(got.size(), static_cast<size_t>(rows) * c.N);
+    int mismatches = 0;
+    for (int r = 0; r < rows; r++) {
+      for (int o = 0; o < c.N; o++) {
+        const float* xr = x.data() + static_cast<size_t>(r) * c.K;
+        const float* wo = weights.data() + static_cast<size_t>(o) * c.K;
+        float want = 0.f;
+        switch (c.order) {
+          case Order::kChain:
+            want = sse2_chain(xr, wo, c.K, bias[o]);
+            break;
+          case Order::kFourPartials:
+            want = sse2_four_partials(xr, wo, c.K, bias[o]);
+            break;
+          case Order::kBlocksThenSingles:
+            want = o < c.N / 4 * 4 ? sse2_block_output(xr, wo, c.K, bias[o])
+                                   : sse2_single_output(xr, wo, c.K, bias[o]);
+            break;
+          case Order::kSingles:
+            want = sse2_single_output(xr, wo, c.K, bias[o]);
+            break;
+        }
+        const float value = got[static_cast<size_t>(r) * c.N + o];
+        if (value != want && mismatches++ == 0)
+          ADD_FAILURE() << "row " << r << " output " << o << ": " << std::hexfloat << value
+                        << ", described " << want;
+      }
+    }
+    if (unit_weights) {
+      EXPECT_EQ(got[0], 1.f);
     }
   }
 }

@@ -8,14 +8,34 @@
 // (internal/flatten_kernels.h) and compiled per level: flatten_x86.cc (SSE2),
 // flatten_x86_avx.cc, flatten_x86_fma.cc and flatten_x86_avx512.cc.
 //
+// A packed bottom is de-interleaved in blocks of p consecutive elements,
+// each transposed in vector registers: 4 × 4 floats in 128-bit registers in
+// every class, 8 × 8 in 256-bit ones (AVX, FMA, AVX-512), 16 × 16 in 512-bit
+// ones (AVX-512); 8 × 8 bytes by byte shuffles in the AVX, FMA and AVX-512
+// classes, byte by byte in the SSE2 class. The positions past the last whole
+// block go one by one.
+//
 // Threads, ownership and errors: as Flatten (nn_runtime/layer/flatten.h).
 #ifndef NN_RUNTIME_LAYER_X86_FLATTEN_X86_H_
 #define NN_RUNTIME_LAYER_X86_FLATTEN_X86_H_
 
 #include "nn_runtime/layer/flatten.h"
 
+#include <cstdint>
+
 namespace mirava {
 namespace vexa {
+
+// The blocks the x86 forwards have transposed in registers, by kind, since
+// the process started (one addition per forward, from any thread): the tests
+// see through them which routine de-interleaved a bottom.
+enum class FlattenBlocks : int {
+  kFloats4x4,
+  kFloats8x8,
+  kFloats16x16,
+  kBytes8x8,
+};
+int64_t flatten_blocks_transposed(FlattenBlocks kind);
 
 namespace sse2 {
 

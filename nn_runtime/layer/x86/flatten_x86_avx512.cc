@@ -21,13 +21,13 @@ Flatten_avx512::~Flatten_avx512() = default;
 int Flatten_avx512::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
   if (flatten::is_int8(*this, bottom_blob))
     return forward_int8(bottom_blob, top_blob, opt);
-  return flatten::forward(*this, bottom_blob, top_blob, opt, kPackings.fp32);
+  return flatten::forward<16>(*this, bottom_blob, top_blob, opt, kPackings.fp32);
 }
 
 int Flatten_avx512::forward_int8(const Mat& bottom_blob,
                                  Mat& top_blob,
                                  const NetOptions& opt) const {
-  return flatten::forward(*this, bottom_blob, top_blob, opt, kPackings.int8);
+  return flatten::forward<16>(*this, bottom_blob, top_blob, opt, kPackings.int8);
 }
 
 }  // namespace avx512

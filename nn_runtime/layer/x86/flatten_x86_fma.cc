@@ -21,11 +21,11 @@ Flatten_fma::~Flatten_fma() = default;
 int Flatten_fma::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
   if (flatten::is_int8(*this, bottom_blob))
     return forward_int8(bottom_blob, top_blob, opt);
-  return flatten::forward(*this, bottom_blob, top_blob, opt, kPackings.fp32);
+  return flatten::forward<8>(*this, bottom_blob, top_blob, opt, kPackings.fp32);
 }
 
 int Flatten_fma::forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  return flatten::forward(*this, bottom_blob, top_blob, opt, kPackings.int8);
+  return flatten::forward<8>(*this, bottom_blob, top_blob, opt, kPackings.int8);
 }
 
 }  // namespace fma

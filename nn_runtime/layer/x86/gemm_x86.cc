@@ -470,30 +470,11 @@ int gemm_x86_forward(const GemmX86Routines& r,
     if (!slot_fits(g.TILE_M, g.TILE_K) || !slot_fits(g.TILE_N, g.TILE_K) ||
         !slot_fits(g.TILE_N, g.TILE_M))
       return -100;
-    // A bottom B of K rows of N values in a packing the level's kernel reads
-    // where it lies is not packed: each column's K values of a pack already
-    // lie side by side, as in a packed tile.
-    const int b_packing = layer.constantB ? 0 : packing_of(B);
-    const bool direct_b =
-        !layer.constantB && !layer.transB && r.kernel_direct_b != nullptr && b_packing > 1 &&
-        (b_packing == r.direct_b_packings[0] || b_packing == r.direct_b_packings[1] ||
-         b_packing == r.direct_b_packings[2]) &&
-        K % b_packing == 0 && g.TILE_K % b_packing == 0 && M % 4 == 0;
-    const int64_t b_step = direct_b ? stride_of(B) * b_packing : 0;
-    // A plain output, when the level has the kernel along rows: its sums go
-    // out as they stand. Where gemm_tile_kernel splits a K sum (a block of 4
-    // rows, which only M % 8 ≥ 4 leaves, by one- and two-column blocks, which
-    // only N % 4 ≠ 0 leaves) the outputs would differ, so such shapes keep it.
-    const bool along_rows = r.kernel_rows != nullptr && p == 1 && !layer.output_transposed &&
-                            t != 3 && !layer.constantB && !layer.transB &&
-                            !(M % 8 >= 4 && N % 4 != 0);
-    // B of packing 1 is read where it lies, b_row_step floats per K value.
-    const bool rows_in_place = along_rows && packing_of(B) == 1;
-    // Otherwise the tiles of a bottom B are packed as the first M tile
-    // reaches them, each just before its first product, so that the kernel
-    // finds it still in the cache; later M tiles reuse them.
+    // The tiles of a bottom B are packed as the first M tile reaches them,
+    // each just before its first product, so that the kernel finds it still
+    // in the cache; later M tiles reuse them.
     Mat b_tiles = packed_B_tiles;
-    if (!layer.constantB && (along_rows ? !rows_in_place : !direct_b)) {
+    if (!layer.constantB) {
       b_tiles.create(g.TILE_N * g.TILE_K, g.nK, g.nN, 4u, opt.temp_alloc);
       if (b_tiles.empty())
         return -100;
@@ -540,29 +521,6 @@ int gemm_x86_forward(const GemmX86Routines& r,
             a_tile = scratch;
           }
           const bool last = k + g.TILE_K >= K && !layer.output_transposed;
-          if (along_rows) {
-            const float* b = nullptr;
-            int64_t b_row_step = n_count;
-            if (rows_in_place) {
-              b_row_step = stride_of(B);
-              b = static_cast<const float*>(B.data) + k * b_row_step + j;
-            } else {
-              float* b_tile = slot(b_tiles, jj, kk);
-              if (ii == 0)
-                r.pack_b_rows(B, b_tile, j, n_count, k, k_count);
-              b = b_tile;
-            }
-            r.kernel_rows(a_tile, b, b_row_step, *c_arg, sum_tile, top, t, i, m_count, j, n_count,
-                          k, k_count, last, clamp);
-            continue;
-          }
-          if (direct_b) {
-            const float* b = static_cast<const float*>(B.data) + (k / b_packing) * b_step +
-                             static_cast<int64_t>(j) * b_packing;
-            r.kernel_direct_b(a_tile, b, b_step, b_packing, *c_arg, sum_tile, top, t, i, m_count, j,
-                              n_count, k, k_count, last, clamp);
-            continue;
-          }
           if (!layer.constantB && ii == 0)
             (layer.transB ? r.pack_b : r.pack_b_transposed)(B, slot(b_tiles, jj, kk), j, n_count, k,
                                                             k_count);
@@ -611,10 +569,6 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &gemm_unpack_output_tile_transposed,
     &gemm_choose_tiles,
-    {0, 0, 0},
-    nullptr,
-    nullptr,
-    nullptr,
 };
 
 }  // namespace

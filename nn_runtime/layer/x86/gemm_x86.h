@@ -8,16 +8,11 @@
 // the output is transposed. Constant operands are packed once, in
 // create_pipeline.
 //
-// One departure from packing every B tile: a bottom B stored as K rows of N
-// values in packs of 4, 8 or 16 rows (a packed blob, as a 1×1 convolution's
-// input) is read where it lies by the FMA and AVX-512 kernels
-// (gemm_tile_kernel_direct_b) when K and TILE_K are whole packs and M whole
-// blocks of 4 rows: each column's K values of a pack already lie side by
-// side, so packing would only copy them. The kernel forms the same products
-// and adds them in the same order as on the packed tile, so every output is
-// the same float; what is saved is a read and a write of B per forward.
+// Every B tile of a bottom B is packed by gemm_pack_b_tile_transposed (B
+// stored as K rows of N values) or gemm_pack_b_tile (transB), at every level
+// and into every output packing, and the one tile kernel reads it.
 //
-// Three more departures:
+// Departures:
 //   - The tiles of a bottom B were described as all packed before the tile
 //     loops. Each is packed just before its first product, in the first M
 //     tile (the same buffer, tiles and results), so that the kernel finds it
@@ -26,18 +21,11 @@
 //     summing in four interleaved chains, which gave other sums than the
 //     tile kernel's rule. They add in increasing k as every other block
 //     does (blocks of 4 rows keep the chains).
-//   - A plain output (not transposed, C not of type 3, B from a bottom as K
-//     rows of N values) was described through the one tile kernel, each
-//     block's sums turned by 4 × 4 transposes before they are stored. The FMA
-//     and AVX-512 builds sum it with gemm_tile_kernel_rows, the columns in
-//     the vectors and A broadcast (B of packing 1 read where it lies, other
-//     packings packed into rows of N values), except where the tile kernel
-//     splits a K sum (a 4-row block, M % 8 ≥ 4, with one- and two-column
-//     blocks, N % 4 ≠ 0). The 58-channel 1×1 layers of shufflenet_v2_x1_0
-//     spent a fifth of their time turning sums and packing B: 24 → 58 at
-//     56 × 56 runs 14 % and 58 → 58 at 28 × 28 12 % faster at FMA, 38 % and
-//     44 % at AVX-512, the network about 3 % and 7 %. Every sum adds in
-//     increasing k from its C term as before: bit-identical.
+//   - The 12-column blocks of the 2- and 1-row blocks were described in
+//     4-float vectors of B. The FMA and AVX-512 builds take each row's 12
+//     sums as one 8-float and one 4-float vector, several blocks at once:
+//     every sum still adds in increasing k from its C term, so the floats
+//     are the same.
 //
 // Levels: gemm_x86.cc (SSE2, 4 lanes), gemm_x86_fma.cc (8 lanes, fused),
 // gemm_x86_avx512.cc (16 lanes, fused) each build the routines below.
@@ -121,35 +109,6 @@ void gemm_tile_sizes(int v,
                         int m_count, int n_start, int n_count, int k_start, int k_count,   \
                         bool last_k_tile, const float* clamp);
 
-// The kernel on a bottom B where it lies, unpacked: B stored as K rows of N
-// values in packs of b_packing rows (4, 8, and 16 on AVX-512), b at the float of
-// (k_start, n_start), b_step floats from one pack to the next:
-//   B(k_start + kk, n_start + c) at b[(kk / p)·b_step + c·p + kk % p]
-// k_count is whole packs and m_count whole blocks of 4 rows. The products
-// and their order are those of gemm_tile_kernel on the packed tile.
-#define MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B                                                           \
-  void gemm_tile_kernel_direct_b(                                                                  \
-      const float* a_tile, const float* b, int64_t b_step, int b_packing, const Mat& c_mat,        \
-      float* sum_tile, Mat& out_blob, int c_broadcast_type, int m_start, int m_count, int n_start, \
-      int n_count, int k_start, int k_count, bool last_k_tile, const float* clamp);
-
-// The kernel into an output of packing 1, with its vectors along the
-// output's rows: B as k_count rows of N values, B(k_start + kk, n_start + c)
-// at b[kk·b_row_step + c] (a bottom B of packing 1 where it lies, or the
-// tile of gemm_pack_b_tile_rows, B(k_start + kk, n_start + c) at
-// kk·n_count + c); A the packed A tile; sum tile (i, c) at i·n_count + c.
-// C broadcast types 0, 1, 2 and 4. Every sum starts from its C term and adds
-// its products in increasing k, one fused multiply-add each: the floats of
-// gemm_tile_kernel, except where that kernel splits a K sum (its one- and
-// two-column blocks of 4 rows), which the driver keeps off this kernel.
-#define MIRAVA_VEXA_GEMM_KERNEL_ROWS                                                              \
-  void gemm_pack_b_tile_rows(const Mat& b_mat, float* b_tile, int n_start, int n_count,           \
-                             int k_start, int k_count);                                           \
-  void gemm_tile_kernel_rows(                                                                     \
-      const float* a_tile, const float* b, int64_t b_row_step, const Mat& c_mat, float* sum_tile, \
-      Mat& out_blob, int c_broadcast_type, int m_start, int m_count, int n_start, int n_count,    \
-      int k_start, int k_count, bool last_k_tile, const float* clamp);
-
 #define MIRAVA_VEXA_GEMM_CLASS(Name)                                          \
   class Name : public Gemm {                                                  \
    public:                                                                    \
@@ -184,8 +143,6 @@ MIRAVA_VEXA_GEMM_CLASS(Gemm_avx)
 namespace fma {
 MIRAVA_VEXA_GEMM_ROUTINES
 MIRAVA_VEXA_GEMM_KERNEL
-MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
-MIRAVA_VEXA_GEMM_KERNEL_ROWS
 MIRAVA_VEXA_GEMM_CLASS(Gemm_fma)
 // Gemm_avx's create_pipeline: this build's, on the AVX class.
 int gemm_create_pipeline_for_avx(avx::Gemm_avx& layer, const NetOptions& opt);
@@ -194,15 +151,11 @@ int gemm_create_pipeline_for_avx(avx::Gemm_avx& layer, const NetOptions& opt);
 namespace avx512 {
 MIRAVA_VEXA_GEMM_ROUTINES
 MIRAVA_VEXA_GEMM_KERNEL
-MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
-MIRAVA_VEXA_GEMM_KERNEL_ROWS
 MIRAVA_VEXA_GEMM_CLASS(Gemm_avx512)
 }  // namespace avx512
 
 #undef MIRAVA_VEXA_GEMM_ROUTINES
 #undef MIRAVA_VEXA_GEMM_KERNEL
-#undef MIRAVA_VEXA_GEMM_KERNEL_DIRECT_B
-#undef MIRAVA_VEXA_GEMM_KERNEL_ROWS
 #undef MIRAVA_VEXA_GEMM_CLASS
 
 }  // namespace vexa

@@ -30,10 +30,6 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &fma::gemm_unpack_output_tile_transposed,
     &fma::gemm_choose_tiles,
-    {0, 0, 0},
-    nullptr,
-    nullptr,
-    nullptr,
 };
 
 }  // namespace

@@ -28,10 +28,6 @@ const GemmX86Routines kGemmRoutines = {
     &gemm_tile_kernel,
     &gemm_unpack_output_tile_transposed,
     &gemm_choose_tiles,
-    {16, 8, 4},
-    &gemm_tile_kernel_direct_b,
-    &gemm_tile_kernel_rows,
-    &gemm_pack_b_tile_rows,
 };
 
 }  // namespace
@@ -107,56 +103,6 @@ void gemm_tile_kernel(const float* a_tile,
   gemm_tiles::tile_kernel<GemmLevel>(a_tile, b_tile, c_mat, sum_tile, out_blob, c_broadcast_type,
                                      m_start, m_count, n_start, n_count, k_start, k_count,
                                      last_k_tile, clamp);
-}
-
-void gemm_tile_kernel_direct_b(const float* a_tile,
-                               const float* b,
-                               int64_t b_step,
-                               int b_packing,
-                               const Mat& c_mat,
-                               float* sum_tile,
-                               Mat& out_blob,
-                               int c_broadcast_type,
-                               int m_start,
-                               int m_count,
-                               int n_start,
-                               int n_count,
-                               int k_start,
-                               int k_count,
-                               bool last_k_tile,
-                               const float* clamp) {
-  gemm_tiles::tile_kernel_direct_b<GemmLevel>(a_tile, b, b_step, b_packing, c_mat, sum_tile,
-                                              out_blob, c_broadcast_type, m_start, m_count, n_start,
-                                              n_count, k_start, k_count, last_k_tile, clamp);
-}
-
-void gemm_pack_b_tile_rows(const Mat& b_mat,
-                           float* b_tile,
-                           int n_start,
-                           int n_count,
-                           int k_start,
-                           int k_count) {
-  gemm_tiles::pack_b_tile_rows<GemmLevel>(b_mat, b_tile, n_start, n_count, k_start, k_count);
-}
-
-void gemm_tile_kernel_rows(const float* a_tile,
-                           const float* b,
-                           int64_t b_row_step,
-                           const Mat& c_mat,
-                           float* sum_tile,
-                           Mat& out_blob,
-                           int c_broadcast_type,
-                           int m_start,
-                           int m_count,
-                           int n_start,
-                           int n_count,
-                           int k_start,
-                           int k_count,
-                           bool last_k_tile,
-                           const float* clamp) {
-  gemm_tiles::tile_kernel_rows<GemmLevel>(a_tile, b, b_row_step, c_mat, sum_tile, out_blob,
-                                          c_broadcast_type, m_start, m_count, n_start, n_count,
-                                          k_start, k_count, last_k_tile, clamp);
 }
 
 Gemm_avx512::Gemm_avx512() : load_time_threads(0) {

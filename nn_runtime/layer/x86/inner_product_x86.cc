@@ -436,8 +436,11 @@ float inner_product_hsum4(__m128 v) {
   return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
 }
 
-// Dot product of n floats, in four-lane partial sums.
-float inner_product_dot(const float* x, const float* w, int n) {
+// An output taken on its own: `start` (its bias, or 0) plus the dot product
+// of n floats. Four-lane partial sums over the inputs in steps of 16, then of
+// 4; the last n mod 4 products are added one by one to `start`, and the
+// partial sums, added across, join that at the end.
+float inner_product_dot(float start, const float* x, const float* w, int n) {
   __m128 s0 = _mm_setzero_ps();
   __m128 s1 = _mm_setzero_ps();
   __m128 s2 = _mm_setzero_ps();
@@ -451,7 +454,7 @@ float inner_product_dot(const float* x, const float* w, int n) {
   }
   for (; i + 4 <= n; i += 4)
     s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i)));
-  float tail = 0.f;
+  float tail = start;
   for (; i < n; i++)
     tail += x[i] * w[i];
   return inner_product_hsum4(_mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3))) + tail;
@@ -461,8 +464,54 @@ __m128 inner_product_bias4(const float* bias, int p) {
   return bias ? _mm_loadu_ps(bias + p) : _mm_setzero_ps();
 }
 
-// One input vector x of K floats against packed weights (groups of four
-// outputs): N outputs to out.
+// One row of a batch against packed weights: per group of four outputs one
+// four-lane sum from the bias, every input added in order. G groups go
+// through the inputs together, so that G sums are in flight (one sum alone
+// waits for each addition).
+template <int G>
+void inner_product_row_groups4(const float* x,
+                               const float* wp,
+                               const float* bias,
+                               int K,
+                               int g0,
+                               const InnerProductActivation4& act,
+                               float* out) {
+  // Unrolled, so that the sums and weight pointers stay in registers.
+  const float* w[G];
+  __m128 sum[G];
+#pragma GCC unroll 4
+  for (int q = 0; q < G; q++) {
+    w[q] = wp + static_cast<size_t>(g0 + q) * K * 4;
+    sum[q] = inner_product_bias4(bias, 4 * (g0 + q));
+  }
+  for (int i = 0; i < K; i++) {
+    const __m128 xi = _mm_set1_ps(x[i]);
+#pragma GCC unroll 4
+    for (int q = 0; q < G; q++)
+      sum[q] = _mm_add_ps(sum[q], _mm_mul_ps(xi, _mm_loadu_ps(w[q] + 4 * i)));
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < G; q++)
+    _mm_storeu_ps(out + 4 * (g0 + q), act(sum[q]));
+}
+
+void inner_product_row_packed4(const float* x,
+                               const float* wp,
+                               const float* bias,
+                               int N,
+                               int K,
+                               const InnerProductActivation4& act,
+                               float* out) {
+  int g = 0;
+  for (; g + 4 <= N / 4; g += 4)
+    inner_product_row_groups4<4>(x, wp, bias, K, g, act, out);
+  for (; g < N / 4; g++)
+    inner_product_row_groups4<1>(x, wp, bias, K, g, act, out);
+}
+
+// One flattened input vector x of K floats against packed weights (groups of
+// four outputs): four partial sums over four consecutive inputs, the bias
+// and the last K mod 4 inputs in the first; N outputs to out.
 void inner_product_vector_packed4(const float* x,
                                   const float* wp,
                                   const float* bias,
@@ -528,8 +577,7 @@ void inner_product_vector_plain(const float* x,
     _mm_storeu_ps(out + p, act(_mm_add_ps(sums, tail)));
   }
   for (; p < N; p++) {
-    const float sum =
-        (bias ? bias[p] : 0.f) + inner_product_dot(x, W + static_cast<size_t>(p) * K, K);
+    const float sum = inner_product_dot(bias ? bias[p] : 0.f, x, W + static_cast<size_t>(p) * K, K);
     out[p] = apply_activation_scalar(sum, activation_type, activation_args);
   }
 }
@@ -872,11 +920,11 @@ int InnerProduct_sse2::forward_fp32(const Mat& bottom_blob,
       } else if (P == 4) {
         inner_product_rows4_plain(x, weights, bias, N, K, act, out);
       } else if (packed_weights) {
-        inner_product_vector_packed4(x, weights, bias, N, K, act, out);
+        inner_product_row_packed4(x, weights, bias, N, K, act, out);
       } else {
         for (int p = 0; p < N; p++) {
-          const float sum = (bias ? bias[p] : 0.f) +
-                            inner_product_dot(x, weights + static_cast<size_t>(p) * K, K);
+          const float sum =
+              inner_product_dot(bias ? bias[p] : 0.f, x, weights + static_cast<size_t>(p) * K, K);
           out[p] = apply_activation_scalar(sum, activation_type, activation_args);
         }
       }

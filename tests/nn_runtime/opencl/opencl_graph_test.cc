@@ -242,6 +242,28 @@ TEST(OpenCLGraphTest, SplitsAreRemoved) {
   }
 }
 
+// The pass walks the map with find_blob_replacement: once per Split it
+// removes, then once per bottom of every layer as it rewrites them. Two
+// Splits in a chain (four layers, five bottoms) take 2 + 5 walks in the
+// round that removes them; the round after finds no Split and walks none.
+TEST(OpenCLGraphTest, SplitBottomsAreResolvedByFindBlobReplacement) {
+  HandGraph g(6, {{kSplit, "s1", {0}, {1, 2}},
+                  {kSplit, "s2", {2}, {3, 4}},
+                  {kConv, "c1", {1, 3}, {5}},
+                  {kConv, "c2", {4}, {}}});
+  OpenCLGraph graph(&g.layers, &g.blobs, {0}, {5});
+  ConsumerLists consumers;
+  rebuild_blob_links(graph, &consumers);
+  EliminateSplit pass;
+  const int64_t before = find_blob_replacement_calls();
+  ASSERT_TRUE(pass.Run(graph, consumers));
+  EXPECT_EQ(find_blob_replacement_calls() - before, 2 + 5);
+  EXPECT_EQ(g.Names(), (std::vector<std::string>{"c1", "c2"}));
+  rebuild_blob_links(graph, &consumers);
+  EXPECT_FALSE(pass.Run(graph, consumers));
+  EXPECT_EQ(find_blob_replacement_calls() - before, 2 + 5);
+}
+
 TEST(OpenCLGraphTest, BrokenGraphsAreRefused) {
   struct Case {
     const char* name;

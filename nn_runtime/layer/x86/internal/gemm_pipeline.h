@@ -15,8 +15,7 @@
 namespace mirava {
 namespace vexa {
 
-// A level's tile kernel on packed tiles, and on a B read where it lies
-// (gemm_x86.h's gemm_tile_kernel and gemm_tile_kernel_direct_b).
+// A level's tile kernel (gemm_x86.h's gemm_tile_kernel).
 using GemmTileKernelFn = void (*)(const float*,
                                   const float*,
                                   const Mat&,
@@ -31,38 +30,6 @@ using GemmTileKernelFn = void (*)(const float*,
                                   int,
                                   bool,
                                   const float*);
-using GemmTileKernelDirectBFn = void (*)(const float*,
-                                         const float*,
-                                         int64_t,
-                                         int,
-                                         const Mat&,
-                                         float*,
-                                         Mat&,
-                                         int,
-                                         int,
-                                         int,
-                                         int,
-                                         int,
-                                         int,
-                                         int,
-                                         bool,
-                                         const float*);
-
-using GemmTileKernelRowsFn = void (*)(const float*,
-                                      const float*,
-                                      int64_t,
-                                      const Mat&,
-                                      float*,
-                                      Mat&,
-                                      int,
-                                      int,
-                                      int,
-                                      int,
-                                      int,
-                                      int,
-                                      int,
-                                      bool,
-                                      const float*);
 
 // A level's routines, as the driver calls them.
 struct GemmX86Routines {
@@ -76,15 +43,6 @@ struct GemmX86Routines {
   GemmTileKernelFn kernel;
   void (*unpack_transposed)(const float*, Mat&, int, int, int, int);
   void (*choose_tiles)(int, int, int, int, int, int, int, int&, int&, int&);
-  // The packings of a bottom B (K rows of N values) the kernel reads where
-  // it lies, without packing its tiles (0: none), and that kernel.
-  int direct_b_packings[3];
-  GemmTileKernelDirectBFn kernel_direct_b;
-  // Into an output of packing 1 (null: none): the kernel with vectors along
-  // the output's rows (gemm_x86.h's gemm_tile_kernel_rows), and the packer
-  // of a bottom B's tiles for it (a B of packing 1 it reads where it lies).
-  GemmTileKernelRowsFn kernel_rows;
-  void (*pack_b_rows)(const Mat&, float*, int, int, int, int);
 };
 
 // create_pipeline and the multi-blob forward of an x86 Gemm class, whose

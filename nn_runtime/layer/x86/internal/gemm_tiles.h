@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nn_runtime/layer/gemm.h"
+#include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/simd.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
@@ -75,16 +76,10 @@ inline void for_column_blocks(int count, Block block) {
   }
 }
 
-// B of the column block from tile column jj. P 0: the packed tile, whose
-// blocks before jj hold jj columns of k_count values; P > 0: B where it
-// lies, K rows of N values in packs of P rows, b_tile at the tile's first
-// column of its first pack.
-template <int P>
+// B of the column block from tile column jj: the blocks before it hold jj
+// columns of k_count values.
 inline const float* column_block_b(const float* b_tile, int jj, int k_count) {
-  if constexpr (P == 0)
-    return b_tile + static_cast<int64_t>(jj) * k_count;
-  else
-    return b_tile + static_cast<int64_t>(jj) * P;
+  return b_tile + static_cast<int64_t>(jj) * k_count;
 }
 
 // `count` plain rows of `length` floats (rows[r·stride + k]) written as
@@ -228,6 +223,50 @@ inline void transpose_wide_runs(const float* src, float* dst, int count) {
   }
 }
 
+// Runs u = 0 .. G − 1 of 8 floats at src + u·RS (RS 8, or 16 for one half
+// of runs of 16) as 8 rows of G floats at dst (G 12 or 8), in 256-bit
+// registers: the first 8 runs by the Packing layer's 8 × 8 transpose, the
+// last 4 of 12 by 4 × 4 transposes inside each half. The 8·G floats go out
+// in order as whole 8-float vectors: half the stores of 4-float pieces.
+template <typename L, int G, int RS>
+inline void transpose_runs_of_8(const float* src, float* dst) {
+  static_assert(G == 12 || G == 8, "column blocks of 12 or 8");
+  __m256 r[G];
+#pragma GCC unroll 12
+  for (int u = 0; u < G; u++)
+    r[u] = _mm256_loadu_ps(src + u * RS);
+  // Then r[k], k < 8: K value k of runs 0 .. 7.
+  packing_kernels::transpose_8x8<L>(r);
+  if constexpr (G == 8) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++)
+      _mm256_storeu_ps(dst + 8 * k, r[k]);
+  } else {
+    const __m256 p0 = _mm256_unpacklo_ps(r[8], r[9]);
+    const __m256 p1 = _mm256_unpackhi_ps(r[8], r[9]);
+    const __m256 p2 = _mm256_unpacklo_ps(r[10], r[11]);
+    const __m256 p3 = _mm256_unpackhi_ps(r[10], r[11]);
+    // The low half of tail[m] is K value m of runs 8 .. 11, the high half
+    // K value 4 + m.
+    const __m256 tail[4] = {_mm256_shuffle_ps(p0, p2, 0x44), _mm256_shuffle_ps(p0, p2, 0xEE),
+                            _mm256_shuffle_ps(p1, p3, 0x44), _mm256_shuffle_ps(p1, p3, 0xEE)};
+    // Rows k and k + 1 (k even) are 24 floats: row k, then its tail and the
+    // first half of row k + 1, then the second half and the tail of k + 1.
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+      float* out = dst + 12 * k;
+      _mm256_storeu_ps(out, r[k]);
+      if (k < 4) {
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(tail[k], r[k + 1], 0x20));
+        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(r[k + 1], tail[k + 1], 0x21));
+      } else {
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(tail[k - 4], r[k + 1], 0x21));
+        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(r[k + 1], tail[k - 3], 0x31));
+      }
+    }
+  }
+}
+
 // `rows` runs of S floats, `stride` floats apart, written one after another.
 // The size is fixed per instantiation so that each run is a few vector moves
 // rather than a library call.
@@ -357,12 +396,16 @@ void pack_b_tile(const Mat& b_mat,
   float* out = b_tile;
   for_column_blocks(n_count, [&](int jj, int g) {
     if (p > 1) {
-      // Per K value the block's columns are runs of a packed row's lanes.
+      // Per K value the block's columns are runs of a packed row's lanes:
+      // slices of one pack or of consecutive packs, copied whole.
       for (int kk = 0; kk < k_count; kk++) {
         const int64_t k_offset = static_cast<int64_t>(k_start + kk) * p;
-        for (int u = 0; u < g; u++) {
+        for (int u = 0; u < g;) {
           const int n = n_start + jj + u;
-          out[kk * g + u] = data[(n / p) * stride * p + k_offset + (n % p)];
+          const int lane = n % p;
+          const int run = g - u < p - lane ? g - u : p - lane;
+          copy_block_floats(out + kk * g + u, data + (n / p) * stride * p + k_offset + lane, run);
+          u += run;
         }
       }
     } else {
@@ -386,22 +429,50 @@ void pack_b_tile_transposed(const Mat& b_mat,
   const float* data = static_cast<const float*>(b_mat.data);
   const int p = packing_of(b_mat);
   const int64_t stride = stride_of(b_mat);
+  // A packed source is read packed row by packed row, each from its first
+  // column to its last (one stream of the source at a time keeps the
+  // hardware's prefetch ahead of the reads), its values going to the
+  // blocks of the tile, block (jj, g) from float jj·k_count on.
+  if (p > 1 && k_start % p == 0 && k_count % p == 0) {
+    // A packed row holds the tile's columns as runs of p K values side by
+    // side; each block's runs are written transposed. Blocks of 12 and 8
+    // columns in 8-float vectors (runs of 16 as two halves of 8 K values),
+    // the narrower ones in 4-float pieces.
+    for (int kk = 0; kk < k_count; kk += p) {
+      const float* row = data + ((k_start + kk) / p) * stride * p;
+      for_column_blocks(n_count, [&](int jj, int g) {
+        const float* src = row + static_cast<int64_t>(n_start + jj) * p;
+        float* dst = b_tile + static_cast<int64_t>(jj) * k_count + kk * g;
+        if constexpr (L::kV >= 8) {
+          if ((g == 12 || g == 8) && (p == 8 || p == 16)) {
+            for (int half = 0; half < p; half += 8) {
+              if (g == 12 && p == 8)
+                transpose_runs_of_8<L, 12, 8>(src, dst);
+              else if (g == 12)
+                transpose_runs_of_8<L, 12, 16>(src + half, dst + half * g);
+              else if (p == 8)
+                transpose_runs_of_8<L, 8, 8>(src, dst);
+              else
+                transpose_runs_of_8<L, 8, 16>(src + half, dst + half * g);
+            }
+            return;
+          }
+        }
+        if (p == 16 && L::kV >= 16)
+          transpose_wide_runs<L, 16>(src, dst, g);
+        else if (p == 8 && L::kV >= 8)
+          transpose_wide_runs<L, 8>(src, dst, g);
+        else
+          transpose_runs(src, dst, g, p);
+      });
+    }
+    return;
+  }
+  // Otherwise block by block: each block's k_count runs of g floats.
   float* out = b_tile;
   for_column_blocks(n_count, [&](int jj, int g) {
     const int n0 = n_start + jj;
-    if (p > 1 && k_start % p == 0 && k_count % p == 0) {
-      // Each packed row holds the block's g columns as g runs of p K
-      // values side by side: read them in order, write them transposed.
-      for (int kk = 0; kk < k_count; kk += p) {
-        const float* src = data + ((k_start + kk) / p) * stride * p + static_cast<int64_t>(n0) * p;
-        if (p == 16 && L::kV >= 16)
-          transpose_wide_runs<L, 16>(src, out + kk * g, g);
-        else if (p == 8 && L::kV >= 8)
-          transpose_wide_runs<L, 8>(src, out + kk * g, g);
-        else
-          transpose_runs(src, out + kk * g, g, p);
-      }
-    } else if (p == 1) {
+    if (p == 1) {
       gather_rows(data + static_cast<int64_t>(k_start) * stride + n0, stride, out, k_count, g);
     } else {
       for (int kk = 0; kk < k_count; kk++) {
@@ -424,9 +495,6 @@ struct KernelArgs {
   float* out;
   int out_packing;
   int64_t out_stride;
-  // B read where it lies (b_packing > 0 in the routines below): floats from
-  // one pack of K rows to the next.
-  int64_t b_step;
   int m_start;
   int n_start;
   int n_count;
@@ -442,7 +510,6 @@ inline KernelArgs kernel_args(const Mat& c_mat,
                               float* sum_tile,
                               Mat& out_blob,
                               int c_broadcast_type,
-                              int64_t b_step,
                               int m_start,
                               int n_start,
                               int n_count,
@@ -458,7 +525,6 @@ inline KernelArgs kernel_args(const Mat& c_mat,
   args.out = static_cast<float*>(out_blob.data);
   args.out_packing = packing_of(out_blob);
   args.out_stride = stride_of(out_blob);
-  args.b_step = b_step;
   args.m_start = m_start;
   args.n_start = n_start;
   args.n_count = n_count;
@@ -747,6 +813,25 @@ template <typename L>
 struct MulAddInPlace<L, std::void_t<decltype(L::kMulAddInPlace)>>
     : std::bool_constant<L::kMulAddInPlace> {};
 
+// step(l) for l = 0 .. 3 and then advance(4) while four k remain, then
+// step(0) and advance(1) for each k left: a K loop whose loads are fixed
+// offsets from running pointers, their additions and the loop's branch once
+// per four k.
+template <typename Step, typename Advance>
+__attribute__((always_inline)) inline void for_k_by_four(int k_count, Step step, Advance advance) {
+  int kk = 0;
+  for (; kk + 4 <= k_count; kk += 4) {
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; l++)
+      step(l);
+    advance(4);
+  }
+  for (; kk < k_count; kk++) {
+    step(0);
+    advance(1);
+  }
+}
+
 // acc += a·b, fused. With 16 registers the 2×6 block's 12 sums, two A
 // vectors and a broadcast take 15 of them, and GCC, free to pick the fused
 // form that overwrites an A vector or the broadcast, then copies and spills
@@ -774,14 +859,11 @@ __attribute__((always_inline)) inline void mul_add_into(typename V::Vec& acc,
 // multiply-add latency does not bound them either (the sums are
 // reassociated); wider blocks add every sum in increasing k, and the paired
 // row blocks run their one- and two-column blocks up to eight blocks at a
-// time for the same reason (run_narrow_columns). P: where B lies
-// (column_block_b); the same products in the same order either way.
-template <typename L, int S, int G, int R, int P = 0>
-__attribute__((always_inline)) inline void block_products(const KernelArgs& args,
-                                                          const float* a,
+// time for the same reason (run_narrow_columns).
+template <typename L, int S, int G, int R, int GS = G>
+__attribute__((always_inline)) inline void block_products(const float* a,
                                                           const float* b,
                                                           int k_count,
-                                                          int GS,
                                                           int U0,
                                                           typename VecOf<L, S>::Vec (*acc)[G]) {
   using V = VecOf<L, S>;
@@ -792,101 +874,70 @@ __attribute__((always_inline)) inline void block_products(const KernelArgs& args
     for (int q = 0; q < 3; q++)
       for (int u = 0; u < G; u++)
         chain[q][u] = V::Zero();
-    // B(kk + q, u) at b_at(kk)[q·ks + u·us]: four consecutive k stay in
-    // one pack of B where it lies (P a multiple of 4, kk of 4).
-    constexpr int ks = P == 0 ? G : 1;
-    constexpr int us = P == 0 ? 1 : P;
-    auto b_at = [&](int kk) {
-      if constexpr (P == 0)
-        return b + kk * G;
-      else
-        return b + (kk / P) * args.b_step + kk % P;
-    };
     int kk = 0;
     for (; kk + 4 <= k_count; kk += 4) {
-      const float* bk = b_at(kk);
+      const float* bk = b + kk * G;
       const float* ak = a + kk * S;
       for (int u = 0; u < G; u++) {
-        acc[0][u] = V::MulAdd(V::Load(ak), V::Set1(bk[u * us]), acc[0][u]);
-        chain[0][u] = V::MulAdd(V::Load(ak + S), V::Set1(bk[ks + u * us]), chain[0][u]);
-        chain[1][u] = V::MulAdd(V::Load(ak + 2 * S), V::Set1(bk[2 * ks + u * us]), chain[1][u]);
-        chain[2][u] = V::MulAdd(V::Load(ak + 3 * S), V::Set1(bk[3 * ks + u * us]), chain[2][u]);
+        acc[0][u] = V::MulAdd(V::Load(ak), V::Set1(bk[u]), acc[0][u]);
+        chain[0][u] = V::MulAdd(V::Load(ak + S), V::Set1(bk[G + u]), chain[0][u]);
+        chain[1][u] = V::MulAdd(V::Load(ak + 2 * S), V::Set1(bk[2 * G + u]), chain[1][u]);
+        chain[2][u] = V::MulAdd(V::Load(ak + 3 * S), V::Set1(bk[3 * G + u]), chain[2][u]);
       }
     }
     for (; kk < k_count; kk++)
       for (int u = 0; u < G; u++)
-        acc[0][u] = V::MulAdd(V::Load(a + kk * S), V::Set1(b_at(kk)[u * us]), acc[0][u]);
+        acc[0][u] = V::MulAdd(V::Load(a + kk * S), V::Set1(b[kk * G + u]), acc[0][u]);
     for (int u = 0; u < G; u++)
       acc[0][u] = V::Add(V::Add(acc[0][u], chain[0][u]), V::Add(chain[1][u], chain[2][u]));
-  } else if constexpr (P == 0) {
-    for (int kk = 0; kk < k_count; kk++) {
-      Vec av[R];
-#pragma GCC unroll 8
-      for (int r = 0; r < R; r++)
-        av[r] = V::Load(a + r * a_step + kk * S);
-      const float* bk = b + kk * GS + U0;
-#pragma GCC unroll 12
-      for (int u = 0; u < G; u++) {
-        const Vec bu = V::Set1(bk[u]);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; r++)
-          acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
-      }
-    }
   } else {
-    // B where it lies: per pack of P K values, each column's P values are
-    // one run, and the block's columns are consecutive runs.
-    // Running pointers, one per row block, so that every load of a pack
-    // is a fixed offset from one of them (offsets from a single A pointer
-    // take a register per row block and K step, and with three or four
-    // row blocks those spill).
-    const float* bg = b + U0 * P;
+    // Running pointers, one per row block (offsets from a single A pointer
+    // take a register per row block and k, and with three or four row
+    // blocks those spill), four k a step.
     const float* ag[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
       ag[r] = a + r * a_step;
-    for (int kg = 0; kg < k_count; kg += P, bg += args.b_step) {
-      // Unrolled, the pack's loads take fixed offsets from two pointers
-      // and the loop's pointer additions and branch go (the 1x1 layers of
-      // mobilenet_v2 on 7x7 to 28x28 planes 6-10 % faster at FMA).
-#pragma GCC unroll 16
-      for (int l = 0; l < P; l++) {
-        Vec av[R];
-#pragma GCC unroll 8
-        for (int r = 0; r < R; r++)
-          av[r] = V::Load(ag[r] + l * S);
-#pragma GCC unroll 12
-        for (int u = 0; u < G; u++) {
-          const Vec bu = V::Set1(bg[l + u * P]);
-#pragma GCC unroll 8
-          for (int r = 0; r < R; r++) {
-            // Only the paired blocks gain from the in-place form: with
-            // three or four row blocks GCC keeps fewer A vectors and folds
-            // their loads into the multiply-adds, which the asm cannot.
-            if constexpr (R == 2)
-              mul_add_into<L, V>(acc[r][u], av[r], bu);
-            else
-              acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
-          }
-        }
-      }
+    const float* bk = b + U0;
+    auto step = [&](int l) __attribute__((always_inline)) {
+      Vec av[R];
 #pragma GCC unroll 8
       for (int r = 0; r < R; r++)
-        ag[r] += P * S;
-    }
+        av[r] = V::Load(ag[r] + l * S);
+#pragma GCC unroll 12
+      for (int u = 0; u < G; u++) {
+        const Vec bu = V::Set1(bk[l * GS + u]);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+          // Only the paired blocks gain from the in-place form: with three
+          // or four row blocks GCC keeps fewer A vectors and folds their
+          // loads into the multiply-adds, which the asm cannot.
+          if constexpr (R == 2)
+            mul_add_into<L, V>(acc[r][u], av[r], bu);
+          else
+            acc[r][u] = V::MulAdd(av[r], bu, acc[r][u]);
+        }
+      }
+    };
+    for_k_by_four(
+        k_count, step, [&](int k) __attribute__((always_inline)) {
+#pragma GCC unroll 8
+          for (int r = 0; r < R; r++)
+            ag[r] += k * S;
+          bk += k * GS;
+        });
   }
 }
 
 // One register block of wide_block's shape, from the start of its sums to
 // their stores.
-template <typename L, int S, int G, int R, int P = 0>
+template <typename L, int S, int G, int R, int GS = G>
 inline void wide_block(const KernelArgs& args,
                        const float* a,
                        const float* b,
                        int k_count,
                        int ii,
                        int block_jj,
-                       int GS = G,
                        int U0 = 0) {
   using V = VecOf<L, S>;
   const int jj = block_jj + U0;
@@ -894,7 +945,7 @@ inline void wide_block(const KernelArgs& args,
 #pragma GCC unroll 8
   for (int r = 0; r < R; r++)
     start_sums<V, S, G>(args, ii + r * S, jj, acc[r]);
-  block_products<L, S, G, R, P>(args, a, b, k_count, GS, U0, acc);
+  block_products<L, S, G, R, GS>(a, b, k_count, U0, acc);
 #pragma GCC unroll 8
   for (int r = 0; r < R; r++)
     finish_sums<V, S, G>(args, ii + r * S, jj, acc[r]);
@@ -1025,7 +1076,8 @@ template <typename L>
 }
 
 // Rows ii .. ii + kRows − 1 (a block of 1 or 2 rows) by kBlocks
-// consecutive 12-column blocks from tile column jj (B tile at b), at 8 lanes:
+// consecutive 12-column blocks from tile column jj (B tile at b), at 8 and
+// 16 lanes:
 // each row's 12 sums of a block as one 8-float and one 4-float vector, every
 // sum in increasing k (as in narrow_rows), and kBlocks column blocks at once,
 // so that 8 chains are in flight and the multiply-add latency does not bound
@@ -1145,7 +1197,7 @@ inline int run_narrow_twelves(const KernelArgs& args,
   return 12 * blocks;
 }
 
-template <typename L, int S, int P>
+template <typename L, int S>
 inline void run_row_block(const KernelArgs& args,
                           const float* a,
                           const float* b_tile,
@@ -1153,22 +1205,22 @@ inline void run_row_block(const KernelArgs& args,
                           int k_count,
                           int ii) {
   for_column_blocks(n_count, [&](int jj, int g) {
-    const float* b = column_block_b<P>(b_tile, jj, k_count);
+    const float* b = column_block_b(b_tile, jj, k_count);
     switch (g) {
       case 12:
-        wide_block<L, S, 12, 1, P>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 12, 1>(args, a, b, k_count, ii, jj);
         break;
       case 8:
-        wide_block<L, S, 8, 1, P>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 8, 1>(args, a, b, k_count, ii, jj);
         break;
       case 4:
-        wide_block<L, S, 4, 1, P>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 4, 1>(args, a, b, k_count, ii, jj);
         break;
       case 2:
-        wide_block<L, S, 2, 1, P>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 2, 1>(args, a, b, k_count, ii, jj);
         break;
       default:
-        wide_block<L, S, 1, 1, P>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 1, 1>(args, a, b, k_count, ii, jj);
         break;
     }
   });
@@ -1190,7 +1242,7 @@ inline bool rows_start_packed_end(const KernelArgs& args) {
 // of where the sums start and end cost about half as much again; kRowsPacked
 // (rows_start_packed_end) takes those tests out of the loop, the start
 // vectors and output runs set once per tile.
-template <typename L, int P, bool kRowsPacked>
+template <typename L, bool kRowsPacked>
 [[gnu::noinline]] void pair_twelves(const KernelArgs& args,
                                     const float* a,
                                     const float* b_tile,
@@ -1219,7 +1271,7 @@ template <typename L, int P, bool kRowsPacked>
     asm volatile("" : : "r"(start) : "memory");
   }
   for (int q = 0; q < blocks; q++) {
-    const float* b = column_block_b<P>(b_tile, 12 * q, k_count);
+    const float* b = column_block_b(b_tile, 12 * q, k_count);
 #pragma GCC unroll 2
     for (int h = 0; h < 2; h++) {
       const int jj = 12 * q + 6 * h;
@@ -1235,7 +1287,7 @@ template <typename L, int P, bool kRowsPacked>
         for (int r = 0; r < 2; r++)
           start_sums<V, 8, 6>(args, ii + 8 * r, jj, acc[r]);
       }
-      block_products<L, 8, 6, 2, P>(args, a, b, k_count, 12, 6 * h, acc);
+      block_products<L, 8, 6, 2, 12>(a, b, k_count, 6 * h, acc);
       if constexpr (kRowsPacked) {
 #pragma GCC unroll 2
         for (int r = 0; r < 2; r++) {
@@ -1261,7 +1313,7 @@ template <typename L, int P, bool kRowsPacked>
 // the broadcasts of B: with 32 registers whole 12- and 8-column blocks,
 // with 16 registers halves of them (the 12-column blocks all in one call,
 // pair_twelves).
-template <typename L, int S, int P>
+template <typename L, int S>
 inline void run_row_block_pair(const KernelArgs& args,
                                const float* a,
                                const float* b_tile,
@@ -1273,35 +1325,35 @@ inline void run_row_block_pair(const KernelArgs& args,
     const int blocks = n_count / 12;
     if (blocks > 0) {
       if (rows_start_packed_end(args))
-        pair_twelves<L, P, true>(args, a, b_tile, blocks, k_count, ii);
+        pair_twelves<L, true>(args, a, b_tile, blocks, k_count, ii);
       else
-        pair_twelves<L, P, false>(args, a, b_tile, blocks, k_count, ii);
+        pair_twelves<L, false>(args, a, b_tile, blocks, k_count, ii);
     }
     twelves_end = 12 * blocks;
   }
   for_column_blocks(n_count, [&](int jj, int g) {
     if (jj < twelves_end)
       return;
-    const float* b = column_block_b<P>(b_tile, jj, k_count);
+    const float* b = column_block_b(b_tile, jj, k_count);
     switch (g) {
       case 12:
         if constexpr (S == 16) {
-          wide_block<L, S, 12, 2, P>(args, a, b, k_count, ii, jj);
+          wide_block<L, S, 12, 2>(args, a, b, k_count, ii, jj);
         } else {
-          wide_block<L, S, 6, 2, P>(args, a, b, k_count, ii, jj, 12, 0);
-          wide_block<L, S, 6, 2, P>(args, a, b, k_count, ii, jj, 12, 6);
+          wide_block<L, S, 6, 2, 12>(args, a, b, k_count, ii, jj, 0);
+          wide_block<L, S, 6, 2, 12>(args, a, b, k_count, ii, jj, 6);
         }
         break;
       case 8:
         if constexpr (S == 16) {
-          wide_block<L, S, 8, 2, P>(args, a, b, k_count, ii, jj);
+          wide_block<L, S, 8, 2>(args, a, b, k_count, ii, jj);
         } else {
-          wide_block<L, S, 4, 2, P>(args, a, b, k_count, ii, jj, 8, 0);
-          wide_block<L, S, 4, 2, P>(args, a, b, k_count, ii, jj, 8, 4);
+          wide_block<L, S, 4, 2, 8>(args, a, b, k_count, ii, jj, 0);
+          wide_block<L, S, 4, 2, 8>(args, a, b, k_count, ii, jj, 4);
         }
         break;
       case 4:
-        wide_block<L, S, 4, 2, P>(args, a, b, k_count, ii, jj);
+        wide_block<L, S, 4, 2>(args, a, b, k_count, ii, jj);
         break;
       default:
         // One- and two-column blocks: run_narrow_columns, after all pairs.
@@ -1315,7 +1367,7 @@ inline void run_row_block_pair(const KernelArgs& args,
 // loads of A and four broadcasts per k (a lone block of 8 rows by 12 columns
 // needs a broadcast per multiply-add, and the loads bound it). The one- and
 // two-column blocks are left to run_narrow_columns, as for the pairs.
-template <typename L, int P>
+template <typename L>
 inline void run_row_block_triple(const KernelArgs& args,
                                  const float* a,
                                  const float* b_tile,
@@ -1325,9 +1377,15 @@ inline void run_row_block_triple(const KernelArgs& args,
   for_column_blocks(n_count, [&](int jj, int g) {
     if (g < 4)
       return;
-    const float* b = column_block_b<P>(b_tile, jj, k_count);
-    for (int u0 = 0; u0 < g; u0 += 4)
-      wide_block<L, 8, 4, 3, P>(args, a, b, k_count, ii, jj, g, u0);
+    const float* b = column_block_b(b_tile, jj, k_count);
+    for (int u0 = 0; u0 < g; u0 += 4) {
+      if (g == 12)
+        wide_block<L, 8, 4, 3, 12>(args, a, b, k_count, ii, jj, u0);
+      else if (g == 8)
+        wide_block<L, 8, 4, 3, 8>(args, a, b, k_count, ii, jj, u0);
+      else
+        wide_block<L, 8, 4, 3, 4>(args, a, b, k_count, ii, jj, u0);
+    }
   });
 }
 
@@ -1339,14 +1397,13 @@ inline void run_row_block_triple(const KernelArgs& args,
 // give its B by one shuffle per column pair, so the 8 rows cost one more
 // load per k and half a multiply-add per column. Every sum adds its
 // products in increasing k, as wide_block's.
-template <typename L, int G, int R, int P>
+template <typename L, int G, int R, int GS = G>
 inline void wide_block_and_eight(const KernelArgs& args,
                                  const float* a,
                                  const float* b,
                                  int k_count,
                                  int ii,
                                  int block_jj,
-                                 int GS = G,
                                  int U0 = 0) {
   static_assert(L::kV == 16 && G % 2 == 0, "blocks of 16 and 8 rows, column pairs");
   using V16 = typename L::V16;
@@ -1384,31 +1441,28 @@ inline void wide_block_and_eight(const KernelArgs& args,
       pairs[h] = V16::MulAdd(av8, _mm512_shuffle_f32x4(b0, b1, 0x44), pairs[h]);
     }
   };
-  if constexpr (P == 0) {
-    for (int kk = 0; kk < k_count; kk++) {
-      Vec av[R];
+  // Running pointers and four k a step, as in block_products.
+  const float* ag[R];
 #pragma GCC unroll 2
-      for (int r = 0; r < R; r++)
-        av[r] = V16::Load(a + r * a_step + kk * 16);
-      const Vec av8 = _mm512_broadcast_f32x8(V8::Load(a8 + kk * 8));
-      const float* bk = b + kk * GS + U0;
-      step(av, av8, [&](int u) { return V16::Set1(bk[u]); });
-    }
-  } else {
-    // B where it lies, as in wide_block.
-    for (int kg = 0; kg < k_count; kg += P) {
-      const float* bg = b + (kg / P) * args.b_step + U0 * P;
-      for (int l = 0; l < P; l++) {
-        const int kk = kg + l;
-        Vec av[R];
+  for (int r = 0; r < R; r++)
+    ag[r] = a + r * a_step;
+  const float* bk = b + U0;
+  auto one_k = [&](int l) __attribute__((always_inline)) {
+    Vec av[R];
+#pragma GCC unroll 2
+    for (int r = 0; r < R; r++)
+      av[r] = V16::Load(ag[r] + l * 16);
+    const Vec av8 = _mm512_broadcast_f32x8(V8::Load(a8 + l * 8));
+    step(av, av8, [&](int u) { return V16::Set1(bk[l * GS + u]); });
+  };
+  for_k_by_four(
+      k_count, one_k, [&](int k) __attribute__((always_inline)) {
 #pragma GCC unroll 2
         for (int r = 0; r < R; r++)
-          av[r] = V16::Load(a + r * a_step + kk * 16);
-        const Vec av8 = _mm512_broadcast_f32x8(V8::Load(a8 + kk * 8));
-        step(av, av8, [&](int u) { return V16::Set1(bg[l + u * P]); });
-      }
-    }
-  }
+          ag[r] += k * 16;
+        a8 += k * 8;
+        bk += k * GS;
+      });
 
 #pragma GCC unroll 2
   for (int r = 0; r < R; r++)
@@ -1428,7 +1482,7 @@ inline void wide_block_and_eight(const KernelArgs& args,
 // the 12-column blocks as halves of 6, so the sums fit the 32 registers).
 // The one- and two-column blocks are left to run_narrow_columns and
 // run_eight_narrow_columns.
-template <typename L, int R, int P>
+template <typename L, int R>
 inline void run_rows_and_eight(const KernelArgs& args,
                                const float* a,
                                const float* b_tile,
@@ -1436,21 +1490,21 @@ inline void run_rows_and_eight(const KernelArgs& args,
                                int k_count,
                                int ii) {
   for_column_blocks(n_count, [&](int jj, int g) {
-    const float* b = column_block_b<P>(b_tile, jj, k_count);
+    const float* b = column_block_b(b_tile, jj, k_count);
     switch (g) {
       case 12:
         if constexpr (R == 1) {
-          wide_block_and_eight<L, 12, 1, P>(args, a, b, k_count, ii, jj);
+          wide_block_and_eight<L, 12, 1>(args, a, b, k_count, ii, jj);
         } else {
-          wide_block_and_eight<L, 6, R, P>(args, a, b, k_count, ii, jj, 12, 0);
-          wide_block_and_eight<L, 6, R, P>(args, a, b, k_count, ii, jj, 12, 6);
+          wide_block_and_eight<L, 6, R, 12>(args, a, b, k_count, ii, jj, 0);
+          wide_block_and_eight<L, 6, R, 12>(args, a, b, k_count, ii, jj, 6);
         }
         break;
       case 8:
-        wide_block_and_eight<L, 8, R, P>(args, a, b, k_count, ii, jj);
+        wide_block_and_eight<L, 8, R>(args, a, b, k_count, ii, jj);
         break;
       case 4:
-        wide_block_and_eight<L, 4, R, P>(args, a, b, k_count, ii, jj);
+        wide_block_and_eight<L, 4, R>(args, a, b, k_count, ii, jj);
         break;
       default:
         break;
@@ -1460,7 +1514,7 @@ inline void run_rows_and_eight(const KernelArgs& args,
 
 // The one- and two-column blocks of the block of 8 rows from tile row ii
 // (A tile run a) that joined blocks of 16 rows (run_rows_and_eight).
-template <typename L, int P>
+template <typename L>
 inline void run_eight_narrow_columns(const KernelArgs& args,
                                      const float* a,
                                      const float* b_tile,
@@ -1468,11 +1522,11 @@ inline void run_eight_narrow_columns(const KernelArgs& args,
                                      int k_count,
                                      int ii) {
   for_column_blocks(n_count, [&](int jj, int g) {
-    const float* b = column_block_b<P>(b_tile, jj, k_count);
+    const float* b = column_block_b(b_tile, jj, k_count);
     if (g == 2)
-      wide_block<L, 8, 2, 1, P>(args, a, b, k_count, ii, jj);
+      wide_block<L, 8, 2, 1>(args, a, b, k_count, ii, jj);
     else if (g == 1)
-      wide_block<L, 8, 1, 1, P>(args, a, b, k_count, ii, jj);
+      wide_block<L, 8, 1, 1>(args, a, b, k_count, ii, jj);
   });
 }
 
@@ -1481,7 +1535,7 @@ inline void run_eight_narrow_columns(const KernelArgs& args,
 // rows: R of those row blocks at a time, as many as fit, then fewer. Each
 // sum adds in increasing k, and the R·G sums are independent chains, so
 // that the multiply-add latency does not bound them.
-template <typename L, int S, int G, int P>
+template <typename L, int S, int G>
 inline void run_narrow_columns(const KernelArgs& args,
                                const float* a_tile,
                                const float* b_tile,
@@ -1495,13 +1549,12 @@ inline void run_narrow_columns(const KernelArgs& args,
   });
   if (jj < 0)
     return;
-  const float* b = column_block_b<P>(b_tile, jj, k_count);
+  const float* b = column_block_b(b_tile, jj, k_count);
   int ii = 0;
   auto run = [&](auto r_count) {
     constexpr int R = decltype(r_count)::value;
     for (; ii + R * S <= rows; ii += R * S)
-      wide_block<L, S, G, R, P>(args, a_tile + static_cast<int64_t>(ii) * k_count, b, k_count, ii,
-                                jj);
+      wide_block<L, S, G, R>(args, a_tile + static_cast<int64_t>(ii) * k_count, b, k_count, ii, jj);
   };
   if constexpr (G == 1)
     run(std::integral_constant<int, 8>());
@@ -1510,27 +1563,24 @@ inline void run_narrow_columns(const KernelArgs& args,
   run(std::integral_constant<int, 1>());
 }
 
-// The kernel body; P as in column_block_b, b_step its KernelArgs field.
-// With B where it lies (P > 0) k_count is whole packs of P and m_count whole
-// blocks of 4 rows: the narrow routines of 2 and 1 rows read packed tiles only.
-template <typename L, int P>
-void tile_kernel_on(const float* a_tile,
-                    const float* b_tile,
-                    int64_t b_step,
-                    const Mat& c_mat,
-                    float* sum_tile,
-                    Mat& out_blob,
-                    int c_broadcast_type,
-                    int m_start,
-                    int m_count,
-                    int n_start,
-                    int n_count,
-                    int k_start,
-                    int k_count,
-                    bool last_k_tile,
-                    const float* clamp) {
-  const KernelArgs args = kernel_args(c_mat, sum_tile, out_blob, c_broadcast_type, b_step, m_start,
-                                      n_start, n_count, k_start, last_k_tile, clamp);
+// The register-blocked kernel (gemm_x86.h's gemm_tile_kernel).
+template <typename L>
+void tile_kernel(const float* a_tile,
+                 const float* b_tile,
+                 const Mat& c_mat,
+                 float* sum_tile,
+                 Mat& out_blob,
+                 int c_broadcast_type,
+                 int m_start,
+                 int m_count,
+                 int n_start,
+                 int n_count,
+                 int k_start,
+                 int k_count,
+                 bool last_k_tile,
+                 const float* clamp) {
+  const KernelArgs args = kernel_args(c_mat, sum_tile, out_blob, c_broadcast_type, m_start, n_start,
+                                      n_count, k_start, last_k_tile, clamp);
   const float* a = a_tile;
   // The row blocks are those of m_count whatever the order: pairs of the
   // leading widest blocks first (at 8 lanes the last pair and a widest block
@@ -1558,30 +1608,30 @@ void tile_kernel_on(const float* a_tile,
       }
     }
     for (; paired < pairs_end; paired += 2 * L::kV) {
-      run_row_block_pair<L, L::kV, P>(args, a, b_tile, n_count, k_count, paired);
+      run_row_block_pair<L, L::kV>(args, a, b_tile, n_count, k_count, paired);
       a += static_cast<int64_t>(2 * L::kV) * k_count;
     }
     if constexpr (L::kV == 8) {
       if (triple) {
-        run_row_block_triple<L, P>(args, a, b_tile, n_count, k_count, paired);
+        run_row_block_triple<L>(args, a, b_tile, n_count, k_count, paired);
         paired += 3 * L::kV;
         a += static_cast<int64_t>(3 * L::kV) * k_count;
       }
     }
     if constexpr (L::kV == 16) {
       if (joined == 1)
-        run_rows_and_eight<L, 1, P>(args, a, b_tile, n_count, k_count, paired);
+        run_rows_and_eight<L, 1>(args, a, b_tile, n_count, k_count, paired);
       else if (joined == 2)
-        run_rows_and_eight<L, 2, P>(args, a, b_tile, n_count, k_count, paired);
+        run_rows_and_eight<L, 2>(args, a, b_tile, n_count, k_count, paired);
       paired += joined * L::kV;
       a += static_cast<int64_t>(joined * L::kV) * k_count;
     }
     // Their one- and two-column blocks, many row blocks at a time.
-    run_narrow_columns<L, L::kV, 2, P>(args, a_tile, b_tile, n_count, k_count, paired);
-    run_narrow_columns<L, L::kV, 1, P>(args, a_tile, b_tile, n_count, k_count, paired);
+    run_narrow_columns<L, L::kV, 2>(args, a_tile, b_tile, n_count, k_count, paired);
+    run_narrow_columns<L, L::kV, 1>(args, a_tile, b_tile, n_count, k_count, paired);
     if constexpr (L::kV == 16) {
       if (joined > 0) {
-        run_eight_narrow_columns<L, P>(args, a, b_tile, n_count, k_count, paired);
+        run_eight_narrow_columns<L>(args, a, b_tile, n_count, k_count, paired);
         paired += L::kV / 2;
         a += static_cast<int64_t>(L::kV / 2) * k_count;
       }
@@ -1592,18 +1642,19 @@ void tile_kernel_on(const float* a_tile,
     // Blocks of 4 rows and more take vectors of their own width; the
     // 2- and 1-row blocks share the narrow routine.
     if (s == L::kV) {
-      run_row_block<L, L::kV, P>(args, a, b_tile, n_count, k_count, ii);
+      run_row_block<L, L::kV>(args, a, b_tile, n_count, k_count, ii);
     } else if (L::kV >= 8 && s == L::kV / 2) {
       if constexpr (L::kV >= 8)
-        run_row_block<L, L::kV / 2, P>(args, a, b_tile, n_count, k_count, ii);
+        run_row_block<L, L::kV / 2>(args, a, b_tile, n_count, k_count, ii);
     } else if (L::kV >= 16 && s == L::kV / 4) {
       if constexpr (L::kV >= 16)
-        run_row_block<L, L::kV / 4, P>(args, a, b_tile, n_count, k_count, ii);
-    } else if constexpr (P == 0) {
+        run_row_block<L, L::kV / 4>(args, a, b_tile, n_count, k_count, ii);
+    } else {
       const float* b = b_tile;
       int done = 0;
-      if constexpr (L::kV == 8) {
-        // The 12-column blocks at 8 lanes, several blocks at a time.
+      if constexpr (L::kV >= 8) {
+        // The 12-column blocks in 8- and 4-float vectors, several blocks at
+        // a time.
         done = run_narrow_twelves<L>(args, a, b_tile, n_count, k_count, ii, s);
       }
       for_column_blocks(n_count, [&](int jj, int g) {
@@ -1614,244 +1665,6 @@ void tile_kernel_on(const float* a_tile,
     }
     a += static_cast<int64_t>(s) * k_count;
   });
-}
-
-template <typename L>
-void tile_kernel(const float* a_tile,
-                 const float* b_tile,
-                 const Mat& c_mat,
-                 float* sum_tile,
-                 Mat& out_blob,
-                 int c_broadcast_type,
-                 int m_start,
-                 int m_count,
-                 int n_start,
-                 int n_count,
-                 int k_start,
-                 int k_count,
-                 bool last_k_tile,
-                 const float* clamp) {
-  tile_kernel_on<L, 0>(a_tile, b_tile, 0, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                       m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
-}
-
-// The kernel on B where it lies (the layout of gemm_x86.h's
-// gemm_tile_kernel_direct_b), for the packings of B the level reads so.
-template <typename L>
-void tile_kernel_direct_b(const float* a_tile,
-                          const float* b,
-                          int64_t b_step,
-                          int b_packing,
-                          const Mat& c_mat,
-                          float* sum_tile,
-                          Mat& out_blob,
-                          int c_broadcast_type,
-                          int m_start,
-                          int m_count,
-                          int n_start,
-                          int n_count,
-                          int k_start,
-                          int k_count,
-                          bool last_k_tile,
-                          const float* clamp) {
-  if (b_packing == 4) {
-    tile_kernel_on<L, 4>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                         m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
-  } else if (b_packing == 8) {
-    tile_kernel_on<L, 8>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                         m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
-  } else if constexpr (L::kV >= 16) {
-    if (b_packing == 16)
-      tile_kernel_on<L, 16>(a_tile, b, b_step, c_mat, sum_tile, out_blob, c_broadcast_type, m_start,
-                            m_count, n_start, n_count, k_start, k_count, last_k_tile, clamp);
-  }
-}
-
-// ---------------------------------------------------------------- plain output along rows
-
-// B stored as K rows of N values, packed along K, as k_count rows of n_count
-// values: B(k_start + kk, n_start + c) at kk·n_count + c (the layout
-// tile_kernel_rows reads, which B of packing 1 already has).
-template <typename L>
-void pack_b_tile_rows(const Mat& b_mat,
-                      float* b_tile,
-                      int n_start,
-                      int n_count,
-                      int k_start,
-                      int k_count) {
-  if (n_count <= 0 || k_count <= 0)
-    return;
-  const float* data = static_cast<const float*>(b_mat.data);
-  const int p = packing_of(b_mat);
-  const int64_t stride = stride_of(b_mat);
-  if (p > 1 && k_start % p == 0 && k_count % p == 0) {
-    // Each packed row holds the tile's columns as runs of p K values.
-    for (int kk = 0; kk < k_count; kk += p) {
-      const float* src =
-          data + ((k_start + kk) / p) * stride * p + static_cast<int64_t>(n_start) * p;
-      float* dst = b_tile + static_cast<int64_t>(kk) * n_count;
-      if (p == 16 && L::kV >= 16)
-        transpose_wide_runs<L, 16>(src, dst, n_count);
-      else if (p == 8 && L::kV >= 8)
-        transpose_wide_runs<L, 8>(src, dst, n_count);
-      else
-        transpose_runs(src, dst, n_count, p);
-    }
-    return;
-  }
-  for (int kk = 0; kk < k_count; kk++) {
-    const int k = k_start + kk;
-    const float* row = data + (k / p) * stride * p + (k % p);
-    float* dst = b_tile + static_cast<int64_t>(kk) * n_count;
-    for (int u = 0; u < n_count; u++)
-      dst[u] = row[static_cast<int64_t>(n_start + u) * p];
-  }
-}
-
-// One float in lane 0 of a 128-bit vector, with the 4-float vector's
-// arithmetic: the columns past the last whole vector.
-template <typename L>
-struct LaneOf : L::V4 {
-  using Vec = typename L::V4::Vec;
-  static Vec Load(const float* p) { return _mm_load_ss(p); }
-  static void Store(float* p, Vec v) { _mm_store_ss(p, v); }
-  static Vec Set1(float v) { return _mm_set_ss(v); }
-};
-
-// R rows of the tile from tile row `row` (A(row + r, kk) at a[kk·a_step +
-// r], inside one block of the A tile) by NV vectors of W columns from tile
-// column `col`; B(kk, c) at b[kk·b_row_step + c]. Each sum starts from its C
-// term (or the sum tile) and adds its products in increasing k, one fused
-// multiply-add each. Out of line: inlined into tile_kernel_rows, its loop
-// counter and strides were kept on the stack, a store and reload per k
-// (all 16 vector registers hold sums and B at three vectors, and the
-// general registers ran out around them).
-template <typename V, int W, int R, int NV>
-[[gnu::noinline]] void row_group(const KernelArgs& args,
-                                 const float* a,
-                                 int a_step,
-                                 const float* b,
-                                 int64_t b_row_step,
-                                 int k_count,
-                                 int row,
-                                 int col) {
-  using Vec = typename V::Vec;
-  Vec acc[R][NV];
-#pragma GCC unroll 4
-  for (int r = 0; r < R; r++) {
-    const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
-#pragma GCC unroll 3
-    for (int v = 0; v < NV; v++) {
-      if (!args.first_k_tile)
-        acc[r][v] = V::Load(args.sum_tile + at + v * W);
-      else if (args.c == nullptr)
-        acc[r][v] = V::Zero();
-      else if (args.c_type == 0)
-        acc[r][v] = V::Set1(args.c[0]);
-      else if (args.c_type == 4)
-        acc[r][v] = V::Load(args.c + args.n_start + col + v * W);
-      else
-        acc[r][v] = V::Set1(args.c[args.m_start + row + r]);
-    }
-  }
-  for (int kk = 0; kk < k_count; kk++) {
-    const float* bk = b + kk * b_row_step + col;
-    Vec bv[NV];
-#pragma GCC unroll 3
-    for (int v = 0; v < NV; v++)
-      bv[v] = V::Load(bk + v * W);
-#pragma GCC unroll 4
-    for (int r = 0; r < R; r++) {
-      const Vec x = V::Set1(a[kk * a_step + r]);
-#pragma GCC unroll 3
-      for (int v = 0; v < NV; v++)
-        acc[r][v] = V::MulAdd(x, bv[v], acc[r][v]);
-    }
-  }
-#pragma GCC unroll 4
-  for (int r = 0; r < R; r++) {
-    if (!args.last_k_tile) {
-      const int64_t at = static_cast<int64_t>(row + r) * args.n_count + col;
-#pragma GCC unroll 3
-      for (int v = 0; v < NV; v++)
-        V::Store(args.sum_tile + at + v * W, acc[r][v]);
-      continue;
-    }
-    float* out = args.out + (args.m_start + row + r) * args.out_stride + args.n_start + col;
-#pragma GCC unroll 3
-    for (int v = 0; v < NV; v++)
-      V::Store(out + v * W,
-               args.clamp != nullptr ? clamp_vec<V>(args.clamp, acc[r][v]) : acc[r][v]);
-  }
-}
-
-// Every row of the tile by the NV·W columns from `col`: groups of 4 rows
-// inside the A tile's blocks, then its blocks of 2 and 1 rows.
-template <typename L, typename V, int W, int NV>
-inline void rows_of_columns(const KernelArgs& args,
-                            const float* a_tile,
-                            const float* b,
-                            int64_t b_row_step,
-                            int m_count,
-                            int k_count,
-                            int col) {
-  for_row_blocks<L>(m_count, [&](int ii, int s) {
-    const float* a = a_tile + static_cast<int64_t>(ii) * k_count;
-    if (s >= 4) {
-      for (int t = 0; t < s; t += 4)
-        row_group<V, W, 4, NV>(args, a + t, s, b, b_row_step, k_count, ii + t, col);
-    } else if (s == 2) {
-      row_group<V, W, 2, NV>(args, a, 2, b, b_row_step, k_count, ii, col);
-    } else {
-      row_group<V, W, 1, NV>(args, a, 1, b, b_row_step, k_count, ii, col);
-    }
-  });
-}
-
-// The kernel into an output of packing 1 with its vectors along the output's
-// rows (gemm_x86.h's gemm_tile_kernel_rows): no sums turned for the stores.
-// Column panels of three vectors, two, one, then 8, 4 and single columns;
-// every row of the tile per panel, so that the panel's B stays in the
-// first-level cache. A group of 4 rows by three vectors keeps 12 sums in
-// flight, enough that the multiply-add latency does not bound them (two
-// vectors, 8 sums, leave it the bound).
-template <typename L>
-void tile_kernel_rows(const float* a_tile,
-                      const float* b,
-                      int64_t b_row_step,
-                      const Mat& c_mat,
-                      float* sum_tile,
-                      Mat& out_blob,
-                      int c_broadcast_type,
-                      int m_start,
-                      int m_count,
-                      int n_start,
-                      int n_count,
-                      int k_start,
-                      int k_count,
-                      bool last_k_tile,
-                      const float* clamp) {
-  const KernelArgs args = kernel_args(c_mat, sum_tile, out_blob, c_broadcast_type, 0, m_start,
-                                      n_start, n_count, k_start, last_k_tile, clamp);
-  using V = VecOf<L, L::kV>;
-  constexpr int W = L::kV;
-  int col = 0;
-  for (; col + 3 * W <= n_count; col += 3 * W)
-    rows_of_columns<L, V, W, 3>(args, a_tile, b, b_row_step, m_count, k_count, col);
-  for (; col + 2 * W <= n_count; col += 2 * W)
-    rows_of_columns<L, V, W, 2>(args, a_tile, b, b_row_step, m_count, k_count, col);
-  for (; col + W <= n_count; col += W)
-    rows_of_columns<L, V, W, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
-  if constexpr (W > 8) {
-    for (; col + 8 <= n_count; col += 8)
-      rows_of_columns<L, typename L::V8, 8, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
-  }
-  if constexpr (W > 4) {
-    for (; col + 4 <= n_count; col += 4)
-      rows_of_columns<L, typename L::V4, 4, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
-  }
-  for (; col < n_count; col++)
-    rows_of_columns<L, LaneOf<L>, 1, 1>(args, a_tile, b, b_row_step, m_count, k_count, col);
 }
 
 // ---------------------------------------------------------------- transposed output
