@@ -314,8 +314,8 @@ int forward_packed(const Pooling& layer, const Mat& bottom, Mat& top, const NetO
       // The average without padding: the window's rows and columns inside
       // the input, walked in increasing order as the generic forward walks
       // them. The rows are the row's; the windows whose columns all lie
-      // inside, [j_inside, j_end), sum that band of the offset table.
-      const int ky_begin = isa_max(0, inside.top - sy0);
+      // inside, [j_inside, j_end_inside), sum that band of the offset table.
+      const int ky_begin = isa_min(kernel_h, isa_max(0, inside.top - sy0));
       const int ky_end = isa_max(ky_begin, isa_min(kernel_h, inside.bottom - sy0));
       auto edge = [&](int j) {
         const int sx0 = j * stride_w;
