@@ -168,33 +168,24 @@ inline void whole_windows(const float* origin,
   constexpr int p = V::kLanes;
   // Unrolled, so that the chains live in registers.
   typename V::Vec acc[N];
-  if (is_max) {
 #pragma GCC unroll 4
-    for (int t = 0; t < N; t++)
-      acc[t] = V::Load(origin + t * step);
+  for (int t = 0; t < N; t++)
+    acc[t] = is_max ? V::Load(origin + t * step) : V::Zero();
+  auto chains = [&](auto combine) {
     for (int k = 0; k < kernel_area; k++) {
       const float* cell = origin + window_offsets[k];
 #pragma GCC unroll 4
       for (int t = 0; t < N; t++)
-        acc[t] = V::Max(acc[t], V::Load(cell + t * step));
+        acc[t] = combine(acc[t], V::Load(cell + t * step));
     }
-#pragma GCC unroll 4
-    for (int t = 0; t < N; t++)
-      V::Store(out + t * p, acc[t]);
-    return;
-  }
-#pragma GCC unroll 4
-  for (int t = 0; t < N; t++)
-    acc[t] = V::Zero();
-  for (int k = 0; k < kernel_area; k++) {
-    const float* cell = origin + window_offsets[k];
-#pragma GCC unroll 4
-    for (int t = 0; t < N; t++)
-      acc[t] = V::Add(acc[t], V::Load(cell + t * step));
-  }
+  };
+  if (is_max)
+    chains([](typename V::Vec a, typename V::Vec b) { return V::Max(a, b); });
+  else
+    chains([](typename V::Vec a, typename V::Vec b) { return V::Add(a, b); });
 #pragma GCC unroll 4
   for (int t = 0; t < N; t++)
-    V::Store(out + t * p, V::Mul(acc[t], reciprocal));
+    V::Store(out + t * p, is_max ? acc[t] : V::Mul(acc[t], reciprocal));
 }
 
 // Windows j_begin .. j_end - 1 of one output row through whole_windows,
