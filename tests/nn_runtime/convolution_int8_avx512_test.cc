@@ -769,23 +769,30 @@ TEST(ConvolutionInt8Avx512Test, BlobWeightsPassTheScaleMode) {
 
 // The Winograd kind follows the weights: F(4,3) while 128 × the largest
 // output channel's absolute weights stays below 2^25, F(2,3) below 2^29,
-// then the gemm. Full-scale weights (127) over 9 × C: C = 229 stays below
-// 2^25 and 230 passes it; 3669 stays below 2^29 and 3670 passes it.
+// each only where it is enabled, then the gemm. Full-scale weights (127)
+// over 9 × C: C = 229 stays below 2^25 and 230 passes it; 3669 stays below
+// 2^29 and 3670 passes it. Weights of 1 keep F(2,3) past the 3669 channels
+// the 128-bit families' F(2,3) driver takes: this level's takes any count.
 TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
   struct Row {
     int C;
-    bool f43_enabled;
+    float weight;
+    bool f43_enabled, f23_enabled;
     Algorithm want;
   };
-  const Row kRows[] = {{229, true, Algorithm::kWinograd43},
-                       {230, true, Algorithm::kWinograd23},
-                       {229, false, Algorithm::kWinograd23},
-                       {3669, true, Algorithm::kWinograd23},
-                       {3670, true, Algorithm::kGemm}};
+  const Row kRows[] = {{229, 127, true, true, Algorithm::kWinograd43},
+                       {230, 127, true, true, Algorithm::kWinograd23},
+                       {229, 127, false, true, Algorithm::kWinograd23},
+                       {3669, 127, true, true, Algorithm::kWinograd23},
+                       {3670, 127, true, true, Algorithm::kGemm},
+                       {230, 127, true, false, Algorithm::kGemm},
+                       {3670, 1, false, true, Algorithm::kWinograd23}};
   for (const Row& row : kRows) {
-    SCOPED_TRACE(::testing::Message() << row.C << " input channels");
+    SCOPED_TRACE(::testing::Message()
+                 << row.C << " input channels of weight " << row.weight << ", F(4,3) "
+                 << row.f43_enabled << ", F(2,3) " << row.f23_enabled);
     LayerPtr layer(new avx512::Convolution_avx512());
     ParamDict pd;
     pd.set_int(0, 2);              // output channels
@@ -793,8 +800,8 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
     pd.set_int(6, 2 * row.C * 9);  // weights
     pd.set_int(8, 1);              // int8
     ASSERT_EQ(layer->load_param(pd), 0);
-    std::vector<float> w(static_cast<size_t>(2) * row.C * 9, 127.f);
-    std::fill(w.begin(), w.begin() + row.C * 9, -127.f);
+    std::vector<float> w(static_cast<size_t>(2) * row.C * 9, row.weight);
+    std::fill(w.begin(), w.begin() + row.C * 9, -row.weight);
     Mat scales;
     scales.create(2, 4u, nullptr);
     static_cast<float*>(scales.data)[0] = static_cast<float*>(scales.data)[1] = 1.f;
@@ -806,6 +813,7 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
     ASSERT_EQ(layer->load_model(mb), 0);
     NetOptions opt;
     opt.winograd_variant_2 = row.f43_enabled;
+    opt.winograd_variant_1 = row.f23_enabled;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     EXPECT_EQ(layer->prepared_int8_algorithm(), row.want);
   }

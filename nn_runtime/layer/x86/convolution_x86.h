@@ -256,11 +256,13 @@ class Convolution_sse2 : public Convolution {
   // or more input or output channels.
   bool int8_winograd_shape(const NetOptions& opt) const;
   // The int8 algorithm for `opt` whose sums come out exact for these
-  // weights: a Winograd shape takes F(4,3) (where enabled) while
-  // int8_sum_bound() < 2^25, else F(2,3) (where enabled) while it is below
-  // 2^29 and C_in ≤ kMaxInt8F23Channels; then im2col-gemm with `gemm_conv`,
-  // else the packed direct kernel. Reads weight_data.
-  Int8Algorithm exact_int8_algorithm(const NetOptions& opt) const;
+  // weights, the one choice of every x86 class: a Winograd shape takes
+  // F(4,3) (where enabled) while int8_sum_bound() < 2^25, else F(2,3)
+  // (where enabled) while it is below 2^29 and C_in ≤ `max_f23_channels`
+  // (the most the level's F(2,3) driver takes: kMaxInt8F23Channels for the
+  // families of convolution_int8.h); then im2col-gemm with `gemm_conv`, else
+  // the packed direct kernel. Reads weight_data.
+  Int8Algorithm exact_int8_algorithm(const NetOptions& opt, int max_f23_channels) const;
   // `algorithm`'s weights laid out by `family` (its own layouts), blocked
   // for `threads`; the family, the count and the algorithm recorded. 0, or
   // -100 when the layout cannot be made.

@@ -25,13 +25,15 @@
 // int8 weights with `int8_inference` (the int8 path of Convolution_sse2:
 // quantisation, border, int32 sums, dequantisation or requantisation), the
 // sums by this level's algorithms (internal/convolution_int8_avx512.h),
-// chosen at load, first that holds:
+// chosen at load by the baseline's Convolution_sse2::exact_int8_algorithm,
+// first that holds:
 //   Winograd  3x3 stride 1 dilation 1, `winograd_conv`, F(2,3) or F(4,3)
 //             enabled, 9 or more input or output channels: F(4,3) when it
 //             is enabled and 128 × the largest output channel's sum of
-//             absolute weights is below 2^25, else F(2,3) when that is
-//             below 2^29 (else the next row); the whole input transformed
-//             and packed once, a batched int16 gemm per transformed position
+//             absolute weights is below 2^25, else F(2,3) when it is
+//             enabled and that is below 2^29, for any channel count (else
+//             the next row); the whole input transformed and packed once, a
+//             batched int16 gemm per transformed position
 //   gemm      `gemm_conv`: conv_int8_im2col_gemm_avx512, the input packed
 //             into tiles once (fixed-shape packers for 1x1 s1/s2, 3x3 s1/s2,
 //             5x5 s1/s2, 7x7 s2), 16 output channels by up to 16 positions
