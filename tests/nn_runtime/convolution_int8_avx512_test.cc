@@ -819,10 +819,11 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
   }
 }
 
-// The layer's Winograd forward runs the named input transform of its kind
-// once per (N tile, K tile) and the named output transform once per (M
-// tile, N tile), tiles from conv_choose_tiles_avx512: a 2 KiB L2 and 3
-// threads cut M, N and K.
+// The layer's Winograd preparation packs every (M tile, K tile) of the
+// transformed kernels once with winograd_pack_kernel_tile_int8, and its
+// forward runs the named input transform of its kind once per (N tile, K
+// tile) and the named output transform once per (M tile, N tile), tiles
+// from conv_choose_tiles_avx512: a 2 KiB L2 and 3 threads cut M, N and K.
 TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
@@ -858,17 +859,20 @@ TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
     NetOptions opt;
     opt.num_threads = threads;
     opt.winograd_variant_2 = f43;
+    test::Int8RoutineLog log;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     ASSERT_EQ(layer->prepared_int8_algorithm(),
               f43 ? Algorithm::kWinograd43 : Algorithm::kWinograd23);
+    EXPECT_EQ(log.count("winograd_pack_kernel_tile_int8"), nn_M * nn_K);
     Mat x;
     x.create(W, H, C, 4u, nullptr);
     std::fill_n(static_cast<float*>(x.data), x.cstep * C, 1.f);
-    test::Int8RoutineLog log;
+    log.clear();
     Mat top;
     ASSERT_EQ(layer->forward(x, top, opt), 0);
     EXPECT_EQ(test::blob_values(top),
               std::vector<float>(static_cast<size_t>(M) * (W - 2) * (H - 2), 9.f * C));
+    EXPECT_EQ(log.count("winograd_pack_kernel_tile_int8"), 0);
     const std::string kind = f43 ? "43" : "23";
     EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_input_avx512"), nn_N * nn_K);
     EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_output_avx512"), nn_M * nn_N);

@@ -32,8 +32,10 @@
 //             is enabled and 128 × the largest output channel's sum of
 //             absolute weights is below 2^25, else F(2,3) when it is
 //             enabled and that is below 2^29, for any channel count (else
-//             the next row); the whole input transformed and packed once, a
-//             batched int16 gemm per transformed position
+//             the next row); the kernels transformed and packed once per
+//             tile (winograd_pack_kernel_tile_int8), the whole input
+//             transformed and packed once, a batched int16 gemm per
+//             transformed position
 //   gemm      `gemm_conv`: conv_int8_im2col_gemm_avx512, the input packed
 //             into tiles once (fixed-shape packers for 1x1 s1/s2, 3x3 s1/s2,
 //             5x5 s1/s2, 7x7 s2), 16 output channels by up to 16 positions
