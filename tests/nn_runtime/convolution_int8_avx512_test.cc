@@ -184,18 +184,28 @@ TEST(ConvolutionLayerTest, Int8Avx512CaseTable) {
   test::run_layer_fixture("convolution_int8_avx512");
 }
 
+// Each case prepares its row's algorithm, and its forward, whichever that
+// is, is conv_int8_forward_avx512, once per call.
 TEST(ConvolutionInt8Avx512Test, CaseTableAlgorithms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
   for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512")) {
     SCOPED_TRACE(c.name);
     const Algorithm want = algorithm_named(c.name.substr(c.name.rfind("__") + 2));
+    const test::Shape& in = c.bottom_shapes[0];
+    const Mat x = test::make_blob(3, in.w, in.h, 1, in.c, c.bottoms[0].data());
     for (bool packing : {true, false}) {
+      SCOPED_TRACE(packing ? "packed" : "plain");
       LayerPtr layer(new avx512::Convolution_avx512());
       ASSERT_EQ(test::load_case(*layer, c), 0);
-      ASSERT_EQ(layer->create_pipeline(options_of(c, packing)), 0);
-      EXPECT_EQ(layer->prepared_int8_algorithm(), want) << (packing ? "packed" : "plain");
+      const NetOptions opt = options_of(c, packing);
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(layer->prepared_int8_algorithm(), want);
       EXPECT_TRUE(layer->weight_data.empty());
+      test::Int8RoutineLog log;
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      EXPECT_EQ(log.count("conv_int8_forward_avx512"), 1);
     }
   }
 }
@@ -821,9 +831,10 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
 
 // The layer's Winograd preparation packs every (M tile, K tile) of the
 // transformed kernels once with winograd_pack_kernel_tile_int8, and its
-// forward runs the named input transform of its kind once per (N tile, K
-// tile) and the named output transform once per (M tile, N tile), tiles
-// from conv_choose_tiles_avx512: a 2 KiB L2 and 3 threads cut M, N and K.
+// forward, conv_int8_forward_avx512, runs the named input transform of its
+// kind once per (N tile, K tile) and the named output transform once per (M
+// tile, N tile), tiles from conv_choose_tiles_avx512: a 2 KiB L2 and 3
+// threads cut M, N and K.
 TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
@@ -873,6 +884,8 @@ TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
     EXPECT_EQ(test::blob_values(top),
               std::vector<float>(static_cast<size_t>(M) * (W - 2) * (H - 2), 9.f * C));
     EXPECT_EQ(log.count("winograd_pack_kernel_tile_int8"), 0);
+    EXPECT_EQ(log.count("conv_int8_forward_avx512"), 1);
+    EXPECT_EQ(log.count("conv_int8_forward_fma"), 0);
     const std::string kind = f43 ? "43" : "23";
     EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_input_avx512"), nn_N * nn_K);
     EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_output_avx512"), nn_M * nn_N);

@@ -220,7 +220,8 @@ class Convolution_sse2 : public Convolution {
   // the prepared algorithm's int32 sums, then dequantised (with the bias and
   // the activation) or requantised. Here Convolution_sse2::forward_int8; the
   // FMA and AVX classes run conv_int8_forward_fma, the same steps on their
-  // family. 0, -1 (refused, logged) or -100.
+  // family, and the AVX-512 class avx512::conv_int8_forward_avx512, the same
+  // steps on its own algorithms. 0, -1 (refused, logged) or -100.
   virtual int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
   // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
@@ -271,6 +272,9 @@ class Convolution_sse2 : public Convolution {
   // (1 / (weight scale × input scale), 0 for a weight scale of 0 or NaN),
   // then weight_data released: 0, or -100.
   int finish_int8_weights();
+  // The steps of every int8 forward (forward_int8, conv_int8_forward_fma,
+  // avx512::conv_int8_forward_avx512), the sums by run_int8_algorithm.
+  int run_int8_forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
  private:
   friend int conv_int8_forward_fma(const Convolution_sse2& layer,
@@ -278,8 +282,6 @@ class Convolution_sse2 : public Convolution {
                                    Mat& top_blob,
                                    const NetOptions& opt);
   int create_pipeline_int8(const NetOptions& opt);
-  // The steps of both int8 forwards (forward_int8, conv_int8_forward_fma).
-  int run_int8_forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 };
 
 // The int8 forward of the FMA and AVX classes (their forward_int8): the

@@ -262,6 +262,20 @@ int Convolution_avx512::run_int8_algorithm(const Mat& padded,
   return -1;
 }
 
+int Convolution_avx512::forward_int8(const Mat& bottom_blob,
+                                     Mat& top_blob,
+                                     const NetOptions& opt) const {
+  return conv_int8_forward_avx512(*this, bottom_blob, top_blob, opt);
+}
+
+int conv_int8_forward_avx512(const Convolution_avx512& layer,
+                             const Mat& bottom_blob,
+                             Mat& top_blob,
+                             const NetOptions& opt) {
+  sse2::conv_int8_probe("conv_int8_forward_avx512");
+  return layer.run_int8_forward(bottom_blob, top_blob, opt);
+}
+
 }  // namespace avx512
 }  // namespace vexa
 }  // namespace mirava
