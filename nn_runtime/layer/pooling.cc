@@ -13,41 +13,7 @@
 
 namespace mirava {
 namespace vexa {
-namespace {
-
-// Borders each plane of a packed 3-D blob, every lane of the new elements
-// set to `value`.
-void pooling_pad_packed(const Mat& bottom,
-                        Mat& bordered,
-                        int top,
-                        int bottom_rows,
-                        int left,
-                        int right,
-                        float value,
-                        Allocator* allocator) {
-  const int p = bottom.packing;
-  const int outw = bottom.w + left + right;
-  const int outh = bottom.h + top + bottom_rows;
-  Mat out;
-  out.create(outw, outh, bottom.c, bottom.elemsize, p, allocator);
-  if (out.empty()) {
-    bordered = Mat();
-    return;
-  }
-  for (int q = 0; q < bottom.c; q++) {
-    const float* in = static_cast<const float*>(bottom.data) + q * bottom.cstep * p;
-    float* channel = static_cast<float*>(out.data) + q * out.cstep * p;
-    std::fill(channel, channel + static_cast<size_t>(outw) * outh * p, value);
-    for (int y = 0; y < bottom.h; y++) {
-      std::memcpy(channel + (static_cast<size_t>(y + top) * outw + left) * p,
-                  in + static_cast<size_t>(y) * bottom.w * p,
-                  static_cast<size_t>(bottom.w) * p * sizeof(float));
-    }
-  }
-  bordered = out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Pooling::Pooling()
     : pool_type(kMax),
@@ -160,47 +126,97 @@ int Pooling::refuse_padded_size(int w, int h) const {
   return -1;
 }
 
-int Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const {
-  bordered = bottom;
-  float value = 0.f;
-  if (pool_type == kMax)
-    value = bottom.elemsize == 1 ? -128.f : std::numeric_limits<float>::lowest();
+float Pooling::pad_value(const Mat& bottom) const {
+  if (pool_type != kMax)
+    return 0.f;
+  return bottom.elemsize == 1 ? -128.f : std::numeric_limits<float>::lowest();
+}
 
+int Pooling::pad_input(const Mat& bottom, Mat& bordered, const NetOptions& opt) const {
+  if (bottom.packing != 1) {
+    PackedBorder plan;
+    if (int code = begin_packed_border(bottom, bordered, opt, plan))
+      return code;
+    for (int q = 0; q < bottom.c; q++)
+      border_packed_channel(bottom, bordered, plan, q);
+    return 0;
+  }
+  bordered = bottom;
   Border border;
   if (border_amounts(bottom.w, bottom.h, border) != 0) {
     bordered = Mat();
     return -1;
   }
-  const int top = border.top;
-  const int bottom_rows = border.bottom;
-  const int left = border.left;
-  const int right = border.right;
-  const bool adds = top != 0 || bottom_rows != 0 || left != 0 || right != 0;
-
   // Schemes 2 and 3 without a total and the other schemes add nothing: the
   // window reads the input itself. The full and explicit schemes always go
   // through the border, whose pass-through shares the input when nothing
   // is added.
-  if (!adds && pad_scheme != kPadFull && pad_scheme != kPadExplicit)
+  if (!border.adds() && pad_scheme != kPadFull && pad_scheme != kPadExplicit)
     return 0;
-  if (bottom.packing != 1) {
-    // Packed blobs are bordered here, as the border would: shared when
-    // nothing is added, refused for a negative amount.
-    if (!adds)
-      return 0;
-    if (!border.addable()) {
-      bordered = Mat();
-      return -100;
-    }
-    pooling_pad_packed(bottom, bordered, top, bottom_rows, left, right, value, opt.temp_alloc);
-    return bordered.empty() ? -100 : 0;
-  }
   NetOptions temp_opt = opt;
   temp_opt.blob_alloc = opt.temp_alloc;
   Mat padded;
-  copy_pad_border(bottom, padded, top, bottom_rows, left, right, 0, value, temp_opt);
+  copy_pad_border(bottom, padded, border.top, border.bottom, border.left, border.right, 0,
+                  pad_value(bottom), temp_opt);
   bordered = padded;
   return bordered.empty() ? -100 : 0;
+}
+
+int Pooling::begin_packed_border(const Mat& bottom,
+                                 Mat& bordered,
+                                 const NetOptions& opt,
+                                 PackedBorder& plan) const {
+  bordered = bottom;
+  plan.value = pad_value(bottom);
+  plan.copies = false;
+  if (border_amounts(bottom.w, bottom.h, plan.border) != 0) {
+    bordered = Mat();
+    return -1;
+  }
+  // As the border would: shared when nothing is added, refused for a
+  // negative amount.
+  if (!plan.border.adds())
+    return 0;
+  if (!plan.border.addable()) {
+    bordered = Mat();
+    return -100;
+  }
+  Mat out;
+  out.create(bottom.w + plan.border.left + plan.border.right,
+             bottom.h + plan.border.top + plan.border.bottom, bottom.c, bottom.elemsize,
+             bottom.packing, opt.temp_alloc);
+  if (out.empty()) {
+    bordered = Mat();
+    return -100;
+  }
+  bordered = out;
+  plan.copies = true;
+  return 0;
+}
+
+void Pooling::border_packed_channel(const Mat& bottom,
+                                    Mat& bordered,
+                                    const PackedBorder& plan,
+                                    int q) const {
+  if (!plan.copies)
+    return;
+  // Every cell is written once: the border with the pad value in every
+  // lane, the rest copied.
+  const int p = bottom.packing;
+  const Border& b = plan.border;
+  const size_t row_floats = static_cast<size_t>(bordered.w) * p;
+  const size_t in_row_floats = static_cast<size_t>(bottom.w) * p;
+  const size_t left_floats = static_cast<size_t>(b.left) * p;
+  const float* in = static_cast<const float*>(bottom.data) + q * bottom.cstep * p;
+  float* row = static_cast<float*>(bordered.data) + q * bordered.cstep * p;
+  std::fill(row, row + static_cast<size_t>(b.top) * row_floats, plan.value);
+  row += static_cast<size_t>(b.top) * row_floats;
+  for (int y = 0; y < bottom.h; y++, row += row_floats, in += in_row_floats) {
+    std::fill(row, row + left_floats, plan.value);
+    std::memcpy(row + left_floats, in, in_row_floats * sizeof(float));
+    std::fill(row + left_floats + in_row_floats, row + row_floats, plan.value);
+  }
+  std::fill(row, row + static_cast<size_t>(b.bottom) * row_floats, plan.value);
 }
 
 Pooling::InsideBounds Pooling::inside_bounds(int w, int h, int padded_w, int padded_h) const {

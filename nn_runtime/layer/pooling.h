@@ -84,8 +84,29 @@ class Pooling : public Layer {
     int top, bottom, left, right;
     // No amount is negative: the border adds them (it refuses the others).
     bool addable() const { return top >= 0 && bottom >= 0 && left >= 0 && right >= 0; }
+    bool adds() const { return top != 0 || bottom != 0 || left != 0 || right != 0; }
   };
   int border_amounts(int w, int h, Border& border) const;
+
+  // pad_input of a packed blob in two steps, so that a caller can pool each
+  // channel while its bordered plane is still in cache: begin_packed_border
+  // gives pad_input's results and `bordered` (the input itself when nothing
+  // is added, else the copy from opt.temp_alloc, created but unwritten);
+  // border_packed_channel then writes channel q of the copy (nothing when
+  // `bordered` is the input).
+  struct PackedBorder {
+    Border border;
+    float value;  // the pool type's pad value
+    bool copies;
+  };
+  int begin_packed_border(const Mat& bottom,
+                          Mat& bordered,
+                          const NetOptions& opt,
+                          PackedBorder& plan) const;
+  void border_packed_channel(const Mat& bottom,
+                             Mat& bordered,
+                             const PackedBorder& plan,
+                             int q) const;
 
   int pool_type;
   int kernel_w;
@@ -114,6 +135,9 @@ class Pooling : public Layer {
   int check_window(int padded_w, int padded_h) const;
 
  private:
+  // The lowest finite float for max pooling (-128 for 1-byte elements), 0
+  // for average pooling.
+  float pad_value(const Mat& bottom) const;
   // -1, logged: the pads of a w x h plane make a side pass an int.
   int refuse_padded_size(int w, int h) const;
 };

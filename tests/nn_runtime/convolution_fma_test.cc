@@ -885,10 +885,12 @@ TEST(ConvolutionLevelsTest, WinogradStoresTheActivationLayersValues) {
 // the scratch asked of temp_alloc is the bordered copy of the input (the
 // padding step), then the driver's buffers (packed input, input scratch,
 // sums) in the sizes the level's named tile rule gives for the padded size,
-// and the FMA and AVX tables hold the named drivers.
+// and the FMA and AVX tables hold the level's named drivers and weight
+// transforms.
 TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
   using TileRule = std::function<void(int M, int N, int K, int* tm, int* tn, int* tk)>;
   using Forward = sse2::ConvolutionPacked8Routines::WinogradForward;
+  using Weights = sse2::ConvolutionPacked8Routines::WinogradWeights;
   struct Level {
     const char* name;
     bool present;
@@ -896,6 +898,7 @@ TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
     std::function<sse2::Convolution_sse2*()> make;
     TileRule tiles;
     Forward named[3];  // F(2,3), F(4,3), F(6,3); null: no table
+    Weights named_weights[3];
   } const levels[] = {
       {"fma",
        test::runs_level(IsaLevel::kFma),
@@ -905,7 +908,9 @@ TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
          fma::conv_choose_tiles_fma(M, N, K, tm, tn, tk, 1);
        },
        {fma::conv_winograd23_forward_fma, fma::conv_winograd43_forward_fma,
-        fma::conv_winograd63_forward_fma}},
+        fma::conv_winograd63_forward_fma},
+       {fma::conv_winograd23_transform_weights_fma, fma::conv_winograd43_transform_weights_fma,
+        fma::conv_winograd63_transform_weights_fma}},
       {"avx",
        test::runs_level(IsaLevel::kAvx),
        8,
@@ -913,8 +918,10 @@ TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
        [](int M, int N, int K, int* tm, int* tn, int* tk) {
          avx::conv_choose_tiles_fma(M, N, K, tm, tn, tk, 1);
        },
-       {avx::conv_winograd23_forward_fma, avx::conv_winograd43_forward_fma,
-        avx::conv_winograd63_forward_fma}},
+       {avx::winograd_f23_forward_avx, avx::winograd_f43_forward_avx,
+        avx::winograd_f63_forward_avx},
+       {avx::winograd_f23_prepare_weights_fma, avx::winograd_f43_prepare_weights_fma,
+        avx::winograd_f63_prepare_weights_avx}},
       {"avx512",
        test::runs_level(IsaLevel::kAvx512),
        16,
@@ -922,6 +929,7 @@ TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
        [](int M, int N, int K, int* tm, int* tn, int* tk) {
          avx512::winograd_tile_sizes(M, N, K, *tm, *tn, *tk, 1);
        },
+       {nullptr, nullptr, nullptr},
        {nullptr, nullptr, nullptr}},
   };
   struct Kind {
@@ -967,6 +975,10 @@ TEST(ConvolutionLevelsTest, WinogradBordersTheInputThenRunsTheNamedDriver) {
                                      packed8->routines().winograd43_forward,
                                      packed8->routines().winograd63_forward};
         EXPECT_EQ(in_table[k], level.named[k]);
+        const Weights weights_in_table[3] = {packed8->routines().winograd23_weights,
+                                             packed8->routines().winograd43_weights,
+                                             packed8->routines().winograd63_weights};
+        EXPECT_EQ(weights_in_table[k], level.named_weights[k]);
       }
       Mat x;
       ASSERT_EQ(repack_mat(ramp(w, h, C), x, level.packing, NetOptions()), 0);

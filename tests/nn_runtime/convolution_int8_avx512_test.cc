@@ -184,18 +184,28 @@ TEST(ConvolutionLayerTest, Int8Avx512CaseTable) {
   test::run_layer_fixture("convolution_int8_avx512");
 }
 
+// Each case prepares its row's algorithm, and its forward, whichever that
+// is, is conv_int8_forward_avx512, once per call.
 TEST(ConvolutionInt8Avx512Test, CaseTableAlgorithms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
   for (const test::FixtureCase& c : test::fixture_cases("convolution_int8_avx512")) {
     SCOPED_TRACE(c.name);
     const Algorithm want = algorithm_named(c.name.substr(c.name.rfind("__") + 2));
+    const test::Shape& in = c.bottom_shapes[0];
+    const Mat x = test::make_blob(3, in.w, in.h, 1, in.c, c.bottoms[0].data());
     for (bool packing : {true, false}) {
+      SCOPED_TRACE(packing ? "packed" : "plain");
       LayerPtr layer(new avx512::Convolution_avx512());
       ASSERT_EQ(test::load_case(*layer, c), 0);
-      ASSERT_EQ(layer->create_pipeline(options_of(c, packing)), 0);
-      EXPECT_EQ(layer->prepared_int8_algorithm(), want) << (packing ? "packed" : "plain");
+      const NetOptions opt = options_of(c, packing);
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(layer->prepared_int8_algorithm(), want);
       EXPECT_TRUE(layer->weight_data.empty());
+      test::Int8RoutineLog log;
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      EXPECT_EQ(log.count("conv_int8_forward_avx512"), 1);
     }
   }
 }
@@ -769,23 +779,30 @@ TEST(ConvolutionInt8Avx512Test, BlobWeightsPassTheScaleMode) {
 
 // The Winograd kind follows the weights: F(4,3) while 128 × the largest
 // output channel's absolute weights stays below 2^25, F(2,3) below 2^29,
-// then the gemm. Full-scale weights (127) over 9 × C: C = 229 stays below
-// 2^25 and 230 passes it; 3669 stays below 2^29 and 3670 passes it.
+// each only where it is enabled, then the gemm. Full-scale weights (127)
+// over 9 × C: C = 229 stays below 2^25 and 230 passes it; 3669 stays below
+// 2^29 and 3670 passes it. Weights of 1 keep F(2,3) past the 3669 channels
+// the 128-bit families' F(2,3) driver takes: this level's takes any count.
 TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
   struct Row {
     int C;
-    bool f43_enabled;
+    float weight;
+    bool f43_enabled, f23_enabled;
     Algorithm want;
   };
-  const Row kRows[] = {{229, true, Algorithm::kWinograd43},
-                       {230, true, Algorithm::kWinograd23},
-                       {229, false, Algorithm::kWinograd23},
-                       {3669, true, Algorithm::kWinograd23},
-                       {3670, true, Algorithm::kGemm}};
+  const Row kRows[] = {{229, 127, true, true, Algorithm::kWinograd43},
+                       {230, 127, true, true, Algorithm::kWinograd23},
+                       {229, 127, false, true, Algorithm::kWinograd23},
+                       {3669, 127, true, true, Algorithm::kWinograd23},
+                       {3670, 127, true, true, Algorithm::kGemm},
+                       {230, 127, true, false, Algorithm::kGemm},
+                       {3670, 1, false, true, Algorithm::kWinograd23}};
   for (const Row& row : kRows) {
-    SCOPED_TRACE(::testing::Message() << row.C << " input channels");
+    SCOPED_TRACE(::testing::Message()
+                 << row.C << " input channels of weight " << row.weight << ", F(4,3) "
+                 << row.f43_enabled << ", F(2,3) " << row.f23_enabled);
     LayerPtr layer(new avx512::Convolution_avx512());
     ParamDict pd;
     pd.set_int(0, 2);              // output channels
@@ -793,8 +810,8 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
     pd.set_int(6, 2 * row.C * 9);  // weights
     pd.set_int(8, 1);              // int8
     ASSERT_EQ(layer->load_param(pd), 0);
-    std::vector<float> w(static_cast<size_t>(2) * row.C * 9, 127.f);
-    std::fill(w.begin(), w.begin() + row.C * 9, -127.f);
+    std::vector<float> w(static_cast<size_t>(2) * row.C * 9, row.weight);
+    std::fill(w.begin(), w.begin() + row.C * 9, -row.weight);
     Mat scales;
     scales.create(2, 4u, nullptr);
     static_cast<float*>(scales.data)[0] = static_cast<float*>(scales.data)[1] = 1.f;
@@ -806,13 +823,16 @@ TEST(ConvolutionInt8Avx512Test, WinogradKindFollowsTheWeights) {
     ASSERT_EQ(layer->load_model(mb), 0);
     NetOptions opt;
     opt.winograd_variant_2 = row.f43_enabled;
+    opt.winograd_variant_1 = row.f23_enabled;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     EXPECT_EQ(layer->prepared_int8_algorithm(), row.want);
   }
 }
 
-// The layer's Winograd forward runs the named input transform of its kind
-// once per (N tile, K tile) and the named output transform once per (M
+// The layer's Winograd preparation packs every (M tile, K tile) of the
+// transformed kernels once with winograd_pack_kernel_tile_int8, and its
+// forward, conv_int8_forward_avx512, runs the named input transform of its
+// kind once per (N tile, K tile) and the named output transform once per (M
 // tile, N tile), tiles from conv_choose_tiles_avx512: a 2 KiB L2 and 3
 // threads cut M, N and K.
 TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
@@ -850,17 +870,22 @@ TEST(ConvolutionInt8Avx512Test, LayerForwardRunsTheNamedWinogradTransforms) {
     NetOptions opt;
     opt.num_threads = threads;
     opt.winograd_variant_2 = f43;
+    test::Int8RoutineLog log;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
     ASSERT_EQ(layer->prepared_int8_algorithm(),
               f43 ? Algorithm::kWinograd43 : Algorithm::kWinograd23);
+    EXPECT_EQ(log.count("winograd_pack_kernel_tile_int8"), nn_M * nn_K);
     Mat x;
     x.create(W, H, C, 4u, nullptr);
     std::fill_n(static_cast<float*>(x.data), x.cstep * C, 1.f);
-    test::Int8RoutineLog log;
+    log.clear();
     Mat top;
     ASSERT_EQ(layer->forward(x, top, opt), 0);
     EXPECT_EQ(test::blob_values(top),
               std::vector<float>(static_cast<size_t>(M) * (W - 2) * (H - 2), 9.f * C));
+    EXPECT_EQ(log.count("winograd_pack_kernel_tile_int8"), 0);
+    EXPECT_EQ(log.count("conv_int8_forward_avx512"), 1);
+    EXPECT_EQ(log.count("conv_int8_forward_fma"), 0);
     const std::string kind = f43 ? "43" : "23";
     EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_input_avx512"), nn_N * nn_K);
     EXPECT_EQ(log.count("conv_int8_winograd" + kind + "_output_avx512"), nn_M * nn_N);

@@ -4,8 +4,10 @@
 // its packing against numpy's batched matmul (at both levels), the weights of
 // large layers, the forward's scratch, the thread counts the layer plans
 // with, reads past the input's storage, scratch that cannot be had, and the
-// routines' AVX copies (the input and output transforms, the tile GEMM and
-// the scratch failures at both levels). The whole convolutions against the
+// AVX level's routines of the same source (winograd_f23_prepare_weights_fma,
+// winograd_f43_transform_input_avx, winograd_tile_gemm_avx,
+// winograd_f63_forward_avx and the rest: the input and output transforms,
+// the tile GEMM and the scratch failures at both levels). The whole convolutions against the
 // generic class are rows of the case table (oracles/convolution_fma.py).
 // Skipped without AVX; the FMA routines' checks without FMA.
 #include <gtest/gtest.h>
@@ -59,16 +61,16 @@ struct Kind {
 const Kind kKinds[] = {
     {"F(2,3)", 2, fma::conv_winograd23_transform_weights_fma, fma::conv_winograd23_input_tiles_fma,
      fma::conv_winograd23_output_tiles_fma, fma::conv_winograd23_forward_fma,
-     avx::conv_winograd23_transform_weights_fma, avx::conv_winograd23_input_tiles_fma,
-     avx::conv_winograd23_output_tiles_fma, avx::conv_winograd23_forward_fma},
+     avx::winograd_f23_prepare_weights_fma, avx::winograd_f23_transform_input_fma,
+     avx::winograd_f23_transform_output_avx, avx::winograd_f23_forward_avx},
     {"F(4,3)", 4, fma::conv_winograd43_transform_weights_fma, fma::conv_winograd43_input_tiles_fma,
      fma::conv_winograd43_output_tiles_fma, fma::conv_winograd43_forward_fma,
-     avx::conv_winograd43_transform_weights_fma, avx::conv_winograd43_input_tiles_fma,
-     avx::conv_winograd43_output_tiles_fma, avx::conv_winograd43_forward_fma},
+     avx::winograd_f43_prepare_weights_fma, avx::winograd_f43_transform_input_avx,
+     avx::winograd_f43_transform_output_avx, avx::winograd_f43_forward_avx},
     {"F(6,3)", 6, fma::conv_winograd63_transform_weights_fma, fma::conv_winograd63_input_tiles_fma,
      fma::conv_winograd63_output_tiles_fma, fma::conv_winograd63_forward_fma,
-     avx::conv_winograd63_transform_weights_fma, avx::conv_winograd63_input_tiles_fma,
-     avx::conv_winograd63_output_tiles_fma, avx::conv_winograd63_forward_fma},
+     avx::winograd_f63_prepare_weights_avx, avx::winograd_f63_transform_input_avx,
+     avx::winograd_f63_transform_output_avx, avx::winograd_f63_forward_avx},
 };
 
 // The matrices of the three kinds in float64 (G, B^T, A^T by output side).
@@ -303,7 +305,7 @@ while at < len(data):
               ASSERT_LE(std::fabs(got - want.value[at]), ulps_of(want.magnitude[at], 4))
                   << "output " << o << ", input " << c << ", row " << a << ", column " << b;
             }
-      // The AVX copy rounds every product as this one does.
+      // The AVX level's transform rounds every product as this one does.
       Mat avx_out;
       ASSERT_EQ(kind.avx_weights(flat, avx_out, K, M, threads), 0);
       EXPECT_EQ(0, std::memcmp(avx_out.data, out.data, out.total() * sizeof(float)));
@@ -491,7 +493,7 @@ struct GemmLevel {
 };
 const GemmLevel kGemmLevels[] = {
     {"fma", fma::conv_pack_tile_fma, fma::conv_winograd_tile_gemm_fma, true, cpu_has_fma},
-    {"avx", avx::conv_pack_tile_fma, avx::conv_winograd_tile_gemm_fma, false, cpu_has_avx},
+    {"avx", avx::conv_pack_tile_fma, avx::winograd_tile_gemm_avx, false, cpu_has_avx},
 };
 
 std::vector<float> run_tile_gemm(const GemmLevel& level,
@@ -863,9 +865,9 @@ TEST_F(ConvolutionFmaWinogradTest, ScratchThatCannotBeHadGivesMinus100) {
 }
 
 // Each kind's forward, from padded inputs whose storage ends at their last
-// pixel, at packings 8, 4 and 1, through the FMA routines and their AVX
-// copies: the same values as from an ordinary blob, and the AVX copies
-// within rounding of them.
+// pixel, at packings 8, 4 and 1, through the FMA routines and the AVX
+// level's (winograd_fNN_forward_avx): the same values as from an ordinary
+// blob, and the AVX level within rounding of them.
 TEST_F(ConvolutionFmaWinogradTest, ForwardReadsNothingPastTheInputAndAvxCopiesAgree) {
   if (!cpu_has_fma())
     GTEST_SKIP() << "no FMA";

@@ -557,67 +557,132 @@ TEST(PoolingReductionLayerTest, ReductionLogOfZeroAndNegativeValues) {
   }
 }
 
-// A 3-D blob packed wider than a level has lanes for (16 on SSE2, AVX and
-// FMA, 8 on SSE2) is pooled as the widest packing the level has: the
-// generic class's values on the unpacked blob, in a top the level serves.
-TEST(PoolingReductionLayerTest, PackingsALevelDoesNotServeAreRepacked) {
-  struct Window {
-    const char* name;
-    int pool_type, kernel, stride, pad, global_pool, pad_scheme;
-  };
-  const Window kWindows[] = {
-      {"max 2x2 s2", 0, 2, 2, 0, 0, 1},       {"max 3x3 s2 full", 0, 3, 2, 1, 0, 0},
-      {"avg 3x3 s1 pad 1", 1, 3, 1, 1, 0, 1}, {"avg 2x2 s1 same", 1, 2, 1, 0, 0, 2},
-      {"global max", 0, 1, 1, 0, 1, 1},       {"global avg", 1, 1, 1, 0, 1, 1},
-  };
+// A Pooling window's parameters.
+struct PoolWindow {
+  const char* name;
+  int pool_type, kernel, stride, pad, global_pool, pad_scheme, avg_include_pad;
+};
+
+// `window` on the 16 channels of a w x h blob (plain): for every x86 level
+// and each of the packings 4, 8 and 16 that `run` takes (it returns false
+// for the others), run(level, layer, bottom repacked, packing, top) pools it
+// into top, which must then hold the generic class's values on the plain
+// blob.
+template <typename Run>
+void pool_at_packings(const PoolWindow& window, int w, int h, Run run) {
+  SCOPED_TRACE(window.name);
   const int type = layer_type_index("Pooling");
   ASSERT_GE(type, 0);
   const std::vector<LayerLevel> levels = layer_levels();
-  const int w = 7, h = 5, channels = 16;
+  const int channels = 16;
   std::vector<float> values(static_cast<size_t>(w) * h * channels);
   for (size_t i = 0; i < values.size(); i++)
     values[i] = static_cast<float>((i * 37) % 101) * 0.25f - 12.f;
   const Mat plain = test::make_blob(3, w, h, 1, channels, values.data());
   NetOptions opt;
   opt.num_threads = 1;
-  for (const Window& window : kWindows) {
-    SCOPED_TRACE(window.name);
-    ParamDict pd;
-    pd.set_int(0, window.pool_type);
-    pd.set_int(1, window.kernel);
-    pd.set_int(2, window.stride);
-    pd.set_int(3, window.pad);
-    pd.set_int(4, window.global_pool);
-    pd.set_int(5, window.pad_scheme);
-    std::unique_ptr<Layer> generic(new_layer_at(levels[0], type));
-    ASSERT_EQ(generic->load_param(pd), 0);
-    Mat want;
-    ASSERT_EQ(generic->forward(plain, want, opt), 0);
-    const std::vector<float> want_values = test::blob_values(want);
-    for (size_t l = 1; l < levels.size(); l++) {
-      SCOPED_TRACE(levels[l].name);
-      std::unique_ptr<Layer> layer(new_layer_at(levels[l], type));
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
-      for (const int packing : {4, 8, 16}) {
-        SCOPED_TRACE(packing);
-        Mat bottom;
-        repack_mat(plain, bottom, packing, opt);
-        ASSERT_EQ(bottom.packing, packing);
-        Mat top;
-        ASSERT_EQ(layer->forward(bottom, top, opt), 0);
-        const int served = std::min(packing, levels[l].max_packing);
-        EXPECT_EQ(top.packing, served);
-        EXPECT_EQ(top.elemsize, 4u * served);
-        EXPECT_EQ(top.dims, want.dims);
-        const std::vector<float> got = test::blob_values(top);
-        ASSERT_EQ(got.size(), want_values.size());
-        // The packed average multiplies by the reciprocal of the count.
-        for (size_t i = 0; i < got.size(); i++)
-          EXPECT_NEAR(got[i], want_values[i], 1e-6f * std::fabs(want_values[i])) << i;
-      }
-      layer->destroy_pipeline(opt);
+  ParamDict pd;
+  pd.set_int(0, window.pool_type);
+  pd.set_int(1, window.kernel);
+  pd.set_int(2, window.stride);
+  pd.set_int(3, window.pad);
+  pd.set_int(4, window.global_pool);
+  pd.set_int(5, window.pad_scheme);
+  pd.set_int(6, window.avg_include_pad);
+  std::unique_ptr<Layer> generic(new_layer_at(levels[0], type));
+  ASSERT_EQ(generic->load_param(pd), 0);
+  Mat want;
+  ASSERT_EQ(generic->forward(plain, want, opt), 0);
+  const std::vector<float> want_values = test::blob_values(want);
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    std::unique_ptr<Layer> layer(new_layer_at(levels[l], type));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    for (const int packing : {4, 8, 16}) {
+      SCOPED_TRACE(packing);
+      Mat bottom;
+      repack_mat(plain, bottom, packing, opt);
+      ASSERT_EQ(bottom.packing, packing);
+      Mat top;
+      if (!run(levels[l], *layer, bottom, packing, top))
+        continue;
+      EXPECT_EQ(top.dims, want.dims);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_EQ(got.size(), want_values.size());
+      // The packed average multiplies by the reciprocal of the count.
+      for (size_t i = 0; i < got.size(); i++)
+        EXPECT_NEAR(got[i], want_values[i], 1e-6f * std::fabs(want_values[i])) << i;
     }
+    layer->destroy_pipeline(opt);
+  }
+}
+
+// A 3-D blob packed wider than a level has lanes for (16 on SSE2, AVX and
+// FMA, 8 on SSE2) is pooled as the widest packing the level has: the
+// generic class's values on the unpacked blob, in a top the level serves.
+TEST(PoolingReductionLayerTest, PackingsALevelDoesNotServeAreRepacked) {
+  const PoolWindow kWindows[] = {
+      {"max 2x2 s2", 0, 2, 2, 0, 0, 1, 0},       {"max 3x3 s2 full", 0, 3, 2, 1, 0, 0, 0},
+      {"avg 3x3 s1 pad 1", 1, 3, 1, 1, 0, 1, 0}, {"avg 2x2 s1 same", 1, 2, 1, 0, 0, 2, 0},
+      {"global max", 0, 1, 1, 0, 1, 1, 0},       {"global avg", 1, 1, 1, 0, 1, 1, 0},
+  };
+  for (const PoolWindow& window : kWindows) {
+    pool_at_packings(
+        window, 7, 5,
+        [](const LayerLevel& level, const Layer& layer, const Mat& bottom, int packing, Mat& top) {
+          NetOptions opt;
+          opt.num_threads = 1;
+          EXPECT_EQ(layer.forward(bottom, top, opt), 0);
+          const int served = std::min(packing, level.max_packing);
+          EXPECT_EQ(top.packing, served);
+          EXPECT_EQ(top.elemsize, 4u * served);
+          return true;
+        });
+  }
+}
+
+// Packed windows in the full and explicit schemes through the x86 classes'
+// forward, at every packing a level serves: the scratch asked of temp_alloc
+// is the bordered copy of the input, whatever the window (the 2x2 and 3x3
+// stride-2 max kernels, the offset table, both averages), and none when the
+// scheme adds no cell (the border then shares the input); the top holds the
+// generic class's values.
+TEST(PoolingReductionLayerTest, PackedFullAndExplicitSchemesPoolABorderedCopy) {
+  struct Case {
+    PoolWindow window;
+    int padded_w, padded_h;  // for the 7 x 6 input; 0: nothing added
+  };
+  const Case kCases[] = {
+      {{"max 3x3 s2 pad 1 full (a tail row)", 0, 3, 2, 1, 0, 0, 0}, 9, 9},
+      {{"max 3x3 s2 pad 1 explicit", 0, 3, 2, 1, 0, 1, 0}, 9, 8},
+      {{"max 2x2 s2 full (a tail column)", 0, 2, 2, 0, 0, 0, 0}, 8, 6},
+      {{"max 2x2 s1 pad 1 explicit", 0, 2, 1, 1, 0, 1, 0}, 9, 8},
+      {{"avg 3x3 s2 pad 1 explicit, pads counted", 1, 3, 2, 1, 0, 1, 1}, 9, 8},
+      {{"avg 3x3 s2 pad 1 full, pads left out", 1, 3, 2, 1, 0, 0, 0}, 9, 9},
+      {{"avg 3x3 s1 explicit, nothing added", 1, 3, 1, 0, 0, 1, 0}, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    pool_at_packings(c.window, 7, 6,
+                     [&c](const LayerLevel& level, const Layer& layer, const Mat& bottom,
+                          int packing, Mat& top) {
+                       if (packing > level.max_packing)
+                         return false;
+                       test::SizeRecordingAllocator expected;
+                       if (c.padded_w != 0) {
+                         Mat bordered;
+                         bordered.create(c.padded_w, c.padded_h, bottom.c, 4u * packing, packing,
+                                         &expected);
+                       }
+                       test::SizeRecordingAllocator recording;
+                       NetOptions opt;
+                       opt.num_threads = 1;
+                       opt.temp_alloc = &recording;
+                       EXPECT_EQ(layer.forward(bottom, top, opt), 0);
+                       EXPECT_EQ(recording.sizes, expected.sizes);
+                       EXPECT_EQ(top.packing, packing);
+                       return true;
+                     });
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
@@ -123,7 +124,7 @@ void layout_winograd_int8_weights(const Mat& weight_data, Mat& weights, int M, i
             }
         }
       Mat view = avx512_tile_view(weights, ppi, k / tile_k);
-      conv_int8_winograd_pack_a_avx512(U, view, B, max_ii, max_kk);
+      winograd_pack_kernel_tile_int8(U, view, B, max_ii, max_kk);
     }
   }
 }
@@ -248,11 +249,12 @@ void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
   }
 }
 
-void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
-                                      Mat& tile,
-                                      int B,
-                                      int max_ii,
-                                      int max_kk) {
+void winograd_pack_kernel_tile_int8(const int16_t* scratch,
+                                    Mat& tile,
+                                    int B,
+                                    int max_ii,
+                                    int max_kk) {
+  sse2::conv_int8_probe("winograd_pack_kernel_tile_int8");
   for (int b = 0; b < B; b++) {
     int16_t* to = reinterpret_cast<int16_t*>(static_cast<unsigned char*>(tile.data) +
                                              static_cast<size_t>(b) * tile.w * tile.elemsize);

@@ -538,9 +538,11 @@ GemmCpuShape conv_int8_cpu_shape();
 
 // Which named routines a forward runs, for tests: while a probe is set, the
 // Winograd paths' named tile rules, input transforms, packers, tile GEMMs
-// and output transforms (of the families and of the AVX-512 class) and
-// conv_int8_forward_fma report their names to it as they start, on the
-// calling thread. Null removes it; with none set a report is one load.
+// and output transforms (of the families and of the AVX-512 class, whose
+// weight preparation's winograd_pack_kernel_tile_int8 reports too) and the
+// int8 forwards conv_int8_forward_fma and avx512::conv_int8_forward_avx512
+// report their names to it as they start, on the calling thread. Null
+// removes it; with none set a report is one load.
 using ConvInt8Probe = void (*)(const char* routine);
 void set_conv_int8_probe(ConvInt8Probe probe);
 void conv_int8_probe(const char* routine);

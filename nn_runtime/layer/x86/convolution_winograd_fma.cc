@@ -9,7 +9,7 @@ namespace mirava {
 namespace vexa {
 namespace fma {
 
-MIRAVA_VEXA_CONV_WINOGRAD_DEFINITIONS
+MIRAVA_VEXA_CONV_WINOGRAD_FMA_NAMES(MIRAVA_VEXA_CONV_WINOGRAD_DEFINE)
 
 }  // namespace fma
 }  // namespace vexa

@@ -220,7 +220,8 @@ class Convolution_sse2 : public Convolution {
   // the prepared algorithm's int32 sums, then dequantised (with the bias and
   // the activation) or requantised. Here Convolution_sse2::forward_int8; the
   // FMA and AVX classes run conv_int8_forward_fma, the same steps on their
-  // family. 0, -1 (refused, logged) or -100.
+  // family, and the AVX-512 class avx512::conv_int8_forward_avx512, the same
+  // steps on its own algorithms. 0, -1 (refused, logged) or -100.
   virtual int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
   // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
@@ -256,11 +257,13 @@ class Convolution_sse2 : public Convolution {
   // or more input or output channels.
   bool int8_winograd_shape(const NetOptions& opt) const;
   // The int8 algorithm for `opt` whose sums come out exact for these
-  // weights: a Winograd shape takes F(4,3) (where enabled) while
-  // int8_sum_bound() < 2^25, else F(2,3) (where enabled) while it is below
-  // 2^29 and C_in ≤ kMaxInt8F23Channels; then im2col-gemm with `gemm_conv`,
-  // else the packed direct kernel. Reads weight_data.
-  Int8Algorithm exact_int8_algorithm(const NetOptions& opt) const;
+  // weights, the one choice of every x86 class: a Winograd shape takes
+  // F(4,3) (where enabled) while int8_sum_bound() < 2^25, else F(2,3)
+  // (where enabled) while it is below 2^29 and C_in ≤ `max_f23_channels`
+  // (the most the level's F(2,3) driver takes: kMaxInt8F23Channels for the
+  // families of convolution_int8.h); then im2col-gemm with `gemm_conv`, else
+  // the packed direct kernel. Reads weight_data.
+  Int8Algorithm exact_int8_algorithm(const NetOptions& opt, int max_f23_channels) const;
   // `algorithm`'s weights laid out by `family` (its own layouts), blocked
   // for `threads`; the family, the count and the algorithm recorded. 0, or
   // -100 when the layout cannot be made.
@@ -269,6 +272,9 @@ class Convolution_sse2 : public Convolution {
   // (1 / (weight scale × input scale), 0 for a weight scale of 0 or NaN),
   // then weight_data released: 0, or -100.
   int finish_int8_weights();
+  // The steps of every int8 forward (forward_int8, conv_int8_forward_fma,
+  // avx512::conv_int8_forward_avx512), the sums by run_int8_algorithm.
+  int run_int8_forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
  private:
   friend int conv_int8_forward_fma(const Convolution_sse2& layer,
@@ -276,8 +282,6 @@ class Convolution_sse2 : public Convolution {
                                    Mat& top_blob,
                                    const NetOptions& opt);
   int create_pipeline_int8(const NetOptions& opt);
-  // The steps of both int8 forwards (forward_int8, conv_int8_forward_fma).
-  int run_int8_forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 };
 
 // The int8 forward of the FMA and AVX classes (their forward_int8): the

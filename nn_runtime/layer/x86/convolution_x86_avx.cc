@@ -12,9 +12,11 @@ namespace avx {
 namespace {
 
 const sse2::ConvolutionPacked8Routines kConvolutionAvxRoutines = {
+    // Weight layouts and the phase forward of the dilation path.
     conv_direct_pack_weights_fma,
     conv_general_pack_weights_fma,
     conv_dilation_phases_forward_fma,
+    // The dedicated direct kernels.
     conv3x3_s1_in8_out8_avx,
     conv2x2_s1_in8_out8_avx,
     conv3x3_s1_in1_out8_avx,
@@ -22,12 +24,14 @@ const sse2::ConvolutionPacked8Routines kConvolutionAvxRoutines = {
     conv3x3_s1_in8_out1_avx,
     conv3x3_s1_in1_out4_avx,
     conv3x3_s2_in1_out4_avx,
-    conv_winograd23_transform_weights_fma,
-    conv_winograd43_transform_weights_fma,
-    conv_winograd63_transform_weights_fma,
-    conv_winograd23_forward_fma,
-    conv_winograd43_forward_fma,
-    conv_winograd63_forward_fma,
+    // Winograd: the weight transforms, then the drivers.
+    winograd_f23_prepare_weights_fma,
+    winograd_f43_prepare_weights_fma,
+    winograd_f63_prepare_weights_avx,
+    winograd_f23_forward_avx,
+    winograd_f43_forward_avx,
+    winograd_f63_forward_avx,
+    // The general direct kernel.
     conv_general_packed_avx,
 };
 

@@ -2,9 +2,13 @@
 // registry hands out on processors with AVX but neither FMA3 nor AVX-512:
 // the frame of x86/convolution_x86_packed8.h (paths, packings and departures
 // are described there) with the AVX level's direct kernels, weight layouts
-// and phase forward (internal/convolution_packed_fma.h) and its copies of the
-// Winograd routines (internal/convolution_winograd_fma.h), all compiled
-// without fused multiply-add: every product is rounded before it is added.
+// and phase forward (internal/convolution_packed_fma.h) and its Winograd
+// routines (internal/convolution_winograd_fma.h: winograd_f23_forward_avx,
+// winograd_f43_forward_avx and winograd_f63_forward_avx with
+// winograd_tile_gemm_avx, the weight transforms
+// winograd_f23_prepare_weights_fma, winograd_f43_prepare_weights_fma and
+// winograd_f63_prepare_weights_avx), all compiled without fused
+// multiply-add: every product is rounded before it is added.
 // The kernels are the FMA class's, written once
 // (internal/convolution_direct_kernels.h), with the same block widths and
 // order of additions except in the 3x3 and 2x2 kernels from packing 8 to 8,
@@ -15,6 +19,16 @@
 //   Layer* conv = new_cpu_layer(LayerType::Convolution);  // this class here
 //   conv->load_param(pd); conv->load_model(mb); conv->create_pipeline(opt);
 //   conv->forward(bottom, top, opt);
+//
+// Departure from the documented behaviour, on purpose: the routines the AVX
+// class is described to share with the FMA class and call as they are (the
+// tile rule conv_choose_tiles_fma, the packing conv_pack_tile_fma, the
+// weight transforms winograd_f23_prepare_weights_fma and
+// winograd_f43_prepare_weights_fma, the F(2,3) input transform
+// winograd_f23_transform_input_fma) are here copies of the same source under
+// the same names in namespace avx, built into this class's AVX object; they
+// give the same values. Why: code compiled for FMA may hold fused
+// instructions, which the processors that get this class lack.
 //
 // Threads, ownership and errors: as Convolution_sse2.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_AVX_H_

@@ -2,9 +2,7 @@
 // dispatch to its direct kernels.
 #include "nn_runtime/layer/x86/convolution_x86_avx512.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
+#include <limits>
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
@@ -211,37 +209,33 @@ int Convolution_avx512::create_int8_weights(const NetOptions& opt) {
   const int M = output_channels;
   const int maxk = kernel_area();
   // Tiles are planned for this count at load and at every forward.
-  prepared_int8_threads_ = opt.num_threads != 0 ? opt.num_threads : cpu_default_thread_count();
-  const bool winograd = kernel_w == 3 && kernel_h == 3 && dilation_w == 1 && dilation_h == 1 &&
-                        stride_w == 1 && stride_h == 1 && opt.winograd_conv &&
-                        (opt.winograd_variant_1 || opt.winograd_variant_2) && (C_in >= 9 || M >= 9);
-  prepared_int8_in_pack_ = opt.packing_layout && C_in % 8 == 0 ? 8 : 1;
-  prepared_int8_sum_pack_ = opt.packing_layout && M % 4 == 0 ? 4 : 1;
-  prepared_in_pack_ = prepared_out_pack_ = 1;
-  // The Winograd outputs recover a sum S exactly while |S| < 2^25 (F(4,3))
-  // or 2^29 (F(2,3)); an int8 input reaches at most 128 per unit of an
-  // output channel's absolute weights.
-  const long long largest_sum = winograd ? int8_sum_bound() : 0;
+  prepared_int8_threads_ = set_int8_packings(opt);
+  // The baseline's choice; this level's F(2,3) driver takes any channel
+  // count (the weights' bound alone keeps its sums exact).
+  prepared_int8_algorithm_ = exact_int8_algorithm(opt, std::numeric_limits<int>::max());
   Mat* prepared = nullptr;
-  if (winograd && opt.winograd_variant_2 && largest_sum < (1LL << 25)) {
-    conv_int8_winograd43_pack_weights_avx512(weight_data, winograd_f43_weights, M, C_in,
-                                             prepared_int8_threads_);
-    prepared = &winograd_f43_weights;
-    prepared_int8_algorithm_ = Int8Algorithm::kWinograd43;
-  } else if (winograd && largest_sum < (1LL << 29)) {
-    conv_int8_winograd23_pack_weights_avx512(weight_data, winograd_f23_weights, M, C_in,
-                                             prepared_int8_threads_);
-    prepared = &winograd_f23_weights;
-    prepared_int8_algorithm_ = Int8Algorithm::kWinograd23;
-  } else if (opt.gemm_conv) {
-    conv_int8_pack_weights_gemm_avx512(weight_data, weight_gemm_int8, M, C_in, maxk,
-                                       prepared_int8_in_pack_ == 8, prepared_int8_threads_);
-    prepared = &weight_gemm_int8;
-    prepared_int8_algorithm_ = Int8Algorithm::kGemm;
-  } else {
-    conv_int8_pack_weights_packed_avx512(weight_data, weight_data_packed, M, C_in, maxk);
-    prepared = &weight_data_packed;
-    prepared_int8_algorithm_ = Int8Algorithm::kPacked;
+  switch (prepared_int8_algorithm_) {
+    case Int8Algorithm::kWinograd43:
+      conv_int8_winograd43_pack_weights_avx512(weight_data, winograd_f43_weights, M, C_in,
+                                               prepared_int8_threads_);
+      prepared = &winograd_f43_weights;
+      break;
+    case Int8Algorithm::kWinograd23:
+      conv_int8_winograd23_pack_weights_avx512(weight_data, winograd_f23_weights, M, C_in,
+                                               prepared_int8_threads_);
+      prepared = &winograd_f23_weights;
+      break;
+    case Int8Algorithm::kGemm:
+      conv_int8_pack_weights_gemm_avx512(weight_data, weight_gemm_int8, M, C_in, maxk,
+                                         prepared_int8_in_pack_ == 8, prepared_int8_threads_);
+      prepared = &weight_gemm_int8;
+      break;
+    case Int8Algorithm::kPacked:
+      conv_int8_pack_weights_packed_avx512(weight_data, weight_data_packed, M, C_in, maxk);
+      prepared = &weight_data_packed;
+      break;
+    case Int8Algorithm::kNone:
+      return -1;
   }
   return prepared->empty() ? -100 : 0;
 }
@@ -266,6 +260,20 @@ int Convolution_avx512::run_int8_algorithm(const Mat& padded,
       break;
   }
   return -1;
+}
+
+int Convolution_avx512::forward_int8(const Mat& bottom_blob,
+                                     Mat& top_blob,
+                                     const NetOptions& opt) const {
+  return conv_int8_forward_avx512(*this, bottom_blob, top_blob, opt);
+}
+
+int conv_int8_forward_avx512(const Convolution_avx512& layer,
+                             const Mat& bottom_blob,
+                             Mat& top_blob,
+                             const NetOptions& opt) {
+  sse2::conv_int8_probe("conv_int8_forward_avx512");
+  return layer.run_int8_forward(bottom_blob, top_blob, opt);
 }
 
 }  // namespace avx512

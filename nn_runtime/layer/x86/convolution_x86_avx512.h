@@ -22,16 +22,20 @@
 //   kPackedGeneral  conv_direct_blocked_avx512 on the blocked layout, which
 //                   applies bias and activation itself
 //
-// int8 weights with `int8_inference` (the int8 path of Convolution_sse2:
-// quantisation, border, int32 sums, dequantisation or requantisation), the
-// sums by this level's algorithms (internal/convolution_int8_avx512.h),
-// chosen at load, first that holds:
+// int8 weights with `int8_inference` (conv_int8_forward_avx512, the int8
+// path of Convolution_sse2: quantisation, border, int32 sums,
+// dequantisation or requantisation), the sums by this level's algorithms
+// (internal/convolution_int8_avx512.h), chosen at load by the baseline's
+// Convolution_sse2::exact_int8_algorithm, first that holds:
 //   Winograd  3x3 stride 1 dilation 1, `winograd_conv`, F(2,3) or F(4,3)
 //             enabled, 9 or more input or output channels: F(4,3) when it
 //             is enabled and 128 × the largest output channel's sum of
-//             absolute weights is below 2^25, else F(2,3) when that is
-//             below 2^29 (else the next row); the whole input transformed
-//             and packed once, a batched int16 gemm per transformed position
+//             absolute weights is below 2^25, else F(2,3) when it is
+//             enabled and that is below 2^29, for any channel count (else
+//             the next row); the kernels transformed and packed once per
+//             tile (winograd_pack_kernel_tile_int8), the whole input
+//             transformed and packed once, a batched int16 gemm per
+//             transformed position
 //   gemm      `gemm_conv`: conv_int8_im2col_gemm_avx512, the input packed
 //             into tiles once (fixed-shape packers for 1x1 s1/s2, 3x3 s1/s2,
 //             5x5 s1/s2, 7x7 s2), 16 output channels by up to 16 positions
@@ -112,7 +116,26 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
                          Mat& int32_sums,
                          int threads,
                          const NetOptions& opt) const override;
+  // conv_int8_forward_avx512.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+ private:
+  friend int conv_int8_forward_avx512(const Convolution_avx512& layer,
+                                      const Mat& bottom_blob,
+                                      Mat& top_blob,
+                                      const NetOptions& opt);
 };
+
+// The int8 forward of the class (its forward_int8): the input quantised
+// (unless it is int8) and bordered, the int32 sums by the algorithm
+// create_pipeline prepared (this level's kernels, tiles planned for the
+// load-time thread count), then dequantised (with the bias and the
+// activation) or requantised; the steps of Convolution_sse2::forward_int8.
+// 0, -1 (refused, logged) or -100.
+int conv_int8_forward_avx512(const Convolution_avx512& layer,
+                             const Mat& bottom_blob,
+                             Mat& top_blob,
+                             const NetOptions& opt);
 
 }  // namespace avx512
 }  // namespace vexa

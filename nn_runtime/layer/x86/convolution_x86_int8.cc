@@ -116,8 +116,8 @@ int Convolution_sse2::lay_out_int8_weights(const ConvInt8Family& family,
   return prepared->empty() ? -100 : 0;
 }
 
-Convolution_sse2::Int8Algorithm Convolution_sse2::exact_int8_algorithm(
-    const NetOptions& opt) const {
+Convolution_sse2::Int8Algorithm Convolution_sse2::exact_int8_algorithm(const NetOptions& opt,
+                                                                       int max_f23_channels) const {
   // The Winograd outputs recover a sum S exactly while |S| < 2^25 (F(4,3),
   // modulo 2^26) or 2^29 (F(2,3): its 4-fold value within 2^31). (load_model
   // refuses more than 131071 inputs per output, where the sums of the other
@@ -126,7 +126,7 @@ Convolution_sse2::Int8Algorithm Convolution_sse2::exact_int8_algorithm(
   const long long bound = winograd ? int8_sum_bound() : 0;
   if (winograd && opt.winograd_variant_2 && bound < (1LL << 25))
     return Int8Algorithm::kWinograd43;
-  if (winograd && opt.winograd_variant_1 && input_channels() <= kMaxInt8F23Channels &&
+  if (winograd && opt.winograd_variant_1 && input_channels() <= max_f23_channels &&
       bound < (1LL << 29))
     return Int8Algorithm::kWinograd23;
   return opt.gemm_conv ? Int8Algorithm::kGemm : Int8Algorithm::kPacked;
@@ -134,7 +134,8 @@ Convolution_sse2::Int8Algorithm Convolution_sse2::exact_int8_algorithm(
 
 int Convolution_sse2::create_int8_weights(const NetOptions& opt) {
   const int threads = set_int8_packings(opt);
-  return lay_out_int8_weights(int8_family(), exact_int8_algorithm(opt), threads);
+  return lay_out_int8_weights(int8_family(), exact_int8_algorithm(opt, kMaxInt8F23Channels),
+                              threads);
 }
 
 int Convolution_sse2::run_int8_algorithm(const Mat& padded,

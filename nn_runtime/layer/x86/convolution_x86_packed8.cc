@@ -4,7 +4,6 @@
 #include "nn_runtime/layer/x86/convolution_x86_packed8.h"
 
 #include "nn_runtime/cpu.h"
-#include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/convolution_direct_shared.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/net_options.h"
@@ -24,24 +23,10 @@ ConvolutionPacked8::ConvolutionPacked8(const ConvolutionPacked8Routines& routine
 ConvolutionPacked8::~ConvolutionPacked8() = default;
 
 int conv_int8_prepare_weights_fma(ConvolutionPacked8& layer, const NetOptions& opt) {
-  using Int8Algorithm = Convolution_sse2::Int8Algorithm;
-  const int threads = layer.set_int8_packings(opt);
-  const bool winograd = layer.int8_winograd_shape(opt);
-  // Winograd only where its sums are recovered exactly: F(4,3) while the
-  // largest sum stays below 2^25 (the recovery modulo 2^26), F(2,3) below
-  // 2^29 (its 4-fold value within 2^31) and up to kMaxInt8F23Channels
-  // inputs, each only where its switch is on.
-  const long long bound = winograd ? layer.int8_sum_bound() : 0;
-  Int8Algorithm algorithm = Int8Algorithm::kPacked;
-  if (winograd && opt.winograd_variant_2 && bound < (1LL << 25))
-    algorithm = Int8Algorithm::kWinograd43;
-  else if (winograd && opt.winograd_variant_1 && layer.input_channels() <= kMaxInt8F23Channels &&
-           bound < (1LL << 29))
-    algorithm = Int8Algorithm::kWinograd23;
-  else if (opt.gemm_conv)
-    algorithm = Int8Algorithm::kGemm;
-  const int code = layer.lay_out_int8_weights(layer.int8_family(), algorithm, threads);
-  return code != 0 ? code : layer.finish_int8_weights();
+  // The baseline's steps and algorithm choice (exact_int8_algorithm with
+  // the families' F(2,3) channel limit), on this class's family
+  // (int8_family(): AVX2's, XOP's or its own).
+  return layer.Convolution_sse2::prepare_int8_weights(opt);
 }
 
 int ConvolutionPacked8::prepare_int8_weights(const NetOptions& opt) {

@@ -8,24 +8,37 @@
 // columns. The kernels are written once (internal/pooling_kernels.h) and
 // compiled per level: pooling_x86.cc (SSE2), pooling_x86_avx.cc,
 // pooling_x86_fma.cc and pooling_x86_avx512.cc.
-// Packed window pooling in the full and explicit pad schemes reads the input
-// where it lies instead of a bordered copy: windows inside the input run the
-// row kernels (3x3 stride 2, max and average) or the offset table, windows
-// that reach into the border see the pad value as the copy would hold it.
-// Results equal the generic class's bit for bit, except the average that
-// leaves padding out, which multiplies by the reciprocal of the count where
-// the generic class divides (within 1 ulp).
+// Packed window pooling borders the input first, as the generic class does
+// (Pooling::pad_input: in the full and explicit schemes a copy from
+// opt.temp_alloc whenever the scheme adds a cell), then runs the 2x2 or 3x3
+// stride-2 max kernel or the offset table on the bordered plane. Results
+// equal the generic class's bit for bit, except the average that leaves
+// padding out, which multiplies by the reciprocal of the count where the
+// generic class divides (within 1 ulp).
 //
-// Departure from the documented behaviour: a 3-D blob whose packing is
-// outside a class's set (16 on SSE2, AVX and FMA; 8 on SSE2) is described as
-// taken like packing 1, that is by Pooling::forward, which reads it as
-// unpacked floats: success with a top of the packed channel count at
-// packing 1 and the packed element size, its values wrong. Here such a blob
-// is repacked first, as Convolution and Deconvolution repack an input to
-// the packing they prepared: into scratch storage at the widest packing of
-// the class that divides its channels (packing 1 when none does), and
-// pooled lane-wise from there; its top comes out at that packing. Why: a
-// top of wrong values with success.
+// Departures from the documented behaviour, on purpose:
+// - Blocking, with the same values. Described: the packed path borders the
+//   whole input (Pooling::pad_input), then pools every channel's windows,
+//   one window at a time (the max kernels over all channels). Here the same
+//   bordered copy (one Mat from opt.temp_alloc, made as pad_input makes it)
+//   is written channel by channel, each right before its windows are
+//   pooled; the offset table's loops pool 4 neighbouring windows of an
+//   output row side by side, and an average without padding whose window
+//   columns all lie inside the input sums the table's rows inside it. Every
+//   window keeps its elements and its order of operations, so the results
+//   are the same bits. Why: a channel's copy is read while it is still in
+//   cache (the whole copy of a common blob outgrows the second-level
+//   cache), and side-by-side windows overlap their chains of adds.
+// - Packings outside the set. Described: a 3-D blob whose packing is
+//   outside a class's set (16 on SSE2, AVX and FMA; 8 on SSE2) is taken
+//   like packing 1, that is by Pooling::forward, which reads it as unpacked
+//   floats: success with a top of the packed channel count at packing 1 and
+//   the packed element size, its values wrong. Here such a blob is repacked
+//   first, as Convolution and Deconvolution repack an input to the packing
+//   they prepared: into scratch storage at the widest packing of the class
+//   that divides its channels (packing 1 when none does), and pooled
+//   lane-wise from there; its top comes out at that packing. Why: a top of
+//   wrong values with success.
 //
 // Threads, ownership and errors: as Pooling (nn_runtime/layer/pooling.h);
 // forward also gives -100 when the repacked scratch copy cannot be made.

@@ -34,7 +34,7 @@
 //
 // Levels: the tile rules and the weight layouts (conv_*_choose_tiles_*,
 // conv_int8_pack_weights_*, conv_int8_winograd*_pack_weights_*,
-// conv_int8_winograd_pack_a_avx512) are baseline code
+// winograd_pack_kernel_tile_int8) are baseline code
 // (x86/convolution_avx512_tiles.cc, x86/convolution_avx512_layouts.cc) and
 // run on any processor; the rest needs AVX-512.
 //
@@ -297,10 +297,13 @@ int conv_int8_winograd23_avx512(const Mat& input,
                                 int threads,
                                 const NetOptions& opt);
 
-// The steps of a driver. pack_a: the kernel transforms of one tile
-// (scratch value (ii × max_kk + kk) × B + b) into the rows of `tile` (data,
-// w, elemsize). input: the transformed windows of tiles tile_start .. and
-// channels k_start .. into scratch.data: channel blocks (16s, one 8, 2s,
+// The kernel-tile packer of the weight preparation (once per (M tile, K
+// tile), at load): the kernel transforms of one tile (scratch value (ii ×
+// max_kk + kk) × B + b, B positions) into the rows of `tile` (data, w,
+// elemsize; row b at b × w × elemsize bytes), pair-interleaved (output
+// channels for rows, input channels for columns); nothing else of a row is
+// written, nothing at all for B below 1. The steps of a driver. input: the transformed windows of
+// tiles tile_start .. and channels k_start .. into scratch.data: channel blocks (16s, one 8, 2s,
 // one 1) one after another, each [position][tile][channel]. pack_b: that
 // scratch into the rows of a B tile, pair-interleaved (tiles for rows,
 // channels for columns). gemm: row b of the A tile times row b of the B
@@ -308,11 +311,11 @@ int conv_int8_winograd23_avx512(const Mat& input,
 // tiles, each tile's H sums together: r0·B·max_jj + b·H·max_jj + t·H + r -
 // r0), from zero when k is 0, else added. output: the slice into the sums'
 // channels i .. and tiles j .. (outputs past the sums' edge not stored).
-void conv_int8_winograd_pack_a_avx512(const int16_t* scratch,
-                                      Mat& tile,
-                                      int B,
-                                      int max_ii,
-                                      int max_kk);
+void winograd_pack_kernel_tile_int8(const int16_t* scratch,
+                                    Mat& tile,
+                                    int B,
+                                    int max_ii,
+                                    int max_kk);
 void conv_int8_winograd43_input_avx512(const Mat& input,
                                        Mat& scratch,
                                        int tile_start,

@@ -3,7 +3,8 @@
 // (x86/convolution_winograd_fma.cc, fused) and in the AVX object
 // (x86/convolution_winograd_shared_avx.cc, every product rounded on its own),
 // so that the AVX class runs the same layouts without an FMA instruction.
-// The layouts and the contract are in internal/convolution_winograd_fma.h.
+// The layouts, the contract and each level's names are in
+// internal/convolution_winograd_fma.h.
 //
 //   conv_winograd_shared::forward<Kind23, V8>(padded, top, weights, bias, threads, opt, stages);
 //
@@ -1062,51 +1063,52 @@ int forward(const Mat& in,
 }  // namespace vexa
 }  // namespace mirava
 
-// The routines of internal/convolution_winograd_fma.h, defined in the
+// The routines of internal/convolution_winograd_fma.h under a level's names
+// (MIRAVA_VEXA_CONV_WINOGRAD_FMA_NAMES or _AVX_NAMES), defined in the
 // namespace of a level whose V8 and V4 are in scope.
 // clang-format off
-#define MIRAVA_VEXA_CONV_WINOGRAD_DEFINITIONS                                                   \
-  void conv_choose_tiles_fma(int M, int N, int K, int* tile_m, int* tile_n, int* tile_k,     \
-                             int nthreads) {                                                   \
-    sse2::conv_choose_tiles_granular(gemm_cpu_shape(), 8, M, N, K, tile_m, tile_n, tile_k,    \
-                                     nthreads);                                                \
-  }                                                                                            \
-  void conv_pack_tile_fma(const Mat& src, Mat& dst, int batch, int bn, int bk) {              \
-    conv_winograd_shared::pack_tile<V8>(src, dst, batch, bn, bk);                              \
-  }                                                                                            \
-  void conv_winograd_tile_gemm_fma(const Mat& a, const Mat& b, float* out, int batch, int bm, \
-                                   int bn, int k, int bk) {                                    \
-    conv_winograd_shared::tile_gemm<V8, V4>(a, b, out, batch, bm, bn, k, bk);                  \
-  }                                                                                            \
-  MIRAVA_VEXA_CONV_WINOGRAD_KIND(23, Kind23)                                                   \
-  MIRAVA_VEXA_CONV_WINOGRAD_KIND(43, Kind43)                                                   \
-  MIRAVA_VEXA_CONV_WINOGRAD_KIND(63, Kind63)
+#define MIRAVA_VEXA_CONV_WINOGRAD_DEFINE(tiles_fn, pack_fn, gemm_fn,                               \
+                                         weights23_fn, input23_fn, output23_fn, forward23_fn,      \
+                                         weights43_fn, input43_fn, output43_fn, forward43_fn,      \
+                                         weights63_fn, input63_fn, output63_fn, forward63_fn)      \
+  void tiles_fn(int M, int N, int K, int* tile_m, int* tile_n, int* tile_k, int nthreads) {        \
+    sse2::conv_choose_tiles_granular(gemm_cpu_shape(), 8, M, N, K, tile_m, tile_n, tile_k,         \
+                                     nthreads);                                                    \
+  }                                                                                                \
+  void pack_fn(const Mat& src, Mat& dst, int batch, int bn, int bk) {                              \
+    conv_winograd_shared::pack_tile<V8>(src, dst, batch, bn, bk);                                  \
+  }                                                                                                \
+  void gemm_fn(const Mat& a, const Mat& b, float* out, int batch, int bm, int bn, int k, int bk) { \
+    conv_winograd_shared::tile_gemm<V8, V4>(a, b, out, batch, bm, bn, k, bk);                      \
+  }                                                                                                \
+  MIRAVA_VEXA_CONV_WINOGRAD_DEFINE_KIND(Kind23, tiles_fn, pack_fn, gemm_fn,                        \
+                                        weights23_fn, input23_fn, output23_fn, forward23_fn)       \
+  MIRAVA_VEXA_CONV_WINOGRAD_DEFINE_KIND(Kind43, tiles_fn, pack_fn, gemm_fn,                        \
+                                        weights43_fn, input43_fn, output43_fn, forward43_fn)       \
+  MIRAVA_VEXA_CONV_WINOGRAD_DEFINE_KIND(Kind63, tiles_fn, pack_fn, gemm_fn,                        \
+                                        weights63_fn, input63_fn, output63_fn, forward63_fn)
 
-#define MIRAVA_VEXA_CONV_WINOGRAD_KIND(n, Kind)                                                 \
-  int conv_winograd##n##_transform_weights_fma(const Mat& weight_data, Mat& weights, int K,   \
-                                               int M, int nthreads) {                          \
-    return conv_winograd_shared::transform_weights<conv_winograd_shared::Kind, V4>(           \
-        weight_data, weights, K, M, nthreads, conv_choose_tiles_fma);                          \
-  }                                                                                            \
-  void conv_winograd##n##_input_tiles_fma(const Mat& padded, Mat& scratch, int j, int bn,     \
-                                          int k, int bk) {                                     \
-    conv_winograd_shared::input_tiles<conv_winograd_shared::Kind, V8, V4>(padded, scratch, j,  \
-                                                                          bn, k, bk);          \
-  }                                                                                            \
-  void conv_winograd##n##_output_tiles_fma(const float* top_tile, Mat& top,                   \
-                                           const Mat& bias_data, int i, int bm, int j,         \
-                                           int bn) {                                           \
-    conv_winograd_shared::output_tiles<conv_winograd_shared::Kind, V8, V4>(                   \
-        top_tile, top, bias_data, i, bm, j, bn);                                               \
-  }                                                                                            \
-  int conv_winograd##n##_forward_fma(const Mat& padded, Mat& top, const Mat& weights,         \
-                                     const Mat& bias_data, int nthreads,                       \
-                                     const NetOptions& opt) {                                  \
-    const conv_winograd_shared::WgsStages stages = {                                           \
-        conv_choose_tiles_fma, conv_winograd##n##_input_tiles_fma, conv_pack_tile_fma,         \
-        conv_winograd_tile_gemm_fma, conv_winograd##n##_output_tiles_fma};                     \
-    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8>(                     \
-        padded, top, weights, bias_data, nthreads, opt, stages);                               \
+#define MIRAVA_VEXA_CONV_WINOGRAD_DEFINE_KIND(Kind, tiles_fn, pack_fn, gemm_fn,                    \
+                                              weights_fn, input_fn, output_fn, forward_fn)         \
+  int weights_fn(const Mat& weight_data, Mat& out, int K, int M, int nthreads) {                   \
+    return conv_winograd_shared::transform_weights<conv_winograd_shared::Kind, V4>(                \
+        weight_data, out, K, M, nthreads, tiles_fn);                                               \
+  }                                                                                                \
+  void input_fn(const Mat& padded, Mat& scratch, int j, int bn, int k, int bk) {                   \
+    conv_winograd_shared::input_tiles<conv_winograd_shared::Kind, V8, V4>(padded, scratch, j,      \
+                                                                          bn, k, bk);              \
+  }                                                                                                \
+  void output_fn(const float* top_tile, Mat& top, const Mat& bias_data, int i, int bm, int j,      \
+                 int bn) {                                                                         \
+    conv_winograd_shared::output_tiles<conv_winograd_shared::Kind, V8, V4>(                        \
+        top_tile, top, bias_data, i, bm, j, bn);                                                   \
+  }                                                                                                \
+  int forward_fn(const Mat& padded, Mat& top, const Mat& weights, const Mat& bias_data,            \
+                 int nthreads, const NetOptions& opt) {                                            \
+    const conv_winograd_shared::WgsStages stages = {tiles_fn, input_fn, pack_fn, gemm_fn,          \
+                                                    output_fn};                                    \
+    return conv_winograd_shared::forward<conv_winograd_shared::Kind, V8>(                          \
+        padded, top, weights, bias_data, nthreads, opt, stages);                                   \
   }
 // clang-format on
 

@@ -13,7 +13,6 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <limits>
 
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
@@ -32,40 +31,38 @@ namespace pooling_x86 {
 // none.
 using Pack1Kernel = void (*)(const Mat& padded, Mat& top);
 
-// 2x2 stride 2 over a padded p-lane plane: two row pointers that each
-// output advances by 2 elements; after an output row both skip the rest of
-// their row and the next one.
+// 2x2 stride 2 over channel q of a padded p-lane plane: two row pointers
+// that each output advances by 2 elements; after an output row both skip the
+// rest of their row and the next one.
 template <typename V>
-void max_pool_2x2s2(const Mat& padded, Mat& top) {
+void max_pool_2x2s2(const Mat& padded, Mat& top, int q) {
   constexpr int p = V::kLanes;
   const int row_skip = 2 * (padded.w - top.w) * p;
-  for (int q = 0; q < padded.c; q++) {
-    const float* r0 = static_cast<const float*>(padded.data) + q * padded.cstep * p;
-    const float* r1 = r0 + padded.w * p;
-    float* out = static_cast<float*>(top.data) + q * top.cstep * p;
-    for (int i = 0; i < top.h; i++) {
-      int j = 0;
-      for (; j + 1 < top.w; j += 2) {
-        const auto a =
-            V::Max(V::Max(V::Load(r0), V::Load(r0 + p)), V::Max(V::Load(r1), V::Load(r1 + p)));
-        const auto b = V::Max(V::Max(V::Load(r0 + 2 * p), V::Load(r0 + 3 * p)),
-                              V::Max(V::Load(r1 + 2 * p), V::Load(r1 + 3 * p)));
-        V::Store(out, a);
-        V::Store(out + p, b);
-        r0 += 4 * p;
-        r1 += 4 * p;
-        out += 2 * p;
-      }
-      for (; j < top.w; j++) {
-        V::Store(out, V::Max(V::Max(V::Load(r0), V::Load(r0 + p)),
-                             V::Max(V::Load(r1), V::Load(r1 + p))));
-        r0 += 2 * p;
-        r1 += 2 * p;
-        out += p;
-      }
-      r0 += row_skip;
-      r1 += row_skip;
+  const float* r0 = static_cast<const float*>(padded.data) + q * padded.cstep * p;
+  const float* r1 = r0 + padded.w * p;
+  float* out = static_cast<float*>(top.data) + q * top.cstep * p;
+  for (int i = 0; i < top.h; i++) {
+    int j = 0;
+    for (; j + 1 < top.w; j += 2) {
+      const auto a =
+          V::Max(V::Max(V::Load(r0), V::Load(r0 + p)), V::Max(V::Load(r1), V::Load(r1 + p)));
+      const auto b = V::Max(V::Max(V::Load(r0 + 2 * p), V::Load(r0 + 3 * p)),
+                            V::Max(V::Load(r1 + 2 * p), V::Load(r1 + 3 * p)));
+      V::Store(out, a);
+      V::Store(out + p, b);
+      r0 += 4 * p;
+      r1 += 4 * p;
+      out += 2 * p;
     }
+    for (; j < top.w; j++) {
+      V::Store(out,
+               V::Max(V::Max(V::Load(r0), V::Load(r0 + p)), V::Max(V::Load(r1), V::Load(r1 + p))));
+      r0 += 2 * p;
+      r1 += 2 * p;
+      out += p;
+    }
+    r0 += row_skip;
+    r1 += row_skip;
   }
 }
 
@@ -89,47 +86,16 @@ void max_3x3s2_row(const float* r0, const float* r1, const float* r2, float* out
   }
 }
 
-// One row of n 3x3 stride-2 average windows that lie inside the plane:
-// each sums its nine elements row by row from zero, the order of the
-// general path, and scales by 1/9.
+// 3x3 stride 2 max over channel q of a padded p-lane plane, row by row.
 template <typename V>
-void avg_3x3s2_row(const float* r0,
-                   const float* r1,
-                   const float* r2,
-                   float* out,
-                   int n,
-                   typename V::Vec ninth) {
+void max_pool_3x3s2(const Mat& padded, Mat& top, int q) {
   constexpr int p = V::kLanes;
-  for (int j = 0; j < n; j++) {
-    auto sum = V::Add(V::Zero(), V::Load(r0));
-    sum = V::Add(sum, V::Load(r0 + p));
-    sum = V::Add(sum, V::Load(r0 + 2 * p));
-    sum = V::Add(sum, V::Load(r1));
-    sum = V::Add(sum, V::Load(r1 + p));
-    sum = V::Add(sum, V::Load(r1 + 2 * p));
-    sum = V::Add(sum, V::Load(r2));
-    sum = V::Add(sum, V::Load(r2 + p));
-    sum = V::Add(sum, V::Load(r2 + 2 * p));
-    V::Store(out, V::Mul(sum, ninth));
-    r0 += 2 * p;
-    r1 += 2 * p;
-    r2 += 2 * p;
-    out += p;
-  }
-}
-
-// 3x3 stride 2 max over a padded p-lane plane, row by row.
-template <typename V>
-void max_pool_3x3s2(const Mat& padded, Mat& top) {
-  constexpr int p = V::kLanes;
-  for (int q = 0; q < padded.c; q++) {
-    const float* plane = static_cast<const float*>(padded.data) + q * padded.cstep * p;
-    float* out = static_cast<float*>(top.data) + q * top.cstep * p;
-    for (int i = 0; i < top.h; i++) {
-      const float* r0 = plane + static_cast<size_t>(2 * i) * padded.w * p;
-      max_3x3s2_row<V>(r0, r0 + padded.w * p, r0 + 2 * padded.w * p,
-                       out + static_cast<size_t>(i) * top.w * p, top.w);
-    }
+  const float* plane = static_cast<const float*>(padded.data) + q * padded.cstep * p;
+  float* out = static_cast<float*>(top.data) + q * top.cstep * p;
+  for (int i = 0; i < top.h; i++) {
+    const float* r0 = plane + static_cast<size_t>(2 * i) * padded.w * p;
+    max_3x3s2_row<V>(r0, r0 + padded.w * p, r0 + 2 * padded.w * p,
+                     out + static_cast<size_t>(i) * top.w * p, top.w);
   }
 }
 
@@ -184,175 +150,64 @@ void max_pool_2x2s2_pack1(const Mat& padded, Mat& top) {
   }
 }
 
-// One output of a window that reaches past the input: the window starts at
-// row y0, column x0 of the input (h x w, p lanes) and may begin above or
-// left of it. Bordered, the positions outside would hold the pad value: a
-// run of them enters the max once (taking the max with the same value again
-// changes nothing), and the sums skip them (adding 0 to a sum that starts
-// at +0 changes nothing). In the full and explicit schemes the input is
-// exactly the part of the bordered plane that the average without padding
-// counts.
-template <typename V>
-void edge_output(const Pooling& layer,
-                 const float* plane,
-                 int w,
-                 int h,
-                 int y0,
-                 int x0,
-                 float* out,
-                 typename V::Vec pad_value,
-                 typename V::Vec area_reciprocal) {
+// Windows pooled side by side by the offset table's general loop.
+constexpr int kWindowBlock = 4;
+
+// N neighbouring windows, `step` floats apart from `origin`, over the
+// whole offset table: the max from the origin element, or the sum from 0
+// times `reciprocal`. Each window keeps its own chain, in the table's
+// order; the N chains only interleave.
+template <typename V, int N>
+inline void whole_windows(const float* origin,
+                          int step,
+                          float* out,
+                          const int* window_offsets,
+                          int kernel_area,
+                          bool is_max,
+                          typename V::Vec reciprocal) {
   constexpr int p = V::kLanes;
-  const int kernel_w = layer.kernel_w;
-  const int kernel_h = layer.kernel_h;
-  const int ky_begin = isa_max(0, -y0);
-  const int ky_end = isa_min(kernel_h, h - y0);
-  const int kx_begin = isa_max(0, -x0);
-  const int kx_end = isa_min(kernel_w, w - x0);
-  const bool columns = kx_begin < kx_end;
-  auto row_of = [&](int ki) {
-    return plane + (static_cast<size_t>(y0 + ki) * w + (x0 + kx_begin)) * p;
+  // Unrolled, so that the chains live in registers.
+  typename V::Vec acc[N];
+#pragma GCC unroll 4
+  for (int t = 0; t < N; t++)
+    acc[t] = is_max ? V::Load(origin + t * step) : V::Zero();
+  auto chains = [&](auto combine) {
+    for (int k = 0; k < kernel_area; k++) {
+      const float* cell = origin + window_offsets[k];
+#pragma GCC unroll 4
+      for (int t = 0; t < N; t++)
+        acc[t] = combine(acc[t], V::Load(cell + t * step));
+    }
   };
-  if (layer.pool_type == Pooling::kMax) {
-    auto m =
-        ky_begin == 0 && kx_begin == 0 && ky_end > 0 && columns ? V::Load(row_of(0)) : pad_value;
-    for (int ki = 0; ki < kernel_h; ki++) {
-      if (ki < ky_begin || ki >= ky_end || !columns) {
-        m = V::Max(m, pad_value);
-        continue;
-      }
-      if (kx_begin > 0)
-        m = V::Max(m, pad_value);
-      const float* row = row_of(ki);
-      for (int kj = kx_begin; kj < kx_end; kj++, row += p)
-        m = V::Max(m, V::Load(row));
-      if (kx_end < kernel_w)
-        m = V::Max(m, pad_value);
-    }
-    V::Store(out, m);
-    return;
-  }
-  auto sum = V::Zero();
-  int count = 0;
-  if (columns) {
-    for (int ki = ky_begin; ki < ky_end; ki++) {
-      const float* row = row_of(ki);
-      for (int kj = kx_begin; kj < kx_end; kj++, row += p)
-        sum = V::Add(sum, V::Load(row));
-      count += kx_end - kx_begin;
-    }
-  }
-  if (layer.avg_include_pad != 0)
-    V::Store(out, V::Mul(sum, area_reciprocal));
+  if (is_max)
+    chains([](typename V::Vec a, typename V::Vec b) { return V::Max(a, b); });
   else
-    V::Store(out, V::Mul(sum, V::Set1(1.f / static_cast<float>(count))));
+    chains([](typename V::Vec a, typename V::Vec b) { return V::Add(a, b); });
+#pragma GCC unroll 4
+  for (int t = 0; t < N; t++)
+    V::Store(out + t * p, is_max ? acc[t] : V::Mul(acc[t], reciprocal));
 }
 
-// Window pooling of a p-lane blob without a bordered copy, for the schemes
-// whose border is known from the parameters alone (full and explicit).
-// Outputs whose window lies inside the input read it directly (row pointers
-// for the 3x3 stride-2 windows, the offset table otherwise); the others
-// walk their window position by position and take the pad value wherever
-// the bordered plane would hold it, so every output gets the operations,
-// in the order, it gets on the bordered plane.
+// Windows j_begin .. j_end - 1 of one output row through whole_windows,
+// kWindowBlock at a time.
 template <typename V>
-int forward_unbordered(const Pooling& layer,
-                       const Mat& bottom,
-                       Mat& top,
-                       const NetOptions& opt,
-                       const Pooling::Border& border) {
+inline void whole_windows_of_row(const float* row_origin,
+                                 int step,
+                                 float* out,
+                                 int j_begin,
+                                 int j_end,
+                                 const int* window_offsets,
+                                 int kernel_area,
+                                 bool is_max,
+                                 typename V::Vec reciprocal) {
   constexpr int p = V::kLanes;
-  // The border refuses negative amounts: no padded plane.
-  if (!border.addable())
-    return -100;
-  const int w = bottom.w;
-  const int h = bottom.h;
-  const int channels = bottom.c;
-  const int padded_w = w + border.left + border.right;
-  const int padded_h = h + border.top + border.bottom;
-  if (layer.check_window(padded_w, padded_h) != 0)
-    return -1;
-  const int kernel_w = layer.kernel_w;
-  const int kernel_h = layer.kernel_h;
-  const int stride_w = layer.stride_w;
-  const int stride_h = layer.stride_h;
-  const int outw = (padded_w - kernel_w) / stride_w + 1;
-  const int outh = (padded_h - kernel_h) / stride_h + 1;
-  top.create(outw, outh, channels, bottom.elemsize, p, opt.blob_alloc);
-  if (top.empty())
-    return -100;
-
-  // Outputs [i_begin, i_end) x [j_begin, j_end) have their whole window
-  // inside the input.
-  auto inner = [](int pad, int extent, int kernel, int stride, int count, int& begin, int& end) {
-    begin = static_cast<int>(isa_min<long long>((1LL * pad + stride - 1) / stride, count));
-    end = pad + extent >= kernel ? isa_min((pad + extent - kernel) / stride + 1, count) : 0;
-    end = isa_max(end, begin);
-  };
-  int i_begin, i_end, j_begin, j_end;
-  inner(border.top, h, kernel_h, stride_h, outh, i_begin, i_end);
-  inner(border.left, w, kernel_w, stride_w, outw, j_begin, j_end);
-
-  const int kernel_area = kernel_w * kernel_h;
-  int* window_offsets = static_cast<int*>(hooked_malloc(sizeof(int) * kernel_area));
-  if (!window_offsets)
-    return -100;
-  for (int ki = 0; ki < kernel_h; ki++)
-    for (int kj = 0; kj < kernel_w; kj++)
-      window_offsets[ki * kernel_w + kj] = (ki * w + kj) * p;
-  const bool is_max = layer.pool_type == Pooling::kMax;
-  const bool fixed_3x3s2 = kernel_w == 3 && kernel_h == 3 && stride_w == 2 && stride_h == 2;
-  const auto area_reciprocal = V::Set1(1.f / kernel_area);
-  const auto pad_value = V::Set1(is_max ? std::numeric_limits<float>::lowest() : 0.f);
-
-  for (int q = 0; q < channels; q++) {
-    const float* plane = static_cast<const float*>(bottom.data) + q * bottom.cstep * p;
-    float* out = static_cast<float*>(top.data) + q * top.cstep * p;
-    auto edge = [&](int i, int j) {
-      edge_output<V>(layer, plane, w, h, i * stride_h - border.top, j * stride_w - border.left,
-                     out + (static_cast<size_t>(i) * outw + j) * p, pad_value, area_reciprocal);
-    };
-    for (int i = 0; i < outh; i++) {
-      if (i < i_begin || i >= i_end) {
-        for (int j = 0; j < outw; j++)
-          edge(i, j);
-        continue;
-      }
-      for (int j = 0; j < j_begin; j++)
-        edge(i, j);
-      // Inside windows: every element counts, so both averages sum the
-      // whole window and scale by 1 / kernel_area.
-      const float* origin = plane + (static_cast<size_t>(i * stride_h - border.top) * w +
-                                     (j_begin * stride_w - border.left)) *
-                                        p;
-      float* o = out + (static_cast<size_t>(i) * outw + j_begin) * p;
-      const int n = j_end - j_begin;
-      if (fixed_3x3s2) {
-        if (is_max)
-          max_3x3s2_row<V>(origin, origin + w * p, origin + 2 * w * p, o, n);
-        else
-          avg_3x3s2_row<V>(origin, origin + w * p, origin + 2 * w * p, o, n, area_reciprocal);
-      } else {
-        for (int j = 0; j < n; j++, origin += stride_w * p, o += p) {
-          if (is_max) {
-            auto m = V::Load(origin);
-            for (int k = 0; k < kernel_area; k++)
-              m = V::Max(m, V::Load(origin + window_offsets[k]));
-            V::Store(o, m);
-          } else {
-            auto sum = V::Zero();
-            for (int k = 0; k < kernel_area; k++)
-              sum = V::Add(sum, V::Load(origin + window_offsets[k]));
-            V::Store(o, V::Mul(sum, area_reciprocal));
-          }
-        }
-      }
-      for (int j = j_end; j < outw; j++)
-        edge(i, j);
-    }
-  }
-  hooked_free(window_offsets);
-  return 0;
+  int j = j_begin;
+  for (; j + kWindowBlock <= j_end; j += kWindowBlock)
+    whole_windows<V, kWindowBlock>(row_origin + j * step, step, out + j * p, window_offsets,
+                                   kernel_area, is_max, reciprocal);
+  for (; j < j_end; j++)
+    whole_windows<V, 1>(row_origin + j * step, step, out + j * p, window_offsets, kernel_area,
+                        is_max, reciprocal);
 }
 
 // Packed forward with V::kLanes lanes (global and window pooling).
@@ -386,20 +241,11 @@ int forward_packed(const Pooling& layer, const Mat& bottom, Mat& top, const NetO
     return 0;
   }
 
-  // The 2x2 stride-2 max kernel reads the bordered plane; every other window
-  // of the full and explicit schemes pools the input where it lies.
-  const bool max_2x2s2 = layer.pool_type == Pooling::kMax && layer.kernel_w == 2 &&
-                         layer.kernel_h == 2 && layer.stride_w == 2 && layer.stride_h == 2;
-  if (!max_2x2s2 &&
-      (layer.pad_scheme == Pooling::kPadFull || layer.pad_scheme == Pooling::kPadExplicit)) {
-    Pooling::Border border;
-    if (layer.border_amounts(w, h, border) != 0)
-      return -1;
-    return forward_unbordered<V>(layer, bottom, top, opt, border);
-  }
-
+  // Every window reads the bordered plane (a copy in the full and explicit
+  // schemes whenever they add a cell), bordered channel by channel.
   Mat padded;
-  if (int code = layer.pad_input(bottom, padded, opt))
+  Pooling::PackedBorder border;
+  if (int code = layer.begin_packed_border(bottom, padded, opt, border))
     return code;
   const int padded_w = padded.w;
   const int padded_h = padded.h;
@@ -415,12 +261,16 @@ int forward_packed(const Pooling& layer, const Mat& bottom, Mat& top, const NetO
   if (top.empty())
     return -100;
 
-  if (layer.pool_type == Pooling::kMax && kernel_w == kernel_h && stride_w == 2 && stride_h == 2 &&
+  const bool is_max = layer.pool_type == Pooling::kMax;
+  if (is_max && kernel_w == kernel_h && stride_w == 2 && stride_h == 2 &&
       (kernel_w == 2 || kernel_w == 3)) {
-    if (kernel_w == 2)
-      max_pool_2x2s2<V>(padded, top);
-    else
-      max_pool_3x3s2<V>(padded, top);
+    for (int q = 0; q < channels; q++) {
+      layer.border_packed_channel(bottom, padded, border, q);
+      if (kernel_w == 2)
+        max_pool_2x2s2<V>(padded, top, q);
+      else
+        max_pool_3x3s2<V>(padded, top, q);
+    }
     return 0;
   }
 
@@ -433,48 +283,56 @@ int forward_packed(const Pooling& layer, const Mat& bottom, Mat& top, const NetO
       window_offsets[ki * kernel_w + kj] = (ki * padded_w + kj) * p;
   const Pooling::InsideBounds inside = layer.inside_bounds(w, h, padded_w, padded_h);
   const auto area_reciprocal = V::Set1(1.f / kernel_area);
+  const int step = stride_w * p;
+  // The windows whose columns all lie inside the input: [j_inside, j_end_inside).
+  const int j_inside = (inside.left + stride_w - 1) / stride_w;
+  const int j_end_inside =
+      inside.right >= kernel_w ? isa_min(outw, (inside.right - kernel_w) / stride_w + 1) : 0;
 
   for (int q = 0; q < channels; q++) {
+    layer.border_packed_channel(bottom, padded, border, q);
     const float* plane = static_cast<const float*>(padded.data) + q * padded.cstep * p;
     float* out = static_cast<float*>(top.data) + q * top.cstep * p;
     for (int i = 0; i < outh; i++) {
-      for (int j = 0; j < outw; j++) {
-        const int sy0 = i * stride_h;
-        const int sx0 = j * stride_w;
-        const float* origin = plane + (sy0 * padded_w + sx0) * p;
-        float* o = out + (i * outw + j) * p;
-        if (layer.pool_type == Pooling::kMax) {
-          auto m = V::Load(origin);
-          for (int k = 0; k < kernel_area; k++)
-            m = V::Max(m, V::Load(origin + window_offsets[k]));
-          V::Store(o, m);
-        } else if (layer.avg_include_pad != 0) {
-          auto sum = V::Zero();
-          for (int k = 0; k < kernel_area; k++)
-            sum = V::Add(sum, V::Load(origin + window_offsets[k]));
-          V::Store(o, V::Mul(sum, area_reciprocal));
-        } else {
-          auto sum = V::Zero();
-          int count = 0;
-          for (int ki = 0; ki < kernel_h; ki++) {
-            const int sy = sy0 + ki;
-            if (sy < inside.top)
-              continue;
-            if (sy >= inside.bottom)
-              break;
-            for (int kj = 0; kj < kernel_w; kj++) {
-              const int sx = sx0 + kj;
-              if (sx < inside.left)
-                continue;
-              if (sx >= inside.right)
-                break;
-              sum = V::Add(sum, V::Load(plane + (sy * padded_w + sx) * p));
-              count++;
-            }
-          }
-          V::Store(o, V::Mul(sum, V::Set1(1.f / static_cast<float>(count))));
-        }
+      const int sy0 = i * stride_h;
+      const float* row_origin = plane + static_cast<size_t>(sy0) * padded_w * p;
+      float* o = out + static_cast<size_t>(i) * outw * p;
+      if (is_max || layer.avg_include_pad != 0) {
+        whole_windows_of_row<V>(row_origin, step, o, 0, outw, window_offsets, kernel_area, is_max,
+                                area_reciprocal);
+        continue;
       }
+      // The average without padding: the window's rows and columns inside
+      // the input, walked in increasing order as the generic forward walks
+      // them. The rows are the row's; the windows whose columns all lie
+      // inside, [j_inside, j_end_inside), sum that band of the offset table.
+      const int ky_begin = isa_min(kernel_h, isa_max(0, inside.top - sy0));
+      const int ky_end = isa_max(ky_begin, isa_min(kernel_h, inside.bottom - sy0));
+      auto edge = [&](int j) {
+        const int sx0 = j * stride_w;
+        const int kx_begin = isa_max(0, inside.left - sx0);
+        const int kx_end = isa_min(kernel_w, inside.right - sx0);
+        auto sum = V::Zero();
+        int count = 0;
+        if (kx_begin < kx_end) {
+          for (int ki = ky_begin; ki < ky_end; ki++) {
+            const float* cell = row_origin + (ki * padded_w + sx0 + kx_begin) * p;
+            for (int kj = kx_begin; kj < kx_end; kj++, cell += p)
+              sum = V::Add(sum, V::Load(cell));
+            count += kx_end - kx_begin;
+          }
+        }
+        V::Store(o + j * p, V::Mul(sum, V::Set1(1.f / static_cast<float>(count))));
+      };
+      int j = 0;
+      for (; j < j_inside && j < outw; j++)
+        edge(j);
+      const int band = (ky_end - ky_begin) * kernel_w;
+      whole_windows_of_row<V>(row_origin, step, o, j, isa_max(j, j_end_inside),
+                              window_offsets + ky_begin * kernel_w, band, false,
+                              V::Set1(1.f / static_cast<float>(band)));
+      for (j = isa_max(j, j_end_inside); j < outw; j++)
+        edge(j);
     }
   }
   hooked_free(window_offsets);
