@@ -986,13 +986,24 @@ __attribute__((always_inline)) inline void block_products(const float* a,
         }
       }
     };
-    for_k_by_four(
-        k_count, step, [&](int k) __attribute__((always_inline)) {
+    auto advance = [&](int k) __attribute__((always_inline)) {
 #pragma GCC unroll 8
-          for (int r = 0; r < R; r++)
-            ag[r] += k * S;
-          bk += k * GS;
-        });
+      for (int r = 0; r < R; r++)
+        ag[r] += k * S;
+      bk += k * GS;
+    };
+    if constexpr (V::kFused) {
+      for_k_by_four(k_count, step, advance);
+    } else {
+      // Without fused multiply-adds every product takes a register of its
+      // own; four k a step then spill the sums of a 2×6 block (at AVX the
+      // 1x1 layers of squeezenet1_1 ran at half speed). One k a step keeps
+      // them in registers. The same sums in the same order.
+      for (int kk = 0; kk < k_count; kk++) {
+        step(0);
+        advance(1);
+      }
+    }
   }
 }
 
