@@ -251,9 +251,16 @@ int Gemm::forward(const std::vector<Mat>& bottom_blobs,
   const int M = transA ? A.w : rows_of(A);
   const int K = transA ? rows_of(A) : A.w;
   const int N = transB ? rows_of(B) : B.w;
+  // B may hold more than K values per column: the product reads its first K.
+  // A bottom A beside a constant B has the K of the constant (as the x86
+  // classes, whose B tiles are packed for it, need).
+  if (constantB && !constantA && K != constantK) {
+    vexa_log(kLogError, "Gemm K of A %d differs from constantK %d", K, constantK);
+    return -1;
+  }
   const int KB = transB ? B.w : rows_of(B);
-  if (KB != K) {
-    vexa_log(kLogError, "Gemm K of A %d differs from K of B %d", K, KB);
+  if (KB < K) {
+    vexa_log(kLogError, "Gemm B holds %d values of K, fewer than the %d of A", KB, K);
     return -1;
   }
 

@@ -20,8 +20,10 @@
 // range, negative constant sizes, flag values other than 0 and 1, an
 // output_packing other than 0, 1, 4, 8, 16); load_model -100 when a constant
 // operand loads empty; forward -1 when the operands do not fit together (too
-// few bottoms, a K that differs between A and B, a constant C smaller than its
-// broadcast type needs) and -100 when a blob cannot be allocated.
+// few bottoms, a B with fewer than K values per column, an A whose K is not
+// constantK, a constant C smaller than its broadcast type needs) and -100
+// when a blob cannot be allocated. A B with more than K values per column
+// (longer rows under transB, more rows without) takes part with its first K.
 #ifndef NN_RUNTIME_LAYER_GEMM_H_
 #define NN_RUNTIME_LAYER_GEMM_H_
 

@@ -16,11 +16,14 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/byte_reader.h"
 #include "nn_runtime/layer.h"
+#include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/gru.h"
 #include "nn_runtime/layer/internal/gru_gate_math.h"
 #include "nn_runtime/layer/multi_head_attention.h"
+#include "nn_runtime/layer/x86/multi_head_attention_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -202,6 +205,233 @@ TEST(AttentionNormLayerTest, AttentionAllocationFailures) {
     (c.blobs ? opt.blob_alloc : opt.temp_alloc) = &no_memory;
     std::vector<Mat> tops(1);
     EXPECT_EQ(layer.forward(bottoms, tops, opt), c.code);
+  }
+}
+
+// Blocks kept until the allocator goes, so that every blob of one forward
+// has an address of its own even after it is released.
+class KeepingAllocator : public Allocator {
+ public:
+  ~KeepingAllocator() override {
+    for (const Block& b : blocks)
+      aligned_heap_free(b.data);
+  }
+  void* allocate(size_t size) override {
+    void* data = aligned_heap_allocate(size);
+    blocks.push_back({static_cast<char*>(data), size});
+    return data;
+  }
+  void deallocate(void*) override {}
+  struct Block {
+    char* data;
+    size_t size;
+  };
+  std::vector<Block> blocks;
+};
+
+// One call that a sub-layer of the attention chain received.
+struct SubLayerCall {
+  struct Operand {
+    const float* data;
+    int w, h, packing;
+  };
+  std::string layer;
+  std::vector<Operand> bottoms;
+  std::vector<Operand> tops;
+  int threads;
+};
+
+// Stands in for a sub-layer: records each call's operands (the tops as the
+// sub-layer left them) and forwards to the sub-layer, which it owns.
+class RecordingSubLayer : public Layer {
+ public:
+  RecordingSubLayer(Layer* inner, const char* name, std::vector<SubLayerCall>* calls)
+      : inner_(inner), name_(name), calls_(calls) {}
+  ~RecordingSubLayer() override { delete inner_; }
+  int destroy_pipeline(const NetOptions& opt) override { return inner_->destroy_pipeline(opt); }
+  int forward(const std::vector<Mat>& bottoms,
+              std::vector<Mat>& tops,
+              const NetOptions& opt) const override {
+    const int code = inner_->forward(bottoms, tops, opt);
+    record(bottoms, tops, opt);
+    return code;
+  }
+  int forward(const Mat& bottom, Mat& top, const NetOptions& opt) const override {
+    const int code = inner_->forward(bottom, top, opt);
+    record({bottom}, {top}, opt);
+    return code;
+  }
+  int forward_in_place(Mat& blob, const NetOptions& opt) const override {
+    record({blob}, {}, opt);
+    return inner_->forward_in_place(blob, opt);
+  }
+
+ private:
+  void record(const std::vector<Mat>& bottoms,
+              const std::vector<Mat>& tops,
+              const NetOptions& opt) const {
+    auto operands = [](const std::vector<Mat>& mats) {
+      std::vector<SubLayerCall::Operand> out;
+      for (const Mat& m : mats)
+        out.push_back({static_cast<const float*>(m.data), m.w, m.h, m.packing});
+      return out;
+    };
+    calls_->push_back({name_, operands(bottoms), operands(tops), opt.num_threads});
+  }
+  Layer* inner_;
+  const char* name_;
+  std::vector<SubLayerCall>* calls_;
+};
+
+// The x86 chain composes its Gemms as described: the sub-layers' parameters
+// (operand roles, transposes, output forms), and per call which blob each
+// operand lies in, at which float offset, in which shape. The projections
+// read the inputs where they lie (the query packed by 4), leaving unpacked
+// rows of one feature over the positions; each head's score Gemm takes its
+// query rows as a transposed A and its key rows as B plus the mask; each
+// head's context Gemm takes its score rows as A and its value rows as a
+// transposed B (the value holds two rows past the key positions) and writes
+// transposed; the output Gemm reads the heads' contexts as a transposed A.
+TEST(AttentionNormLayerTest, AttentionChainComposesItsGemmsAsDescribed) {
+  const int E = 16, heads = 2, Lq = 8, Lk = 5, Lv = 7, key_dim = 6, value_dim = 4;
+  std::vector<float> values(static_cast<size_t>(E) * E * 2);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = static_cast<float>((i * 37) % 17) / 17.f - 0.5f;
+  auto blob = [&](int w, int h) { return test::make_blob(2, w, h, 1, 1, values.data()); };
+  auto vector_of = [&](int n) { return test::make_blob(1, n, 1, 1, 1, values.data()); };
+  const Mat query_rows = blob(E, Lq);
+  Mat query;
+  repack_mat(query_rows, query, 4, NetOptions());
+  ASSERT_EQ(query.packing, 4);
+  const Mat key = blob(key_dim, Lk);
+  const Mat value = blob(value_dim, Lv);
+  const Mat mask = blob(Lk, Lq);
+  const std::vector<Mat> bottoms = {query, key, value, mask};
+
+  struct GemmParams {
+    const char* name;
+    int transA, transB, constantA, constantB, constantC, broadcast_type_C, output_packing,
+        output_transposed;
+    bool scaled;
+  };
+  const GemmParams kGemms[] = {
+      {"query_gemm", 0, 1, 1, 0, 1, 1, 1, 0, true},
+      {"key_gemm", 0, 1, 1, 0, 1, 1, 1, 0, false},
+      {"value_gemm", 0, 1, 1, 0, 1, 1, 1, 0, false},
+      {"score_gemm", 1, 0, 0, 0, 0, 3, 1, 0, false},
+      {"context_gemm", 0, 1, 0, 0, 1, -1, 1, 1, false},
+      {"output_gemm", 1, 1, 0, 1, 1, 4, 0, 0, false},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.table == layer_registry)
+      continue;
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::MultiHeadAttention));
+    auto* chain = static_cast<MultiHeadAttentionChain*>(layer.get());
+    ParamDict pd;
+    pd.set_int(0, E);
+    pd.set_int(1, heads);
+    pd.set_int(2, E * E);
+    pd.set_int(3, key_dim);
+    pd.set_int(4, value_dim);
+    pd.set_int(5, 1);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat weights[8] = {vector_of(E * E),         vector_of(E), vector_of(key_dim * E), vector_of(E),
+                      vector_of(value_dim * E), vector_of(E), vector_of(E * E),       vector_of(E)};
+    MatArrayModelBin mb(weights);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    KeepingAllocator blobs;
+    NetOptions opt;
+    opt.num_threads = 2;
+    opt.blob_alloc = &blobs;
+    opt.temp_alloc = &blobs;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+
+    Layer** slots[] = {&chain->query_gemm,   &chain->key_gemm,     &chain->value_gemm,
+                       &chain->score_gemm,   &chain->context_gemm, &chain->output_gemm,
+                       &chain->score_softmax};
+    for (int i = 0; i < 6; i++) {
+      const GemmParams& want = kGemms[i];
+      SCOPED_TRACE(want.name);
+      const auto* gemm = static_cast<const Gemm*>(*slots[i]);
+      EXPECT_EQ(gemm->transA, want.transA);
+      EXPECT_EQ(gemm->transB, want.transB);
+      EXPECT_EQ(gemm->constantA, want.constantA);
+      EXPECT_EQ(gemm->constantB, want.constantB);
+      EXPECT_EQ(gemm->constantC, want.constantC);
+      EXPECT_EQ(gemm->constant_broadcast_type_C, want.broadcast_type_C);
+      EXPECT_EQ(gemm->output_packing, want.output_packing);
+      EXPECT_EQ(gemm->output_transposed, want.output_transposed);
+      EXPECT_EQ(gemm->alpha != 1.f, want.scaled);
+    }
+    std::vector<SubLayerCall> calls;
+    const char* names[] = {"query_gemm",   "key_gemm",    "value_gemm",   "score_gemm",
+                           "context_gemm", "output_gemm", "score_softmax"};
+    for (int i = 0; i < 7; i++)
+      *slots[i] = new RecordingSubLayer(*slots[i], names[i], &calls);
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+
+    // Names of the blobs: the inputs, and those the calls made or ran on.
+    std::vector<std::pair<const void*, std::string>> named = {
+        {query.data, "query"}, {key.data, "key"}, {value.data, "value"}, {mask.data, "mask"}};
+    auto block_of = [&](const float* data) -> const void* {
+      for (const KeepingAllocator::Block& b : blobs.blocks)
+        if (reinterpret_cast<const char*>(data) >= b.data &&
+            reinterpret_cast<const char*>(data) < b.data + b.size)
+          return b.data;
+      return data;
+    };
+    for (const SubLayerCall& c : calls) {
+      if (c.layer == std::string("query_gemm"))
+        named.push_back({block_of(c.tops[0].data), "q_proj"});
+      if (c.layer == std::string("key_gemm"))
+        named.push_back({block_of(c.tops[0].data), "k_proj"});
+      if (c.layer == std::string("value_gemm"))
+        named.push_back({block_of(c.tops[0].data), "v_proj"});
+      if (c.layer == std::string("score_softmax"))
+        named.push_back({block_of(c.bottoms[0].data), "scores"});
+      if (c.layer == std::string("output_gemm")) {
+        named.push_back({block_of(c.bottoms[0].data), "context"});
+        named.push_back({block_of(c.tops[0].data), "top"});
+      }
+    }
+    auto describe = [&](const SubLayerCall::Operand& o) {
+      const void* block = block_of(o.data);
+      std::string name = "?";
+      for (const auto& n : named)
+        if (n.first == block)
+          name = n.second;
+      const long offset = static_cast<long>(o.data - static_cast<const float*>(block));
+      return name + "+" + std::to_string(offset) + " (" + std::to_string(o.w) + "," +
+             std::to_string(o.h) + ")p" + std::to_string(o.packing);
+    };
+    std::vector<std::string> got;
+    for (const SubLayerCall& c : calls) {
+      std::string line = c.layer + " t" + std::to_string(c.threads) + ":";
+      for (const SubLayerCall::Operand& o : c.bottoms)
+        line += " " + describe(o);
+      line += " ->";
+      for (const SubLayerCall::Operand& o : c.tops)
+        line += " " + describe(o);
+      got.push_back(line);
+    }
+    const int out_packing = std::string(level.name) == "sse2" ? 4 : 8;
+    const std::string out_top =
+        "top+0 (16," + std::to_string(Lq / out_packing) + ")p" + std::to_string(out_packing);
+    const std::vector<std::string> want = {
+        "query_gemm t2: query+0 (16,2)p4 -> q_proj+0 (8,16)p1",
+        "key_gemm t2: key+0 (6,5)p1 -> k_proj+0 (5,16)p1",
+        "score_gemm t1: q_proj+0 (8,8)p1 k_proj+0 (5,8)p1 mask+0 (5,8)p1 -> scores+0 (5,8)p1",
+        "score_gemm t1: q_proj+64 (8,8)p1 k_proj+40 (5,8)p1 mask+0 (5,8)p1 -> scores+40 (5,8)p1",
+        "score_softmax t2: scores+0 (5,16)p1 ->",
+        "value_gemm t2: value+0 (4,7)p1 -> v_proj+0 (7,16)p1",
+        "context_gemm t1: scores+0 (5,8)p1 v_proj+0 (7,8)p1 -> context+0 (8,8)p1",
+        "context_gemm t1: scores+40 (5,8)p1 v_proj+56 (7,8)p1 -> context+64 (8,8)p1",
+        "output_gemm t2: context+0 (8,16)p1 -> " + out_top,
+    };
+    EXPECT_EQ(got, want);
+    layer->destroy_pipeline(opt);
   }
 }
 

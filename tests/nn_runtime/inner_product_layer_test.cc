@@ -3,10 +3,13 @@
 // layer_harness.h), and what the case table cannot show: options that
 // disagree between create_pipeline and forward, and allocation failures.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -870,6 +873,179 @@ TEST(InnerProductLayerTest, VectorActivationEdges) {
         for (float v : test::blob_values(top)) {
           EXPECT_GE(v, c.low);
           EXPECT_LE(v, c.high);
+        }
+      }
+    }
+  }
+}
+
+// The SSE2 class's four-lane activation, its steps rendered one rounded
+// operation at a time: min and max as the instructions take a NaN (the
+// second operand comes back), ln 2 as one constant, p·r·r and
+// (q − 0.5)·z·z from the left, the reciprocal from the processor's
+// estimate of the same value.
+namespace sse2_steps {
+
+constexpr float kLimit = 88.3762589f;
+constexpr float kLn2 = 0.693147182f;
+
+float max_of(float a, float b) {
+  return a > b ? a : b;
+}
+float min_of(float a, float b) {
+  return a < b ? a : b;
+}
+float clamp(float v) {
+  return min_of(max_of(v, -kLimit), kLimit);
+}
+float from_bits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+uint32_t bits_of(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+float estimate(float d) {
+  return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
+}
+
+// t already clamped.
+float exp4(float t) {
+  const float f = t * 1.44269502f + 0.5f;
+  float n = static_cast<float>(static_cast<int32_t>(f));
+  if (n > f)
+    n = n - 1.f;
+  const float r = t - n * kLn2;
+  float p = 0.000198756912f;
+  for (float c : {0.00139819994f, 0.00833345205f, 0.0416657962f, 0.166666657f, 0.5f})
+    p = p * r + c;
+  const float y = (r + 1.f) + p * r * r;
+  return y * from_bits((static_cast<uint32_t>(static_cast<int32_t>(n)) << 23) + 0x3F800000u);
+}
+
+// x at least 1.
+float log4(float x) {
+  const float m = max_of(x, 1.17549435e-38f);
+  float e = static_cast<float>(static_cast<int32_t>(bits_of(m) >> 23) - 127);
+  const float f = from_bits((bits_of(m) & 0x807FFFFFu) | 0x3F000000u);
+  float z;
+  if (f < 0.707106769f) {
+    z = (f - 1.f) + f;
+  } else {
+    z = f - 1.f;
+    e = e + 1.f;
+  }
+  float q = 0.0703768358f;
+  for (float c : {-0.115146101f, 0.116769984f, -0.12420141f, 0.142493233f, -0.166680574f,
+                  0.200007141f, -0.24999994f, 0.333333313f})
+    q = q * z + c;
+  q = q * z;
+  return (e * kLn2 + z) + (q - 0.5f) * z * z;
+}
+
+float activation(int type, float a0, float a1, float v) {
+  switch (type) {
+    case 2:
+      return max_of(v, 0.f) + a0 * min_of(v, 0.f);
+    case 4: {
+      const float d = exp4(clamp(-v)) + 1.f;
+      const float c = estimate(d);
+      return c + c * (1.f - d * c);
+    }
+    case 5: {
+      const float s = log4(exp4(clamp(v)) + 1.f);
+      const float d = exp4(clamp(-2.f * s)) + 1.f;
+      const float c = estimate(d);
+      return v * ((2.f * c - 1.f) + (2.f - d * (2.f * c)) * c);
+    }
+    case 6:
+      return v * min_of(max_of(a0 * v + a1, 0.f), 1.f);
+    default:
+      return v;
+  }
+}
+
+}  // namespace sse2_steps
+
+// A batch against packed weights (rows unpacked, and packed by 4) takes the
+// four-lane activation at every output: each activated value is its sum
+// (the same layer without the activation) through the described steps, bit
+// for bit (a NaN matches any NaN). One input of weight 1 and a bias of −0
+// make every sum the input itself, −0, infinities and NaN included.
+TEST(InnerProductLayerTest, Sse2ActivationFollowsItsSteps) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  const auto sse2 = std::find_if(levels.begin(), levels.end(), [](const test::LayerLevel& l) {
+    return std::string(l.name) == "sse2";
+  });
+  if (sse2 == levels.end())
+    return;
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> x;
+  for (int i = 0; i <= 8000; i++)
+    x.push_back(-100.f + 200.f * static_cast<float>(i) / 8000.f);
+  for (float v : {0.f, -0.f, 1e-30f, -1e-30f, 1e-40f, -1e-40f, -16.6f, -17.f, 44.f, 88.4f, -88.4f,
+                  1e30f, -1e30f, 3.4e38f, -3.4e38f, kInf, -kInf, kNaN, -kNaN})
+    x.push_back(v);
+  while (x.size() % 4 != 0)
+    x.push_back(1.f);
+  const int rows = static_cast<int>(x.size());
+  const int N = 4;
+  struct Activation {
+    int type;
+    float a0, a1;
+  };
+  const Activation kActivations[] = {
+      {2, 0.1f, 0.f}, {4, 0.f, 0.f}, {5, 0.f, 0.f}, {6, 1.f / 6, 0.5f}};
+  NetOptions opt;
+  opt.packing_layout = true;
+  auto run = [&](const Activation& a, int packing) {
+    LayerPtr layer(test::new_layer_at(*sse2, layer_type_index("InnerProduct")));
+    ParamDict pd;
+    pd.set_int(0, N);
+    pd.set_int(1, 1);
+    pd.set_int(2, N);
+    pd.set_int(9, a.type);
+    Mat args;
+    args.create(2, 4u);
+    static_cast<float*>(args.data)[0] = a.a0;
+    static_cast<float*>(args.data)[1] = a.a1;
+    pd.set_array(10, args);
+    const std::vector<float> ones(N, 1.f), minus_zero(N, -0.f);
+    std::vector<Mat> arrays = {Mat(N, const_cast<float*>(ones.data()), 4u).clone(),
+                               Mat(N, const_cast<float*>(minus_zero.data()), 4u).clone()};
+    MatArrayModelBin mb(arrays.data());
+    EXPECT_EQ(layer->load_param(pd), 0);
+    EXPECT_EQ(layer->load_model(mb), 0);
+    EXPECT_EQ(layer->create_pipeline(opt), 0);
+    Mat bottom = test::make_blob(2, 1, rows, 1, 1, x.data());
+    if (packing != 1) {
+      Mat plain = bottom;
+      repack_mat(plain, bottom, packing, opt);
+    }
+    Mat top;
+    EXPECT_EQ(layer->forward(bottom, top, opt), 0);
+    EXPECT_EQ(top.packing, packing);
+    layer->destroy_pipeline(opt);
+    return test::blob_values(top);
+  };
+  for (int packing : {1, 4}) {
+    const std::vector<float> sums = run({0, 0.f, 0.f}, packing);
+    for (const Activation& a : kActivations) {
+      SCOPED_TRACE(testing::Message() << "packing " << packing << ", type " << a.type);
+      const std::vector<float> got = run(a, packing);
+      ASSERT_EQ(got.size(), sums.size());
+      int failures = 0;
+      for (size_t i = 0; i < got.size() && failures < 5; i++) {
+        const float want = sse2_steps::activation(a.type, a.a0, a.a1, sums[i]);
+        const bool same = sse2_steps::bits_of(got[i]) == sse2_steps::bits_of(want) ||
+                          (std::isnan(got[i]) && std::isnan(want));
+        if (!same) {
+          failures++;
+          ADD_FAILURE() << "sum " << sums[i] << ": " << got[i] << ", steps " << want;
         }
       }
     }

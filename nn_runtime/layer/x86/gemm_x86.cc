@@ -320,8 +320,9 @@ int gemm_x86_forward(const GemmX86Routines& r,
       return code;
   }
 
-  // Sizes; a K that differs between the operands would send the packers
-  // past the end of the shorter one.
+  // Sizes. A B holding more than K values per column is read for its first
+  // K; a shorter one (or an A whose K is not the constant B's) would send
+  // the packers past its end.
   const int M = layer.constantA ? layer.constantM : layer.transA ? A.w : rows_of(A);
   const int N = layer.constantB ? layer.constantN : layer.transB ? rows_of(B) : B.w;
   int K = 0;
@@ -336,16 +337,16 @@ int gemm_x86_forward(const GemmX86Routines& r,
     }
     if (!layer.constantB) {
       const int KB = layer.transB ? B.w : rows_of(B);
-      if (KB != K) {
-        vexa_log(kLogError, "Gemm K of B %d differs from constantK %d", KB, K);
+      if (KB < K) {
+        vexa_log(kLogError, "Gemm B holds %d values of K, fewer than constantK %d", KB, K);
         return -1;
       }
     }
   } else {
     K = layer.transA ? rows_of(A) : A.w;
     const int KB = layer.transB ? B.w : rows_of(B);
-    if (KB != K) {
-      vexa_log(kLogError, "Gemm K of A %d differs from K of B %d", K, KB);
+    if (KB < K) {
+      vexa_log(kLogError, "Gemm B holds %d values of K, fewer than the %d of A", KB, K);
       return -1;
     }
   }

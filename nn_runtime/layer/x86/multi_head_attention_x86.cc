@@ -17,22 +17,18 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// A 2-D header over `rows` rows of a 2-D blob from row `first` (of channel
-// `channel` of a 3-D blob), without a reference count: a sub-layer that
-// creates its result in this shape writes into the blob. In a blob packed by
-// p (`first` and `rows` multiples of p) it covers the packed rows that hold
-// them.
+// A 2-D header over `rows` rows from row `first` of a plain 2-D blob (of
+// channel `channel` of a 3-D one), without a reference count: a sub-layer
+// reads it without a copy, and one that creates its result in this shape
+// writes into the blob.
 Mat attention_rows_view(const Mat& m, int first, int rows, int channel = 0) {
-  const int p = m.packing;
-  Mat view(
-      m.w * (rows / p),
-      static_cast<float*>(m.data) + channel * m.cstep + static_cast<size_t>(first / p) * m.w * p,
-      m.elemsize, m.allocator);
+  Mat view(m.w * rows,
+           static_cast<float*>(m.data) + channel * m.cstep + static_cast<size_t>(first) * m.w,
+           m.elemsize, m.allocator);
   view.dims = 2;
-  view.packing = p;
-  view.h = rows / p;
+  view.h = rows;
   view.w = m.w;
-  view.cstep = static_cast<size_t>(rows / p) * m.w;
+  view.cstep = static_cast<size_t>(rows) * m.w;
   return view;
 }
 
@@ -58,75 +54,6 @@ int attention_run_into(const Layer& layer,
   return 0;
 }
 
-// attention_transposed's rows packed by p (P, or 0 for a p given at run
-// time): value k of rows pj .. pj + p − 1 is one run of p floats, which is
-// row k's columns pj .. pj + p − 1. Row by row, so that each result row is
-// written in order while the packed rows are read as parallel streams.
-template <int P>
-void attention_turn_runs(const float* in, size_t w, int width, int count, float* out, int p = P) {
-  const int whole = count / p;
-  for (int k = 0; k < width; k++) {
-    float* row = out + static_cast<size_t>(k) * count;
-    const float* run = in + static_cast<size_t>(k) * p;
-    for (int j = 0; j < whole; j++) {
-      // A fixed size where P is known: no library call per run.
-      if constexpr (P > 0)
-        std::memcpy(row + j * P, run + j * w * P, sizeof(float) * P);
-      else
-        std::memcpy(row + j * p, run + j * w * p, sizeof(float) * p);
-    }
-    if (whole * p < count)
-      std::memcpy(row + whole * p, run + whole * w * p, sizeof(float) * (count - whole * p));
-  }
-}
-
-// The first `width` values of the first `count` rows of a 1-D or 2-D input,
-// transposed: `width` rows of `count` values, unpacked. The projections take
-// their input as K rows of one value per position, which their B packer
-// copies run by run; rows packed by p give runs of p positions per value
-// (copies), plain rows are turned value by value. Empty when a blob cannot
-// be made.
-Mat attention_transposed(const Mat& input, int width, int count, const NetOptions& opt) {
-  Mat source = input;
-  if (input.dims != 2 && input.packing != 1) {
-    repack_mat(input, source, 1, opt);
-    if (source.empty() || source.packing != 1)
-      return Mat();
-  }
-  Mat turned;
-  turned.create(count, width, 4u, opt.temp_alloc);
-  if (turned.empty())
-    return turned;
-  const int p = source.packing;
-  const size_t w = static_cast<size_t>(source.w);
-  const float* in = static_cast<const float*>(source.data);
-  float* out = static_cast<float*>(turned.data);
-  if (p == 1) {
-    for (int r0 = 0; r0 < count; r0 += 8) {
-      const int r1 = count - r0 < 8 ? count : r0 + 8;
-      for (int k = 0; k < width; k++)
-        for (int r = r0; r < r1; r++)
-          out[static_cast<size_t>(k) * count + r] = in[r * w + k];
-    }
-    return turned;
-  }
-  switch (p) {
-    case 4:
-      attention_turn_runs<4>(in, w, width, count, out);
-      break;
-    case 8:
-      attention_turn_runs<8>(in, w, width, count, out);
-      break;
-    case 16:
-      attention_turn_runs<16>(in, w, width, count, out);
-      break;
-    default:
-      attention_turn_runs<0>(in, w, width, count, out, p);
-      break;
-  }
-  return turned;
-}
-
 Layer* attention_new_layer(const LayerRegistryEntry* table, int type) {
   LayerCreator creator = table[type].creator;
   if (!creator)
@@ -138,8 +65,13 @@ Layer* attention_new_layer(const LayerRegistryEntry* table, int type) {
   return layer;
 }
 
-// The Gemm parameters of one sub-layer (ids 0 to 12 and 14).
+// Marks a Gemm parameter the composition leaves at the Gemm's default.
+constexpr int kUnset = -1;
+
+// The Gemm parameters of one sub-layer: ids 0 and 1 (set only where
+// `scaled`), 2 to 11, and 12 and 14 where not kUnset.
 struct AttentionGemmParams {
+  bool scaled;
   float alpha;
   int transA, transB, constantA, constantB, constantC, constantM, constantN, constantK;
   int broadcast_type_C;
@@ -148,8 +80,10 @@ struct AttentionGemmParams {
 };
 
 void attention_fill(ParamDict& pd, const AttentionGemmParams& p) {
-  pd.set_float(0, p.alpha);
-  pd.set_float(1, 1.f);
+  if (p.scaled) {
+    pd.set_float(0, p.alpha);
+    pd.set_float(1, 1.f);
+  }
   pd.set_int(2, p.transA);
   pd.set_int(3, p.transB);
   pd.set_int(4, p.constantA);
@@ -160,8 +94,44 @@ void attention_fill(ParamDict& pd, const AttentionGemmParams& p) {
   pd.set_int(9, p.constantK);
   pd.set_int(10, p.broadcast_type_C);
   pd.set_int(11, 0);
-  pd.set_int(12, p.output_packing);
-  pd.set_int(14, p.output_transposed);
+  if (p.output_packing != kUnset)
+    pd.set_int(12, p.output_packing);
+  if (p.output_transposed != kUnset)
+    pd.set_int(14, p.output_transposed);
+}
+
+// The mask as the score Gemms take it: unpacked, and its first query_len
+// rows of key_len values (per channel for a 3-D mask) copied out where its
+// rows are wider, so that each head's view is a full query_len × key_len C.
+// Empty when a blob cannot be made.
+Mat attention_mask_for_scores(const Mat& given,
+                              int query_len,
+                              int key_len,
+                              int channels,
+                              const NetOptions& opt) {
+  Mat mask = given;
+  if (mask.packing != 1) {
+    repack_mat(given, mask, 1, opt);
+    if (mask.empty() || mask.packing != 1)
+      return Mat();
+  }
+  if (mask.w == key_len)
+    return mask;
+  Mat cut;
+  if (mask.dims == 3)
+    cut.create(key_len, query_len, channels, 4u, opt.temp_alloc);
+  else
+    cut.create(key_len, query_len, 4u, opt.temp_alloc);
+  if (cut.empty())
+    return cut;
+  for (int q = 0; q < (mask.dims == 3 ? channels : 1); q++) {
+    for (int i = 0; i < query_len; i++)
+      std::memcpy(
+          static_cast<float*>(cut.data) + q * cut.cstep + static_cast<size_t>(i) * key_len,
+          static_cast<const float*>(mask.data) + q * mask.cstep + static_cast<size_t>(i) * mask.w,
+          sizeof(float) * key_len);
+  }
+  return cut;
 }
 
 }  // namespace
@@ -187,14 +157,25 @@ MultiHeadAttentionChain::~MultiHeadAttentionChain() {
 
 int MultiHeadAttentionChain::build_chain(float scale,
                                          const LayerRegistryEntry* table,
-                                         const NetOptions& opt,
-                                         int direct_key_packing) {
+                                         const NetOptions& opt) {
   NetOptions one_thread = opt;
   one_thread.num_threads = 1;
-  // Builds one sub-layer into `slot`; `weights` is the two-Mat array it
-  // loads (null for none), released from this layer once the sub-layer
-  // holds it.
-  auto build = [&](Layer*& slot, int type, const ParamDict& pd, Mat* weights, const NetOptions& o) {
+  const int m = model_dim;
+  // The projections' model_dim² values, from the start of a weight that
+  // may hold more.
+  auto square = [m](const Mat& weight) {
+    Mat leading = weight;
+    if (leading.dims == 1 && leading.w > m * m) {
+      leading.w = m * m;
+      leading.cstep = static_cast<size_t>(m) * m;
+    }
+    return leading;
+  };
+  // Builds one sub-layer into `slot` from the two-Mat array `weights` (null
+  // for none); `own` are this layer's two Mats in that array, released once
+  // the sub-layer holds them.
+  auto build = [&](Layer*& slot, int type, const ParamDict& pd, Mat* weights, Mat* own[2],
+                   const NetOptions& o) {
     slot = attention_new_layer(table, type);
     if (!slot)
       return -1;
@@ -209,71 +190,61 @@ int MultiHeadAttentionChain::build_chain(float scale,
     if (code != 0)
       return code;
     if (weights) {
+      own[0]->release();
+      own[1]->release();
       weights[0].release();
       weights[1].release();
     }
     return 0;
   };
-  const int m = model_dim;
-  const int head_dim = head_count > 0 ? model_dim / head_count : 0;
-  const int key_packing =
-      direct_key_packing > 1 && head_dim > 0 && head_dim % direct_key_packing == 0
-          ? direct_key_packing
-          : 1;
-  // The projections' model_dim² values, from the start of a weight that
-  // may hold more.
-  auto square = [m](const Mat& weight) {
-    Mat leading = weight;
-    if (leading.dims == 1 && leading.w > m * m) {
-      leading.w = m * m;
-      leading.cstep = static_cast<size_t>(m) * m;
-    }
-    return leading;
+  auto gemm = [&](Layer*& slot, const AttentionGemmParams& p, Mat* weights, Mat* own[2],
+                  const NetOptions& o) {
+    ParamDict pd;
+    attention_fill(pd, p);
+    return build(slot, LayerType::Gemm, pd, weights, own, o);
   };
   Mat query_weights[2] = {square(query_weight), query_bias};
   Mat key_weights[2] = {key_weight, key_bias};
   Mat value_weights[2] = {value_weight, value_bias};
   Mat output_weights[2] = {square(output_weight), output_bias};
-  // The chain holds the shared copies above; drop the layer's own.
-  query_weight.release();
-  query_bias.release();
-  key_weight.release();
-  key_bias.release();
-  value_weight.release();
-  value_bias.release();
-  output_weight.release();
-  output_bias.release();
+  Mat* query_own[2] = {&query_weight, &query_bias};
+  Mat* key_own[2] = {&key_weight, &key_bias};
+  Mat* value_own[2] = {&value_weight, &value_bias};
+  Mat* output_own[2] = {&output_weight, &output_bias};
+  Mat* none[2] = {nullptr, nullptr};
 
-  // Parameters by the columns: alpha, transA, transB, constantA,
-  // constantB, constantC, constantM, constantN, constantK, broadcast type of
-  // C, output_packing, output_transposed.
-  auto gemm = [&](Layer*& slot, const AttentionGemmParams& p, Mat* weights, const NetOptions& o) {
-    ParamDict pd;
-    attention_fill(pd, p);
-    return build(slot, LayerType::Gemm, pd, weights, o);
-  };
-  int code =
-      gemm(query_gemm, {scale, 0, 0, 1, 0, 1, m, 0, m, 1, key_packing, 0}, query_weights, opt);
-  if (code == 0)
-    code = gemm(key_gemm, {1.f, 0, 0, 1, 0, 1, m, 0, key_dim, 1, key_packing, 0}, key_weights, opt);
+  // Columns: scaled, alpha, transA, transB, constantA, constantB,
+  // constantC, constantM, constantN, constantK, broadcast type of C,
+  // output_packing, output_transposed.
+  int code = gemm(query_gemm, {true, scale, 0, 1, 1, 0, 1, m, 0, m, 1, 1, 0}, query_weights,
+                  query_own, opt);
   if (code == 0) {
-    code = gemm(value_gemm, {1.f, 0, 0, 1, 0, 1, m, 0, value_dim, 1, key_packing, 0}, value_weights,
+    code = gemm(key_gemm, {false, 1.f, 0, 1, 1, 0, 1, m, 0, key_dim, 1, 1, 0}, key_weights, key_own,
                 opt);
   }
   if (code == 0) {
-    code = gemm(score_gemm, {1.f, 1, 0, 0, 0, has_mask ? 0 : 1, 0, 0, 0, has_mask ? 3 : -1, 1, 0},
-                nullptr, one_thread);
+    code = gemm(value_gemm, {false, 1.f, 0, 1, 1, 0, 1, m, 0, value_dim, 1, 1, 0}, value_weights,
+                value_own, opt);
   }
-  if (code == 0)
-    code = gemm(context_gemm, {1.f, 0, 1, 0, 0, 1, 0, 0, 0, -1, 1, 0}, nullptr, one_thread);
+  if (code == 0) {
+    code = gemm(score_gemm,
+                {false, 1.f, 1, 0, 0, 0, has_mask ? 0 : 1, 0, 0, 0, has_mask ? 3 : -1, 1, kUnset},
+                nullptr, none, one_thread);
+  }
+  if (code == 0) {
+    code = gemm(context_gemm, {false, 1.f, 0, 1, 0, 0, 1, 0, 0, 0, -1, 1, 1}, nullptr, none,
+                one_thread);
+  }
   if (code == 0) {
     ParamDict pd;
     pd.set_int(0, -1);
     pd.set_int(1, 1);
-    code = build(score_softmax, LayerType::Softmax, pd, nullptr, opt);
+    code = build(score_softmax, LayerType::Softmax, pd, nullptr, none, opt);
   }
-  if (code == 0)
-    code = gemm(output_gemm, {1.f, 1, 1, 0, 1, 1, 0, m, m, 4, 0, 0}, output_weights, opt);
+  if (code == 0) {
+    code = gemm(output_gemm, {false, 1.f, 1, 1, 0, 1, 1, 0, m, m, 4, kUnset, kUnset},
+                output_weights, output_own, opt);
+  }
   return code;
 }
 
@@ -306,73 +277,30 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
   one_thread.num_threads = 1;
   Mat& top = top_blobs[0];
 
-  Mat context_t;
-  context_t.create(query_len, model_dim, 4u, opt.blob_alloc);
-  if (context_t.empty())
-    return -100;
   if (key_len < 1) {
     // No key positions: every context value is 0 and each output row is
-    // the output bias.
+    // the output bias, as in the generic class.
+    Mat context_t;
+    context_t.create(query_len, model_dim, 4u, opt.blob_alloc);
+    if (context_t.empty())
+      return -100;
     std::memset(context_t.data, 0, sizeof(float) * query_len * model_dim);
     return output_gemm->forward(context_t, top, opt);
   }
-
-  // The mask unpacked, and cut to key_len values per row where it is wider
-  // (a row-range view cannot narrow the rows).
   Mat mask;
   if (in.mask) {
-    mask = *in.mask;
-    if (mask.packing != 1) {
-      repack_mat(*in.mask, mask, 1, opt);
-      if (mask.empty() || mask.packing != 1)
-        return -100;
-    }
-    if (mask.w != key_len) {
-      Mat cut;
-      const int channels = mask.dims == 3 ? head_count : 1;
-      if (mask.dims == 3)
-        cut.create(key_len, query_len, channels, 4u, opt.temp_alloc);
-      else
-        cut.create(key_len, query_len, 4u, opt.temp_alloc);
-      if (cut.empty())
-        return -100;
-      for (int q = 0; q < channels; q++) {
-        for (int i = 0; i < query_len; i++)
-          std::memcpy(static_cast<float*>(cut.data) + q * cut.cstep + i * key_len,
-                      static_cast<const float*>(mask.data) + q * mask.cstep +
-                          static_cast<size_t>(i) * mask.w,
-                      sizeof(float) * key_len);
-      }
-      mask = cut;
-    }
-  }
-  // Each input transposed once (its first query_len or key_len rows, of the
-  // widths the projections take), and shared by the projections that read
-  // the same blob alike: one blob for query, key and value is turned once.
-  Mat turned[3];
-  const Mat* const given[3] = {in.query, in.key, in.value};
-  const int widths[3] = {model_dim, key_dim, value_dim};
-  const int counts[3] = {query_len, key_len, key_len};
-  for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < i && turned[i].empty(); j++)
-      if (given[j] == given[i] && widths[j] == widths[i] && counts[j] == counts[i])
-        turned[i] = turned[j];
-    if (turned[i].empty())
-      turned[i] = attention_transposed(*given[i], widths[i], counts[i], opt);
-    if (turned[i].empty())
+    mask = attention_mask_for_scores(*in.mask, query_len, key_len, head_count, opt);
+    if (mask.empty())
       return -100;
   }
-  const Mat& query = turned[0];
-  const Mat& key = turned[1];
-  const Mat& value = turned[2];
 
   Mat scores_all;
   {
     Mat q_proj, k_proj;
-    int code = query_gemm->forward(query, q_proj, opt);
+    int code = query_gemm->forward(*in.query, q_proj, opt);
     if (code != 0)
       return code;
-    code = key_gemm->forward(key, k_proj, opt);
+    code = key_gemm->forward(*in.key, k_proj, opt);
     if (code != 0)
       return code;
     scores_all.create(key_len, head_count * query_len, 4u, opt.blob_alloc);
@@ -380,6 +308,8 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
       return -100;
     std::vector<Mat> bottoms(2);
     for (int h = 0; h < head_count; h++) {
+      // score[i][j] = Σ_k q_proj[h·head_dim + k][i] · k_proj[h·head_dim + k][j]
+      // (A transposed), plus the mask as a full C.
       bottoms.resize(2);
       bottoms[0] = attention_rows_view(q_proj, h * head_dim, head_dim);
       bottoms[1] = attention_rows_view(k_proj, h * head_dim, head_dim);
@@ -397,17 +327,23 @@ int MultiHeadAttentionChain::forward(const std::vector<Mat>& bottom_blobs,
   int code = score_softmax->forward_in_place(scores_all, opt);
   if (code != 0)
     return code;
+
+  Mat context_t;
   {
     Mat v_proj;
-    code = value_gemm->forward(value, v_proj, opt);
+    code = value_gemm->forward(*in.value, v_proj, opt);
     if (code != 0)
       return code;
+    context_t.create(query_len, head_count * head_dim, 4u, opt.blob_alloc);
+    if (context_t.empty())
+      return -100;
     std::vector<Mat> bottoms(2);
     for (int h = 0; h < head_count; h++) {
-      // The head's context rows straight: its value rows (A) against its
-      // score rows (B, transposed).
-      bottoms[0] = attention_rows_view(v_proj, h * head_dim, head_dim);
-      bottoms[1] = attention_rows_view(scores_all, h * query_len, query_len);
+      // The head's weights (A) against its value rows (B, transposed; the
+      // first key_len values of each), written transposed: head_dim rows of
+      // query_len values.
+      bottoms[0] = attention_rows_view(scores_all, h * query_len, query_len);
+      bottoms[1] = attention_rows_view(v_proj, h * head_dim, head_dim);
       code = attention_run_into(*context_gemm, bottoms,
                                 attention_rows_view(context_t, h * head_dim, head_dim), one_thread);
       if (code != 0)

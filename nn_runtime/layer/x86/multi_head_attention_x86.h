@@ -2,52 +2,41 @@
 // the attention as a chain of six Gemm layers and one Softmax of the same
 // level, built in create_pipeline from the layer's weights (which the
 // sub-layers then hold alone; a second create_pipeline needs a new
-// load_model). Per call: the query, key and value projections run once over
-// all heads (the query's scaled by 1/√head_dim); each head is a row range of
-// the shared projection, score and context blobs; one Softmax covers the
-// scores of every head; the output projection reads the heads' contexts
-// head-major. Inputs may come packed; the output may leave packed (the
-// output Gemm picks its packing). Results equal the generic class's up to
-// float rounding.
+// load_model). Per call, in this order:
+//   query_gemm, key_gemm  each input's rows (B, transposed) against the
+//                         constant weights (A) from the bias (C per row):
+//                         q_proj and k_proj, model_dim rows of one value per
+//                         position, unpacked; the query's scaled by
+//                         1/√head_dim after its bias
+//   score_gemm            per head, rows h·head_dim … of q_proj (A,
+//                         transposed) against those of k_proj (B), plus the
+//                         mask (a full C), into rows h·query_len … of one
+//                         blob of every head's scores
+//   score_softmax         once, over every row of that blob
+//   value_gemm            v_proj as q_proj, one value per value row
+//   context_gemm          per head, the head's score rows (A) against its
+//                         v_proj rows (B, transposed; the first key_len values
+//                         of each), written transposed into rows h·head_dim …
+//                         of context_t
+//   output_gemm           context_t (A, transposed: the heads' contexts
+//                         head-major) against the constant output weights
+//                         (B, transposed) from the bias (C per column)
+// Heads are row ranges of the shared blobs, never copies. Inputs may come
+// packed (the Gemms read them as they lie); the output may leave packed (the
+// output Gemm picks its packing). With no key positions every context value
+// is 0 and each output row the output bias, as in the generic class. Results
+// equal the generic class's up to float rounding. Only the query scale (fused
+// on FMA and AVX-512) differs between levels: each level's file builds the
+// chain from its own registry table; the chain itself
+// (MultiHeadAttentionChain, multi_head_attention_x86.cc) is plain code that
+// only calls the sub-layers.
 //
-// The key projection leaves packed by the packing in which the level's Gemm
-// reads a B operand where it lies (8 on FMA, 16 on AVX-512; 1 on SSE2 and
-// AVX, and wherever it does not divide head_dim), so that each head's score
-// Gemm takes its rows without packing B tiles. The description of this
-// composition has the key projection leave unpacked like the others; the
-// score Gemm forms the same products in the same order from either layout,
-// so the results are the same bit for bit; the scores run 7 % faster at FMA
-// and 21 % at AVX-512.
-//
-// The projections take their input transposed: the description has each
-// read the rows of its input as a transposed B, which its Gemm gathers into
-// B tiles value by value, three times over when query, key and value are one
-// blob (and after unpacking a packed one). The chain turns each input once
-// into rows of one feature over the positions (for packed rows a copy of
-// runs, one for each blob however many projections read it), which the
-// Gemms pack as they lie. The same products in the same order: the same
-// results bit for bit.
-//
-// The query projection leaves in the key projection's packing too (each
-// head's score Gemm then turns its A tiles from runs of packed rows instead
-// of copying 8 or 16 floats per value), and so does the value projection;
-// each head's context Gemm takes the head's value rows as A and its score
-// rows as B (transposed), writing the head's context rows as they lie. The
-// description has it take the scores as A and the value rows as B, writing
-// a transposed result; both forms need one A and one B pack per head, but
-// packed value rows are already in the A packer's order (a copy, where the
-// score rows took a gather lane by lane) and a straight result skips the
-// transposed store. Every context value is the same sum over the key
-// positions in the same order (products of the same two floats), so the
-// results are the same bit for bit. With the transposed inputs above, at 64
-// positions, d 256 and 4 heads, the attention runs 15 % faster at FMA and
-// 11 % at AVX-512.
-//
-// Only the query scale (fused on FMA and AVX-512) and that packing differ
-// between levels:
-// each level's file builds the chain from its own registry table; the chain
-// itself (MultiHeadAttentionChain, multi_head_attention_x86.cc) is plain code
-// that only calls the sub-layers.
+// Departure: the score Gemms were to take the whole mask (or the whole of
+// channel h) as their C. A mask of more rows than query_len or more values per
+// row than key_len, which the generic class accepts and reads for its corner,
+// then fits no broadcast type of C but the scalar one, and every score would
+// get its first value. Here each head's C is the mask's first query_len rows,
+// copied out at key_len values per row where the rows are wider.
 //
 // Threads and ownership: as MultiHeadAttention; the sub-layers are owned
 // from create_pipeline to destroy_pipeline (or the destructor).
@@ -88,12 +77,7 @@ class MultiHeadAttentionChain : public MultiHeadAttention {
   // Builds the seven sub-layers from `table` (the generic table where it has
   // no class), the query projection scaled by `scale`: 0 or the first
   // failing sub-layer's result.
-  // direct_key_packing: a packing of B the level's Gemm reads in place
-  // (1 for none); the key projection leaves in it when it divides head_dim.
-  int build_chain(float scale,
-                  const LayerRegistryEntry* table,
-                  const NetOptions& opt,
-                  int direct_key_packing = 1);
+  int build_chain(float scale, const LayerRegistryEntry* table, const NetOptions& opt);
 };
 
 namespace sse2 {

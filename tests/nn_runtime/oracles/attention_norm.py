@@ -464,9 +464,9 @@ ATTENTION_ROWS = [
     ("no key positions with mask", 4, 16, 5, 5, 16, 0, "qkv", "2d"),
     # Rows that the extractor packs: key and value one blob, the query another.
     ("key and value one packed blob", 4, 16, 16, 16, 8, 16, "qk", None),
-    # Heads of 16 rows: the key projection leaves packed (by 8 or 16) and
-    # each score Gemm reads its rows where they lie, here with query rows in
-    # whole blocks of 4 and an odd last column block ...
+    # Heads of 16 rows (each head's row ranges of the projections start on
+    # whole row blocks of every level), here with query rows in whole blocks
+    # of 4 and an odd last column block ...
     ("heads of 16 rows", 2, 32, 9, 11, 12, 13, "qkv", "3d"),
     # ... and here with a query length that is not (the rows are packed).
     ("heads of 16 rows, 7 queries", 2, 32, 32, 32, 7, 13, "qk", "2d"),

@@ -62,12 +62,17 @@ def const_c(t, M, N, rng):
 def gemm_case(name, M, N, K, seed, trans_a=0, trans_b=0, const_a=False, const_b=False,
               c_bottom=None, c_const=None, alpha=1.0, beta=1.0, rows_as_channels=0,
               transposed=0, params=None, a_form="2d", b_form="2d", weight_form="float32",
-              extra_bottoms=(), large=False):
+              extra_bottoms=(), b_extra=0, large=False):
     rng = np.random.default_rng(seed)
     a = values((M, K), rng, weight_form if const_a else "float32")
     b = values((K, N), rng, weight_form if const_b else "float32")
     a_stored = a.T if trans_a else a
     b_stored = b.T if trans_b else b
+    if b_extra:
+        # A bottom B holding b_extra values past K per column (more rows, or
+        # longer rows under transB): the product reads its first K only.
+        pad = [(0, 0), (0, b_extra)] if trans_b else [(0, b_extra), (0, 0)]
+        b_stored = np.pad(b_stored, pad, constant_values=1e30)
     p = {ALPHA: float(alpha), BETA: float(beta), TRANS_A: trans_a, TRANS_B: trans_b,
          ROWS_AS_CHANNELS: rows_as_channels, OUTPUT_TRANSPOSED: transposed}
     bottoms, weights = [], []
@@ -237,6 +242,14 @@ def gemm_cases():
     cases.append(gemm_case("constAB_float16_weights", 13, 7, 17, 606, const_a=True, const_b=True,
                            c_bottom="full", weight_form="float16"))
 
+    # A bottom B with more than K values per column, beside a bottom A and
+    # beside a constant one.
+    cases.append(gemm_case("b_rows_longer_than_K", 7, 13, 5, 607, b_extra=3))
+    cases.append(gemm_case("b_transB_rows_longer_than_K", 13, 16, 9, 608, trans_b=1, b_extra=4,
+                           c_bottom="full"))
+    cases.append(gemm_case("constA_b_transB_longer_than_K", 8, 16, 12, 609, const_a=True,
+                           trans_b=1, b_extra=5, c_const=1))
+
     # Benchmark-sized shapes, plain build only.
     cases.append(gemm_case("large_257_cube", 257, 257, 257, 700, c_bottom="col1d", large=True))
     cases.append(gemm_case("large_attention_512x64x512", 512, 64, 512, 701, const_a=True,
@@ -248,7 +261,7 @@ def gemm_cases():
     rng = np.random.default_rng(800)
     a7x3, b3x5, b4x5 = values((7, 3), rng), values((3, 5), rng), values((4, 5), rng)
     cases += [
-        refused("K_of_A_differs_from_B", 7, 5, 3, {}, [a7x3, b4x5]),
+        refused("B_shorter_than_K_of_A", 7, 5, 3, {}, [a7x3, values((2, 5), rng)]),
         refused("K_of_A_differs_from_constantK", 7, 5, 3,
                 {CONST_B: 1, CONST_N: 5, CONST_K: 4}, [a7x3], weights=[(b4x5, "float32")]),
         refused("K_of_B_differs_from_constantK", 7, 5, 4,

@@ -83,11 +83,16 @@ inline const float* column_block_b(const float* b_tile, int jj, int k_count) {
 }
 
 // `count` plain rows of `length` floats (rows[r·stride + k]) written as
-// `length` rows of `count` floats (dst[k·count + r]): a tile block's rows
-// (or columns) of K values turned so that each K value's lie together. Four
-// rows by four values at a time as 4x4 transposes of 128-bit vectors, the
-// rest one float at a time.
-inline void turn_plain_rows(const float* rows, int64_t stride, int count, int length, float* dst) {
+// `length` rows of `count` floats (dst[k·dst_stride + r]): a tile block's
+// rows (or columns) of K values turned so that each K value's lie together.
+// Four rows by four values at a time as 4x4 transposes of 128-bit vectors,
+// the rest one float at a time.
+inline void turn_plain_rows_into(const float* rows,
+                                 int64_t stride,
+                                 int count,
+                                 int length,
+                                 float* dst,
+                                 int64_t dst_stride) {
   int r = 0;
   for (; r + 4 <= count; r += 4) {
     const float* r0 = rows + r * stride;
@@ -98,21 +103,56 @@ inline void turn_plain_rows(const float* rows, int64_t stride, int count, int le
       __m128 v2 = _mm_loadu_ps(r0 + 2 * stride + k);
       __m128 v3 = _mm_loadu_ps(r0 + 3 * stride + k);
       _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-      float* d = dst + static_cast<int64_t>(k) * count + r;
+      float* d = dst + k * dst_stride + r;
       _mm_storeu_ps(d, v0);
-      _mm_storeu_ps(d + count, v1);
-      _mm_storeu_ps(d + 2 * count, v2);
-      _mm_storeu_ps(d + 3 * count, v3);
+      _mm_storeu_ps(d + dst_stride, v1);
+      _mm_storeu_ps(d + 2 * dst_stride, v2);
+      _mm_storeu_ps(d + 3 * dst_stride, v3);
     }
     for (; k < length; k++)
       for (int t = 0; t < 4; t++)
-        dst[static_cast<int64_t>(k) * count + r + t] = r0[t * stride + k];
+        dst[k * dst_stride + r + t] = r0[t * stride + k];
   }
   for (; r < count; r++) {
     const float* row = rows + r * stride;
     for (int k = 0; k < length; k++)
-      dst[static_cast<int64_t>(k) * count + r] = row[k];
+      dst[k * dst_stride + r] = row[k];
   }
+}
+
+inline void turn_plain_rows(const float* rows, int64_t stride, int count, int length, float* dst) {
+  turn_plain_rows_into(rows, stride, count, length, dst, count);
+}
+
+// turn_plain_rows in the level's widest transposes: where the level has
+// 256-bit registers, eight rows by eight values at a time as 8 × 8
+// transposes; the rows and values left over as turn_plain_rows takes them.
+template <typename L>
+inline void turn_rows(const float* rows, int64_t stride, int count, int length, float* dst) {
+  int r = 0;
+  if constexpr (L::kV >= 8) {
+    const int whole = length / 8 * 8;
+    for (; r + 8 <= count; r += 8) {
+      const float* r0 = rows + r * stride;
+      for (int k = 0; k < whole; k += 8) {
+        __m256 v[8];
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; t++)
+          v[t] = _mm256_loadu_ps(r0 + t * stride + k);
+        // Then v[t]: value k + t of the eight rows.
+        packing_kernels::transpose_8x8<L>(v);
+        float* d = dst + static_cast<int64_t>(k) * count + r;
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; t++)
+          _mm256_storeu_ps(d + static_cast<int64_t>(t) * count, v[t]);
+      }
+      if (whole < length)
+        turn_plain_rows_into(r0 + whole, stride, 8, length - whole,
+                             dst + static_cast<int64_t>(whole) * count + r, count);
+    }
+  }
+  if (r < count)
+    turn_plain_rows_into(rows + r * stride, stride, count - r, length, dst + r, count);
 }
 
 // `count` runs of P floats (src, one per tile row or column) written as P
@@ -145,6 +185,14 @@ inline void copy_block_floats(float* dst, const float* src, int count) {
       std::memcpy(dst, src, sizeof(float) * count);
       break;
   }
+}
+
+// k_count runs of G floats, p floats apart, written one after another: the
+// G columns of a block that lie in one pack, at every K value.
+template <int G>
+inline void copy_runs(const float* src, int p, float* dst, int k_count) {
+  for (int kk = 0; kk < k_count; kk++)
+    std::memcpy(dst + kk * G, src + static_cast<int64_t>(kk) * p, sizeof(float) * G);
 }
 
 inline void transpose_runs(const float* src, float* dst, int count, int p) {
@@ -329,7 +377,7 @@ void pack_a_tile(const Mat& a_mat,
         }
       }
     } else if (p == 1) {
-      turn_plain_rows(data + static_cast<int64_t>(m0) * stride + k_start, stride, s, k_count, out);
+      turn_rows<L>(data + static_cast<int64_t>(m0) * stride + k_start, stride, s, k_count, out);
     } else {
       for (int t = 0; t < s; t++) {
         const int m = m0 + t;
@@ -397,20 +445,39 @@ void pack_b_tile(const Mat& b_mat,
   for_column_blocks(n_count, [&](int jj, int g) {
     if (p > 1) {
       // Per K value the block's columns are runs of a packed row's lanes:
-      // slices of one pack or of consecutive packs, copied whole.
-      for (int kk = 0; kk < k_count; kk++) {
-        const int64_t k_offset = static_cast<int64_t>(k_start + kk) * p;
-        for (int u = 0; u < g;) {
-          const int n = n_start + jj + u;
-          const int lane = n % p;
-          const int run = g - u < p - lane ? g - u : p - lane;
-          copy_block_floats(out + kk * g + u, data + (n / p) * stride * p + k_offset + lane, run);
-          u += run;
+      // slices of one pack or of consecutive packs, copied whole. The runs
+      // are the same at every K value, p floats further on each time.
+      struct Run {
+        const float* src;
+        int at;
+        int count;
+      };
+      Run runs[12];
+      int run_count = 0;
+      for (int u = 0; u < g;) {
+        const int n = n_start + jj + u;
+        const int lane = n % p;
+        const int run = g - u < p - lane ? g - u : p - lane;
+        runs[run_count++] = {data + (n / p) * stride * p + static_cast<int64_t>(k_start) * p + lane,
+                             u, run};
+        u += run;
+      }
+      if (run_count == 1 && g == 12) {
+        copy_runs<12>(runs[0].src, p, out, k_count);
+      } else if (run_count == 1 && g == 8) {
+        copy_runs<8>(runs[0].src, p, out, k_count);
+      } else if (run_count == 1 && g == 4) {
+        copy_runs<4>(runs[0].src, p, out, k_count);
+      } else {
+        for (int kk = 0; kk < k_count; kk++) {
+          for (int q = 0; q < run_count; q++)
+            copy_block_floats(out + kk * g + runs[q].at, runs[q].src + static_cast<int64_t>(kk) * p,
+                              runs[q].count);
         }
       }
     } else {
-      turn_plain_rows(data + static_cast<int64_t>(n_start + jj) * stride + k_start, stride, g,
-                      k_count, out);
+      turn_rows<L>(data + static_cast<int64_t>(n_start + jj) * stride + k_start, stride, g, k_count,
+                   out);
     }
     out += static_cast<int64_t>(g) * k_count;
   });
@@ -919,13 +986,24 @@ __attribute__((always_inline)) inline void block_products(const float* a,
         }
       }
     };
-    for_k_by_four(
-        k_count, step, [&](int k) __attribute__((always_inline)) {
+    auto advance = [&](int k) __attribute__((always_inline)) {
 #pragma GCC unroll 8
-          for (int r = 0; r < R; r++)
-            ag[r] += k * S;
-          bk += k * GS;
-        });
+      for (int r = 0; r < R; r++)
+        ag[r] += k * S;
+      bk += k * GS;
+    };
+    if constexpr (V::kFused) {
+      for_k_by_four(k_count, step, advance);
+    } else {
+      // Without fused multiply-adds every product takes a register of its
+      // own; four k a step then spill the sums of a 2×6 block (at AVX the
+      // 1x1 layers of squeezenet1_1 ran at half speed). One k a step keeps
+      // them in registers. The same sums in the same order.
+      for (int kk = 0; kk < k_count; kk++) {
+        step(0);
+        advance(1);
+      }
+    }
   }
 }
 
