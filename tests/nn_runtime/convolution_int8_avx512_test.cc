@@ -184,8 +184,9 @@ TEST(ConvolutionLayerTest, Int8Avx512CaseTable) {
   test::run_layer_fixture("convolution_int8_avx512");
 }
 
-// Each case prepares its row's algorithm, and its forward, whichever that
-// is, is conv_int8_forward_avx512, once per call.
+// Each case prepares its row's algorithm through
+// conv_int8_create_pipeline_avx512, and its forward, whichever that is, is
+// conv_int8_forward_avx512, once per call.
 TEST(ConvolutionInt8Avx512Test, CaseTableAlgorithms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
@@ -199,10 +200,11 @@ TEST(ConvolutionInt8Avx512Test, CaseTableAlgorithms) {
       LayerPtr layer(new avx512::Convolution_avx512());
       ASSERT_EQ(test::load_case(*layer, c), 0);
       const NetOptions opt = options_of(c, packing);
+      test::Int8RoutineLog log;
       ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_EQ(log.count("conv_int8_create_pipeline_avx512"), 1);
       EXPECT_EQ(layer->prepared_int8_algorithm(), want);
       EXPECT_TRUE(layer->weight_data.empty());
-      test::Int8RoutineLog log;
       Mat top;
       ASSERT_EQ(layer->forward(x, top, opt), 0);
       EXPECT_EQ(log.count("conv_int8_forward_avx512"), 1);

@@ -198,7 +198,8 @@ class Convolution_sse2 : public Convolution {
   // the int8 packings, fills dequant_scales and releases weight_data; 0, -1
   // (refused, logged) or -100. Here create_int8_weights, then
   // finish_int8_weights; the FMA and AVX classes run
-  // conv_int8_prepare_weights_fma (x86/convolution_x86_packed8.h).
+  // conv_int8_prepare_weights_fma (x86/convolution_x86_packed8.h), the
+  // AVX-512 class avx512::conv_int8_create_pipeline_avx512.
   // Defined in the baseline files, not inline: the wider classes' virtual
   // tables, which their instruction-set objects hold, would otherwise carry
   // inline copies compiled there.

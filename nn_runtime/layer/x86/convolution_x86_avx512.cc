@@ -262,6 +262,16 @@ int Convolution_avx512::run_int8_algorithm(const Mat& padded,
   return -1;
 }
 
+int Convolution_avx512::prepare_int8_weights(const NetOptions& opt) {
+  return conv_int8_create_pipeline_avx512(*this, opt);
+}
+
+int conv_int8_create_pipeline_avx512(Convolution_avx512& layer, const NetOptions& opt) {
+  sse2::conv_int8_probe("conv_int8_create_pipeline_avx512");
+  const int code = layer.create_int8_weights(opt);
+  return code != 0 ? code : layer.finish_int8_weights();
+}
+
 int Convolution_avx512::forward_int8(const Mat& bottom_blob,
                                      Mat& top_blob,
                                      const NetOptions& opt) const {

@@ -22,7 +22,8 @@
 //   kPackedGeneral  conv_direct_blocked_avx512 on the blocked layout, which
 //                   applies bias and activation itself
 //
-// int8 weights with `int8_inference` (conv_int8_forward_avx512, the int8
+// int8 weights with `int8_inference` (prepared by
+// conv_int8_create_pipeline_avx512, run by conv_int8_forward_avx512: the int8
 // path of Convolution_sse2: quantisation, border, int32 sums,
 // dequantisation or requantisation), the sums by this level's algorithms
 // (internal/convolution_int8_avx512.h), chosen at load by the baseline's
@@ -111,6 +112,8 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
+  // conv_int8_create_pipeline_avx512.
+  int prepare_int8_weights(const NetOptions& opt) override;
   int create_int8_weights(const NetOptions& opt) override;
   int run_int8_algorithm(const Mat& padded,
                          Mat& int32_sums,
@@ -120,11 +123,19 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
  private:
+  friend int conv_int8_create_pipeline_avx512(Convolution_avx512& layer, const NetOptions& opt);
   friend int conv_int8_forward_avx512(const Convolution_avx512& layer,
                                       const Mat& bottom_blob,
                                       Mat& top_blob,
                                       const NetOptions& opt);
 };
+
+// The int8 branch of the class's create_pipeline (its prepare_int8_weights):
+// the algorithm chosen as the baseline chooses it (exact_int8_algorithm),
+// the int8 packings set, that algorithm's weights laid out with tiles
+// planned for the load-time thread count, the dequantisation factors filled
+// and weight_data released. 0, -1 (refused, logged) or -100.
+int conv_int8_create_pipeline_avx512(Convolution_avx512& layer, const NetOptions& opt);
 
 // The int8 forward of the class (its forward_int8): the input quantised
 // (unless it is int8) and bordered, the int32 sums by the algorithm
