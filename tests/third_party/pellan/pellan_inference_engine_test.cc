@@ -839,6 +839,38 @@ TEST_F(PellanTest, Activations) {
   EXPECT_EQ(lines_, std::vector<std::string>{"Pellan Activation Not Support"});
 }
 
+// The table sigmoid bit for bit against the formula worked in numpy one
+// single-precision operation at a time, over a table built from its rule
+// with its pinned entries (T[70] = 0.992631, T[170] = 0.999997 and 1.0
+// from T[190] on, each one step off the plain rounding). At the table
+// points the residual is 0 and the result is 0.5 T[i] + 0.5 exactly.
+TEST_F(PellanTest, SigmoidMatchesItsFormulaBitForBit) {
+  int exit_code = -1;
+  const std::string expected = test_support::RunCommand(
+      test_support::PythonPath() + " " PELLAN_MODEL_SCRIPT " sigmoid", "", &exit_code);
+  ASSERT_EQ(exit_code, 0) << expected;
+  std::istringstream lines(expected);
+  int compared = 0;
+  int mismatches = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const uint32_t input_bits = static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
+    const uint32_t want_bits = static_cast<uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16));
+    float input;
+    memcpy(&input, &input_bits, sizeof(input));
+    const float got = PellanSigmoid(input);
+    uint32_t got_bits;
+    memcpy(&got_bits, &got, sizeof(got_bits));
+    ++compared;
+    if (got_bits != want_bits && ++mismatches <= 10) {
+      float want;
+      memcpy(&want, &want_bits, sizeof(want));
+      ADD_FAILURE() << "sigmoid(" << input << ") = " << got << ", want " << want;
+    }
+  }
+  EXPECT_EQ(compared, 3802);
+  EXPECT_EQ(mismatches, 0);
+}
+
 // Blocks of 16, of 4 and single outputs give the plain ascending sums.
 TEST_F(PellanTest, MatVecAccumulateMatchesPlainSums) {
   std::mt19937 random(7);
