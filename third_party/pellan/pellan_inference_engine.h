@@ -16,6 +16,20 @@
 // the tensors Inference appends.
 // Errors: false, with a line through PellanLog. Load lines are all printed;
 // the inference-failure lines pass at most once per 5000 ms.
+//
+// Departures from the documented behaviour:
+// - A load that failed was described as leaving the output indices and
+//   layers it had read in the engine's lists, which the next LoadModel (not
+//   refused, as the engine is not loaded) appends to. LoadModel empties the
+//   lists before it reads. Why: the second model's layers landed behind the
+//   stale ones, so its layer positions and output list were wrong, and it
+//   ran and answered the stale layers as its own.
+// - A layer was described as reading the first C_in (conv1d) or N_in
+//   (linear, gru) values of its input, the model keeping the rule that it
+//   receives at least that many. Each layer's Forward refuses a shorter
+//   input, so Inference fails at that layer with "pellan inference failed,
+//   layer_index[%d]". Why: the model input comes from the caller and a
+//   layer's input from the model file; a short one was read past its end.
 #ifndef THIRD_PARTY_PELLAN_PELLAN_INFERENCE_ENGINE_H_
 #define THIRD_PARTY_PELLAN_PELLAN_INFERENCE_ENGINE_H_
 
@@ -45,8 +59,9 @@ class PellanInferenceEngine {
   PellanInferenceEngine& operator=(const PellanInferenceEngine&) = delete;
   ~PellanInferenceEngine();
 
-  // Loads the model file at |path| once. A second call is refused and keeps
-  // the model loaded first; after a failure the engine stays unusable.
+  // Loads the model file at |path| once. A call after a success is refused
+  // and keeps the model loaded first; after a failure the engine is not
+  // loaded, and a later call starts again from empty lists.
   bool LoadModel(const char* path);
 
   // Runs every layer once, in file order, on |input| and appends a copy of

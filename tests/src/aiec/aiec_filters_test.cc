@@ -332,6 +332,30 @@ TEST_F(AiecFiltersTest, HandleRunsAnInstalledFilter) {
   EXPECT_EQ(script_.inferences_deleted, 1);
 }
 
+// The 80m classes hand on the network's 512 gains and repeat the gain of bin
+// 511 in bin 512. A network answer that differs from bin to bin shows which
+// of its values each gain took.
+TEST_F(AiecFiltersTest, PcenGainsAreTheNetworksWithBin511Repeated) {
+  std::vector<float> answer(512);
+  for (int k = 0; k < 512; ++k)
+    answer[k] = 0.1f + 0.001f * static_cast<float>(k);
+  for (int member : {4, 5}) {
+    SCOPED_TRACE(kMembers[member].name);
+    script_ = FakeScript();
+    std::unique_ptr<AiecFilter> filter = Ready(kMembers[member]);
+    script_.blobs[551] = {512, 1, 1, answer};
+    Frame frame;
+    std::mt19937 rng(member);
+    frame.Randomize(&rng, 100.0f);
+    float gains[kBins], value = 0.0f;
+    ASSERT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterOk);
+    for (int k = 0; k < 512; ++k)
+      ASSERT_EQ(gains[k], answer[k]) << "bin " << k;
+    EXPECT_EQ(gains[512], answer[511]);
+    EXPECT_EQ(value, 1.0f);
+  }
+}
+
 // The 105m runner: stage 1, nine group steps each with its own extractor and
 // its row of the group state, stage 3 with the gathered group outputs.
 TEST_F(AiecFiltersTest, GroupedNetworkCarriesEachGroupsStateRow) {

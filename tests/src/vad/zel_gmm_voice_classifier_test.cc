@@ -3,6 +3,7 @@
 #include "src/vad/zel_gmm_voice_classifier.h"
 
 #include <math.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <memory>
@@ -204,6 +205,87 @@ TEST(ZelGmmVoiceClassifierTest, ForcedDecisionsAndTheEnergyCombination) {
     ASSERT_EQ(ZelGmmVoiceClassifier_Classify(classifier.get(), gains, pitches, peaks, 1, combined),
               0);
     EXPECT_NEAR(combined[0], test.expected, 1e-12);
+  }
+}
+
+// Subframes that neither branch forces, under a prior that has moved from
+// its initial 0.3: every posterior, combination and prior against numpy
+// worked from the rules (before nine values the transient removal does
+// nothing, so the prior is the mean of the values so far).
+TEST(ZelGmmVoiceClassifierTest, UnforcedPosteriorsUseTheMovingPrior) {
+  struct Subframe {
+    double log_gain, peak, pitch, energy;
+  };
+  const Subframe kSubframes[] = {
+      // Forced voice with the detector's 0.01: combined 0.5, the next prior.
+      {-0.5, 500.0, 150.0, 0.01},
+      {-1.3, 900.0, 120.0, 0.5},
+      {-1.6, 500.0, 170.0, 0.3},
+      {-1.9, 500.0, 250.0, 0.6},
+      {-1.0, 1900.0, 120.0, 0.5},
+      {-1.3, 250.0, 250.0, 0.4},
+      {-1.6, 900.0, 250.0, 0.3},
+      // A log pitch gain of exactly -2.0 is still unforced.
+      {-2.0, 1500.0, 170.0, 0.5},
+  };
+  constexpr int kCount = sizeof(kSubframes) / sizeof(kSubframes[0]);
+  std::string input;
+  for (const Subframe& f : kSubframes) {
+    char line[128];
+    snprintf(line, sizeof(line), "%.17g %.17g %.17g %.17g\n", f.log_gain, f.peak, f.pitch,
+             f.energy);
+    input += line;
+  }
+  // Per subframe: the prior it meets, its posterior p, its combined value.
+  const std::vector<std::vector<double>> expected = vad_test::PythonRows(std::string(kModels) + R"(
+import sys
+def clamp(p):
+    return 0.01 if np.isnan(p) else min(max(p, 0.01), 0.99)
+prior, history = 0.3, []
+for line in sys.stdin.read().splitlines():
+    gain, peak, pitch, energy = (float(v) for v in line.split())
+    x = np.array([gain, peak, pitch])
+    v = likelihood(x, voice_w, voice_m, voice_c6)
+    u = likelihood(x, noise_w, noise_m, noise_c6)
+    if 200 <= peak <= 2000 and gain >= -2.0:
+        if gain > -0.9:
+            u = v * 1e-12
+    else:
+        v = u * 1e-12
+    p = clamp(prior * v / (prior * v + (1 - prior) * u))
+    combined = p * energy / (p * energy + (1 - p) * (1 - energy))
+    history.append(combined)
+    assert len(history) < 9
+    print(repr(prior), repr(p), repr(combined))
+    prior = clamp(sum(history) / len(history))
+)",
+                                                                         input);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kCount));
+  // The path under test: after the first subframe, a prior away from 0.3 and
+  // posteriors inside the clamp.
+  for (int n = 1; n < kCount; ++n) {
+    EXPECT_GT(fabs(expected[n][0] - 0.3), 0.1) << n;
+    EXPECT_GT(expected[n][1], 0.011) << n;
+    EXPECT_LT(expected[n][1], 0.989) << n;
+  }
+
+  ClassifierPtr classifier(ZelGmmVoiceClassifier_Create(16000));
+  // Blocks of three subframes as the detector hands them, then the rest.
+  for (int start = 0; start < kCount; start += 3) {
+    const int count = std::min(3, kCount - start);
+    double gains[3], pitches[3], peaks[3], combined[3];
+    for (int j = 0; j < count; ++j) {
+      gains[j] = kSubframes[start + j].log_gain;
+      pitches[j] = kSubframes[start + j].pitch;
+      peaks[j] = kSubframes[start + j].peak;
+      combined[j] = kSubframes[start + j].energy;
+    }
+    EXPECT_NEAR(classifier->prior, expected[start][0], 1e-12) << "before subframe " << start;
+    ASSERT_EQ(
+        ZelGmmVoiceClassifier_Classify(classifier.get(), gains, pitches, peaks, count, combined),
+        0);
+    for (int j = 0; j < count; ++j)
+      EXPECT_NEAR(combined[j], expected[start + j][2], 1e-12) << "subframe " << start + j;
   }
 }
 

@@ -375,6 +375,19 @@ TEST_F(PellanTest, LoadChecksTheFormat) {
        false,
        {"reserve data length is invalid, length[102401] > kMaxReserveDataLength[102400]",
         "BaseLayer read layer header failed", "read layer[linear] failed"}},
+      // An array that would take the block past its length fails before it
+      // is read, naming the bytes read up to it: the two parameters and the
+      // array's byte count.
+      {"weights past the block",
+       with_layer(kLayerLinear, linear, 0, -12),
+       false,
+       {"check layer data size failed, expect_size[16] total_read_size[12]",
+        "BaseLayer read layer data failed", "read layer[linear] failed"}},
+      {"forged array byte count in a short block",
+       with_layer(kLayerLinear, Bytes().I32(2).I32(1).I32(0x40000000).F32(1).data),
+       false,
+       {"check layer data size failed, expect_size[16] total_read_size[12]",
+        "read layer[linear] failed"}},
       {"block 4 bytes longer than its fields",
        with_layer(kLayerLinear, linear, 0, 4),
        false,
@@ -568,13 +581,24 @@ TEST_F(PellanTest, TensorTypesDecodeWeights) {
   }
 }
 
-TEST_F(PellanTest, LoadModelFromFile) {
+// |bytes| in a new temporary file; empty when it cannot be written.
+std::string WriteTempModel(const std::string& bytes) {
   std::string path = test_support::TempPattern("pellan_model_");
   const int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  const std::string bytes = SmallLinearModel();
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  if (fd < 0)
+    return "";
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(fd);
+  if (!written) {
+    unlink(path.c_str());
+    return "";
+  }
+  return path;
+}
+
+TEST_F(PellanTest, LoadModelFromFile) {
+  const std::string path = WriteTempModel(SmallLinearModel());
+  ASSERT_FALSE(path.empty());
 
   PellanInferenceEngine engine;
   EXPECT_FALSE(engine.LoadModel(nullptr));
@@ -596,6 +620,31 @@ TEST_F(PellanTest, LoadModelFromFile) {
   ASSERT_TRUE(engine.Inference(input, &outputs));
   EXPECT_EQ(outputs[0]->data, std::vector<float>{12.0f});
   unlink(path.c_str());
+}
+
+// A load that fails after reading a layer and the output list leaves the
+// engine open to another load, which starts from empty lists.
+TEST_F(PellanTest, LoadAfterAFailedLoadStartsEmpty) {
+  Bytes failing = ModelHeader(kTensorTypeFloat, {0, 0});
+  failing.I32(2);
+  AddLayer(&failing, kLayerLinear, {-1}, {}, LinearBlock(2, 1, {-5, -5}, {0}));
+  AddLayer(&failing, kLayerConv2d, {0}, {}, LinearBlock(1, 1, {1}, {0}));
+  const std::string failing_path = WriteTempModel(failing.data);
+  const std::string valid_path = WriteTempModel(SmallLinearModel());
+  ASSERT_FALSE(failing_path.empty());
+  ASSERT_FALSE(valid_path.empty());
+
+  PellanInferenceEngine engine;
+  EXPECT_FALSE(engine.LoadModel(failing_path.c_str()));
+  ASSERT_TRUE(engine.LoadModel(valid_path.c_str())) << AllLines();
+  PellanTensor input(1, 1, 2);
+  input.data = {3.0f, 4.0f};
+  Outputs outputs;
+  ASSERT_TRUE(engine.Inference(input, &outputs)) << AllLines();
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0]->data, std::vector<float>{12.0f});
+  unlink(failing_path.c_str());
+  unlink(valid_path.c_str());
 }
 
 TEST_F(PellanTest, FailedInferenceLinesAreThrottled) {
@@ -643,14 +692,74 @@ TEST_F(PellanTest, InferenceFailures) {
                                                 "Pellan Activation Not Support"}));
     EXPECT_TRUE(outputs.empty());
   }
-  // Fewer model input values than the layer reads.
+  // Fewer input values than the layer reads, from the caller or from the
+  // layers that feed it: the layer refuses them and the inference fails
+  // there (AddressSanitizer watches the reads).
+  {
+    struct Case {
+      const char* name;
+      int32_t type;
+      std::string block;       // of the last layer, which reads 3 values
+      bool fed_by_two_layers;  // else by the model input
+    };
+    const Case kCases[] = {
+        {"linear", kLayerLinear, LinearBlock(3, 1, {1, 1, 1}, {0}), false},
+        {"conv1d", kLayerConv1d,
+         Bytes()
+             .I32(3)
+             .I32(1)
+             .I32(2)
+             .I32(1)
+             .I32(0)
+             .Floats(std::vector<float>(6, 1.0f))
+             .Floats({0})
+             .data,
+         false},
+        {"gru", kLayerGru,
+         Bytes()
+             .I32(3)
+             .I32(1)
+             .I32(0)
+             .Floats(std::vector<float>(9, 0.5f))
+             .Floats({0.5f, 0.5f, 0.5f})
+             .Floats({0, 0, 0})
+             .data,
+         false},
+        {"linear over two layers", kLayerLinear, LinearBlock(3, 1, {1, 1, 1}, {0}), true},
+    };
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      Bytes model = ModelHeader(kTensorTypeFloat, {c.fed_by_two_layers ? 2 : 0});
+      if (c.fed_by_two_layers) {
+        // One value each from the two layers before it.
+        model.I32(3);
+        AddLayer(&model, kLayerLinear, {-1}, {}, LinearBlock(2, 1, {1, 1}, {0}));
+        AddLayer(&model, kLayerLinear, {-1}, {}, LinearBlock(2, 1, {1, -1}, {0}));
+        AddLayer(&model, c.type, {0, 1}, {}, c.block);
+      } else {
+        model.I32(1);
+        AddLayer(&model, c.type, {-1}, {}, c.block);
+      }
+      lines_.clear();
+      PellanInferenceEngine engine(&FakeClock);
+      ASSERT_TRUE(LoadBytes(&engine, model.data)) << AllLines();
+      Outputs outputs;
+      EXPECT_FALSE(engine.Inference(PellanTensor(1, 1, 2), &outputs));
+      EXPECT_TRUE(outputs.empty());
+      EXPECT_TRUE(Logged(c.fed_by_two_layers ? "pellan inference failed, layer_index[2]"
+                                             : "pellan inference failed, layer_index[0]"))
+          << AllLines();
+      if (!c.fed_by_two_layers) {
+        PellanTensor enough(1, 1, 3);
+        EXPECT_TRUE(engine.Inference(enough, &outputs)) << AllLines();
+      }
+    }
+  }
   {
     lines_.clear();
     PellanInferenceEngine engine(&FakeClock);
     ASSERT_TRUE(LoadBytes(&engine, SmallLinearModel()));
     Outputs outputs;
-    EXPECT_FALSE(engine.Inference(PellanTensor(1, 1, 1), &outputs));
-    EXPECT_TRUE(Logged("pellan inference failed, layer_index[0]")) << AllLines();
     // The model input is taken in its shape of each call.
     PellanTensor wide(2, 1, 3);
     wide.data = {1, 1, 5, 5, 5, 5};
@@ -728,6 +837,38 @@ TEST_F(PellanTest, Activations) {
   float value = 1.0f;
   EXPECT_FALSE(DoActivationFunction(&value, &value, 1, 0));
   EXPECT_EQ(lines_, std::vector<std::string>{"Pellan Activation Not Support"});
+}
+
+// The table sigmoid bit for bit against the formula worked in numpy one
+// single-precision operation at a time, over a table built from its rule
+// with its pinned entries (T[70] = 0.992631, T[170] = 0.999997 and 1.0
+// from T[190] on, each one step off the plain rounding). At the table
+// points the residual is 0 and the result is 0.5 T[i] + 0.5 exactly.
+TEST_F(PellanTest, SigmoidMatchesItsFormulaBitForBit) {
+  int exit_code = -1;
+  const std::string expected = test_support::RunCommand(
+      test_support::PythonPath() + " " PELLAN_MODEL_SCRIPT " sigmoid", "", &exit_code);
+  ASSERT_EQ(exit_code, 0) << expected;
+  std::istringstream lines(expected);
+  int compared = 0;
+  int mismatches = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const uint32_t input_bits = static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
+    const uint32_t want_bits = static_cast<uint32_t>(std::stoul(line.substr(9, 8), nullptr, 16));
+    float input;
+    memcpy(&input, &input_bits, sizeof(input));
+    const float got = PellanSigmoid(input);
+    uint32_t got_bits;
+    memcpy(&got_bits, &got, sizeof(got_bits));
+    ++compared;
+    if (got_bits != want_bits && ++mismatches <= 10) {
+      float want;
+      memcpy(&want, &want_bits, sizeof(want));
+      ADD_FAILURE() << "sigmoid(" << input << ") = " << got << ", want " << want;
+    }
+  }
+  EXPECT_EQ(compared, 3802);
+  EXPECT_EQ(mismatches, 0);
 }
 
 // Blocks of 16, of 4 and single outputs give the plain ascending sums.

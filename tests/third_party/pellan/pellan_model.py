@@ -2,6 +2,7 @@
 """Writes Pellan model files and computes what the engine must answer.
 
     pellan_model.py cases <folder>
+    pellan_model.py sigmoid
 
 makes, for every case of CASES and every tensor type 1 to 5, the files
 <folder>/<case>_t<type>.pellan (the model), .in (the input frames, float32)
@@ -13,6 +14,12 @@ after the other, float64), and prints one line per model:
 Weights are random (seeded) and stored in the tensor type's format; the
 reference runs on the values the engine keeps after decoding them, in double
 precision with numpy, with the engine's table sigmoid.
+
+"sigmoid" prints, for inputs of its own choosing (every table point of
+both signs, the points halfway between, and seeded values up to 40 in
+magnitude), "<input> <result>" as the hex bits of float32 values: the table
+sigmoid worked one single-precision operation at a time, in the order the
+formula writes them.
 """
 import math
 import os
@@ -48,6 +55,29 @@ def sigmoid(v):
     t = y + (1.0 - y * y) * d * (1.0 - d * y)
     t = np.where(half < 0, -t, t)
     return 0.5 * t + 0.5
+
+
+def sigmoid_f32(v):
+    f = np.float32
+    half = f(0.5) * v
+    a = np.abs(half)
+    i = np.clip(np.floor((f(25) * a + f(0.5)).astype(np.float64)), 0, 200).astype(int)
+    d = a - f(0.04) * i.astype(np.float32)
+    y = TABLE.astype(np.float32)[i]
+    t = y + (f(1) - y * y) * d * (f(1) - d * y)
+    t = np.where(half < 0, -t, t)
+    return f(0.5) * t + f(0.5)
+
+
+def print_sigmoid():
+    points = np.float32(0.04) * np.arange(201, dtype=np.float32)
+    halfway = points[:-1] + np.float32(0.02)
+    rng = np.random.default_rng(112)
+    spread = rng.uniform(-40.0, 40.0, 3000).astype(np.float32)
+    v = np.concatenate([2 * points, -2 * points, 2 * halfway, -2 * halfway, spread])
+    v = v.astype(np.float32)
+    for x, y in zip(v.view(np.uint32), sigmoid_f32(v).astype(np.float32).view(np.uint32)):
+        print("%08x %08x" % (x, y))
 
 
 def activate(v, codes):
@@ -218,6 +248,9 @@ def make_cases(folder, frames=6):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "cases":
         make_cases(sys.argv[2])
+        return 0
+    if len(sys.argv) == 2 and sys.argv[1] == "sigmoid":
+        print_sigmoid()
         return 0
     sys.stderr.write(__doc__)
     return 2

@@ -19,9 +19,9 @@ LayerDataReader::Step LayerDataReader::Consumed(int64_t bytes) {
   return consumed_ == layer_data_length_ ? Step::kComplete : Step::kContinue;
 }
 
-void LayerDataReader::LogSizeMismatch(int64_t consumed) const {
+void LayerDataReader::LogSizeMismatch() const {
   PELLAN_LOG("check layer data size failed, expect_size[%d] total_read_size[%d]",
-             layer_data_length_, static_cast<int>(consumed));
+             layer_data_length_, static_cast<int>(consumed_));
 }
 
 LayerDataReader::Step LayerDataReader::Param(int32_t* value) {
@@ -42,10 +42,10 @@ LayerDataReader::Step LayerDataReader::Array(std::vector<float>* values) {
     return Step::kContinue;
   const int64_t bytes = static_cast<int64_t>(count) * element_size_;
   // Bytes consumed only grow, so an array that overruns the block would fail
-  // the final size check anyway; failing before reading keeps a forged count
-  // from costing memory.
+  // the final size check anyway: fail before reading it, naming the bytes
+  // read so far (the header's departures block).
   if (consumed_ + bytes > layer_data_length_) {
-    LogSizeMismatch(consumed_ + bytes);
+    LogSizeMismatch();
     return Step::kFailed;
   }
   if (!ReadWeight(reader_, count, values, tensor_type_))
@@ -59,7 +59,7 @@ bool LayerDataReader::Finish(Step step) const {
   if (step == Step::kComplete)
     return true;
   if (consumed_ != layer_data_length_) {
-    LogSizeMismatch(consumed_);
+    LogSizeMismatch();
     return false;
   }
   return true;

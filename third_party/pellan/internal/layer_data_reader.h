@@ -12,6 +12,19 @@
 // An array's elements are appended as they are read, after checking that the
 // array fits in the block, so a forged byte count cannot make the reader
 // reserve memory the file does not hold.
+//
+// Departure from the documented behaviour: the fields of a block were
+// described as read in full, the bytes consumed compared with the layer data
+// length after each, and a block that does not come out even failing only
+// after its last field, with "check layer data size failed, expect_size[%d]
+// total_read_size[%d]" (layer data length, bytes consumed). Here an array
+// whose bytes would take the block past its length fails before any of its
+// elements is read, with that line and the bytes consumed up to it (the
+// fields before the array and its byte count). Why: the described reader went
+// on into the next layer's record, taking its bytes as weights and as the
+// fields after the array, with a destination sized for a byte count that
+// came from the file; such a block can only fail, so nothing it read was of
+// use.
 #ifndef THIRD_PARTY_PELLAN_INTERNAL_LAYER_DATA_READER_H_
 #define THIRD_PARTY_PELLAN_INTERNAL_LAYER_DATA_READER_H_
 
@@ -39,7 +52,8 @@ class LayerDataReader {
 
  private:
   Step Consumed(int64_t bytes);
-  void LogSizeMismatch(int64_t consumed) const;
+  // The size line, with the bytes consumed so far.
+  void LogSizeMismatch() const;
 
   BinaryReader* reader_;
   int32_t layer_data_length_;
