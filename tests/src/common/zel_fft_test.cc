@@ -336,7 +336,7 @@ TEST(ZelFftEngineTest, RefusesSizesItCannotTransform) {
       {kFftReal, -32},
       {kFftReal, 100},     // not a multiple of 32
       {kFftReal, 48},      // a multiple of 16 only
-      {kFftReal, 24608},   // above the largest buffer
+      {kFftReal, 24608},   // 6152 = 8 * 769 (and above the largest buffer)
       {kFftComplex, 112},  // 28 = 4 * 7
       {kFftComplex, 24},
       {kFftComplex, 12304},
