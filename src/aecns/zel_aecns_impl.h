@@ -29,6 +29,16 @@
 // and a missing part is skipped. A core made with a linear filter type other
 // than 0, 1 or 2 has no linear filter: with echo cancellation on its filter
 // stage passes the capture through as the error block.
+//
+// Departure from the documented behaviour: at 32 kHz a switch of the AI
+// noise type from 8 (the df2 meeting filter) to 6 or 7 was described as
+// running the new filter and leaving the meeting filter as it is, so that
+// the frames it holds back (60 ms) come out whenever a later switch to any
+// other type drains it. Here the meeting filter is reset on such a switch
+// while it holds frames, and they are dropped. Why: kept, they were played
+// after that later switch, however long after, as audio out of its time
+// in place of the current frames; they were never heard at the switch
+// itself either way.
 #ifndef SRC_AECNS_ZEL_AECNS_IMPL_H_
 #define SRC_AECNS_ZEL_AECNS_IMPL_H_
 

@@ -21,6 +21,12 @@ struct ResampleCoreEx {
 
 namespace {
 
+// The allocation failure line carries a fixed site (this unit, line 140),
+// not this file's path and line: it reads the same in every build, where
+// the sources lie and however this file is edited.
+constexpr const char kLogFile[] = "src/common/resample_core_ex";
+constexpr int kLogLine = 140;
+
 constexpr int32_t kInitialBufferSamples = 1920;
 constexpr int32_t kMaxInputChannels = 8;
 // The most frames the downmixer takes per call.
@@ -59,8 +65,10 @@ bool recreate_buffer_if_needed(int16_t** buffer, int32_t* capacity, int64_t need
   *buffer = needed <= INT32_MAX ? static_cast<int16_t*>(malloc(sizeof(int16_t) * needed)) : nullptr;
   if (!*buffer) {
     *capacity = 0;
-    ZEL_LOG(kZelLogPlain, "ResampleCoreEx: failed to allocate buffer %p, size: %d",
-            static_cast<void*>(nullptr), static_cast<int>(std::min<int64_t>(needed, INT32_MAX)));
+    zel_log_write(kLogFile, kLogLine, "recreate_buffer_if_needed", kZelLogPlain,
+                  "ResampleCoreEx: failed to allocate buffer %p, size: %d",
+                  static_cast<void*>(nullptr),
+                  static_cast<int>(std::min<int64_t>(needed, INT32_MAX)));
     return false;
   }
   *capacity = static_cast<int32_t>(needed);
@@ -160,9 +168,8 @@ int32_t ResampleCoreEx_Process(ResampleCoreEx* core,
     signal = core->downmix_buffer;
   }
   if (in_rate != out_rate) {
-    // The room the resampler asks for: a whole extra frame of every channel.
-    // (A single extra sample would let a two-channel call that produces the
-    // extra frame write one sample past the buffer.)
+    // The room the resampler asks for: a whole extra frame of every channel
+    // (see the header's departure).
     const int64_t needed = (static_cast<int64_t>(frames) * out_rate / in_rate + 1) * channels;
     if (!recreate_buffer_if_needed(&core->resample_buffer, &core->resample_capacity, needed))
       return 0;

@@ -22,6 +22,15 @@
 // calls outside the contract (input channels outside 1 to 8, output
 // channels other than 1 or 2, stereo output from mono input, a rate of 0 or
 // below) produce 0 frames and leave |dst| alone.
+//
+// Departure from the documented behaviour: the buffer of the rate
+// conversion was described as frames * out_rate * k / in_rate + 1 samples
+// for k channels, while the resampler is given room for, and may write,
+// frames * out_rate / in_rate + 1 whole frames. Here it holds
+// (frames * out_rate / in_rate + 1) * k samples. Why: with two channels a
+// call that produced the extra frame wrote one sample past the buffer
+// (1000 frames of 5.1 at 44.1 kHz to stereo at 48 kHz: 2177 samples of
+// room, 1089 frames of output).
 #ifndef SRC_COMMON_RESAMPLE_CORE_EX_H_
 #define SRC_COMMON_RESAMPLE_CORE_EX_H_
 

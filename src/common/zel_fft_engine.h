@@ -34,6 +34,15 @@
 // buffers.
 // Errors: ZelFftEngine_NewSetup answers null for a refused size or when
 // memory runs out; transforms have no failure path.
+//
+// Departure from the documented behaviour: a setup was described for any
+// size that factors (besides the multiples above). Here sizes whose buffer
+// exceeds kZelFftEngineMaxFloats floats are refused with null. Why: a
+// transform without a work buffer takes one of the transform's size on the
+// calling thread's stack, so an unbounded size (an FFT length read from a
+// model graph) overflowed the stack of the thread that ran it. 96 KiB
+// covers every size the library and the vocoder transform; the model
+// adapter's layers transform a refused length directly.
 #ifndef SRC_COMMON_ZEL_FFT_ENGINE_H_
 #define SRC_COMMON_ZEL_FFT_ENGINE_H_
 

@@ -43,11 +43,4 @@ int32_t ZelResampler_Process(ZelResampler* resampler,
                              int32_t out_channels,
                              int16_t* dst);
 
-// Whether the current conversion runs on the library's own sums instead of
-// libspeexdsp's (mono downsampling by a whole number, on processors with
-// AVX: the same filter and the same order of additions, two outputs at a
-// time, checked against libspeexdsp when the rates are set; the output is
-// the same either way).
-bool ZelResampler_UsesOwnDownsampler(const ZelResampler* resampler);
-
 #endif  // SRC_COMMON_ZEL_RESAMPLER_H_

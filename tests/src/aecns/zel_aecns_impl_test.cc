@@ -1,7 +1,8 @@
 // The echo and noise suppression core and the soundcard-mode echo detector:
 // echo cancelled through the core at both full rates, the frame geometry
-// (44.1 kHz capture, the top band's lag), the convergence-mute schedule and
-// the detector's 150-frame window.
+// (44.1 kHz capture, the top band's lag), the convergence-mute schedule,
+// echo cancellation off, the delay-change and jitter lines, the meeting
+// filter's switches at 32 kHz and the detector's 150-frame window.
 #include "src/aecns/zel_aecns_impl.h"
 
 #include <math.h>
@@ -12,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "src/aecns/soundcard_mode_echo_detector.h"
+#include "src/aecns/zel_post_processor.h"
 #include "src/ains/ains_processor.h"
 #include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
 #include "src/common/audio_ring_buffer.h"
@@ -184,6 +186,143 @@ TEST_F(ZelAecAnsCoreTest, ConvergenceMuteEndsAtAge101WithItsLogLine) {
   EXPECT_NE(mute_lines[1].find("pts 2040 ms, convergence mute state 1 -> 0"), std::string::npos)
       << mute_lines[1];
   ZelAecAnsCore_Free(core);
+}
+
+// With echo cancellation off the post-processor gets the capture as it is
+// (no high-pass: its DC offset stays) as filter input and error, and a
+// silent far end and echo estimate however loud the far end is; frames are
+// not counted. On, the same capture arrives high-passed and the far end is
+// seen.
+TEST_F(ZelAecAnsCoreTest, EchoCancellationOffBypassesTheFilterAndTheFarEnd) {
+  constexpr int32_t kFrame = 640;  // 20 ms at 32 kHz: no rate conversion
+  constexpr int kFrames = 60;
+  const Samples far = Noise(kFrame * kFrames, 3000.0, 31);
+  Samples capture = Echo(far, 320, 320, 32);
+  for (int16_t& sample : capture)
+    sample = static_cast<int16_t>(sample + 2000);
+  for (int32_t aec_enable : {0, 1}) {
+    SCOPED_TRACE("aec_enable " + std::to_string(aec_enable));
+    // Level -1 makes the detector feed the post-processor's capture input;
+    // level 2 runs the activity flags.
+    for (int32_t nlp_level : {-1, 2}) {
+      SCOPED_TRACE("nlp_level " + std::to_string(nlp_level));
+      ZelAecAnsCore* core = ZelAecAnsCore_Create(1, 0);
+      ASSERT_NE(core, nullptr);
+      ZelAecAnsCore_SetAecEnable(core, aec_enable);
+      ZelAecAnsCore_SetNlpLevel(core, nlp_level);
+      int unchanged_feeds = 0;
+      int far_active_frames = 0;
+      Samples out(kFrame);
+      for (int f = 0; f < kFrames; ++f) {
+        ZelAecAnsCore_CountFrame(core);
+        ZelAecAnsCore_SetDelayKnown(core, 1);
+        ZelAecAnsCore_Process(core, &capture[f * kFrame], 32000, 1, kFrame, &far[f * kFrame], 32000,
+                              1, kFrame, out.data());
+        Samples feed(kFrame);
+        int32_t count = 0;
+        int32_t rate = 0;
+        ZelAecAnsCore_GetDetectorFeed(core, feed.data(), &count, &rate);
+        unchanged_feeds +=
+            count == kFrame && feed == Samples(&capture[f * kFrame], &capture[(f + 1) * kFrame]);
+        far_active_frames += ZelPostProcessor_GetFarActive(ZelAecAnsCore_GetPostProcessor(core));
+      }
+      if (nlp_level == -1)
+        EXPECT_EQ(unchanged_feeds, aec_enable ? 0 : kFrames);
+      else if (aec_enable)
+        EXPECT_GT(far_active_frames, kFrames / 2);
+      else
+        EXPECT_EQ(far_active_frames, 0);
+      EXPECT_EQ(core->frame_count, aec_enable ? kFrames : 0);
+      ZelAecAnsCore_Free(core);
+    }
+  }
+}
+
+// A delay change resets the linear filter, with its line (event 6); other
+// frames neither log nor reset.
+TEST_F(ZelAecAnsCoreTest, DelayChangeResetsTheLinearFilterWithItsLine) {
+  constexpr int32_t kFrame = 640;
+  constexpr int kChange = 100;
+  const Samples far = Noise(kFrame * (kChange + 1), 3000.0, 41);
+  const Samples capture = Echo(far, 320, 320, 42);
+  ZelAecAnsCore* core = ZelAecAnsCore_Create(1, 0);
+  ASSERT_NE(core, nullptr);
+  ZelAecAnsCore_SetAecEnable(core, 1);
+  ZelAecAnsCore_SetNlpLevel(core, -1);  // the linear filter alone
+  std::vector<double> erle_db;
+  Samples out(kFrame);
+  for (int f = 0; f <= kChange; ++f) {
+    ZelAecAnsCore_CountFrame(core);
+    ZelAecAnsCore_SetDelayKnown(core, 1);
+    ZelAecAnsCore_SetDelayChangedState(core, f == kChange ? 1 : 0);
+    ZelAecAnsCore_Process(core, &capture[f * kFrame], 32000, 1, kFrame, &far[f * kFrame], 32000, 1,
+                          kFrame, out.data());
+    erle_db.push_back(10.0 * log10(Energy(capture, f * kFrame, (f + 1) * kFrame) /
+                                   std::max(Energy(out, 0, kFrame), 1.0)));
+  }
+  ZelAecAnsCore_Free(core);
+  EXPECT_GT(erle_db[kChange - 1], 30.0) << "converged";
+  EXPECT_LT(erle_db[kChange], 10.0) << "the echo is back after the reset";
+  // The change came with the 101st counted frame.
+  EXPECT_EQ(log_.lines, std::vector<std::string>{"6 delay compenstate: pts 2020 ms, reset linear "
+                                                 "filter because of delay change/compensate"});
+}
+
+// Jitter is on while the aligner reports it, the near end is active and the
+// far end is active (or the AI echo flag is set); each change logs one line
+// (event 1). The post-processor's activity flags of the previous frame
+// decide. (Steady noise alone at the near end stops counting as activity
+// after some 40 frames; the phases without a far end stay shorter.)
+TEST_F(ZelAecAnsCoreTest, DelayJitterStartsAndStopsWithItsLines) {
+  constexpr int32_t kFrame = 640;
+  constexpr int kMostFrames = 20;
+  const Samples far = Noise(kFrame * kMostFrames, 3000.0, 41);
+  const Samples near = Noise(kFrame * kMostFrames, 2000.0, 43);
+  const Samples echo = Echo(far, 320, 320, 42);
+  Samples talk(echo.size());
+  for (size_t i = 0; i < talk.size(); ++i)
+    talk[i] = static_cast<int16_t>(echo[i] + near[i]);
+  const Samples silence(kFrame * kMostFrames, 0);
+  struct Phase {
+    const Samples* capture;
+    const Samples* far;
+    int32_t jitter;
+    int32_t ai_echo_flag;
+    int frames;
+  };
+  const Phase kPhases[] = {
+      {&talk, &far, 0, 0, 20},         // frames 1-20
+      {&talk, &far, 1, 0, 20},         // 21-40: starts
+      {&talk, &far, 0, 0, 20},         // 41-60: stops
+      {&near, &silence, 0, 0, 4},      // 61-64: the far end falls quiet
+      {&near, &silence, 1, 0, 8},      // 65-72: no far activity, no jitter
+      {&near, &silence, 1, 1, 8},      // 73-80: the AI echo flag stands in: starts
+      {&silence, &silence, 1, 1, 10},  // 81-90: the near end falls quiet: stops
+  };
+  ZelAecAnsCore* core = ZelAecAnsCore_Create(1, 0);
+  ASSERT_NE(core, nullptr);
+  ZelAecAnsCore_SetAecEnable(core, 1);
+  ZelAecAnsCore_SetNlpLevel(core, 2);
+  Samples out(kFrame);
+  for (const Phase& phase : kPhases) {
+    ZelAecAnsCore_SetAiEchoFlag(core, phase.ai_echo_flag);
+    for (int f = 0; f < phase.frames; ++f) {
+      ZelAecAnsCore_CountFrame(core);
+      ZelAecAnsCore_SetDelayKnown(core, 1);
+      ZelAecAnsCore_SetDelayJitterState(core, phase.jitter);
+      ZelAecAnsCore_Process(core, &(*phase.capture)[f * kFrame], 32000, 1, kFrame,
+                            &(*phase.far)[f * kFrame], 32000, 1, kFrame, out.data());
+    }
+  }
+  const int32_t jitter_state = core->jitter_state;
+  ZelAecAnsCore_Free(core);
+  EXPECT_EQ(jitter_state, 0);
+  ASSERT_EQ(log_.lines.size(), 4u);
+  EXPECT_EQ(log_.lines[0], "1 delay compenstate: pts 420 ms, start delay jitter");
+  EXPECT_EQ(log_.lines[1], "1 delay compenstate: pts 820 ms, stop delay jitter");
+  EXPECT_EQ(log_.lines[2], "1 delay compenstate: pts 1460 ms, start delay jitter");
+  // A frame or two into the silence, as the near end's activity decays.
+  EXPECT_NE(log_.lines[3].find("stop delay jitter"), std::string::npos);
 }
 
 // Stands in for the percepnet filter: keeps every frame it is given and

@@ -331,12 +331,20 @@ TEST(ZelFftEngineTest, RefusesSizesItCannotTransform) {
     int32_t size;
   };
   const Case kCases[] = {
-      {kFftReal, 224},                                            // 224 / 4 = 56 = 8 * 7
-      {kFftReal, 0},      {kFftReal, -32},      {kFftReal, 100},  // not a multiple of 32
-      {kFftReal, 48},                                             // a multiple of 16 only
-      {kFftReal, 24608},                                          // above the largest buffer
-      {kFftComplex, 112},                                         // 28 = 4 * 7
-      {kFftComplex, 24},  {kFftComplex, 12304}, {static_cast<ZelFftTransform>(2), 128},
+      {kFftReal, 224},  // 224 / 4 = 56 = 8 * 7
+      {kFftReal, 0},
+      {kFftReal, -32},
+      {kFftReal, 100},     // not a multiple of 32
+      {kFftReal, 48},      // a multiple of 16 only
+      {kFftReal, 24608},   // 6152 = 8 * 769 (and above the largest buffer)
+      {kFftComplex, 112},  // 28 = 4 * 7
+      {kFftComplex, 24},
+      {kFftComplex, 12304},
+      {static_cast<ZelFftTransform>(2), 128},
+      // Sizes that factor (6400 = 2^8 * 5^2, 3200 = 2^7 * 5^2 points of N/4),
+      // with buffers above the 24576 floats a transform may take on the stack.
+      {kFftReal, 25600},
+      {kFftComplex, 12800},
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(std::to_string(test.kind) + " " + std::to_string(test.size));

@@ -151,7 +151,7 @@ TEST(ZelResamplerTest, MatchesLibspeexdspBitForBit) {
       {16000, 2, 48000, 2},
       {8000, 1, 16000, 1},
       {22050, 2, 48000, 1},
-      // Whole-number downsampling, which runs its own sums on AVX.
+      // Whole-number downsampling.
       {32000, 1, 16000, 1},
       {96000, 1, 16000, 2},
       {48000, 1, 8000, 1},
@@ -168,12 +168,6 @@ TEST(ZelResamplerTest, MatchesLibspeexdspBitForBit) {
     const Samples reference = ConvertWithSpeex(input, test.in_rate, test.in_channels, test.out_rate,
                                                test.out_channels, kUnevenCalls);
     EXPECT_EQ(ours, reference);
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx") && test.in_rate % test.out_rate == 0 &&
-        test.in_channels + test.out_channels < 4) {
-      EXPECT_TRUE(ZelResampler_UsesOwnDownsampler(resampler.get())) << "the AVX sums run";
-    }
-#endif
 
     // The same stream in one call gives the same samples: calls join
     // without a seam.

@@ -15,12 +15,34 @@
 // as failed: it is not ready, has empty paths, and is not requested again
 // during the manager's life.
 //
-// Departure from the documented behaviour: such a model was described as
-// recorded with empty paths and then reported ready. Here it is not ready
-// (IsModelReady answers false; RequestDownload still does nothing for it).
-// Why: its owners ask IsModelReady before they hand a model to the DSP, so
-// "ready" with no files made them switch to AI settings whose filter
-// cannot load, in place of the classic processing that stands in for it.
+// Departures from the documented behaviour:
+// - Failed models. Described: recorded with empty paths and then reported
+//   ready. Here such a model is not ready (IsModelReady answers false;
+//   RequestDownload still does nothing for it). Why: its owners ask
+//   IsModelReady before they hand a model to the DSP, so "ready" with no
+//   files made them switch to AI settings whose filter cannot load, in
+//   place of the classic processing that stands in for it.
+// - Storing the paths. Described: a finished download's paths are stored by
+//   a second task posted to the audio worker, after the next download has
+//   started, and the map, the queue and the current id are used without a
+//   lock. Here they are stored in the result's own task before the next
+//   download starts, and every field is read and written under one mutex.
+//   Why: the owners read the paths on their own audio threads (the denoise
+//   processor on its caller's), which raced the worker's writes; and
+//   between the two tasks a finished id was neither recorded nor
+//   downloading, so an owner asked for it again.
+// - Model files off. Described: every request goes to the model file
+//   manager. Here, while the manager has model files off
+//   (ModelFilesEnabled), nothing is asked for: the model is recorded as
+//   missing at once, and one line for the process says so. Why: the
+//   manager then refuses every request without a report, and the log
+//   showed a download per model that could never come.
+// - A refused request (RequestModelFile answers false: an id outside the
+//   manager's table). Described: nothing follows, as the manager ignores
+//   such ids. Here it ends its download as a failure
+//   at once, and the next queued id starts. Why: no result ever comes for
+//   it, so the download stayed outstanding for the manager's life and
+//   every model queued behind it waited for ever.
 //
 // Threads: every operation may be called from any thread (the paths are read
 // on audio threads while results are stored on the audio worker, biz id
