@@ -3,6 +3,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
@@ -61,6 +63,31 @@ TEST(SystemMemoryReaderTest, ReadsAtMostEveryTwoSeconds) {
   EXPECT_EQ(reader.GetSystemMemory(), uint64_t{1} << 32 | 2);
   clock.now_us += 1000;
   EXPECT_EQ(reader.GetSystemMemory(), uint64_t{3} << 32 | 4);
+}
+
+// Callers on several threads share the limiter and the stored figures; run
+// under ThreadSanitizer.
+TEST(SystemMemoryReaderTest, CallersOnSeveralThreads) {
+  TempDir dir;
+  const base::FilePath path = dir.Child("meminfo");
+  WriteText(path, "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n");
+  FakeClock clock;
+  SystemMemoryReader reader(path.value(), &clock);
+  constexpr int kThreads = 4;
+  // Every answer is the figures of the one reading, never the stored value
+  // from before it.
+  std::vector<int> wrong_answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i)
+        wrong_answers[t] += reader.GetSystemMemory() != (uint64_t{1} << 32 | 2);
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int wrong : wrong_answers)
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
