@@ -465,12 +465,14 @@ TEST_F(ZipReaderTest, ExtractionHoldsTheDataToItsRecords) {
     EXPECT_EQ(reader.ExtractEntry(&writer, c.max_bytes), c.complete);
     EXPECT_EQ(writer.failed, !c.complete);
     EXPECT_EQ(writer.bytes.size(), c.written);
-    if (c.entry.flipped_byte < 0)
+    if (c.entry.flipped_byte < 0) {
       EXPECT_EQ(writer.bytes, contents.substr(0, c.written));
-    if (c.logged)
+    }
+    if (c.logged) {
       EXPECT_EQ(lines.With(c.logged).size(), 1u);
-    else
+    } else {
       EXPECT_TRUE(lines.With("Cannot").empty());
+    }
   }
 }
 
