@@ -142,11 +142,9 @@ void ByteBuffer::AppendData(const void* bytes, size_t n) {
     SetData(bytes, n);
     return;
   }
-  // A shared storage is copied with exactly the room needed; an own storage
-  // grows by half its capacity, so that a run of small appends stays linear.
-  SharedByteStorage* old = nullptr;
-  if (!storage_->HasOneRef())
-    old = DetachKeepingOld(std::max(length_ + n, capacity()));
+  // The old storage stays alive until the bytes are copied: |bytes| may
+  // point into it.
+  SharedByteStorage* old = DetachKeepingOld(std::max(length_ + n, capacity()));
   PooledByteBlock& block = storage_->block();
   block.SetSize(offset_ + length_);
   block.AppendData(bytes, n);

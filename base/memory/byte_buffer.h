@@ -15,14 +15,12 @@
 // exhausted). Bytes added by the size constructor, Resize and Reserve are not
 // cleared.
 //
-// Departure from the documented behaviour: AppendData to a storage that this
-// buffer holds alone was described as a detach to exactly the room needed,
-// a new storage of length + n bytes whenever the room runs out. Here such a
-// storage grows in place by the block's rule (by at least half its
-// capacity) and the range keeps its offset; a shared storage is still
-// copied with exactly the room needed. Why: with exact growth every append
-// past the room copied the whole buffer, so a buffer built by n small
-// appends (a report body, a log line) cost time quadratic in n.
+// Departure from the documented behaviour: Detach(n) was described as giving
+// the new storage exactly n bytes of room and copying the range's length
+// bytes into it. Here the new storage has room for at least the length
+// (the larger of n and the length). Why: with n below the length (Detach(0)
+// on a shared buffer, for one) the copy would write past the new storage's
+// end.
 #ifndef BASE_MEMORY_BYTE_BUFFER_H_
 #define BASE_MEMORY_BYTE_BUFFER_H_
 
@@ -75,8 +73,10 @@ class ByteBuffer {
   uint8_t* MutableData();
   // Replaces the bytes. |bytes| may point into this buffer.
   void SetData(const void* bytes, size_t n);
-  // Appends after the range's end, dropping storage bytes past it. |bytes|
-  // may point into this buffer.
+  // Appends after the range's end, dropping storage bytes past it. Past the
+  // room (or on a shared storage) it detaches to the larger of length + n and
+  // the room, with no growth factor: a buffer built by many small appends
+  // should Reserve its size first. |bytes| may point into this buffer.
   void AppendData(const void* bytes, size_t n);
   // Sets the length; growing adds bytes that are not cleared, shrinking
   // keeps the storage.

@@ -78,6 +78,53 @@ std::string RedactPath(const base::FilePath& path);
 //
 // Errors: false or null, with the reason logged; nothing throws. A walk that
 // ended on an error leaves ok() false; its normal end leaves ok() true.
+//
+// Departures from the documented behaviour. The zip library takes the 32-bit
+// size fields of a zip64 entry (all ones) as its sizes: it reads the zip64
+// extra field only when such a field equals an all-ones unsigned long, which
+// on 64-bit systems it never does. Most mends below follow from that.
+// - The zip64 size. Described: ZipEntry::size is the uncompressed size the
+//   library reports. Here, when that is 0xFFFFFFFF, it comes from the zip64
+//   extra field (tag 1) of the central directory. Why: every zip64 entry
+//   showed 4 GiB - 1 bytes.
+// - Reads bounded by the recorded size. Described: 8192-byte chunks asked
+//   for until the library answers 0. Here no read asks for more than the
+//   recorded size leaves, and the entry is whole once that many bytes have
+//   arrived. Why: the library read on past a zip64 entry's data, and the
+//   bytes that follow in the archive came out as the entry's.
+// - The reader's own checksum. Described: the library's check at
+//   unzCloseCurrentFile only. Here the CRC-32 of the bytes read is also
+//   compared with the recorded one; a mismatch logs "Cannot extract file %s
+//   from ZIP: UNZ_CRCERROR" and fails. Why: the library checks only when its
+//   count of the entry's bytes runs out, which for a zip64 entry it never
+//   does: changed data passed as whole.
+// - Data that ends early. Described: a read that answers 0 completes the
+//   entry. Here a 0 before the recorded size fails, with "Cannot extract
+//   file %s from ZIP: UNZ_BADZIPFILE". Why: the library also skips its
+//   checksum when its count has not run out, so an entry cut short (a
+//   deflate stream that ends before the recorded size) passed as whole.
+// - No 1-byte probe. Described: when a chunk uses up the limit exactly, one
+//   more byte is read and the entry is whole only when that read answers 0.
+//   Here the recorded size decides: whole when the bytes read reach it, and
+//   no byte past it is read. Why: for a zip64 entry the probe read past its
+//   data and failed an entry that fitted the limit exactly.
+// - The reservation cap. Described: ExtractEntryToString reserves the
+//   smaller of the recorded size and the limit. Here at most 64 MiB as well;
+//   a larger entry grows the string as it arrives. Why: the recorded size
+//   comes from the archive, and a forged one (2^61) asked for memory that
+//   cannot exist, which ended the process.
+// - A refused PrepareOutput. Described: false at once, the entry left open.
+//   Here the entry is closed first. Why: the library kept the entry's
+//   inflate state and read buffer until the next entry was opened or the
+//   archive closed.
+// - The entry count. Described: the end record's count as int32. Here
+//   clamped to the int32 maximum. Why: a zip64 count of 2^32 cut to 0 read
+//   an archive with entries as one without, with success.
+// - Archives without entries. Described: a null handle from unzOpen2_64 is
+//   a failure. Here an archive that is nothing but an end record counting
+//   no entries (and its comment) opens, with at_end and ok() true. Why: the
+//   library cannot find an end record at offset 0 and refuses such an
+//   archive, which the description expects to open and end at once.
 class ZipReader {
  public:
   // Receives the number of bytes read since its previous call.

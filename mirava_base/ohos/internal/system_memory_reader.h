@@ -15,6 +15,14 @@ namespace mirava {
 namespace ohos_internal {
 
 // Threads: any thread; one lock (a leaf) guards the stored figures.
+//
+// Departure from the documented behaviour: the memory reader was described
+// without a lock. Here one lock guards the interval limiter and the stored
+// packed value, and is held while the file is read. Why: the thread warnings
+// of the dispatch queues and the thread manager ask from whatever thread
+// posts or starts work, and unguarded, two callers raced on the limiter and
+// the stored value, and one could answer the zeros from before the first
+// reading.
 class SystemMemoryReader {
  public:
   // |clock| (not owned; null = the monotonic clock) is for tests.

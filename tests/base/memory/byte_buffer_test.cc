@@ -89,6 +89,7 @@ TEST(ByteBufferTest, WritesToACopyNeverReachTheOriginal) {
       {"detach below length+write",
        [](ByteBuffer& b) {
          b.Detach(2);
+         EXPECT_EQ(b.capacity(), 6u) << "room for the whole range";
          b.MutableData()[0] = 'D';
        },
        "Dbcdef"},
@@ -174,22 +175,43 @@ TEST(ByteBufferTest, BytesFromTheBufferItself) {
   EXPECT_EQ(Text(buffer), "cda");
 }
 
-TEST(ByteBufferTest, SmallAppendsGrowGeometrically) {
-  ByteBuffer buffer;
-  int moves = 0;
-  const uint8_t* last = nullptr;
-  for (int i = 0; i < 10000; ++i) {
-    uint8_t byte = static_cast<uint8_t>(i);
-    buffer.AppendData(&byte, 1);
-    if (buffer.data() != last) {
-      ++moves;
-      last = buffer.data();
-    }
+// An append past the room detaches to exactly the room it needs (no growth
+// factor); one within the room of an own storage writes in place.
+TEST(ByteBufferTest, AppendPastTheRoomTakesExactlyTheRoomNeeded) {
+  struct Case {
+    const char* name;
+    size_t length;
+    size_t reserve;
+    bool shared;
+    size_t appended;
+    size_t capacity_after;
+    bool moves;
+  };
+  const Case kCases[] = {
+      {"own, room left", 10, 64, false, 54, 64, false},
+      {"own, no room left", 100, 100, false, 1, 101, true},
+      {"own, some room left", 100, 120, false, 30, 130, true},
+      {"shared, room left", 10, 64, true, 4, 64, true},
+      {"shared, no room left", 10, 10, true, 7, 17, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ByteBuffer buffer(c.length, c.reserve);
+    for (size_t i = 0; i < c.length; ++i)
+      buffer.MutableData()[i] = static_cast<uint8_t>(i);
+    const uint8_t* data = buffer.data();
+    ByteBuffer holder;
+    if (c.shared)
+      holder = buffer;
+    const std::string tail(c.appended, 'T');
+    Append(buffer, tail);
+    EXPECT_EQ(buffer.capacity(), c.capacity_after);
+    EXPECT_EQ(buffer.data() != data, c.moves);
+    ASSERT_EQ(buffer.size(), c.length + c.appended);
+    for (size_t i = 0; i < c.length; ++i)
+      ASSERT_EQ(buffer.data()[i], static_cast<uint8_t>(i));
+    EXPECT_EQ(Text(buffer).substr(c.length), tail);
   }
-  ASSERT_EQ(buffer.size(), 10000u);
-  for (size_t i = 0; i < buffer.size(); ++i)
-    ASSERT_EQ(buffer.data()[i], static_cast<uint8_t>(i));
-  EXPECT_LT(moves, 40);
 }
 
 TEST(ByteBufferTest, MemoryComesFromPoolsOnlyOnMarkedThreads) {

@@ -344,6 +344,156 @@ with zipfile.ZipFile(sys.stdin.read(), 'w') as archive:
   EXPECT_EQ(lines.With("UNZ_BADZIPFILE").size(), 1u);
 }
 
+// One entry "data", written field by field so that the records can say
+// what the zipfile module would never write. A 16 KiB archive comment
+// follows: believing a zip64 entry to be 4 GiB long, the zip library reads
+// its data in 16 KiB blocks and fails a block that the file cannot fill.
+struct CraftedEntry {
+  std::string data;
+  bool deflate = false;
+  // The uncompressed size the records give; -1: the data's own.
+  int64_t recorded_size = -1;
+  // Sizes in a zip64 extra field, the 32-bit fields all ones.
+  bool zip64 = false;
+  // A stored byte changed after the checksum was taken; -1: none.
+  int64_t flipped_byte = -1;
+  // A zip64 end record claiming this many entries; -1: the plain end record.
+  int64_t claimed_entries = -1;
+};
+
+std::string CraftArchive(const base::FilePath& path, const CraftedEntry& entry) {
+  test_support::RunPython(R"(
+import struct, sys, zlib
+path, data, deflate, recorded, zip64, flipped, claimed = sys.stdin.read().split('|')
+path, data, deflate = bytes.fromhex(path).decode(), bytes.fromhex(data), deflate == '1'
+recorded, zip64, flipped, claimed = int(recorded), zip64 == '1', int(flipped), int(claimed)
+crc = zlib.crc32(data)
+body = data
+if deflate:
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = packer.compress(data) + packer.flush()
+if flipped >= 0:
+    body = body[:flipped] + bytes([body[flipped] ^ 0x55]) + body[flipped + 1:]
+size = len(data) if recorded < 0 else recorded
+method, name = (8 if deflate else 0), b'data'
+if zip64:
+    extra, size32, packed32 = struct.pack('<HHQQ', 1, 16, size, len(body)), 0xFFFFFFFF, 0xFFFFFFFF
+else:
+    extra, size32, packed32 = b'', size, len(body)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, method, 0, 0x21, crc, packed32, size32,
+                    len(name), len(extra)) + name + extra
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 45, 0, method, 0, 0x21, crc,
+                      packed32, size32, len(name), len(extra), 0, 0, 0, 0o100644 << 16,
+                      0) + name + extra
+comment = b'c' * 16384
+central_at, count = len(local) + len(body), 1
+if claimed >= 0:
+    end64_at = central_at + len(central)
+    central += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, claimed, claimed,
+                           len(central), central_at)
+    central += struct.pack('<IIQI', 0x07064b50, 0, end64_at, 1)
+    count = 0xFFFF
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, end64_at - central_at
+                  if claimed >= 0 else len(central), central_at, len(comment)) + comment
+with open(path, 'wb') as out:
+    out.write(local + body + central + end)
+)",
+                          zip_test::Hex(path.value()) + "|" + zip_test::Hex(entry.data) + "|" +
+                              (entry.deflate ? "1" : "0") + "|" +
+                              std::to_string(entry.recorded_size) + "|" +
+                              (entry.zip64 ? "1" : "0") + "|" + std::to_string(entry.flipped_byte) +
+                              "|" + std::to_string(entry.claimed_entries));
+  return ReadText(path);
+}
+
+// Archives whose records and data disagree: an extraction is true only for
+// exactly the recorded bytes with the recorded checksum. The zip library
+// counts a zip64 entry's sizes as all ones and so never ends such an entry
+// or checks its checksum by itself; the reader bounds and checks it.
+TEST_F(ZipReaderTest, ExtractionHoldsTheDataToItsRecords) {
+  const std::string contents = Pattern(20000);
+  struct Case {
+    const char* name;
+    CraftedEntry entry;
+    uint64_t max_bytes;
+    int64_t size;
+    bool complete;
+    size_t written;
+    const char* logged;  // null: nothing
+  };
+  const Case kCases[] = {
+      {"plain", {contents}, ZipReader::kNoLimit, 20000, true, 20000, nullptr},
+      {"zip64: size from the extra field, reads stop at it",
+       {contents, false, -1, true},
+       ZipReader::kNoLimit,
+       20000,
+       true,
+       20000,
+       nullptr},
+      {"zip64: a limit of exactly the size",
+       {contents, false, -1, true},
+       20000,
+       20000,
+       true,
+       20000,
+       nullptr},
+      {"zip64: a changed byte",
+       {contents, false, -1, true, 12345},
+       ZipReader::kNoLimit,
+       20000,
+       false,
+       20000,
+       "UNZ_CRCERROR"},
+      {"deflated data ends before the recorded size",
+       {contents, true, 25000},
+       ZipReader::kNoLimit,
+       25000,
+       false,
+       20000,
+       "UNZ_BADZIPFILE"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = CraftArchive(folder_.Child("crafted.zip"), c.entry);
+    HilogLines lines;
+    ZipReader reader;
+    ASSERT_TRUE(reader.OpenFromString(archive));
+    const ZipEntry* entry = reader.Next();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->size, c.size);
+    RecordingWriter writer;
+    EXPECT_EQ(reader.ExtractEntry(&writer, c.max_bytes), c.complete);
+    EXPECT_EQ(writer.failed, !c.complete);
+    EXPECT_EQ(writer.bytes.size(), c.written);
+    if (c.entry.flipped_byte < 0) {
+      EXPECT_EQ(writer.bytes, contents.substr(0, c.written));
+    }
+    if (c.logged) {
+      EXPECT_EQ(lines.With(c.logged).size(), 1u);
+    } else {
+      EXPECT_TRUE(lines.With("Cannot").empty());
+    }
+  }
+}
+
+// A zip64 end record may count 2^32 entries, which is not 0 entries.
+TEST_F(ZipReaderTest, EntryCountBeyondInt32StillWalks) {
+  CraftedEntry entry{"only"};
+  entry.claimed_entries = int64_t{1} << 32;
+  const std::string archive = CraftArchive(folder_.Child("crafted.zip"), entry);
+  HilogLines lines;
+  ZipReader reader;
+  ASSERT_TRUE(reader.OpenFromString(archive));
+  ASSERT_NE(reader.Next(), nullptr);
+  std::string contents;
+  EXPECT_TRUE(reader.ExtractEntryToString(ZipReader::kNoLimit, &contents));
+  EXPECT_EQ(contents, "only");
+  // The count promised more entries than the directory holds.
+  EXPECT_EQ(reader.Next(), nullptr);
+  EXPECT_FALSE(reader.ok());
+  EXPECT_EQ(lines.With("Cannot go to next entry in ZIP").size(), 1u);
+}
+
 TEST_F(ZipReaderTest, PathWriterNeverOverwritesAndCleansUp) {
   const std::string archive = MakeArchive({{"tool", Pattern(20000), zip_test::kExecutableMode}});
   const base::FilePath existing = folder_.Child("existing");

@@ -77,6 +77,15 @@ TEST_F(CpuUsageReaderTest, UseBetweenSamplesTakenAtMostEveryOneAndAHalfSeconds) 
   usage = reader.GetCpuUsage();
   EXPECT_EQ(usage.system, 0);
   EXPECT_EQ(usage.process, 0);
+
+  // The counters went back (busy -1000 ms of a total -1000 ms): no use
+  // rather than a whole processor's.
+  WriteText(dir_.Child("stat"), SystemStat(250, 50, 1400));
+  WriteText(dir_.Child("pid_stat"), ProcessStat(250, 50));
+  clock_.now_us += 1500000;
+  usage = reader.GetCpuUsage();
+  EXPECT_EQ(usage.system, 0);
+  EXPECT_EQ(usage.process, 0);
 }
 
 TEST_F(CpuUsageReaderTest, WithoutSystemFiguresTheProcessShareOfAllProcessors) {

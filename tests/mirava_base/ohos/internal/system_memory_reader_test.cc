@@ -3,6 +3,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
@@ -49,18 +51,44 @@ TEST(SystemMemoryReaderTest, PacksUsedAndTotalMegabytes) {
   }
 }
 
-TEST(SystemMemoryReaderTest, ReadsAtMostEveryTwoSeconds) {
-  TempDir dir;
-  const base::FilePath path = dir.Child("meminfo");
-  WriteText(path, "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n");
-  FakeClock clock;
-  SystemMemoryReader reader(path.value(), &clock);
-  EXPECT_EQ(reader.GetSystemMemory(), uint64_t{1} << 32 | 2);
-  WriteText(path, "MemTotal: 4096 kB\nMemAvailable: 1024 kB\n");
-  clock.now_us += 2000000;
-  EXPECT_EQ(reader.GetSystemMemory(), uint64_t{1} << 32 | 2);
-  clock.now_us += 1000;
-  EXPECT_EQ(reader.GetSystemMemory(), uint64_t{3} << 32 | 4);
+// A reader on a fake clock over a file of 2 MB, 1 MB of them used.
+class SystemMemoryReaderClockTest : public ::testing::Test {
+ protected:
+  SystemMemoryReaderClockTest() { WriteText(path_, "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n"); }
+
+  static constexpr uint64_t kFirstReading = uint64_t{1} << 32 | 2;
+  TempDir dir_;
+  const base::FilePath path_ = dir_.Child("meminfo");
+  FakeClock clock_;
+  SystemMemoryReader reader_{path_.value(), &clock_};
+};
+
+TEST_F(SystemMemoryReaderClockTest, ReadsAtMostEveryTwoSeconds) {
+  EXPECT_EQ(reader_.GetSystemMemory(), kFirstReading);
+  WriteText(path_, "MemTotal: 4096 kB\nMemAvailable: 1024 kB\n");
+  clock_.now_us += 2000000;
+  EXPECT_EQ(reader_.GetSystemMemory(), kFirstReading);
+  clock_.now_us += 1000;
+  EXPECT_EQ(reader_.GetSystemMemory(), uint64_t{3} << 32 | 4);
+}
+
+// Callers on several threads share the limiter and the stored figures; run
+// under ThreadSanitizer. Every answer is the figures of the one reading,
+// never the stored value from before it.
+TEST_F(SystemMemoryReaderClockTest, CallersOnSeveralThreads) {
+  constexpr int kThreads = 4;
+  std::vector<int> wrong_answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i)
+        wrong_answers[t] += reader_.GetSystemMemory() != kFirstReading;
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int wrong : wrong_answers)
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
