@@ -486,6 +486,15 @@ TEST_F(AudioBgmServiceTest, ShortCodecFramesKeepAheadOfTheSpeaker) {
         return std::unique_ptr<MusicResourceDecoder>(
             std::make_unique<GatedDecoder>(std::move(decoder), gate));
       });
+  // Also when a case fails: the provider's queue is let go and later tests
+  // get the real decoder.
+  struct Restore {
+    std::shared_ptr<TickGate>* gate;
+    ~Restore() {
+      (*gate)->Open();
+      AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+    }
+  } restore{&gate};
   int64_t id = 1;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -538,7 +547,6 @@ TEST_F(AudioBgmServiceTest, ShortCodecFramesKeepAheadOfTheSpeaker) {
     EXPECT_EQ(frames, (decoded + kTrackFrame - 1) / kTrackFrame * kTrackFrame);
     ++id;
   }
-  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
 }
 
 // A Python https server on 127.0.0.1 with a certificate made now; the decoder
