@@ -28,8 +28,8 @@ output: a sentence spoken by espeak-ng with sox's pink noise added.
                  folder)
   --raw          play the file unchanged (denoiserType 0), for comparison
   --pace N       how many times faster than real time the speaker runs
-                 (default 1; the player decodes at about twice real time,
-                 so above 2 the speaker outruns it and the file gets gaps)
+                 (default 1; the player decodes at about four times real time,
+                 so above 4 the speaker outruns it and the file gets gaps)
   --module FILE  the module (default $MIRAVA_ADDON, else
                  build/miravasdk_sonaric.node)
   -h, --help     print this and exit

@@ -23,10 +23,10 @@ const { configureModels } = require('../support/model_service.js');
 
 const folder = makeTempFolder('mirava-denoise-player-');
 // The stand-in speaker plays into this file at the audio's own pace: the
-// background-music service decodes at about twice real time, and a faster
-// speaker would play silence wherever it outran the decoding, which the
-// measure could not tell from silence made by the denoiser. Streams are made
-// after this, so they see these settings.
+// background-music service decodes at about four times real time, and a
+// faster speaker would play silence wherever it outran the decoding, which
+// the measure could not tell from silence made by the denoiser. Streams are
+// made after this, so they see these settings.
 const speakerPath = path.join(folder, 'speaker.wav');
 process.env.MIRAVA_AUDIO_PLAYOUT = speakerPath;
 process.env.MIRAVA_AUDIO_PACE = '1';

@@ -1,5 +1,6 @@
 #include "audio/engine2/io_service/audio_3a_sampling_inspector.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -87,19 +88,29 @@ void Audio3ASamplingInspector::DoWriteText(const std::string& text) {
     Rotate();
 }
 
-std::string Audio3ASamplingInspector::UniquePath(int64_t time_us) const {
+FILE* Audio3ASamplingInspector::CreateFile(int64_t time_us, std::string* path) const {
   char name[64];
   snprintf(name, sizeof(name), "%s_%lld", kFilePrefix, static_cast<long long>(time_us));
   const std::string base = folder_ + "/" + name;
-  std::string path = base + ".dat";
+  std::string candidate = base + ".dat";
   for (int n = 1; n < kMaxNameTries; ++n) {
+    // A kept file's name is never reused, even when the file is gone:
+    // rotation would delete the new file in its place.
     const bool kept =
-        std::find(closed_paths_.begin(), closed_paths_.end(), path) != closed_paths_.end();
-    if (!kept && !Exists(path))
-      return path;
-    path = base + "_" + std::to_string(n) + ".dat";
+        std::find(closed_paths_.begin(), closed_paths_.end(), candidate) != closed_paths_.end();
+    if (!kept) {
+      // "x": create only. A name on disk, a link too, is taken: nothing
+      // there is truncated or written through.
+      if (FILE* file = fopen(candidate.c_str(), "wbx")) {
+        *path = candidate;
+        return file;
+      }
+      if (errno != EEXIST)
+        return nullptr;
+    }
+    candidate = base + "_" + std::to_string(n) + ".dat";
   }
-  return std::string();
+  return nullptr;
 }
 
 void Audio3ASamplingInspector::EnsureFile() {
@@ -112,11 +123,8 @@ void Audio3ASamplingInspector::EnsureFile() {
   int64_t time_us = environment_.ntp_time_us();
   if (time_us == 0)
     time_us = environment_.wall_time_us();
-  const std::string path = UniquePath(time_us);
-  if (path.empty())
-    return;
-  // "x": create only, never truncate an existing file.
-  file_ = fopen(path.c_str(), "wbx");
+  std::string path;
+  file_ = CreateFile(time_us, &path);
   if (!file_)
     return;
   current_path_ = path;

@@ -5,11 +5,21 @@
 //   auto inspector = std::make_shared<Audio3ASamplingInspector>("/data/3a");
 //   command_log->SetSamplingInspector(inspector);
 //
-// File names are "a_3a_s_<time>.dat" with the network time in microseconds,
-// or the wall-clock time while the network time is unknown (0); a name that
-// is taken (on disk or among the kept files) gets "_<n>" before ".dat", and a
-// file is only ever created, never truncated, so neither a name clash nor
-// rotation can lose or delete the file being written.
+// File names and opening, three departures. Described was the name
+// "a_3a_s_<network time in µs>.dat", the file opened for writing. The
+// network time is 0 until the NTP time manager knows its offset, so until
+// then every file was "a_3a_s_0.dat": each new file truncated the one just
+// closed, and the rotation that deletes the oldest closed file deleted the
+// file being written.
+// - While the network time is 0 the wall clock names the file instead.
+// - A name that is taken, on disk (a link too) or among the kept files,
+//   gets "_<n>" before ".dat", n counting from 1: a clock that stands still
+//   or steps back, or an earlier session's files in the folder, would give
+//   a name already in use.
+// - A file is only created (O_EXCL), never truncated, and that open is
+//   the test of a name on disk: a file under the name, or a link placed
+//   there, is neither overwritten nor written through, however late it
+//   came.
 //
 // Threads: WriteText from any thread; the file work runs only on the
 // low-priority queue (purpose 700), so audio threads never touch the disk.
@@ -64,7 +74,9 @@ class Audio3ASamplingInspector : public std::enable_shared_from_this<Audio3ASamp
  private:
   void DoWriteText(const std::string& text);
   void EnsureFile();
-  std::string UniquePath(int64_t time_us) const;
+  // Creates the first free file for |time_us| (see the departures above)
+  // and sets |path|; null when none can be made.
+  FILE* CreateFile(int64_t time_us, std::string* path) const;
   void CloseFile();
   void Rotate();
 

@@ -49,9 +49,10 @@ constexpr int kIoBufferBytes = 32 * 1024;
 // every audio container, small enough that hostile input cannot stall Open.
 constexpr int64_t kProbeBytes = 4 * 1024 * 1024;
 constexpr int64_t kAnalyzeDurationUs = 5 * 1000 * 1000;
-// One DecodeNext reads at most this many packets while looking for audio;
-// the next call goes on, so a file of other streams still reaches its end.
-constexpr int kMaxPacketsPerStep = 64;
+// One DecodeNext reads at most this many packets that give no audio (other
+// streams, a codec's start-up, the part before a seek target); the next call
+// goes on, so a file of other streams still reaches its end.
+constexpr int kMaxIdlePacketsPerStep = 64;
 // Wall-clock bound of one DecodeNext, Seek or SetTrackIndex: a demuxer that
 // stops making progress is interrupted.
 constexpr auto kStepTimeout = std::chrono::seconds(5);
@@ -308,6 +309,7 @@ class MusicResourceDecoderFfmpeg::Impl {
     skip_to_ms_ = -1;
     skip_samples_ = 0;
     duration_ms_ = 0;
+    chunk_.clear();
     std::lock_guard<std::mutex> hold(tracks_lock_);
     tracks_.clear();
   }
@@ -378,8 +380,11 @@ class MusicResourceDecoderFfmpeg::Impl {
     if (!format_ || !codec_ || end_reported_)
       return;
     deadline_ = Clock::now() + kStepTimeout;
-    bool delivered = false;
-    for (int packets = 0; packets < kMaxPacketsPerStep && !delivered; ++packets) {
+    const size_t chunk_bytes = static_cast<size_t>(out_rate_) *
+                               MusicResourceDecoderFfmpeg::kMinChunkMs / 1000 * out_channels_ * 2;
+    int idle_packets = 0;
+    while (chunk_.size() < chunk_bytes && idle_packets < kMaxIdlePacketsPerStep) {
+      const size_t chunk_before = chunk_.size();
       if (!draining_) {
         const int read = av_read_frame(format_, packet_);
         if (read == AVERROR_EOF || (read < 0 && avio_feof(format_->pb))) {
@@ -394,8 +399,10 @@ class MusicResourceDecoderFfmpeg::Impl {
           if (ours)
             sent = avcodec_send_packet(codec_, packet_);
           av_packet_unref(packet_);
-          if (!ours)
+          if (!ours) {
+            ++idle_packets;
             continue;
+          }
           if (sent < 0 && sent != AVERROR(EAGAIN)) {
             // A damaged packet: skip it, as players do, unless the stream is
             // damaged throughout.
@@ -403,6 +410,7 @@ class MusicResourceDecoderFfmpeg::Impl {
               ReportError("decode failed: " + AvErrorText(sent));
               return;
             }
+            ++idle_packets;
             continue;
           }
         }
@@ -410,11 +418,10 @@ class MusicResourceDecoderFfmpeg::Impl {
       int received = 0;
       while ((received = avcodec_receive_frame(codec_, frame_)) >= 0) {
         decode_errors_ = 0;
-        const bool ok = ConvertAndDeliver(frame_);
+        const bool ok = Convert(frame_);
         av_frame_unref(frame_);
         if (!ok)
           return;
-        delivered = true;
       }
       if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) {
         if (++decode_errors_ > kMaxConsecutiveDecodeErrors) {
@@ -424,6 +431,7 @@ class MusicResourceDecoderFfmpeg::Impl {
       }
       if (draining_ && received == AVERROR_EOF) {
         FlushResampler();
+        DeliverChunk();
         end_reported_ = true;
         if (callback_)
           callback_->OnDecodeComplete();
@@ -433,7 +441,10 @@ class MusicResourceDecoderFfmpeg::Impl {
         ReportError("decode step timed out");
         return;
       }
+      if (chunk_.size() == chunk_before)
+        ++idle_packets;
     }
+    DeliverChunk();
   }
 
   int64_t duration_ms() const { return duration_ms_; }
@@ -662,7 +673,8 @@ class MusicResourceDecoderFfmpeg::Impl {
     return true;
   }
 
-  bool ConvertAndDeliver(const AVFrame* frame) {
+  // Converts |frame| onto the end of the chunk. False after a reported error.
+  bool Convert(const AVFrame* frame) {
     if (frame->nb_samples <= 0)
       return true;
     if (frame->nb_samples > kMaxFrameSamples || frame->sample_rate <= 0 ||
@@ -689,9 +701,9 @@ class MusicResourceDecoderFfmpeg::Impl {
       Resample(nullptr, 0);
   }
 
-  // Converts |input_samples| (none: flush) and delivers the output. The
-  // output room covers the resampler's delay plus the new input, so nothing
-  // stays behind.
+  // Converts |input_samples| (none: flush) onto the end of the chunk. The
+  // room covers the resampler's delay plus the new input, so nothing stays
+  // behind.
   bool Resample(const uint8_t** input, int input_samples) {
     const size_t frame_bytes = static_cast<size_t>(out_channels_) * 2;
     const int64_t room = av_rescale_rnd(swr_get_delay(swr_, swr_in_rate_) + input_samples,
@@ -701,14 +713,13 @@ class MusicResourceDecoderFfmpeg::Impl {
       ReportError("resampler failed");
       return false;
     }
-    // The resampler writes straight into the chunk that is delivered.
-    const size_t room_bytes = static_cast<size_t>(room) * frame_bytes;
-    std::shared_ptr<AudioFrame> chunk =
-        AudioFrame::AudioFramePcm(room_bytes, out_rate_, out_channels_);
-    chunk->SetSize(room_bytes);
-    uint8_t* out = chunk->MutableData();
+    // The resampler writes straight into the chunk.
+    const size_t start = chunk_.size();
+    chunk_.resize(start + static_cast<size_t>(room) * frame_bytes);
+    uint8_t* out = chunk_.data() + start;
     const int produced = swr_convert(swr_, &out, static_cast<int>(room), input, input_samples);
     if (produced < 0) {
+      chunk_.resize(start);
       ReportError("resampler failed");
       return false;
     }
@@ -718,18 +729,28 @@ class MusicResourceDecoderFfmpeg::Impl {
       skip_samples_ -= first;
     }
     const size_t bytes = static_cast<size_t>(produced - first) * frame_bytes;
-    if (bytes == 0)
-      return true;
-    if (first > 0)
+    if (first > 0 && bytes > 0)
       memmove(out, out + first * frame_bytes, bytes);
-    chunk->SetSize(bytes);
-    statistics_.output_bytes += static_cast<int64_t>(bytes);
-    if (callback_)
-      callback_->OnDecodedData(std::move(chunk));
+    chunk_.resize(start + bytes);
     return true;
   }
 
+  // Hands the chunk, when it holds anything, to OnDecodedData.
+  void DeliverChunk() {
+    if (chunk_.empty())
+      return;
+    std::shared_ptr<AudioFrame> frame =
+        AudioFrame::AudioFramePcm(chunk_.size(), out_rate_, out_channels_);
+    frame->SetSize(chunk_.size());
+    memcpy(frame->MutableData(), chunk_.data(), chunk_.size());
+    statistics_.output_bytes += static_cast<int64_t>(chunk_.size());
+    chunk_.clear();  // keeps its capacity for the next call
+    if (callback_)
+      callback_->OnDecodedData(std::move(frame));
+  }
+
   void ReportError(const std::string& message) {
+    DeliverChunk();        // what decoded before the failure still plays
     end_reported_ = true;  // nothing more comes out of this stream
     LogPrintfTagged(2, __FILE__, __LINE__, &kAudioBgmLogTag, "%sMusic %s", "", message.c_str());
     if (callback_)
@@ -830,6 +851,9 @@ class MusicResourceDecoderFfmpeg::Impl {
   // output samples still to drop.
   int64_t skip_to_ms_ = -1;
   int64_t skip_samples_ = 0;
+  // PCM of the running DecodeNext, delivered as one chunk when it returns;
+  // empty between calls.
+  std::vector<uint8_t> chunk_;
   MusicResourceDecoderStatistics statistics_;
 
   // GetTrackInfo and GetTrackCount may come from another thread.

@@ -13,6 +13,17 @@
 // of one DecodeNext are bounded, and every corrupt or truncated input ends
 // in an open code or an OnDecodeError(-4002), never a crash or a hang.
 //
+// Chunk size, our choice (the interface leaves it open): one DecodeNext
+// hands at least kMinChunkMs of PCM to OnDecodedData, as one chunk, unless
+// the stream ends or fails first or the call met its bound of packets that
+// give no audio. The decoding provider asks for one chunk per 10 ms tick,
+// and a codec frame may be far shorter than that (2.5 or 5 ms of Opus, a
+// FLAC block of 256 samples): one frame per call decoded slower than the
+// music plays, and the player heard gaps. 40 ms is four ticks' worth, so
+// decoding stays ahead of the player even when the ticks come four times
+// later than asked, and it stays below the 240 ms of room the provider keeps
+// for a chunk.
+//
 // Threads, ownership and errors: as MusicResourceDecoder. GetTrackInfo and
 // GetTrackCount take a lock so that another thread may ask them.
 #ifndef AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FFMPEG_H_
@@ -37,6 +48,9 @@ inline constexpr int64_t kBgmDefaultMaxDownloadBytes = 200LL * 1024 * 1024;
 
 class MusicResourceDecoderFfmpeg : public MusicResourceDecoder {
  public:
+  // The least PCM one DecodeNext delivers (see the chunk size above).
+  static constexpr int32_t kMinChunkMs = 40;
+
   MusicResourceDecoderFfmpeg();
   ~MusicResourceDecoderFfmpeg() override;
   MusicResourceDecoderFfmpeg(const MusicResourceDecoderFfmpeg&) = delete;

@@ -24,8 +24,11 @@
 #include "audio/engine2/audio_device2/audio_frame.h"
 #include "audio/engine2/audio_device2/audio_properties.h"
 #include "audio/engine2/audio_track.h"
+#include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/seekable_pcm_buffer.h"
+#include "audio/engine2/codec/music/music_resource_decoder.h"
+#include "audio/engine2/codec/music/music_resource_decoder_factory.h"
 #include "base/bind.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
@@ -344,6 +347,206 @@ TEST_F(AudioBgmServiceTest, TempoTwoHalvesTheDuration) {
       PlayToEnd(3, ParamsFor(wav), &events, [this] { service_->SetSpeedRate(3, 2.0f); });
   const double seconds = static_cast<double>(played.size()) / 192000.0;
   EXPECT_NEAR(seconds, 2.0, 0.1);
+}
+
+// Lets the decoding provider's ticks run only as the reader grants them, so
+// that a test speaker keeps an exact pace in ticks whatever the machine's
+// load: each DecodeNext (one tick of the provider) waits for a grant.
+class TickGate {
+ public:
+  // Reader side: grants |ticks| more and waits until they have run, or
+  // decoding ended (then no tick comes any more). False after |timeout|,
+  // which only guards against a hang.
+  bool RunTicks(int ticks, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    granted_ += ticks;
+    changed_.notify_all();
+    return changed_.wait_for(hold, timeout, [&] { return ran_ >= granted_ || ended_; });
+  }
+  bool ended() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return ended_;
+  }
+  // Every tick runs from now on (before the provider is stopped).
+  void Open() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+  // Decoder side, on the provider's queue.
+  void BeforeTick() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return open_ || granted_ > ran_; });
+  }
+  void AfterTick() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++ran_;
+    changed_.notify_all();
+  }
+  void OnEnded() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int64_t granted_ = 0;
+  int64_t ran_ = 0;
+  bool ended_ = false;
+  bool open_ = false;
+};
+
+// The real decoder, its DecodeNext held by a TickGate.
+class GatedDecoder : public MusicResourceDecoder, public MusicResourceDecoderCallback {
+ public:
+  GatedDecoder(std::unique_ptr<MusicResourceDecoder> decoder, std::shared_ptr<TickGate> gate)
+      : decoder_(std::move(decoder)), gate_(std::move(gate)) {}
+
+  int32_t Open(const std::string& path) override { return decoder_->Open(path); }
+  void Close() override { decoder_->Close(); }
+  bool Seek(int64_t position_ms) override { return decoder_->Seek(position_ms); }
+  void SetOutputFormat(int32_t rate, int32_t channels) override {
+    decoder_->SetOutputFormat(rate, channels);
+  }
+  void SetOpenTimeout(int32_t timeout_us) override { decoder_->SetOpenTimeout(timeout_us); }
+  void SetCallback(MusicResourceDecoderCallback* callback) override {
+    callback_ = callback;
+    decoder_->SetCallback(callback ? this : nullptr);
+  }
+  bool SetTrackIndex(int32_t index) override { return decoder_->SetTrackIndex(index); }
+  void DecodeNext() override {
+    gate_->BeforeTick();
+    decoder_->DecodeNext();
+    gate_->AfterTick();
+  }
+  int64_t GetDuration() override { return decoder_->GetDuration(); }
+  int32_t GetTrackCount() override { return decoder_->GetTrackCount(); }
+  std::string GetTrackInfo(int32_t index) override { return decoder_->GetTrackInfo(index); }
+  MusicResourceDecoderStatistics GetStatistics() override { return decoder_->GetStatistics(); }
+
+  void OnDecodedData(std::shared_ptr<AudioFrame> frame) override {
+    if (callback_)
+      callback_->OnDecodedData(std::move(frame));
+  }
+  void OnDecodeError(int32_t code, const std::string& message) override {
+    if (callback_)
+      callback_->OnDecodeError(code, message);
+    gate_->OnEnded();
+  }
+  void OnDecodeComplete() override {
+    if (callback_)
+      callback_->OnDecodeComplete();
+    gate_->OnEnded();
+  }
+
+ private:
+  std::unique_ptr<MusicResourceDecoder> decoder_;
+  std::shared_ptr<TickGate> gate_;
+  MusicResourceDecoderCallback* callback_ = nullptr;
+};
+
+// Codec frames shorter than the provider's 10 ms tick: a 3 s tone plays
+// whole and without a gap, each format at the file's own length, while the
+// speaker takes one 20 ms frame per tick, twice the real pace (as on a
+// device whose ticks come twice as late as asked). A gap is a read that
+// found nothing after the first frame and before decoding ended. The
+// length is what ffmpeg's own command decodes, made whole 20 ms frames (the
+// source completes the last one with silence): 144,000 frames but for the
+// m4a file, whose last AAC frame plays 384 samples of encoder padding.
+TEST_F(AudioBgmServiceTest, ShortCodecFramesKeepAheadOfTheSpeaker) {
+  const std::string tone = folder_.path() + "/tone.wav";
+  MakeFile("sox -n -r 48000 -c 2 -b 16 " + tone + " synth 3 sine 440 gain -6", tone);
+  struct Case {
+    const char* name;
+    const char* command;  // %s: the tone, then the file to make
+  };
+  const Case kCases[] = {
+      {"opus20.opus", "opusenc --quiet --framesize 20 %s %s"},
+      {"opus10.opus", "opusenc --quiet --framesize 10 %s %s"},
+      {"opus5.opus", "opusenc --quiet --framesize 5 %s %s"},
+      {"opus2.5.opus", "opusenc --quiet --framesize 2.5 %s %s"},
+      {"blocks256.flac", "ffmpeg -y -i %s -c:a flac -frame_size 256 %s"},
+      {"tone.flac", "ffmpeg -y -i %s -c:a flac %s"},
+      {"tone.wav", ""},
+      {"tone.mp3", "ffmpeg -y -i %s -c:a libmp3lame -b:a 128k %s"},
+      {"tone.m4a", "ffmpeg -y -i %s -c:a aac -b:a 128k %s"},
+  };
+  constexpr int kTicksPerFrame = 1;
+  constexpr size_t kTrackFrame = 960;  // 20 ms
+  auto gate = std::make_shared<TickGate>();
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(
+      [&gate](const std::string& path, int32_t* error, int32_t timeout_us) {
+        std::unique_ptr<MusicResourceDecoder> decoder =
+            CreateMusicResourceDecoder(path, error, timeout_us);
+        if (!decoder)
+          return decoder;
+        return std::unique_ptr<MusicResourceDecoder>(
+            std::make_unique<GatedDecoder>(std::move(decoder), gate));
+      });
+  // Also when a case fails: the provider's queue is let go and later tests
+  // get the real decoder.
+  struct Restore {
+    std::shared_ptr<TickGate>* gate;
+    ~Restore() {
+      (*gate)->Open();
+      AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+    }
+  } restore{&gate};
+  int64_t id = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_.path() + "/" + c.name;
+    if (*c.command) {
+      char command[1024];
+      snprintf(command, sizeof(command), c.command, tone.c_str(), path.c_str());
+      MakeFile(command, path);
+    }
+    int exit_code = -1;
+    const size_t decoded =
+        RunCommand("ffmpeg -v error -i " + path + " -f s16le -ac 2 -ar 48000 -", "", &exit_code)
+            .size() /
+        4;
+    ASSERT_EQ(exit_code, 0);
+    ASSERT_NEAR(static_cast<double>(decoded), 144000.0, 960.0);
+    gate = std::make_shared<TickGate>();
+    EventRecorder events(id);
+    std::shared_ptr<AudioTrack> track = PlayoutTrack(id);
+    RunOnMain([&] { service_->Start(id, ParamsFor(path)); });
+    BgmEvent start;
+    ASSERT_TRUE(events.WaitFor(kBgmEventPlayStart, &start));
+    ASSERT_EQ(start.code, 0) << start.message;
+
+    size_t frames = 0;
+    int gaps = 0;
+    int leading_reads = 0;
+    while (true) {
+      ASSERT_TRUE(gate->RunTicks(kTicksPerFrame));
+      const bool ended = gate->ended();
+      std::shared_ptr<AudioFrame> frame = track->ReadFrame(20);
+      if (frame) {
+        frames += frame->size() / 4;
+        continue;
+      }
+      if (ended)
+        break;
+      if (frames == 0) {
+        ASSERT_LT(++leading_reads, 100) << "nothing decoded";
+        continue;
+      }
+      ++gaps;
+    }
+    gate->Open();
+    RunOnMain([&] {
+      service_->Stop(id);
+      service_->Destroy(id);
+    });
+    EXPECT_EQ(gaps, 0);
+    EXPECT_EQ(frames, (decoded + kTrackFrame - 1) / kTrackFrame * kTrackFrame);
+    ++id;
+  }
 }
 
 // A Python https server on 127.0.0.1 with a certificate made now; the decoder

@@ -124,6 +124,10 @@ TEST(Audio3ASamplingInspectorTest, RotatesWithoutLosingFilesWhileNtpTimeIsZero) 
       inspector->WriteText("ProcessRecordData\tfile" + std::to_string(file) + "\n");
     after_each_file.push_back(ListFolder(folder));
   }
+  // The wall clock names the files; a name taken gets "_<n>".
+  EXPECT_EQ(std::set<std::string>({"a_3a_s_1700000000000000.dat"}), after_each_file[0]);
+  EXPECT_EQ(std::set<std::string>({"a_3a_s_1700000000000000.dat", "a_3a_s_1700000000000000_1.dat"}),
+            after_each_file[1]);
   // Files 1 to 5 are kept; closing the sixth deletes the first.
   for (size_t i = 0; i < 5; ++i)
     EXPECT_EQ(i + 1, after_each_file[i].size()) << i;
@@ -150,6 +154,29 @@ TEST(Audio3ASamplingInspectorTest, RotatesWithoutLosingFilesWhileNtpTimeIsZero) 
                                    "ProcessRecordData\tfile6\n"}),
             contents);
   inspector.reset();
+  for (const std::string& name : ListFolder(folder))
+    unlink((folder + "/" + name).c_str());
+  rmdir(folder.c_str());
+}
+
+// Files are only created: a link at the name a file would take, even one
+// that leads nowhere, is neither followed nor replaced; the name counts as
+// taken and the text lands in a file of its own.
+TEST(Audio3ASamplingInspectorTest, ALinkAtTheNameIsNotWrittenThrough) {
+  std::string folder = test_support::TempPattern("sampling_");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string target = folder + "/elsewhere.txt";
+  ASSERT_EQ(0, symlink(target.c_str(), (folder + "/a_3a_s_42.dat").c_str()));
+  Audio3ASamplingInspector::Environment environment;
+  environment.ntp_time_us = [] { return int64_t{42}; };
+  environment.post = [](base::OneShotClosure task) { std::move(task).Run(); };
+  auto inspector = std::make_shared<Audio3ASamplingInspector>(folder, environment);
+  inspector->WriteText("ProcessRecordData\n");
+  inspector.reset();
+  EXPECT_EQ(std::set<std::string>({"a_3a_s_42.dat", "a_3a_s_42_1.dat"}), ListFolder(folder));
+  EXPECT_EQ("ProcessRecordData\n", ReadFile(folder + "/a_3a_s_42_1.dat"));
+  struct stat info;
+  EXPECT_NE(0, stat(target.c_str(), &info));  // the link still leads nowhere
   for (const std::string& name : ListFolder(folder))
     unlink((folder + "/" + name).c_str());
   rmdir(folder.c_str());

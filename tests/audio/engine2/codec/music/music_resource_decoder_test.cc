@@ -64,6 +64,7 @@ class PcmCollector : public MusicResourceDecoderCallback {
     const int16_t* samples = reinterpret_cast<const int16_t*>(frame->data());
     pcm.insert(pcm.end(), samples, samples + frame->size() / 2);
     bytes += static_cast<int64_t>(frame->size());
+    chunk_bytes.push_back(frame->size());
   }
   void OnDecodeError(int32_t code, const std::string& message) override {
     errors.push_back(code);
@@ -76,6 +77,7 @@ class PcmCollector : public MusicResourceDecoderCallback {
 
   std::vector<int16_t> pcm;
   int64_t bytes = 0;
+  std::vector<size_t> chunk_bytes;  // of each OnDecodedData
   std::vector<int32_t> errors;
   std::string last_message;
   int completes = 0;
@@ -212,6 +214,7 @@ TEST_F(MusicResourceDecoderTest, EveryFormatDecodesToItsProbedDuration) {
       {"song.m4a", "ffmpeg -y -i %s -c:a aac -b:a 128k %s", 1024.0 / 44100},
       {"song.opus", "opusenc --quiet %s %s", 0.020},
       {"song.flac", "ffmpeg -y -i %s -c:a flac %s", 4608.0 / 44100},
+      {"blocks256.flac", "ffmpeg -y -i %s -c:a flac -frame_size 256 %s", 256.0 / 44100},
       {"song.ogg", "ffmpeg -y -i %s -c:a libvorbis %s", 2048.0 / 44100},
   };
   for (const Case& c : kCases) {
@@ -239,6 +242,12 @@ TEST_F(MusicResourceDecoderTest, EveryFormatDecodesToItsProbedDuration) {
     EXPECT_EQ(collector.completes, 1);
     EXPECT_TRUE(collector.errors.empty());
     EXPECT_NEAR(collector.seconds(), probed.played(), c.frame_seconds + 0.001);
+    // Every chunk but the last holds at least the least chunk, however short
+    // the codec's frames.
+    ASSERT_FALSE(collector.chunk_bytes.empty());
+    const size_t least = MusicResourceDecoderFfmpeg::kMinChunkMs * 48 * 4;
+    for (size_t i = 0; i + 1 < collector.chunk_bytes.size(); ++i)
+      ASSERT_GE(collector.chunk_bytes[i], least) << "chunk " << i;
     const MusicResourceDecoderStatistics statistics = decoder->GetStatistics();
     EXPECT_GT(statistics.input_bytes, 0);
     EXPECT_EQ(statistics.output_bytes, collector.bytes);
