@@ -296,9 +296,9 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   std::shared_ptr<OfflineTTSPipeline> offline_engine_;
   OfflineTTSConfig offline_engine_config_;
   bool offline_engine_ready_ = false;
-  // Mode 2: which initialisations are still out, and the backend that
-  // answered first, which synthesizes the run.
-  bool online_init_pending_ = false;
+  // Mode 2: whether the offline initialisation is still out (the online
+  // answer always comes first: DoStart queues it), and the backend that
+  // started the run, which synthesizes it.
   bool offline_init_pending_ = false;
   Backend active_backend_ = Backend::kNone;
   std::deque<TtsSynthesisRequest> request_queue_;
