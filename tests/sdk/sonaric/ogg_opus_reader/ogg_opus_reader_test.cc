@@ -446,8 +446,9 @@ TEST(OggOpusReaderTest, KeepsTheAudioWherePagesLackGranulePositions) {
       EXPECT_EQ(result.samples, expected);
       const std::vector<logger_test::HilogLine> warned = lines.With("skip end-trim");
       ASSERT_EQ(warned.size(), c.end_warning ? 1u : 0u);
-      if (c.end_warning)
+      if (c.end_warning) {
         EXPECT_EQ(warned[0].level, LOG_WARN);
+      }
     }
   }
 }
@@ -512,8 +513,9 @@ TEST(OggOpusReaderTest, ReportsEachFaultOfTheStream) {
     // A stream cut short is a failure like the others, at error level.
     const std::vector<logger_test::HilogLine> cut = lines.With("flush truncated Ogg Opus stream");
     ASSERT_EQ(cut.size(), c.error == OggOpusReaderError::kTruncated ? 1u : 0u);
-    if (!cut.empty())
+    if (!cut.empty()) {
       EXPECT_EQ(cut[0].level, LOG_ERROR);
+    }
     EXPECT_EQ(result.fed, c.fed);
     EXPECT_EQ(result.flushed, c.flushed);
     EXPECT_EQ(result.error, c.error) << OggOpusReaderErrorName(result.error);

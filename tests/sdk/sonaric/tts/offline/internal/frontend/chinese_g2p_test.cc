@@ -161,8 +161,9 @@ TEST(ChineseG2pTest, Failures) {
     SCOPED_TRACE(c.name);
     ChineseG2p g2p;
     g2p.set_segmentation_mode(2);
-    if (c.loaded)
+    if (c.loaded) {
       ASSERT_EQ(0, g2p.LoadResources(*pack));
+    }
     offline_test::OfflineLogLines log;
     G2pResult result;
     EXPECT_EQ(c.code, g2p.Convert(c.text, c.with_result ? &result : nullptr));
