@@ -2,10 +2,11 @@
 //
 // The first input byte chooses the piece size (0: the whole stream at once),
 // the rest is the stream. Properties: no crash, every frame is whole 48 kHz
-// mono or stereo PCM with a timestamp of the samples before it, and the
-// reader never outputs more samples per channel than the largest granule
-// position of the stream's pages allows (pages found by libogg in the whole
-// input, so a superset of what the reader reads).
+// mono or stereo PCM with a timestamp of the samples before it, and, when
+// every page has a granule position, the reader never outputs more samples
+// per channel than the largest one allows (pages found by libogg in the
+// whole input, so a superset of what the reader reads; a page without one
+// trims nothing).
 #include <ogg/ogg.h>
 #include <string.h>
 
@@ -17,10 +18,13 @@
 
 namespace {
 
-int64_t LargestGranulePosition(const std::string& stream) {
+// The largest granule position of the pages (-1 without pages); false when
+// a page has none.
+bool LargestGranulePosition(const std::string& stream, int64_t* largest_out) {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   int64_t largest = -1;
+  bool all_valid = true;
   if (!stream.empty()) {
     char* buffer = ogg_sync_buffer(&sync, static_cast<long>(stream.size()));
     memcpy(buffer, stream.data(), stream.size());
@@ -28,12 +32,16 @@ int64_t LargestGranulePosition(const std::string& stream) {
     ogg_page page;
     int result;
     while ((result = ogg_sync_pageout(&sync, &page)) != 0) {
-      if (result > 0)
-        largest = std::max<int64_t>(largest, ogg_page_granulepos(&page));
+      if (result > 0) {
+        const int64_t granulepos = ogg_page_granulepos(&page);
+        all_valid = all_valid && granulepos >= 0;
+        largest = std::max<int64_t>(largest, granulepos);
+      }
     }
   }
   ogg_sync_clear(&sync);
-  return largest;
+  *largest_out = largest;
+  return all_valid;
 }
 
 }  // namespace
@@ -64,6 +72,8 @@ MIRAVA_FUZZ_TARGET(ogg_opus) {
     FUZZ_CHECK(frame->timestamp_ms() == static_cast<int32_t>(emitted / 48));
     emitted += frame->samples_per_channel();
   }
-  FUZZ_CHECK(emitted <= std::max<int64_t>(0, LargestGranulePosition(stream)));
+  int64_t largest = -1;
+  if (LargestGranulePosition(stream, &largest))
+    FUZZ_CHECK(emitted <= std::max<int64_t>(0, largest));
   return 0;
 }

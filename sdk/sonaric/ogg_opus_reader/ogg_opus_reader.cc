@@ -82,6 +82,7 @@ void OggOpusReader::Reset() {
   skipped_ = 0;
   decoded_ = 0;
   max_granulepos_ = -1;
+  page_granule_valid_ = false;
   eos_granulepos_ = 0;
   eos_granule_valid_ = false;
   packets_ = 0;
@@ -229,8 +230,11 @@ bool OggOpusReader::ReadPage(ogg_page* page, FrameList* frames) {
   }
 
   // Set before the page's packets decode, so that they are already held to
-  // it: a last page may trim more than its last packet.
+  // it: a last page may trim more than its last packet. A page without a
+  // granule position (-1) holds nothing back: there is no position to trim
+  // its audio to.
   const int64_t granulepos = ogg_page_granulepos(page);
+  page_granule_valid_ = granulepos >= 0;
   max_granulepos_ = std::max(max_granulepos_, granulepos);
   if (ogg_page_eos(page)) {
     if (granulepos >= 0) {
@@ -422,8 +426,10 @@ void OggOpusReader::Emit(int64_t end_trim, FrameList* frames) {
     skipped_ += dropped;
   }
   int64_t count = n - std::max<int64_t>(end_trim, 0) - dropped;
-  // Output never runs past what the pages' granule positions allow.
-  count = std::min(count, max_granulepos_ - pre_skip_ - emitted_);
+  // Output never runs past what the pages' granule positions allow, while
+  // the page being read has one.
+  if (page_granule_valid_)
+    count = std::min(count, max_granulepos_ - pre_skip_ - emitted_);
   if (count > 0) {
     auto frame = AudioFrame::AudioFramePcm(0, kSampleRate, channels_);
     frame->set_timestamp_ms(static_cast<int32_t>(emitted_ / 48));
@@ -463,9 +469,7 @@ bool OggOpusReader::Flush(FrameList* frames) {
   const bool packet_remainder =
       stream_.body_fill > stream_.body_returned || stream_.lacing_fill > stream_.lacing_returned;
   if (!bound_ || packets_ < 2 || sync_remainder || packet_remainder) {
-    // A warning: a transfer that is stopped on purpose ends this way too;
-    // the caller decides from error() whether it is a failure.
-    LogPrintfPlain(base::LOGGING_WARNING, __FILE__, __LINE__,
+    LogPrintfPlain(base::LOGGING_ERROR, __FILE__, __LINE__,
                    "[sonaric-ogg-opus]flush truncated Ogg Opus stream: bound=%d packets=%d "
                    "sync_remainder=%d packet_remainder=%d",
                    bound_, packets_, sync_remainder, packet_remainder);

@@ -11,9 +11,10 @@
 // stereo, drops the pre-skip samples at the start and trims the end to the
 // granule position of the last page, so the output is exactly the stream's
 // audio. Output never runs past the largest page granule position read, so a
-// final page that trims more than its last packet is honoured too. The PCM
-// of the newest packet is held back until the next packet or the end shows
-// whether it must be trimmed. Frames: sample rate 48000, the stream's
+// final page that trims more than its last packet is honoured too; a page
+// without a granule position (-1) trims nothing, so a stream that lacks them
+// keeps all its decoded audio. The PCM of the newest packet is held back
+// until the next packet or the end shows whether it must be trimmed. Frames: sample rate 48000, the stream's
 // channel count, PCM codec, timestamp in ms of their first sample.
 //
 // Limits: 1 MiB of input not yet parsed into pages, 64 KiB of packet data
@@ -31,8 +32,7 @@
 // at Flush) leaves the reader failed: it refuses input until Reset, and
 // error() says what went wrong. Misuse (no list, empty input, input after
 // the end page) answers false without failing the reader. Every failure is
-// logged with the tag "[sonaric-ogg-opus]", at error level except a
-// truncated flush (below).
+// logged with the tag "[sonaric-ogg-opus]" at error level.
 //
 // Departures from the documented behaviour:
 // - The largest audio packet. Described: 1,275 bytes, a larger packet
@@ -44,17 +44,14 @@
 //   longer, so the described limit refused valid streams.
 // - The end of the audio. Described: the stream's end is trimmed only at
 //   the end-of-stream page, by what the decoded total exceeds its granule
-//   position, and that trim comes off the last packet. Here, besides, the
-//   output never runs past the largest granule position read so far, so a
-//   final page whose granule position lies before its last packet's start
-//   (it trims more than that packet) is honoured as well. Why: the stream's
-//   granule positions say how much audio it holds; past them is padding the
+//   position, and that trim comes off the last packet. Here, besides,
+//   while the page being read has a granule position, the output never runs
+//   past the largest one read so far, so a final page whose granule
+//   position lies before its last packet's start (it trims more than that
+//   packet) is honoured as well. A page without one (-1) holds nothing
+//   back, as the described "skip end-trim" says. Why: the stream's granule
+//   positions say how much audio it holds; past them is padding the
 //   encoder added, which would have been played.
-// - A truncated flush. Described: logged at error level. Here at warning
-//   level, with the same text; the reader still fails with kTruncated.
-//   Why: a transfer that is stopped on purpose (a stop or clear of the
-//   synthesis) ends this way too, and its caller tells that from a fault
-//   by error(); an error line for every stopped request was noise.
 #ifndef SDK_SONARIC_OGG_OPUS_READER_OGG_OPUS_READER_H_
 #define SDK_SONARIC_OGG_OPUS_READER_OGG_OPUS_READER_H_
 
@@ -132,10 +129,11 @@ class OggOpusReader {
   ogg_stream_state stream_;
   bool bound_ = false;
   int32_t channels_ = 1;
-  int32_t pre_skip_ = 0;         // samples per channel at 48 kHz
-  int64_t skipped_ = 0;          // pre-skip samples already dropped
-  int64_t decoded_ = 0;          // samples per channel decoded, pre-skip included
-  int64_t max_granulepos_ = -1;  // largest granule position of the stream's pages
+  int32_t pre_skip_ = 0;             // samples per channel at 48 kHz
+  int64_t skipped_ = 0;              // pre-skip samples already dropped
+  int64_t decoded_ = 0;              // samples per channel decoded, pre-skip included
+  int64_t max_granulepos_ = -1;      // largest granule position of the stream's pages
+  bool page_granule_valid_ = false;  // the newest page has a granule position
   int64_t eos_granulepos_ = 0;
   bool eos_granule_valid_ = false;
   // 0 before OpusHead, 1 before OpusTags, then 2 plus the audio packets.

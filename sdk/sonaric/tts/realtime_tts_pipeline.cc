@@ -570,14 +570,12 @@ void RealtimeTTSPipeline::DoStart(const TtsPipelineOptions& options,
   run_ending_ = false;
   AdvanceTurn(turn);
   active_backend_ = Backend::kNone;
-  online_init_pending_ = false;
   offline_init_pending_ = false;
 
   if (mode_ == kModeOnline || mode_ == kModeBoth) {
     TTS_LOG(kInfo, "DoStart create online engine");
     online_engine_ = std::make_shared<OnlineTTSPipeline>(
         std::weak_ptr<OnlineTTSPipelineListener>(shared_from_this()));
-    online_init_pending_ = true;
     OnlineTtsInitParams params;
     params.app_id = ParseAppId(options.appId);
     params.user_id = options.userId;
@@ -960,7 +958,6 @@ void RealtimeTTSPipeline::OnOnlinePipelineInitializeCompleted(int32_t code) {
 }
 
 void RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted(int32_t code) {
-  online_init_pending_ = false;
   if (state_ != kStarting) {
     TTS_LOG(kWarning, "DoOnlinePipelineInitializeCompleted invalid state: %d", state_.load());
     return;
@@ -1067,12 +1064,8 @@ void RealtimeTTSPipeline::DoOfflinePipelineInitializeCompleted(int32_t status) {
     return;
   }
   TTS_LOG(kWarning, "offline init failed, error_code=%d", code);
-  ReleaseOfflineEngine();
-  if (mode_ == kModeBoth && online_init_pending_) {
-    TTS_LOG(kWarning, "waiting for the online engine");
-    return;
-  }
   ResetQueues();
+  ReleaseOfflineEngine();
   SetState(kIdle);
   NotifyCompleted(code, "offline init failed");
 }

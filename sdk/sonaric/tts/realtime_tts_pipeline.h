@@ -27,6 +27,13 @@
 // the run's turn too: the run ends when that report runs on the JS thread
 // (below), so a clear made before then keeps the run going.
 //
+// Mode 2 (both backends): the start initialises both, and the run starts
+// with the first that reports success; the other's answer is ignored. So a
+// failed online initialisation waits for the offline answer, and the run
+// ends with the offline failure when that fails too. The online answer
+// always comes first (the start queues it before the offline engine
+// begins), so a failed offline initialisation ends the run at once.
+//
 // Threads: the public operations are called on the JS thread; the work runs
 // on the main dispatch queue, one task at a time; the player pulls audio on
 // the audio engine's playout thread. Listener calls run on the JS thread, in
@@ -296,9 +303,9 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   std::shared_ptr<OfflineTTSPipeline> offline_engine_;
   OfflineTTSConfig offline_engine_config_;
   bool offline_engine_ready_ = false;
-  // Mode 2: which initialisations are still out, and the backend that
-  // answered first, which synthesizes the run.
-  bool online_init_pending_ = false;
+  // Mode 2: whether the offline initialisation is still out (the online
+  // answer always comes first: DoStart queues it), and the backend that
+  // started the run, which synthesizes it.
   bool offline_init_pending_ = false;
   Backend active_backend_ = Backend::kNone;
   std::deque<TtsSynthesisRequest> request_queue_;

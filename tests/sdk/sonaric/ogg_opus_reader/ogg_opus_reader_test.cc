@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hilog/log.h"
 #include "tests/base/files/temp_dir.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/command_output.h"
 #include "tests/support/ogg_packets.h"
 #include "tests/support/opus_packets.h"
@@ -96,6 +98,9 @@ std::string OpusTags() {
       29);
 }
 
+// Which audio pages carry a granule position; the others carry -1.
+enum class Granules { kEveryPage, kAllButTheLastPage, kNoPage };
+
 struct StreamSpec {
   int channels = 1;
   int pre_skip = 0;
@@ -104,6 +109,7 @@ struct StreamSpec {
   int64_t end_trim = 0;
   size_t packets_per_page = 1;
   bool end_page = true;
+  Granules granules = Granules::kEveryPage;
 };
 
 // Head and tags pages, then the packets, |packets_per_page| to a page.
@@ -117,7 +123,13 @@ std::string WriteStream(const StreamSpec& spec, const std::vector<std::string>& 
   for (size_t i = 0; i < packets.size(); ++i) {
     granulepos += PacketSamples(packets[i]);
     const bool last = i + 1 == packets.size();
-    writer.Packet(packets[i], last ? granulepos - spec.end_trim : granulepos,
+    const bool without = spec.granules == Granules::kNoPage ||
+                         (last && spec.granules == Granules::kAllButTheLastPage);
+    // libogg gives a page the granule position of its last packet.
+    writer.Packet(packets[i],
+                  without ? -1
+                  : last  ? granulepos - spec.end_trim
+                          : granulepos,
                   last && spec.end_page);
     if (last || (i + 1) % spec.packets_per_page == 0)
       writer.EndPage();
@@ -406,6 +418,41 @@ TEST(OggOpusReaderTest, DropsPreSkipAndTrimsToTheLastGranulePosition) {
   }
 }
 
+// Without a granule position there is nothing to trim to: the decoded audio
+// stays, only the pre-skip goes.
+TEST(OggOpusReaderTest, KeepsTheAudioWherePagesLackGranulePositions) {
+  struct Case {
+    const char* name;
+    StreamSpec spec;
+    bool end_warning;  // "skip end-trim"
+  };
+  const Case kCases[] = {
+      {"end page without one", {1, 0, 0, 2, true, Granules::kAllButTheLastPage}, true},
+      {"no page with one", {1, 0, 0, 2, true, Granules::kNoPage}, true},
+      {"none, pre-skip 312", {1, 312, 0, 2, true, Granules::kNoPage}, true},
+      {"none, stereo, no end page", {2, 0, 0, 2, false, Granules::kNoPage}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> packets = EncodePackets(c.spec.channels, 6);
+    const std::string stream = WriteStream(c.spec, packets);
+    const Samples all = DecodeDirectly(c.spec.channels, packets);
+    ASSERT_EQ(all.size(), 5760u * c.spec.channels);
+    const Samples expected(all.begin() + c.spec.pre_skip * c.spec.channels, all.end());
+    for (Split split : {Split::kWhole, Split::kByteByByte}) {
+      logger_test::HilogLines lines;
+      const ReadResult result = Read(stream, split, c.spec.channels);
+      EXPECT_TRUE(result.fed && result.flushed);
+      EXPECT_EQ(result.samples, expected);
+      const std::vector<logger_test::HilogLine> warned = lines.With("skip end-trim");
+      ASSERT_EQ(warned.size(), c.end_warning ? 1u : 0u);
+      if (c.end_warning) {
+        EXPECT_EQ(warned[0].level, LOG_WARN);
+      }
+    }
+  }
+}
+
 TEST(OggOpusReaderTest, ReportsEachFaultOfTheStream) {
   const std::vector<std::string> packets = EncodePackets(1, 6);
   const std::string stream = WriteStream(StreamSpec{}, packets);
@@ -461,7 +508,14 @@ TEST(OggOpusReaderTest, ReportsEachFaultOfTheStream) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     OggOpusReader reader;
+    logger_test::HilogLines lines;
     const ReadResult result = Read(reader, c.input, Split::kWhole, 1);
+    // A stream cut short is a failure like the others, at error level.
+    const std::vector<logger_test::HilogLine> cut = lines.With("flush truncated Ogg Opus stream");
+    ASSERT_EQ(cut.size(), c.error == OggOpusReaderError::kTruncated ? 1u : 0u);
+    if (!cut.empty()) {
+      EXPECT_EQ(cut[0].level, LOG_ERROR);
+    }
     EXPECT_EQ(result.fed, c.fed);
     EXPECT_EQ(result.flushed, c.flushed);
     EXPECT_EQ(result.error, c.error) << OggOpusReaderErrorName(result.error);

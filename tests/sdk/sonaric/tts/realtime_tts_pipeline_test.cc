@@ -315,6 +315,61 @@ TEST_F(RealtimeTTSPipelineClearTest, OfflineTextAfterAClearIsSpokenWhateverTheCl
   SetModelFileManagerForTesting(nullptr);
 }
 
+// A run that ends keeps its ready offline engine for the next start with the
+// same voice and folders; any change makes and loads a new one (two model
+// requests: the common resources and the voice).
+TEST_F(RealtimeTTSPipelineClearTest, ANewOfflineEngineWhenTheVoiceOrAFolderChanges) {
+  files_test::TempDir root;
+  FolderModelFileManager models{root.path()};
+  SetModelFileManagerForTesting(&models);
+  // The common resources (38) and the voices velora (39) and kadmir (40).
+  for (const char* id : {"38", "39", "40"})
+    mkdir(root.Child(id).value().c_str(), 0700);
+  engine_test::WriteCommonResources(root.Child("38").value());
+  engine_test::WriteEngineVoice(root.Child("39").value());
+  engine_test::WriteEngineVoice(root.Child("40").value(), "", "kadmir");
+  struct Case {
+    const char* name;
+    const char* voice;
+    const char* common_path;
+    const char* voice_path;
+    int new_requests;
+  };
+  const Case kCases[] = {
+      {"the first start", "velora", "c", "v", 2},
+      {"the same again", "velora", "c", "v", 0},
+      {"another voice", "kadmir", "c", "v", 2},
+      {"another common folder", "kadmir", "c2", "v", 2},
+      {"another voice folder", "kadmir", "c2", "v2", 2},
+      {"the same again", "kadmir", "c2", "v2", 0},
+  };
+  const auto set_path = [&](const char* api, const char* path) {
+    pipeline_->CallExperimentalAPI(std::string(R"({"api":")") + api + R"(","params":{"path":")" +
+                                   path + R"("}})");
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    set_path("setOfflineCommonResourcePath", c.common_path);
+    set_path("setOfflineVoiceResourcePath", c.voice_path);
+    TtsPipelineOptions options;
+    options.mode = 1;
+    options.voiceName = c.voice;
+    options.audioOutputMode = 1;
+    const int requests = models.request_count();
+    StartRun(options);
+    EXPECT_EQ(requests + c.new_requests, models.request_count());
+    // The engine speaks: 14 tokens of 3 frames, 16-bit.
+    ASSERT_EQ(0, pipeline_->AppendText("t", "你好。", true));
+    ASSERT_TRUE(js_->RunUntil([&] { return app_->completions > 0; }));
+    EXPECT_EQ((std::vector<std::string>{"started", "frame t", "completed 0 "}), app_->events);
+    EXPECT_EQ(size_t{14 * 3 * engine_test::kVoiceHop * 2}, app_->bytes["t"]);
+    // The main queue goes idle after the report.
+    FlushMainQueue();
+  }
+  ReleasePipeline();
+  SetModelFileManagerForTesting(nullptr);
+}
+
 // The online backend answers on the main queue. The old text stalls after
 // half of its audio; its completion is handed to the pipeline as the backend
 // would hand it, at the moment the ordering asks for.

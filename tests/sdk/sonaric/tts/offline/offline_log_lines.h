@@ -3,6 +3,8 @@
 #ifndef TESTS_SDK_SONARIC_TTS_OFFLINE_OFFLINE_LOG_LINES_H_
 #define TESTS_SDK_SONARIC_TTS_OFFLINE_OFFLINE_LOG_LINES_H_
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -14,10 +16,9 @@ class OfflineLogLines {
  public:
   // The messages logged so far, in order, without the line's prefix.
   std::vector<std::string> Messages() {
-    static const std::string kTag = "[OfflineTTS]";
     std::vector<std::string> messages;
     for (const std::string& text : lines_.TextsWith(kTag))
-      messages.push_back(text.substr(text.find(kTag) + kTag.size()));
+      messages.push_back(text.substr(text.find(kTag) + strlen(kTag)));
     return messages;
   }
 
@@ -36,7 +37,14 @@ class OfflineLogLines {
     return all.empty() ? std::string() : all.back();
   }
 
+  // The system-log level of the last message (LOG_WARN, LOG_ERROR), or -1.
+  int LastLevel() {
+    const std::vector<logger_test::HilogLine> all = lines_.With(kTag);
+    return all.empty() ? -1 : all.back().level;
+  }
+
  private:
+  static constexpr const char* kTag = "[OfflineTTS]";
   logger_test::HilogLines lines_;
 };
 

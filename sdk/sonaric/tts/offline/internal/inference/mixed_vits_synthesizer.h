@@ -27,6 +27,26 @@
 // Errors: 0 or -1, each failure logged once at error level; outputs of a
 // failed call are left empty (a fresh PreparedSynthesis, an empty latent with
 // 0 frames, an empty vector).
+//
+// Departures from the documented behaviour:
+// - A cap on one group's audio. Described: durations are only kept within
+//   the 32-bit frame count, so a group may describe up to 2^31 - 1 frames
+//   and hop_length times as many samples. Here a group may not describe
+//   more than max_group_audio_seconds() of audio (120 s unless set):
+//   Prepare fails with "predicted audio exceeds the group limit of %.1f s"
+//   once the summed durations pass it, BuildLatent refuses such durations
+//   with the same line, and DecodeLatentRanges refuses such ranges with
+//   "latent ranges exceed the group limit of %.1f s", each before anything
+//   is allocated for them. Why: a broken voice's durations sized a latent
+//   and a PCM buffer of gigabytes to terabytes from one group, which failed
+//   the allocation or exhausted the device's memory; the segmenter keeps
+//   real groups far below the cap.
+// - PCM that cannot be allocated. Described: DecodeLatentRanges reserves
+//   the group's samples (and DecodeLatentRange its range's) with no failure
+//   path. Here a reservation that throws std::bad_alloc fails the call with
+//   "failed to allocate the group PCM" and an empty output. Why: the
+//   exception would leave the offline synthesis thread's task and end the
+//   process.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_MIXED_VITS_SYNTHESIZER_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_MIXED_VITS_SYNTHESIZER_H_
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hilog/log.h"
 #include "sdk/sonaric/tts/offline/internal/resources/common_resource_pack.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
@@ -83,6 +84,37 @@ TEST(ChineseG2pTest, Texts) {
   ExpectResult(result, {"h2 ao2 l3 iao3 j3 ie3", "010001", "好:0 了解:0"});
 }
 
+// Mode 0 takes maximum matching as it is; mode 1 cuts it at the edge of
+// every tagged word; mode 2 only at the words where it would leave a lone
+// character. Jieba cuts 了解 into 了/解 and 你好了解 into 你/好了/解, and
+// maximum matching reads the phrases 你好 and 了解 (了 keeps the phrase's
+// liao3 in modes 1 and 2: it is on the exclusion list).
+TEST(ChineseG2pTest, SegmentationModes) {
+  const auto pack = G2pPack();
+  struct Case {
+    const char* text;
+    int32_t mode;
+    Expected expected;
+  };
+  const Case kCases[] = {
+      {"了解", 0, {"l3 iao3 j3 ie3", "0001", "了解:0"}},
+      {"了解", 1, {"l3 iao3 j3 ie3", "0101", "了:0 解:0"}},
+      {"了解", 2, {"l3 iao3 j3 ie3", "0001", "了解:0"}},
+      {"你好了解", 0, {"n3 i3 h2 ao2 l3 iao3 j3 ie3", "00010001", "你好:1 了解:0"}},
+      {"你好了解", 1, {"n3 i3 h2 ao2 l3 iao3 j3 ie3", "01010101", "你:0 好:0 了:0 解:0"}},
+      {"你好了解", 2, {"n3 i3 h2 ao2 l3 iao3 j3 ie3", "00010001", "你好:1 了解:0"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text) + " mode " + std::to_string(c.mode));
+    ChineseG2p g2p;
+    g2p.set_segmentation_mode(c.mode);
+    ASSERT_EQ(0, g2p.LoadResources(*pack));
+    G2pResult result;
+    ASSERT_EQ(0, g2p.Convert(c.text, &result));
+    ExpectResult(result, c.expected);
+  }
+}
+
 TEST(ChineseG2pTest, Syllables) {
   struct Case {
     const char* reading;
@@ -100,22 +132,48 @@ TEST(ChineseG2pTest, Syllables) {
   }
 }
 
+// The failures a caller can meet. The other rows of the converter's failure
+// handling (empty finals, unknown phrases, misaligned syllables) guard
+// against tables that the resource loader already refuses.
 TEST(ChineseG2pTest, Failures) {
+  const auto pack = G2pPack();
+  struct Case {
+    const char* name;
+    bool loaded;
+    bool with_result;
+    const char* text;
+    int code;
+    const char* message;
+    int level;
+  };
+  const Case kCases[] = {
+      {"output missing", true, false, "你好", -1, "Chinese G2P result must not be null", LOG_ERROR},
+      {"resources not loaded", false, true, "你好", -1, "Chinese G2P is not initialized",
+       LOG_ERROR},
+      {"invalid UTF-8", true, true, "\xFF", -1, "invalid UTF-8 at byte 0: invalid leading byte",
+       LOG_ERROR},
+      {"emoji", true, true, "\U0001F600", 0, "map unsupported emoji to silent token: U+1F600",
+       LOG_WARN},
+      {"Han character unknown", true, true, "你二", 0,
+       "map unknown Chinese character to silent token: U+4E8C", LOG_WARN},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChineseG2p g2p;
+    g2p.set_segmentation_mode(2);
+    if (c.loaded) {
+      ASSERT_EQ(0, g2p.LoadResources(*pack));
+    }
+    offline_test::OfflineLogLines log;
+    G2pResult result;
+    EXPECT_EQ(c.code, g2p.Convert(c.text, c.with_result ? &result : nullptr));
+    EXPECT_EQ(c.message, log.Last());
+    EXPECT_EQ(c.level, log.LastLevel());
+  }
+
   offline_test::OfflineLogLines log;
   ChineseG2p g2p;
-  G2pResult result;
-  EXPECT_EQ(-1, g2p.Convert("你好", &result));
-  EXPECT_EQ("Chinese G2P is not initialized", log.Last());
-  EXPECT_EQ(-1, g2p.Convert("你好", nullptr));
-  EXPECT_EQ("Chinese G2P result must not be null", log.Last());
   EXPECT_EQ(-1, g2p.LoadResources(CommonResourcePack()));
-  const auto pack = G2pPack();
-  ASSERT_EQ(0, g2p.LoadResources(*pack));
-  EXPECT_EQ(-1, g2p.Convert("\xFF", &result));
-  ASSERT_EQ(0, g2p.Convert("你二", &result));
-  EXPECT_TRUE(log.Logged("map unknown Chinese character to silent token: U+4E8C"));
-  ASSERT_EQ(0, g2p.Convert("\U0001F600", &result));
-  EXPECT_TRUE(log.Logged("map unsupported emoji to silent token: U+1F600"));
 }
 
 }  // namespace

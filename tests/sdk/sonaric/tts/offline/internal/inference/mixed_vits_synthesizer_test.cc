@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -337,8 +338,15 @@ TEST_F(MixedVitsSynthesizerTest, Refusals) {
   int32_t frames = 5;
   EXPECT_EQ(synth.BuildLatent(prepared, &latent, &frames), 0);
   EXPECT_EQ(frames, 0);
-  // Ranges past the cap are refused before anything is reserved.
+  // Durations and ranges past the cap are refused before anything is
+  // allocated for them.
   synth.SetMaxGroupAudioSeconds(0.001);
+  PreparedSynthesis long_group;
+  long_group.durations = {7};
+  long_group.encoder = std::make_unique<EncoderOutputs>();
+  EXPECT_EQ(synth.BuildLatent(long_group, &latent, &frames), -1);
+  EXPECT_EQ(log.Last(), "predicted audio exceeds the group limit of 0.0 s");
+  EXPECT_TRUE(latent.empty());
   latent.create(7, 1, 4u);
   std::vector<float> pcm;
   EXPECT_EQ(synth.DecodeLatentRanges(latent, {{0, 7, 0, 0}}, &pcm, nullptr), -1);
@@ -352,6 +360,37 @@ TEST_F(MixedVitsSynthesizerTest, Refusals) {
   EXPECT_EQ(log.Last(), "latent range PCM size cannot be represented");
   EXPECT_TRUE(pcm.empty());
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SYNTHESIZER_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SYNTHESIZER_TEST_SANITIZED 1
+#endif
+#endif
+
+// A group PCM that cannot be allocated fails the group. With a hop of 2^16
+// and a cap raised out of the way, 2^31 - 1 frames ask for 2^49 bytes, more
+// than a process can map. Not under the sanitizers: their allocators end
+// the process where operator new would throw.
+#if !defined(SYNTHESIZER_TEST_SANITIZED)
+TEST_F(MixedVitsSynthesizerTest, UnallocatablePcmFailsTheGroup) {
+  constexpr int kLongHop = 1 << 16;
+  voice_test::WritePlumbingVoice(dir_.path().value(), kLongHop, {0.0f});
+  MixedVitsSynthesizer synth;
+  ASSERT_EQ(
+      0, synth.Initialize(dir_.path().value(),
+                          voice_test::PlumbingConfig(kLongHop, 1.0f, 0.5f, 0.5f), 1, false, 44100));
+  synth.SetMaxGroupAudioSeconds(1e12);
+  Mat latent;
+  latent.create(7, 1, 4u);
+  offline_test::OfflineLogLines log;
+  std::vector<float> pcm = {1.0f};
+  EXPECT_EQ(-1, synth.DecodeLatentRanges(latent, {{0, 2147483647, 0, 0}}, &pcm, nullptr));
+  EXPECT_EQ("failed to allocate the group PCM", log.Last());
+  EXPECT_TRUE(pcm.empty());
+}
+#endif
 
 TEST(ClauseLatentRangesTest, Cases) {
   struct Case {
