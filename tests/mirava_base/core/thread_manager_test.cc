@@ -273,12 +273,13 @@ TEST(ThreadManagerTest, WatchdogSeam) {
   EXPECT_THAT(made[0]->calls(), ElementsAre("queue", "start", "stop"));
 }
 
+// Read by the workers' statistics on their threads too.
 class ManualClock : public base::TickClock {
  public:
   base::MonotonicTime NowTicks() const override {
-    return base::MonotonicTime::FromInternalValue(now_ms * 1000);
+    return base::MonotonicTime::FromInternalValue(now_ms.load() * 1000);
   }
-  int64_t now_ms = 1000000;
+  std::atomic<int64_t> now_ms{1000000};
 };
 
 // A thread's load for a new request sums the weights of the assignments of
