@@ -22,7 +22,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "base/synchronization/lock.h"
 #include "base/time/tick_clock.h"
