@@ -32,6 +32,14 @@ namespace mirava {
 // Stop ends an open interval without its trailing delivery and restarts the
 // count; the next item opens a new interval as from idle.
 //
+// Departure from the documented behaviour: nothing scheduled. Described: the
+// task that PostOn posts always stops and restarts the interval timer, and
+// the timer's end always delivers. Here both do nothing once no interval is
+// open any more. Why: with restart on every call, an interval can end
+// between an item's PostOn and that task (the item is then delivered by that
+// end); the late restart opened an interval no item asked for, and its end
+// delivered the same item a second time. Stop relies on the same check.
+//
 // Threads: Post, PostOn, Request and Stop may be called on any thread.
 // Deliveries and the interval timer run on the runner, whose tasks must run
 // with a current sequence (every thread of this system has one). Destroy the
@@ -127,7 +135,8 @@ class FrequencyLimiter {
   // On the runner.
   void RestartTimer() {
     base::AutoLock hold(lock_);
-    // Stopped since this was posted.
+    // The interval ended, or was stopped, since this was posted (see the
+    // class comment).
     if (!scheduled_)
       return;
     if (timer_.IsRunning())

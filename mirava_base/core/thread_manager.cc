@@ -1,9 +1,13 @@
 #include "mirava_base/core/thread_manager.h"
 
+#include <inttypes.h>
+
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "base/bind.h"
+#include "base/location.h"
 #include "base/process/process_wind_down.h"
 #include "base/strings/stringprintf.h"
 #include "base/synchronization/sync_event.h"
@@ -11,9 +15,11 @@
 #include "base/threading/thread.h"
 #include "base/time/time.h"
 #include "mirava_base/core/default_dispatch_queue.h"
+#include "mirava_base/core/event_notifier.h"
 #include "mirava_base/core/internal/memory_figures.h"
+#include "mirava_base/core/internal/task_figures.h"
 #include "mirava_base/core/repeating_timer.h"
-#include "mirava_base/core/thread_exception_reporter.h"
+#include "mirava_base/core/thread_watchdog.h"
 #include "mirava_base/core/worker_thread.h"
 #include "mirava_base/logger/log_printf.h"
 
@@ -26,6 +32,13 @@ constexpr int64_t kRecentAssignmentMs = 2000;
 // A thread whose load with the new request would be 46 or more gets none.
 constexpr int32_t kMaxReuseLoad = 45;
 constexpr int32_t kThreadCountWarningThrottleMs = 30000;
+
+// The begin (3) or end (4) of an ANR, for the observers on the main queue.
+void AnnounceOnMainQueue(PlatformEvent event, DispatchQueue* queue) {
+  GetMainDispatchQueue()->PostTask(
+      FROM_HERE, base::BindOnce(&NotifyEvent, 0, event,
+                                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(queue))));
+}
 
 void StopSweepTimer(std::unique_ptr<base::PeriodicTimer> timer) {
   if (timer)
@@ -81,7 +94,7 @@ ThreadManager* ThreadManager::GetInstance() {
   static ThreadManager* const instance = [] {
     auto* manager = new ThreadManager();
     // Every pooled worker of the process is watched.
-    InstallThreadWatchdogs(manager);
+    manager->SetWatchdogFactory(ThreadWatchdog::MakeFactory());
     // After the network has wound down (a task may wait for a transfer,
     // which then ends), and before the files are closed.
     base::ProcessWindDown::Add(
@@ -96,7 +109,12 @@ ThreadManager* ThreadManager::GetInstance() {
   return instance;
 }
 
-ThreadManager::ThreadManager(int32_t sweep_period_ms) : sweep_period_ms_(sweep_period_ms) {
+ThreadManager::ThreadManager(int32_t sweep_period_ms, const base::TickClock* clock)
+    : sweep_period_ms_(sweep_period_ms),
+      clock_(clock),
+      exception_log_limiter_(kExceptionLogIntervalMs, clock),
+      recovery_log_limiter_(kExceptionLogIntervalMs, clock),
+      stats_log_limiter_(kExceptionLogIntervalMs, clock) {
   LogPrintf(0, __FILE__, __LINE__, "cores num:%d", base::GetProcessorCount());
 }
 
@@ -138,24 +156,16 @@ std::shared_ptr<DispatchQueue> ThreadManager::GetDispatchQueue(int64_t instance,
   const std::string dispatch_key =
       base::StringFormat("%lld_%d_%s", static_cast<long long>(instance), biz_id, group_key.c_str());
 
-  std::shared_ptr<DispatchQueue> queue;
-  bool created = false;
-  {
-    base::AutoLock hold(lock_);
-    auto known = queues_.find(dispatch_key);
-    if (known != queues_.end())
-      queue = known->second.lock();
-    if (!queue) {
-      queue = FindReusableThreadLocked(group_key, biz_id, options, dispatch_key);
-      if (!queue) {
-        queue = CreateWorkerThreadLocked(biz_id, options, group_key, dispatch_key);
-        created = true;
-      }
-      queues_[dispatch_key] = queue;
-    }
+  base::AutoLock hold(lock_);
+  auto known = queues_.find(dispatch_key);
+  std::shared_ptr<DispatchQueue> queue =
+      known != queues_.end() ? known->second.lock() : std::shared_ptr<DispatchQueue>();
+  if (!queue) {
+    queue = FindReusableThreadLocked(group_key, biz_id, options, dispatch_key);
+    if (!queue)
+      queue = CreateWorkerThreadLocked(biz_id, options, group_key, dispatch_key);
+    queues_[dispatch_key] = queue;
   }
-  if (created)
-    OnThreadCreated();
   return queue;
 }
 
@@ -197,7 +207,7 @@ std::shared_ptr<DispatchQueue> ThreadManager::FindReusableThreadLocked(
   if (group == groups_.end())
     return nullptr;
 
-  const int64_t now_ms = base::MonotonicTime::NowInMilliseconds();
+  const int64_t now_ms = core_internal::NowMs(clock_);
   const int32_t weight = LoadWeightForLevel(options.load_level);
   const int32_t limit = LiveQueueLimitForBizId(biz_id);
 
@@ -249,14 +259,14 @@ std::shared_ptr<DispatchQueue> ThreadManager::CreateWorkerThreadLocked(
   ThreadRecord record;
   record.biz_ids.insert(biz_id);
   record.recent_assignments.push_back(
-      {base::MonotonicTime::NowInMilliseconds(), LoadWeightForLevel(options.load_level)});
+      {core_internal::NowMs(clock_), LoadWeightForLevel(options.load_level)});
 
   base::ThreadStartOptions start_options;
   start_options.message_pump_type = static_cast<base::MessagePumpType>(options.pump_kind);
   start_options.priority = options.priority;
-  record.worker =
-      std::make_shared<WorkerThread>(ThreadNameForBizId(biz_id), watchdog_queue_,
-                                     std::move(start_options), biz_id, this, watchdog_factory_);
+  record.worker = std::make_shared<WorkerThread>(ThreadNameForBizId(biz_id), watchdog_queue_,
+                                                 std::move(start_options), biz_id, this,
+                                                 watchdog_factory_, clock_);
   record.worker->Start();
   if (winding_down_)
     ParkQueue(record.worker->queue());
@@ -264,6 +274,7 @@ std::shared_ptr<DispatchQueue> ThreadManager::CreateWorkerThreadLocked(
   std::shared_ptr<DispatchQueue> handle(record.worker->queue(), [](DispatchQueue*) {});
   record.queue_refs[dispatch_key] = handle;
   groups_[group_key].push_back(std::move(record));
+  OnThreadCreated();
   return handle;
 }
 
@@ -398,31 +409,84 @@ void ThreadManager::Sweep() {
   }
 }
 
-std::optional<std::string> ThreadManager::ThreadNameForQueue(const DispatchQueue* queue) {
+std::optional<ThreadManager::ReportedThread> ThreadManager::FindReportedThread(
+    const DispatchQueue* queue,
+    ThreadExceptionType type,
+    IntervalLimiter* limiter) {
   base::AutoLock hold(lock_);
   for (const auto& group : groups_) {
     for (const ThreadRecord& record : group.second) {
-      if (record.worker->queue() && record.worker->queue() == queue)
-        return ThreadNameForBizId(*record.biz_ids.begin());
+      if (record.worker->queue() && record.worker->queue() == queue) {
+        ReportedThread found;
+        found.name = ThreadNameForBizId(*record.biz_ids.begin());
+        found.log = type == kThreadExceptionAnr || limiter->Check();
+        return found;
+      }
     }
   }
   return std::nullopt;
 }
 
-std::vector<ThreadManager::PooledThreadStats> ThreadManager::CollectThreadStats() {
-  std::vector<PooledThreadStats> result;
-  base::AutoLock hold(lock_);
-  for (const auto& group : groups_) {
-    for (const ThreadRecord& record : group.second) {
-      PooledThreadStats entry;
-      entry.group_key = group.first;
-      entry.biz_ids = record.biz_ids;
-      entry.stats = record.worker->StatsSnapshot();
-      entry.live_queue_count = record.LiveQueueCount();
-      result.push_back(std::move(entry));
-    }
+void ThreadManager::OnException(ThreadExceptionType type,
+                                DispatchQueue* queue,
+                                const ThreadExceptionInfo& info) {
+  const std::optional<ReportedThread> thread =
+      FindReportedThread(queue, type, &exception_log_limiter_);
+  if (!thread)
+    return;
+  if (thread->log) {
+    LogPrintfPlain(1, __FILE__, __LINE__,
+                   "%s exception occurs. bizid=%s, queue=%p, value=%u, location=%s",
+                   ThreadExceptionTypeName(type), thread->name.c_str(), static_cast<void*>(queue),
+                   info.value, info.site.ToString().c_str());
   }
-  return result;
+  LogThreadStats();
+  if (type == kThreadExceptionAnr)
+    AnnounceOnMainQueue(kEventThreadAnrBegin, queue);
+}
+
+void ThreadManager::OnRecovered(ThreadExceptionType type, DispatchQueue* queue) {
+  const std::optional<ReportedThread> thread =
+      FindReportedThread(queue, type, &recovery_log_limiter_);
+  if (!thread)
+    return;
+  if (thread->log) {
+    LogPrintfPlain(1, __FILE__, __LINE__, "%s exception has been recovered. bizid=%s, queue=%p",
+                   ThreadExceptionTypeName(type), thread->name.c_str(), static_cast<void*>(queue));
+  }
+  LogThreadStats();
+  if (type == kThreadExceptionAnr)
+    AnnounceOnMainQueue(kEventThreadAnrEnd, queue);
+}
+
+void ThreadManager::LogThreadStats() {
+  std::string text;
+  bool log;
+  {
+    base::AutoLock hold(lock_);
+    for (const auto& group : groups_) {
+      text += group.first + "=>\n";
+      for (const ThreadRecord& record : group.second) {
+        const TaskWindowStats s = record.worker->StatsSnapshot();
+        text += "{";
+        for (ThreadBizId biz_id : record.biz_ids)
+          text += base::StringFormat("%d:", biz_id);
+        text += base::StringFormat(
+            ", %" PRId64 "%%, %" PRId64 "ms, %" PRId64 "ms, %u, %d, %ums, %ums}\n",
+            s.window_length_ms == 0 ? int64_t{0} : s.busy_ms * 100 / s.window_length_ms,
+            core_internal::Average(s.busy_ms, s.task_count),
+            core_internal::Average(s.total_delay_ms, s.task_count), s.task_count,
+            record.LiveQueueCount(), s.max_cost_ms, s.max_delay_ms);
+      }
+    }
+    log = stats_log_limiter_.Check();
+  }
+  if (log) {
+    LogPrintf(0, __FILE__, __LINE__,
+              "Threads stats\n{bizids, load_rate, avg_task_cost, avg_task_delay, task_count, "
+              "reuse_count, max_task_cost, max_task_delay}:\n%s",
+              text.c_str());
+  }
 }
 
 }  // namespace mirava

@@ -5,7 +5,11 @@
 // creates a new WorkerThread. It counts every thread the platform services
 // create, warns when there are too many, and sweeps every 30 s on its own
 // "thread_watchdog" thread: idle workers of recyclable purposes are stopped
-// and queues nobody holds any more are forgotten.
+// and queues nobody holds any more are forgotten. It also receives the
+// reports of the workers' watchdogs (ThreadWatchdog) and turns them into
+// rate-limited log lines, a statistics table of all pooled threads, and, for
+// an ANR, events 3 and 4 of family 0 of the EventNotifier on the main queue
+// (the queue's address as value).
 #ifndef MIRAVA_BASE_CORE_THREAD_MANAGER_H_
 #define MIRAVA_BASE_CORE_THREAD_MANAGER_H_
 
@@ -18,13 +22,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "base/synchronization/lock.h"
+#include "base/time/tick_clock.h"
 #include "base/timer/periodic_timer.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/interval_limiter.h"
 #include "mirava_base/core/thread_biz_id.h"
-#include "mirava_base/core/thread_task_stats.h"
+#include "mirava_base/core/thread_exception_observer.h"
 #include "mirava_base/core/worker_thread_options.h"
 #include "mirava_base/core/worker_watchdog.h"
 
@@ -44,33 +49,34 @@ class WorkerThread;
 // is recycled only when none of its queues is live, so a handle never
 // outlives its worker.
 //
-// Threads: every method on any thread. One lock guards the pool; worker
-// threads are created and started under it. Only a failed thread start is
-// logged under it. The thread count is atomic, since the handles of named
-// threads and dedicated queues are released anywhere.
-class ThreadManager {
+// Threads: every method on any thread; the watchdog reports arrive on the
+// watchdog thread. One lock guards the pool and the three log limiters;
+// worker threads are created, started and counted under it, so a failed
+// thread start and the thread-count warning are logged under it. The thread
+// count is atomic, since the handles of named threads and dedicated queues
+// are released anywhere.
+class ThreadManager : public ThreadExceptionObserver {
  public:
   static constexpr int32_t kDefaultSweepPeriodMs = 30000;
   // From this many live threads on, creations log a warning (at most one
   // per 30 s).
   static constexpr int32_t kThreadCountWarningLevel = 101;
+  // The "occurs", "recovered" and statistics lines each come at most once
+  // per this many milliseconds (ANR lines always).
+  static constexpr int64_t kExceptionLogIntervalMs = 20000;
 
-  // What the thread watchdog reports about, per pooled thread.
-  struct PooledThreadStats {
-    std::string group_key;
-    std::set<ThreadBizId> biz_ids;
-    // The manager's statistics window of the thread.
-    TaskWindowStats stats;
-    int32_t live_queue_count = 0;
-  };
-
+  // Created with the thread watchdogs installed.
   static ThreadManager* GetInstance();
 
-  // |sweep_period_ms| other than 30000 is for tests. Logs the number of
-  // configured processors.
-  explicit ThreadManager(int32_t sweep_period_ms = kDefaultSweepPeriodMs);
+  // |sweep_period_ms| other than 30000 and |clock| (not owned, null: the
+  // monotonic clock) are for tests; the clock times the recent assignments,
+  // the log limiters and the workers' statistics (a manager with one
+  // installs no watchdogs, which time with the real clock). Logs the number
+  // of configured processors.
+  explicit ThreadManager(int32_t sweep_period_ms = kDefaultSweepPeriodMs,
+                         const base::TickClock* clock = nullptr);
   // Stops every worker and the watchdog thread (tests only; see the class).
-  ~ThreadManager();
+  ~ThreadManager() override;
 
   ThreadManager(const ThreadManager&) = delete;
   ThreadManager& operator=(const ThreadManager&) = delete;
@@ -95,7 +101,8 @@ class ThreadManager {
   int32_t thread_count() const { return thread_count_.load(); }
 
   // Makes the watchdog of every worker created from now on (none by
-  // default: workers are then not watched).
+  // default: workers are then not watched). GetInstance installs
+  // ThreadWatchdog's.
   void SetWatchdogFactory(WorkerWatchdog::Factory factory);
 
   // Stops idle workers of recyclable purposes and forgets dead queues; when
@@ -118,12 +125,20 @@ class ThreadManager {
   // that has wound down must not be destroyed.
   void WindDown(base::TimeDelta timeout);
 
-  // For the watchdog's reports: the name of the thread (of its smallest biz
-  // id) whose worker owns |queue|, or nothing when the pool has none.
-  std::optional<std::string> ThreadNameForQueue(const DispatchQueue* queue);
+  // ThreadExceptionObserver, on the watchdog thread (or any other): a
+  // report about a queue the pool does not know is ignored. Otherwise one
+  // warning names the kind, the thread (of its smallest biz id), the queue,
+  // and for OnException the value and the site; it is held back by its
+  // limiter unless the kind is ANR. The statistics table follows, and for an
+  // ANR the event on the main queue.
+  void OnException(ThreadExceptionType type,
+                   DispatchQueue* queue,
+                   const ThreadExceptionInfo& info) override;
+  void OnRecovered(ThreadExceptionType type, DispatchQueue* queue) override;
+
   // Closes each pooled thread's statistics window (see ThreadTaskStats) and
-  // gives them in group order.
-  std::vector<PooledThreadStats> CollectThreadStats();
+  // logs them as one table, when the statistics limiter allows.
+  void LogThreadStats();
 
  private:
   struct RecentAssignment {
@@ -148,6 +163,16 @@ class ThreadManager {
     std::map<std::string, std::shared_ptr<DispatchQueue>> queue_refs;
   };
 
+  // The name of the thread whose worker runs |queue|, when the pool has it,
+  // and whether |limiter| lets its report line through (always for an ANR).
+  struct ReportedThread {
+    std::string name;
+    bool log = false;
+  };
+  std::optional<ReportedThread> FindReportedThread(const DispatchQueue* queue,
+                                                   ThreadExceptionType type,
+                                                   IntervalLimiter* limiter);
+
   std::shared_ptr<DispatchQueue> FindReusableThreadLocked(const std::string& group_key,
                                                           ThreadBizId biz_id,
                                                           const WorkerThreadOptions& options,
@@ -162,6 +187,7 @@ class ThreadManager {
   void DestroyDedicatedQueue(DispatchQueue* queue);
 
   const int32_t sweep_period_ms_;
+  const base::TickClock* const clock_;
   std::atomic<int32_t> thread_count_{0};
 
   base::Lock lock_;
@@ -178,6 +204,9 @@ class ThreadManager {
   std::set<DispatchQueue*> dedicated_queues_;
   // Set by WindDown; from then on every new thread is parked at once.
   bool winding_down_ = false;
+  IntervalLimiter exception_log_limiter_;
+  IntervalLimiter recovery_log_limiter_;
+  IntervalLimiter stats_log_limiter_;
 };
 
 }  // namespace mirava

@@ -5,14 +5,14 @@
 
 #include "base/task/common/pending_task.h"
 #include "base/time/time.h"
+#include "mirava_base/core/internal/task_figures.h"
 
 namespace mirava {
 
 ThreadTaskStats::ThreadTaskStats(const base::TickClock* clock) : clock_(clock) {}
 
 int64_t ThreadTaskStats::NowMs() const {
-  const base::MonotonicTime now = clock_ ? clock_->NowTicks() : base::MonotonicTime::Now();
-  return now.ToInternalValue() / 1000;
+  return core_internal::NowMs(clock_);
 }
 
 void ThreadTaskStats::WillProcessTask(const base::PendingTask& task) {

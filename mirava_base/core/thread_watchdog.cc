@@ -7,6 +7,8 @@
 #include "base/location.h"
 #include "base/time/time.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/internal/task_figures.h"
+#include "mirava_base/core/thread_manager.h"
 #include "mirava_base/core/thread_task_stats.h"
 #include "mirava_base/logger/log_printf.h"
 #include "mirava_base/ohos/system_info.h"
@@ -24,19 +26,19 @@ constexpr int32_t kOnTimeChecksNeeded = 3;
 constexpr int32_t kHighCpuPercent = 94;
 constexpr int32_t kCalmCpuChecksNeeded = 2;
 
-uint32_t Average(int64_t total, uint32_t count) {
-  return count == 0 ? 0 : static_cast<uint32_t>(total / count);
+uint32_t AverageMs(int64_t total_ms, uint32_t count) {
+  return static_cast<uint32_t>(core_internal::Average(total_ms, count));
 }
 
 }  // namespace
 
-ThreadWatchdog::ThreadWatchdog(std::shared_ptr<ThreadExceptionObserver> observer,
+ThreadWatchdog::ThreadWatchdog(ThreadExceptionObserver* observer,
                                std::shared_ptr<DispatchQueue> watchdog_queue,
                                std::shared_ptr<ThreadTaskStats> stats,
                                const ThreadWatchdogThresholds& thresholds,
                                CpuUsageSource cpu_usage,
                                const base::TickClock* clock)
-    : observer_(std::move(observer)),
+    : observer_(observer),
       thresholds_(thresholds),
       watchdog_queue_(std::move(watchdog_queue)),
       stats_(std::move(stats)),
@@ -46,15 +48,12 @@ ThreadWatchdog::ThreadWatchdog(std::shared_ptr<ThreadExceptionObserver> observer
 ThreadWatchdog::~ThreadWatchdog() = default;
 
 // static
-WorkerWatchdog::Factory ThreadWatchdog::MakeFactory(
-    std::shared_ptr<ThreadExceptionObserver> observer) {
+WorkerWatchdog::Factory ThreadWatchdog::MakeFactory() {
   return base::BindRepeating(
-      [](const std::shared_ptr<ThreadExceptionObserver>& observer, ThreadManager*,
-         const std::shared_ptr<DispatchQueue>& watchdog_queue,
+      [](ThreadManager* manager, const std::shared_ptr<DispatchQueue>& watchdog_queue,
          const std::shared_ptr<ThreadTaskStats>& stats) -> std::shared_ptr<WorkerWatchdog> {
-        return std::make_shared<ThreadWatchdog>(observer, watchdog_queue, stats);
-      },
-      std::move(observer));
+        return std::make_shared<ThreadWatchdog>(manager, watchdog_queue, stats);
+      });
 }
 
 void ThreadWatchdog::SetQueue(DispatchQueue* queue) {
@@ -121,14 +120,14 @@ void ThreadWatchdog::Check() {
   Update(kAnr, kThreadExceptionAnr, anr, 0, anr ? running.site : base::Location());
 
   const TaskWindowStats window = stats_->WatchdogSnapshot();
-  const uint32_t avg_delay = Average(window.total_delay_ms, window.task_count);
+  const uint32_t avg_delay = AverageMs(window.total_delay_ms, window.task_count);
   Update(kAvgDelay, kThreadExceptionAvgTaskDelay,
          avg_delay >= static_cast<uint32_t>(thresholds_.avg_task_delay_ms), avg_delay,
          base::Location());
   Update(kMaxDelay, kThreadExceptionMaxTaskDelay,
          window.max_delay_ms >= static_cast<uint32_t>(thresholds_.max_task_delay_ms),
          window.max_delay_ms, window.max_delay_site);
-  const uint32_t avg_cost = Average(window.busy_ms, window.task_count);
+  const uint32_t avg_cost = AverageMs(window.busy_ms, window.task_count);
   Update(kAvgCost, kThreadExceptionAvgTaskCost,
          avg_cost >= static_cast<uint32_t>(thresholds_.avg_task_cost_ms), avg_cost,
          base::Location());
@@ -152,8 +151,7 @@ void ThreadWatchdog::Update(Kind kind,
 }
 
 int64_t ThreadWatchdog::NowMs() const {
-  return (clock_ != nullptr ? clock_->NowTicks() : base::MonotonicTime::Now()).ToInternalValue() /
-         1000;
+  return core_internal::NowMs(clock_);
 }
 
 }  // namespace mirava

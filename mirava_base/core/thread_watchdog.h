@@ -12,7 +12,9 @@
 // the start.
 //
 // Ownership: shared; the worker owns it (tasks on the watchdog queue hold it
-// while they run). The observer is shared with every other watchdog.
+// while they run). The observer (the thread manager) is not owned and must
+// outlive the checks: the manager stops its workers, and so their
+// watchdogs, before it goes.
 //
 // Threads: SetQueue, Start and Stop by the worker or the manager, from any
 // thread; the checks and the reports run on the watchdog queue. Check may
@@ -55,7 +57,7 @@ class ThreadWatchdog : public WorkerWatchdog, public std::enable_shared_from_thi
 
   // |cpu_usage| empty reads SystemInfo; |clock| (not owned, null = the
   // monotonic clock) must be the clock of |stats| too.
-  ThreadWatchdog(std::shared_ptr<ThreadExceptionObserver> observer,
+  ThreadWatchdog(ThreadExceptionObserver* observer,
                  std::shared_ptr<DispatchQueue> watchdog_queue,
                  std::shared_ptr<ThreadTaskStats> stats,
                  const ThreadWatchdogThresholds& thresholds = ThreadWatchdogThresholds(),
@@ -67,8 +69,8 @@ class ThreadWatchdog : public WorkerWatchdog, public std::enable_shared_from_thi
   ThreadWatchdog& operator=(const ThreadWatchdog&) = delete;
 
   // A factory for ThreadManager::SetWatchdogFactory whose watchdogs report
-  // to |observer|.
-  static Factory MakeFactory(std::shared_ptr<ThreadExceptionObserver> observer);
+  // to the manager that makes them.
+  static Factory MakeFactory();
 
   // WorkerWatchdog:
   void SetQueue(DispatchQueue* queue) override;
@@ -92,7 +94,7 @@ class ThreadWatchdog : public WorkerWatchdog, public std::enable_shared_from_thi
               const base::Location& site);
   int64_t NowMs() const;
 
-  const std::shared_ptr<ThreadExceptionObserver> observer_;
+  ThreadExceptionObserver* const observer_;
   const ThreadWatchdogThresholds thresholds_;
   const std::shared_ptr<DispatchQueue> watchdog_queue_;
   const std::shared_ptr<ThreadTaskStats> stats_;

@@ -54,8 +54,7 @@ void LogSetting::SetLogLevel(LogLevel level) {
     changed = level != level_;
     level_ = level;
   }
-  // Logged outside the lock: on the logging thread the line runs the user
-  // callback inline, and that may call back into this class.
+  // Outside the lock (see the header).
   if (changed)
     base::LogMessage("log_setting", 202, "SetLogLevel", base::LOGGING_INFO).stream()
         << "SetLogLevel:" << level;
@@ -74,14 +73,17 @@ void LogSetting::SetLogPath(const std::string& path) {
   {
     base::AutoLock hold(lock_);
     changed = path != log_path_;
-    log_path_ = path;
-    // Under the lock, so that the writer sees folders in the order they were
-    // stored. Only posts (or, on the logging thread, closes a file).
-    if (initialised_)
-      writer_.SetDirectory(path.empty() ? DefaultLogFolder() : base::FilePath(path));
   }
+  // Before the writer moves, so that the line goes to the old folder; outside
+  // the lock (see the header).
   if (changed)
     LogPrintf(0, "log_setting", 153, "Set log path. path: %s", path.c_str());
+  base::AutoLock hold(lock_);
+  log_path_ = path;
+  // Under the lock, so that the writer sees folders in the order they were
+  // stored. Only posts (or, on the logging thread, closes a file).
+  if (initialised_)
+    writer_.SetDirectory(path.empty() ? DefaultLogFolder() : base::FilePath(path));
 }
 
 std::string LogSetting::GetLogPath() {
@@ -106,17 +108,15 @@ void LogSetting::InitializeLogging() {
       return;
     initialised_ = true;
     base::SetSystemLogMinLevel(LogLevelToSeverity(level_));
-    // Started under the lock: SetLogPath may post to the writer as soon as
-    // |initialised_| is seen.
+    // Under the lock (see the header): SetLogPath posts to the writer as
+    // soon as it sees |initialised_|.
     writer_.Start();
     runner = writer_.task_runner();
     logging_runner_.store(runner.get(), std::memory_order_release);
   }
 
-  runner->PostTask(base::Location("log_setting", 122),
-                   base::BindOnce(&LogSetting::OpenLogFolder, this));
-  LogOperatorManagerImpl::GetInstance()->SetTaskRunner(runner);
-
+  // The sink before the first task (see the header), which logs the first
+  // line on the logging thread, however soon that thread runs it.
   sink_callback_ = base::BindRepeating(&LogSetting::LogSinkCallback, this);
   base::SetLogFatalHook(&LogSetting::OnFatalLine);
   // Last at process end, after the wind-downs that log; refused when the
@@ -125,11 +125,14 @@ void LogSetting::InitializeLogging() {
                                  base::BindOnce(&LogSetting::EndLogFile, this)) == 0) {
     writer_.Finish();
   }
-
   base::LoggingSettings settings;
   settings.logging_dest = base::kLogToSystemLogAndStderr;
   settings.log_callback = &sink_callback_;
   base::InitLogging(settings);
+
+  runner->PostTask(base::Location("log_setting", 122),
+                   base::BindOnce(&LogSetting::OpenLogFolder, this));
+  LogOperatorManagerImpl::GetInstance()->SetTaskRunner(runner);
 }
 
 base::scoped_refptr<base::SequencedTaskRunner> LogSetting::GetLoggingTaskRunner() const {

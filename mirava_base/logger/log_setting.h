@@ -26,6 +26,22 @@
 // lock is held while a line is logged.
 //
 // Errors: none come back; see LogFileWriter for lines that cannot be written.
+//
+// Departures from the documented behaviour:
+// - The first line. Described: InitializeLogging posts the task that opens
+//   the folder and logs "Initialize success", and only then installs the
+//   sink. Here the sink comes first. Why: the logging thread may run that
+//   task before the sink is in place, and the first line then never reached
+//   the user callback or the file.
+// - The lock. Described: SetLogLevel and SetLogPath write their lines while
+//   holding the setting lock, and InitializeLogging starts the logging thread
+//   after releasing it. Here the lines are written outside the lock (in the
+//   described order: SetLogPath's before the path is stored) and the thread
+//   starts under it. Why: on the logging thread a line runs the user callback
+//   inline, and a callback that calls these functions would wait for the
+//   lock forever; and a SetLogPath that saw the setting initialised before
+//   the thread had started changed the writer's folder on its own thread
+//   while another thread was starting the writer (a data race).
 #ifndef MIRAVA_BASE_LOGGER_LOG_SETTING_H_
 #define MIRAVA_BASE_LOGGER_LOG_SETTING_H_
 

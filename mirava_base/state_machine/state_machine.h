@@ -24,9 +24,16 @@
 // machine. Reports posted for a machine that is gone do nothing.
 //
 // Errors: a failed start returns the machine to idle and answers every
-// waiting start with the failing result code. A failed stop is logged as an
-// error and also returns the machine to idle (its queue is already
-// released), so later starts run.
+// waiting start with the failing result code. A failed stop is answered,
+// logged as an error and also returns the machine to idle (below).
+//
+// Departure from the documented behaviour: a failed stop. Described:
+// OnStopCompleted(false) answers the stop and its waiters but leaves the
+// machine stopping. Here it also logs "StateMachine(<biz id>): stop failed;
+// machine is idle again" (an error) and the machine is idle; its queue was
+// released when the stop began. Why: no second stop report ever comes, so
+// every later start was queued behind that stop for good and the component
+// could not run again.
 #ifndef MIRAVA_BASE_STATE_MACHINE_STATE_MACHINE_H_
 #define MIRAVA_BASE_STATE_MACHINE_STATE_MACHINE_H_
 

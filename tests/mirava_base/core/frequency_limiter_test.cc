@@ -177,6 +177,31 @@ TEST_F(FrequencyLimiterTest, RestartOnEveryCallDebounces) {
   EXPECT_EQ(DeliveriesAfter(kLongAfterInterval).size(), 1u);
 }
 
+// With restart on every call, an interval can end between an item's post and
+// the task that would restart it: the item is delivered by that end, and the
+// late restart opens no interval of its own that would deliver it again.
+TEST_F(FrequencyLimiterTest, ARestartAfterItsIntervalEndedDeliversNothingMore) {
+  MakeLimiter(/*leading=*/false, /*restart=*/true);
+  limiter_->Post("a");
+  RunOnRunner([] {});  // the interval runs
+  const MonotonicTime due = MonotonicTime::Now() + kInterval;
+  // The runner is busy until the interval's end is due; the task queued
+  // behind it posts "b" from the runner, before the end is taken up, so the
+  // end runs before the restart that "b" posted.
+  runner_->PostTask(FROM_HERE, base::BindOnce(
+                                   [](MonotonicTime until) {
+                                     while (MonotonicTime::Now() <= until)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                   },
+                                   due));
+  runner_->PostTask(FROM_HERE,
+                    base::BindOnce([](Limiter* limiter) { limiter->Post("b"); }, limiter_.get()));
+  const std::vector<Delivery> deliveries = WaitForDeliveries(1);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].item, "b");
+  EXPECT_EQ(DeliveriesAfter(kLongAfterInterval).size(), 1u);
+}
+
 TEST_F(FrequencyLimiterTest, DestructionCancelsTheTrailingDelivery) {
   MakeLimiter(/*leading=*/false, /*restart=*/false);
   limiter_->Post("never");

@@ -11,13 +11,18 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/location.h"
 #include "base/memory/scoped_refptr.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/sync_event.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/core/event_notifier.h"
+#include "mirava_base/core/thread_biz_id.h"
 #include "mirava_base/core/worker_thread_options.h"
 #include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -263,18 +268,134 @@ TEST(ThreadManagerTest, WatchdogSeam) {
   EXPECT_THAT(made[0]->calls(), ElementsAre("queue", "start"));
   EXPECT_EQ(made[0]->queue(), queue.get());
 
-  EXPECT_EQ(manager.ThreadNameForQueue(queue.get()), std::optional<std::string>("mirava_bgm"));
-  EXPECT_EQ(manager.ThreadNameForQueue(nullptr), std::nullopt);
-  RunOn(queue.get(), [] {});
-  const std::vector<ThreadManager::PooledThreadStats> stats = manager.CollectThreadStats();
-  ASSERT_EQ(stats.size(), 1u);
-  EXPECT_EQ(stats[0].group_key, "1_1_0_0_0_103");
-  EXPECT_THAT(stats[0].biz_ids, ElementsAre(kThreadBizIdBgm));
-  EXPECT_EQ(stats[0].live_queue_count, 1);
-
   queue.reset();
   ASSERT_TRUE(SweepUntilNoThreadIsLeft(&manager));
   EXPECT_THAT(made[0]->calls(), ElementsAre("queue", "start", "stop"));
+}
+
+// Read by the workers' statistics on their threads too.
+class ManualClock : public base::TickClock {
+ public:
+  base::MonotonicTime NowTicks() const override {
+    return base::MonotonicTime::FromInternalValue(now_ms.load() * 1000);
+  }
+  std::atomic<int64_t> now_ms{1000000};
+};
+
+// A thread's load for a new request sums the weights of the assignments of
+// the last 2000 ms: common queues (weight 5 each, unlimited live queues) fill
+// one idle thread up to a load of 45, nine queues.
+TEST(ThreadManagerTest, RecentAssignmentsOfTheLastTwoSecondsAddTheirWeights) {
+  struct Case {
+    int64_t later_ms;  // when the tenth request comes
+    bool shares;       // whether it joins the nine
+  };
+  const Case kCases[] = {{0, false}, {2000, false}, {2001, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.later_ms);
+    // The workers' statistics run on the same clock: their load rates stay 0.
+    ManualClock clock;
+    ThreadManager manager(ThreadManager::kDefaultSweepPeriodMs, &clock);
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    for (int64_t instance = 0; instance < 9; ++instance)
+      queues.push_back(Request(&manager, kThreadBizIdCommon, instance));
+    EXPECT_EQ(manager.thread_count(), 1);
+    clock.now_ms += c.later_ms;
+    queues.push_back(Request(&manager, kThreadBizIdCommon, 9));
+    EXPECT_EQ(manager.thread_count(), c.shares ? 1 : 2);
+    EXPECT_EQ(ThreadIdOf(queues.back().get()) == ThreadIdOf(queues.front().get()), c.shares);
+  }
+}
+
+// The values of events 3 and 4 as the main queue delivers them.
+struct AnrEvents {
+  base::Lock lock;
+  std::vector<std::pair<int32_t, uint64_t>> seen;  // guarded by |lock|
+  base::SyncEvent arrived{base::SyncEvent::ResetPolicy::kAutomatic};
+  bool all_on_main_queue = true;
+
+  void Record(int32_t event, uint64_t value) {
+    {
+      base::AutoLock hold(lock);
+      seen.push_back({event, value});
+      all_on_main_queue = all_on_main_queue && GetMainDispatchQueue()->RunsTasksOnCurrentThread();
+    }
+    arrived.Signal();
+  }
+};
+
+std::string Address(const void* pointer) {
+  char text[32];
+  snprintf(text, sizeof(text), "%p", pointer);
+  return text;
+}
+
+TEST(ThreadManagerTest, WatchdogReportsAreLoggedWithLimitsAndAnrsAnnouncedOnTheMainQueue) {
+  ManualClock clock;
+  ThreadManager manager(ThreadManager::kDefaultSweepPeriodMs, &clock);
+  std::shared_ptr<DispatchQueue> queue = Request(&manager, kThreadBizIdCommon);
+
+  auto events = std::make_shared<AnrEvents>();
+  for (int32_t event : {kEventThreadAnrBegin, kEventThreadAnrEnd}) {
+    EventNotifier::Get(0)->AddObserver(
+        event, "", events, base::BindRepeating(&AnrEvents::Record, events.get(), event));
+  }
+
+  logger_test::HilogLines hilog;
+  const std::string prefix = "bizid=mirava_common, queue=" + Address(queue.get());
+  const base::Location site = FROM_HERE;
+  manager.OnException(kThreadExceptionAnr, queue.get(), {0, site});
+  ASSERT_TRUE(events->arrived.TimedWait(base::TimeDelta::FromSeconds(10)));
+  EXPECT_EQ(hilog.With("Anr exception occurs. " + prefix + ", value=0, location=" + site.ToString())
+                .size(),
+            1u);
+  const std::vector<logger_test::HilogLine> table = hilog.With("Threads stats\n");
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_NE(table[0].text.find("\n1_0_3_0_0_701=>\n{701:, 0%, 0ms, 0ms, "), std::string::npos)
+      << table[0].text;
+
+  // Other kinds share one limiter per direction; ANR lines are never held.
+  manager.OnException(kThreadExceptionAvgTaskDelay, queue.get(), {15, base::Location()});
+  manager.OnException(kThreadExceptionMaxTaskCost, queue.get(), {1200, site});
+  manager.OnException(kThreadExceptionAnr, queue.get(), {0, site});
+  ASSERT_TRUE(events->arrived.TimedWait(base::TimeDelta::FromSeconds(10)));
+  EXPECT_EQ(hilog.With("Avg task delay exception occurs. " + prefix + ", value=15").size(), 1u);
+  EXPECT_TRUE(hilog.With("Max task cost exception occurs").empty());
+  EXPECT_EQ(hilog.With("Anr exception occurs").size(), 2u);
+  EXPECT_EQ(hilog.With("Threads stats\n").size(), 1u);
+  clock.now_ms += ThreadManager::kExceptionLogIntervalMs + 1;
+  manager.OnException(kThreadExceptionMaxTaskCost, queue.get(), {1200, site});
+  EXPECT_EQ(hilog.With("Max task cost exception occurs. " + prefix + ", value=1200").size(), 1u);
+  EXPECT_EQ(hilog.With("Threads stats\n").size(), 2u);
+
+  manager.OnRecovered(kThreadExceptionLoadRate, queue.get());
+  manager.OnRecovered(kThreadExceptionAvgTaskCost, queue.get());
+  manager.OnRecovered(kThreadExceptionAnr, queue.get());
+  ASSERT_TRUE(events->arrived.TimedWait(base::TimeDelta::FromSeconds(10)));
+  EXPECT_EQ(hilog.With("Load rate overload exception has been recovered. " + prefix).size(), 1u);
+  EXPECT_TRUE(hilog.With("Avg task cost exception has been recovered").empty());
+  EXPECT_EQ(hilog.With("Anr exception has been recovered. " + prefix).size(), 1u);
+
+  // A queue the pool does not know: nothing at all.
+  const size_t lines = hilog.With("exception").size();
+  int unknown;
+  manager.OnException(kThreadExceptionAnr, reinterpret_cast<DispatchQueue*>(&unknown), {0, site});
+  EXPECT_EQ(hilog.With("exception").size(), lines);
+
+  // Waits for anything still on its way to the main queue.
+  base::SyncEvent flushed;
+  GetMainDispatchQueue()->PostTaskDirect(FROM_HERE,
+                                         base::BindOnce(&base::SyncEvent::Signal, &flushed));
+  flushed.Wait();
+  const uint64_t address = reinterpret_cast<uintptr_t>(queue.get());
+  base::AutoLock hold(events->lock);
+  EXPECT_EQ(events->seen,
+            (std::vector<std::pair<int32_t, uint64_t>>{{kEventThreadAnrBegin, address},
+                                                       {kEventThreadAnrBegin, address},
+                                                       {kEventThreadAnrEnd, address}}));
+  EXPECT_TRUE(events->all_on_main_queue);
+  for (int32_t event : {kEventThreadAnrBegin, kEventThreadAnrEnd})
+    EventNotifier::Get(0)->RemoveObserver(event, "", events);
 }
 
 // The pool at process end: the task in progress on a pooled thread and on a

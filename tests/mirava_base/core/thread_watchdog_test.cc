@@ -69,13 +69,13 @@ class ThreadWatchdogTest : public ::testing::Test {
   ThreadWatchdogTest()
       : stats_(std::make_shared<ThreadTaskStats>(&clock_)),
         watchdog_(std::make_shared<ThreadWatchdog>(
-            observer_,
+            &observer_,
             nullptr,
             stats_,
             ThreadWatchdogThresholds(),
             base::BindRepeating([](const float* cpu) { return *cpu; }, &cpu_),
             &clock_)) {
-    watchdog_->SetQueue(observer_->kWatched);
+    watchdog_->SetQueue(observer_.kWatched);
   }
 
   // Checks at 2 s intervals; the fourth one may report.
@@ -92,11 +92,11 @@ class ThreadWatchdogTest : public ::testing::Test {
     stats_->WillProcessTask(task);
   }
 
-  std::vector<Report> TakeReports() { return std::move(observer_->reports); }
+  std::vector<Report> TakeReports() { return std::move(observer_.reports); }
 
   FakeClock clock_;
   float cpu_ = 0.2f;
-  std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
+  RecordingObserver observer_;
   std::shared_ptr<ThreadTaskStats> stats_;
   std::shared_ptr<ThreadWatchdog> watchdog_;
 };
@@ -185,9 +185,10 @@ TEST(ThreadWatchdogThreadTest, ChecksEveryTwoSecondsOnTheWatchdogQueueUntilStopp
   auto probe = std::make_shared<Probe>();
   std::shared_ptr<DispatchQueue> queue = std::make_shared<DefaultDispatchQueue>(
       "thread_watchdog", base::ThreadStartOptions(), nullptr);
+  // Outlives the watchdog's runs on the queue (drained below).
+  RecordingObserver observer;
   auto watchdog = std::make_shared<ThreadWatchdog>(
-      std::make_shared<RecordingObserver>(), queue, std::make_shared<ThreadTaskStats>(),
-      ThreadWatchdogThresholds(),
+      &observer, queue, std::make_shared<ThreadTaskStats>(), ThreadWatchdogThresholds(),
       base::BindRepeating(
           [](Probe* probe, DispatchQueue* queue) {
             probe->on_watchdog_queue = queue->RunsTasksOnCurrentThread();

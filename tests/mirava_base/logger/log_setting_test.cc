@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,13 +19,18 @@
 #include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/logging.h"
+#include "base/memory/scoped_refptr.h"
 #include "base/process/process_wind_down.h"
+#include "base/synchronization/sync_event.h"
 #include "base/task/common/pending_task.h"
 #include "base/task/sequence_manager/sequence_manager.h"
 #include "base/task/sequence_manager/task_observer.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "hilog_capture.h"
+#include "mirava_base/log_operator/log_operator_manager_impl.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/clog_reader.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -230,6 +236,57 @@ TEST(LogSettingDeathTest, LinesAndTasksCarryTheirFixedSites) {
   RemoveFolder(folder);
 }
 
+// Posts nowhere. Its last reference goes inside InitializeLogging, when the
+// log operator manager is given the logging thread's runner, and its
+// destructor holds InitializeLogging there until the logging thread has run
+// every task posted to it so far.
+class HoldsInitializeForTheLoggingThread : public base::SequencedTaskRunner {
+ public:
+  bool PostDelayedTask(const base::Location&, base::OneShotClosure, base::TimeDelta) override {
+    return false;
+  }
+  bool PostNonNestableDelayedTask(const base::Location&,
+                                  base::OneShotClosure,
+                                  base::TimeDelta) override {
+    return false;
+  }
+  bool RunsTasksInCurrentSequence() const override { return false; }
+
+ private:
+  ~HoldsInitializeForTheLoggingThread() override {
+    base::SyncEvent ran;
+    if (GetLoggingTaskRunner()->PostTask(FROM_HERE,
+                                         base::BindOnce(&base::SyncEvent::Signal, &ran))) {
+      ran.TimedWait(base::TimeDelta::FromSeconds(10));
+    }
+  }
+};
+
+// The first line, written by the task InitializeLogging posts, reaches the
+// user callback and the file however soon the logging thread runs that task.
+TEST(LogSettingDeathTest, TheFirstLineReachesTheCallbackAndTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = DeathTestFolder("MIRAVA_LOG_SETTING_FIRST_LINE_DIR");
+  EXPECT_EXIT(
+      {
+        SetLogCallback(base::BindRepeating([](const std::string& line, int) {
+          if (line.find("Initialize success") != std::string::npos)
+            fprintf(stderr, "the callback got the first line\n");
+        }));
+        SetLogPath(folder);
+        LogOperatorManagerImpl::GetInstance()->SetTaskRunner(
+            base::MakeRefCounted<HoldsInitializeForTheLoggingThread>());
+        InitializeLogging();
+        LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
+                                                base::TimeDelta::FromSeconds(10));
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "the callback got the first line\n");
+
+  EXPECT_EQ(LinesWith(ReadLogFiles(folder), "Initialize success. path:" + folder).size(), 1u);
+  RemoveFolder(folder);
+}
+
 TEST(LogSettingTest, LevelSetsBothCoreMinimumsAndKeepsFatalLines) {
   struct Case {
     int32_t level;
@@ -343,6 +400,46 @@ TEST(LogSettingTest, LinesReachTheCallbackAndTheFileOnTheLoggingThread) {
   EXPECT_EQ(LinesWith(ReadLogFiles(first_folder.path().value()), "sink check").size(), 4u);
 
   SetLogCallback(UserLogCallback());
+}
+
+// The callback runs on the logging thread, inline with the line; the lines
+// that SetLogLevel and SetLogPath write then run it again, nested.
+TEST(LogSettingTest, TheCallbackMayCallTheSettersOnTheLoggingThread) {
+  TempDir folder;
+  TempDir other_folder;
+  SetLogPath(folder.path().value());
+  InitializeLogging();
+  struct Calls {
+    std::string other;
+    std::atomic<bool> setters_returned{false};
+    std::atomic<int> nested_lines{0};
+  } calls;
+  calls.other = other_folder.path().value();
+  SetLogCallback(base::BindRepeating(
+      [](Calls* calls, const std::string& line, int level) {
+        // An application's own filter reads the setting for every line.
+        if (level < LogSetting::GetInstance()->GetLogLevel())
+          return;
+        if (line.find("SetLogLevel:kInfo = 1") != std::string::npos ||
+            line.find("Set log path. path: " + calls->other) != std::string::npos) {
+          ++calls->nested_lines;
+        }
+        if (line.find("call the setters") == std::string::npos)
+          return;
+        SetLogLevel(kWarning);
+        SetLogLevel(kInfo);
+        SetLogPath(calls->other);
+        calls->setters_returned = true;
+      },
+      &calls));
+  LOG(INFO) << "call the setters";
+  LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
+                                          base::TimeDelta::FromSeconds(10));
+  SetLogCallback(UserLogCallback());
+  // Otherwise the logging thread waits for the lock, which GetLogPath takes.
+  ASSERT_TRUE(calls.setters_returned);
+  EXPECT_EQ(calls.nested_lines, 2);
+  EXPECT_EQ(GetLogPath(), calls.other);
 }
 
 }  // namespace
