@@ -114,6 +114,10 @@ class RecordingListener : public AudioDenoisePlayerListener {
     changed_.wait_for(hold, std::chrono::seconds(30), [this] { return !completions_.empty(); });
     return completions_;
   }
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return messages_;
+  }
 
  private:
   std::mutex mutex_;
@@ -231,6 +235,41 @@ TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastS
     player.reset();
     ohaudio::ResetForTesting();
   }
+}
+
+// A speaker that refuses to start ends the playback with code 3 and the
+// device's text (the playback would otherwise wait for pulls that never
+// come); the next start starts the speaker again and plays the file to its
+// last sample.
+TEST(AudioDenoisePlayerPlayoutTest, ASpeakerThatDoesNotStartEndsThePlaybackTheNextStartPlays) {
+  constexpr int32_t kRate = 48000;
+  std::vector<int16_t> file;
+  for (int32_t i = 0; i < kRate / 10; ++i) {
+    file.push_back(static_cast<int16_t>(1000 + (i * 37) % 16000));
+    file.push_back(static_cast<int16_t>(-1000 - (i * 53) % 16000));
+  }
+  test_support::TempFolder folder;
+  const std::string path = folder.path() + "/tone.wav";
+  WriteWav(path, kRate, 2, file);
+  auto speaker = std::make_shared<ohaudio::MemoryPlayoutSink>();
+  ohaudio::SetPlayoutSink(speaker);
+  ohaudio::SetPace(4);
+  auto player = std::make_shared<AudioDenoisePlayerPipeline>();
+
+  auto refused = std::make_shared<RecordingListener>();
+  player->SetListener(refused);
+  ohaudio::FailNextStart(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_ERROR_SYSTEM);
+  player->Start({path, 0});
+  EXPECT_EQ(refused->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerEngineUnavailable});
+  EXPECT_EQ(refused->messages(), std::vector<std::string>{"start play device failed"});
+
+  auto played = std::make_shared<RecordingListener>();
+  player->SetListener(played);
+  player->Start({path, 0});
+  EXPECT_EQ(played->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerPlayedToEnd});
+  EXPECT_EQ(SoundingFrames(speaker->Samples()), file);
+  player.reset();
+  ohaudio::ResetForTesting();
 }
 
 }  // namespace
