@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "ohaudio/ohaudio_test_control.h"
+#include "tests/support/sounding_frames.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 
@@ -153,20 +154,6 @@ void WriteWav(const std::string& path,
   out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
 }
 
-// The speaker's stereo frames that are not silent, as (left, right) pairs
-// flattened: the played music without the silence around it (and without
-// any that the speaker played where it outran the decoding).
-std::vector<int16_t> SoundingFrames(const std::vector<int16_t>& played) {
-  std::vector<int16_t> sounding;
-  for (size_t i = 0; i + 1 < played.size(); i += 2) {
-    if (played[i] != 0 || played[i + 1] != 0) {
-      sounding.push_back(played[i]);
-      sounding.push_back(played[i + 1]);
-    }
-  }
-  return sounding;
-}
-
 // denoiserType 0 plays a 48 kHz file through the background-music service,
 // both tracks and the speaker's mix as it is: a mono file's samples each
 // twice, a stereo file's unchanged, every sample at its own level. The file
@@ -224,13 +211,14 @@ TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastS
     mirava::PostTaskToMainQueue(
         FROM_HERE, base::BindOnce([](base::SyncEvent* release) { release->Wait(); }, &release));
     const bool played_while_held = test_support::WaitUntil(
-        [&] { return SoundingFrames(speaker->Samples()).size() >= expected.size(); }, 20000);
+        [&] { return test_support::SoundingFrames(speaker->Samples()).size() >= expected.size(); },
+        20000);
     release.Signal();
     EXPECT_TRUE(played_while_held) << "the last frame waited for the main queue";
 
     EXPECT_EQ(listener->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerPlayedToEnd});
     EXPECT_EQ(speaker->channels(), 2);
-    const std::vector<int16_t> sounding = SoundingFrames(speaker->Samples());
+    const std::vector<int16_t> sounding = test_support::SoundingFrames(speaker->Samples());
     EXPECT_EQ(sounding, expected);
     player.reset();
     ohaudio::ResetForTesting();
@@ -267,7 +255,7 @@ TEST(AudioDenoisePlayerPlayoutTest, ASpeakerThatDoesNotStartEndsThePlaybackTheNe
   player->SetListener(played);
   player->Start({path, 0});
   EXPECT_EQ(played->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerPlayedToEnd});
-  EXPECT_EQ(SoundingFrames(speaker->Samples()), file);
+  EXPECT_EQ(test_support::SoundingFrames(speaker->Samples()), file);
   player.reset();
   ohaudio::ResetForTesting();
 }

@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "ohaudio/ohaudio_test_control.h"
+#include "tests/support/sounding_frames.h"
 
 namespace sonaric {
 namespace {
@@ -372,19 +373,6 @@ TEST(RealtimeTTSPlayerPlayoutTest, PlaysOnTheSpeakerAndSurvivesBeingReleasedInIt
   ohaudio::ResetForTesting();
 }
 
-// The speaker's stereo frames that are not silent, flattened: what was
-// played without the silence around it.
-std::vector<int16_t> SoundingFrames(const std::vector<int16_t>& played) {
-  std::vector<int16_t> sounding;
-  for (size_t i = 0; i + 1 < played.size(); i += 2) {
-    if (played[i] != 0 || played[i + 1] != 0) {
-      sounding.push_back(played[i]);
-      sounding.push_back(played[i + 1]);
-    }
-  }
-  return sounding;
-}
-
 // An application may release the player's owner as soon as it hears of the
 // end: by then every sample has been played. The slices are in the
 // speaker's own format (48 kHz stereo), so the speaker holds them sample for
@@ -414,7 +402,7 @@ TEST(RealtimeTTSPlayerPlayoutTest, ReleasedAtTheEndEverySampleWasPlayed) {
   ASSERT_TRUE(listener->WaitForCompletion());
   // Its last input track gone, the mixer drops what it still holds.
   player->Uninit();
-  EXPECT_EQ(SoundingFrames(sink->Samples()), expected);
+  EXPECT_EQ(test_support::SoundingFrames(sink->Samples()), expected);
   ohaudio::ResetForTesting();
 }
 
