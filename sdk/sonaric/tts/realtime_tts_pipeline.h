@@ -193,10 +193,10 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
                                    int32_t code,
                                    const std::string& message) override;
 
-  // RealtimeTTSPlayerListener (playout thread).
+  // RealtimeTTSPlayerListener: PullAudio on the playout thread, the
+  // reports on the main queue.
   TtsPlayoutSlice PullAudio(int32_t duration_ms) override;
   void OnPlaybackCompleted() override;
-  // Main queue.
   void OnPlaybackFailed(const std::string& message) override;
 
  private:

@@ -20,11 +20,13 @@
 // dispatch queue and wait for it (inline when called there). SetVolume and
 // Clear post their work there and return. SetListener from any thread.
 // OnProvideFrames is called by the track on the audio engine's playout
-// thread. A player released inside a pull (the playout thread held its last
-// reference, or its listener's) hands the teardown to the main queue without
-// waiting for it, since that teardown stops the very thread it would wait on.
-// Once the process winds down the main queue runs nothing more: Init and
-// Uninit then run their work on the calling thread.
+// thread; the listener's OnPlaybackCompleted and OnPlaybackFailed are
+// called on the main queue. A player released inside a pull (the playout
+// thread held its last reference, or its listener's) hands the teardown to
+// the main queue without waiting for it, since that teardown stops the
+// very thread it would wait on. Once the process winds down the main queue
+// runs nothing more: Init and Uninit then run their work on the calling
+// thread.
 //
 // Ownership: made with make-shared (work it posts holds it weakly). The
 // track, the frame provider and the I/O service registration belong to the
@@ -49,10 +51,11 @@
 //   a run).
 // - Completion. Described: the pull that finds nothing more to play, with
 //   all text synthesized and the track down to kDrainedCacheMs, calls
-//   OnPlaybackCompleted at once. Here that pull only decides it; the
-//   listener is called once the audio the track gave up has been played
-//   (the I/O service's played-out notice), provided nothing was pushed
-//   since (else a later pull decides again). Why: at that pull the last
+//   OnPlaybackCompleted at once, on the playout thread. Here that pull only
+//   decides it; the listener is called, on the main queue, once the audio
+//   the track gave up has been played (the I/O service's played-out
+//   notice), provided nothing was pushed since (else a later pull decides
+//   again). Why: at that pull the last
 //   45-60 ms were still in the mixer's queue and the device, and an
 //   application that released the object in onCompleted removed the last
 //   input track, which drops that queue: the end of every run was cut.
