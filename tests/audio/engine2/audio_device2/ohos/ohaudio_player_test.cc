@@ -325,8 +325,9 @@ TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].latency_mode, test.latency_mode);
     // (The filtered log may drop a line that repeats an earlier case's.)
-    if (!test.setting_read)
+    if (!test.setting_read) {
       EXPECT_TRUE(lines.With("performance config is").empty());
+    }
     Stop();
     RunOnAudioApi([this] { player_.reset(); });
   }
