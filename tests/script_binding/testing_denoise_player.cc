@@ -12,10 +12,13 @@
 //   useSpeaker(pace)
 //                 speakers started from now on play into memory, |pace|
 //                 times faster than real time; without |pace|, into what
-//                 the environment chooses again, at real time
+//                 the environment chooses again, at its pace
 //   speakerSamples()
 //                 {channels, samples}: what the memory speakers played so
 //                 far, interleaved (an Int16Array)
+//   failNextSpeakerStart(fail)
+//                 the next speaker start fails (AUDIOSTREAM_ERROR_SYSTEM),
+//                 as a device that refuses to start; false withdraws it
 #include <node_api.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -94,8 +97,7 @@ napi_value UseSpeaker(const NapiCallbackInfo& info) {
     ohaudio::SetPlayoutSink(MemorySpeaker());
     ohaudio::SetPace(info[0].As<NapiNumber>().DoubleValue());
   } else {
-    ohaudio::SetPlayoutSink(nullptr);
-    ohaudio::SetPace(1.0);
+    ohaudio::ResetForTesting();
   }
   return nullptr;
 }
@@ -117,6 +119,13 @@ napi_value SpeakerSamples(const NapiCallbackInfo& info) {
   result.SetNamedProperty("channels", NapiNumber::New(env, speaker ? speaker->channels() : 0));
   result.SetNamedProperty("samples", NapiValue(env, array));
   return result;
+}
+
+napi_value FailNextSpeakerStart(const NapiCallbackInfo& info) {
+  const bool fail = info.Length() == 0 || !info[0].IsBoolean() || info[0].As<NapiBoolean>().Value();
+  ohaudio::FailNextStart(ohaudio::StreamKind::kRenderer,
+                         fail ? AUDIOSTREAM_ERROR_SYSTEM : AUDIOSTREAM_SUCCESS);
+  return nullptr;
 }
 
 napi_value LeakCheck(const NapiCallbackInfo& info) {
@@ -141,6 +150,8 @@ void Init(napi_env env, napi_value exports) {
   hooks.SetNamedProperty("useSpeaker", NapiFunction::New(env, "useSpeaker", &UseSpeaker, nullptr));
   hooks.SetNamedProperty("speakerSamples",
                          NapiFunction::New(env, "speakerSamples", &SpeakerSamples, nullptr));
+  hooks.SetNamedProperty("failNextSpeakerStart", NapiFunction::New(env, "failNextSpeakerStart",
+                                                                   &FailNextSpeakerStart, nullptr));
   ExportTestingHooks(env, exports, "denoisePlayer", hooks);
 }
 

@@ -59,8 +59,9 @@ function requests() {
 const keptListeners = [];
 
 // A synthesis object and what its listener heard, as [name, ...args];
-// |onFrame| is called with each frame after it was recorded.
-function newSynthesis({ onFrame = () => {} } = {}) {
+// |onFrame| and |onEnd| are called with each frame and with the
+// completion after they were recorded.
+function newSynthesis({ onFrame = () => {}, onEnd = () => {} } = {}) {
   const tts = new addon.VAVodeviruRAVOrud();
   const events = [];
   const listener = {
@@ -70,7 +71,10 @@ function newSynthesis({ onFrame = () => {} } = {}) {
       events.push(['onSynthesizedAudioFrame', frame]);
       onFrame(frame);
     },
-    onCompleted: (code, message) => events.push(['onCompleted', code, message]),
+    onCompleted: (code, message) => {
+      events.push(['onCompleted', code, message]);
+      onEnd(code, message);
+    },
   };
   keptListeners.push(listener);
   tts.setListener(listener);
@@ -690,6 +694,77 @@ test('setVolume holds volumes to 0..150 and cuts fractions, for the speaker and 
   // The same samples at the same volume come out the same.
   for (const [volume, actsAs] of kCases) {
     assert.deepStrictEqual(await playedAt(volume), references.get(actsAs), `${volume} acts as ${actsAs}`);
+  }
+});
+
+// A speaker that refuses to start (once: the stand-in's next start fails):
+// nothing pulls the run's audio, so the run ends with 300 once synthesis is
+// done, and in mode 2 the listener still gets every chunk as a frame (as
+// many bytes as a run without playback); the next run starts it again.
+test('a speaker that does not start ends the run with 300; mode 2 still gets every frame',
+  async () => {
+    const { playbacks, failNextSpeakerStart } = addon.testing.denoisePlayer;
+    const speak = async (mode, fail) => {
+      // Only the first playout track starts the speaker.
+      await waitFor(() => playbacks().inputTracks === 0, 'no playout track left');
+      failNextSpeakerStart(fail);
+      const run = newSynthesis();
+      assert.strictEqual(run.tts.start(online(mode)), 0);
+      await run.until('onStarted');
+      run.tts.appendText('t1', 'The speaker stays silent. ', false);
+      run.tts.appendText('t2', 'Yet every word is synthesized', true);
+      await run.until('onCompleted');
+      await settle(100);
+      run.tts.destroy();
+      return run;
+    };
+    try {
+      const bytes = (run) => run.frames().reduce((sum, frame) => sum + frame.pcmDataSize, 0);
+      const reference = await speak(1, false);
+      assert.deepStrictEqual(reference.named('onCompleted'), [['onCompleted', 0, '']]);
+      for (const mode of [0, 2]) {
+        const run = await speak(mode, true);
+        assert.deepStrictEqual(run.named('onCompleted'),
+          [['onCompleted', 300, 'start play device failed']], `mode ${mode}`);
+        assert.strictEqual(run.named('onPlaybackProgress').length, 0);
+        assert.strictEqual(bytes(run), mode === 2 ? bytes(reference) : 0, `mode ${mode}`);
+      }
+      // The next run starts the speaker again and plays.
+      const played = await speak(2, false);
+      assert.deepStrictEqual(played.named('onCompleted'), [['onCompleted', 0, '']]);
+      assert.strictEqual(bytes(played), bytes(reference));
+      assert.ok(played.named('onPlaybackProgress').length > 0);
+    } finally {
+      failNextSpeakerStart(false);
+    }
+  });
+
+// At real time, where the last 45-60 ms are still in the mixer's queue and
+// the device when the track runs dry: the end is told once they played, so
+// an application may release the object in onCompleted.
+test('released in onCompleted, the run has played every sample', async () => {
+  const { playbacks, useSpeaker, speakerSamples } = addon.testing.denoisePlayer;
+  // A speaker of its own: the run's track must be the first.
+  await waitFor(() => playbacks().inputTracks === 0, 'no playout track left');
+  useSpeaker(1);
+  try {
+    const run = newSynthesis({ onEnd: () => run.tts.destroy() });
+    assert.strictEqual(run.tts.start(online(2)), 0);
+    await run.until('onStarted');
+    run.tts.appendText('t', 'Every sample is heard before the end is told.', true);
+    await run.until('onCompleted');
+    assert.deepStrictEqual(run.named('onCompleted'), [['onCompleted', 0, '']]);
+    // The track is gone, and the mixer's queue with it: what the speaker
+    // has now is all it will play of the run.
+    await waitFor(() => playbacks().inputTracks === 0, 'the teardown');
+    const { channels, samples } = speakerSamples();
+    const frames = run.frames();
+    assert.ok(frames.length > 0);
+    const matches = matchFrames(frames, samples.filter((_, i) => i % channels === 0));
+    assert.deepStrictEqual(matches.filter(({ end }) => end === undefined), [],
+      `chunk ${matches.length - 1} of ${frames.length}: ${JSON.stringify(matches[matches.length - 1])}`);
+  } finally {
+    useSpeaker();
   }
 });
 

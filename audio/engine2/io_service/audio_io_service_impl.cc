@@ -1147,6 +1147,38 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
   ScheduleDelayReportLocked(kDelayReportPeriodMs);
 }
 
+// Input-track writers ---------------------------------------------------------
+
+void NotifyWhenPlayedOut(const std::weak_ptr<AudioIOService>& service, base::OneShotClosure done) {
+  if (std::shared_ptr<AudioIOService> io = service.lock())
+    io->NotifyWhenPlayedOut(std::move(done));
+  else
+    std::move(done).Run();
+}
+
+void ObservePlayoutFailures(const std::weak_ptr<void>& owner,
+                            base::RepeatableCallback<void(const std::string& message)> on_failure) {
+  EventNotifier::Get(kAudioEngineEventFamily)
+      ->AddObserver(kAudioEventPlayerError, "", owner,
+                    base::BindRepeating(
+                        [](const base::RepeatableCallback<void(const std::string&)>& on_failure,
+                           uint64_t value) {
+                          // Valid only during this call (audio_io_event.h).
+                          const auto* event = reinterpret_cast<const AudioIOEvent*>(value);
+                          // A platform error callback (-4) leaves the stream
+                          // running; only a stream that did not start stops
+                          // the pulls.
+                          if (event->system_error.code ==
+                              static_cast<int64_t>(AudioDeviceErrorCode::kStartPlayoutFailed))
+                            on_failure.Run(event->system_error.text);
+                        },
+                        std::move(on_failure)));
+}
+
+void StopObservingPlayoutFailures(const std::weak_ptr<void>& owner) {
+  EventNotifier::RemoveObserver(kAudioEngineEventFamily, kAudioEventPlayerError, "", owner);
+}
+
 // Registry ----------------------------------------------------------------------
 
 std::shared_ptr<AudioIOService> CreateAudioIOService() {

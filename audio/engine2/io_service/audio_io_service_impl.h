@@ -294,6 +294,21 @@ class AudioIOService : public RegistryService,
   int32_t reported_ranges_[4] = {-1, -1, -1, -1};
 };
 
+// For the writers of input tracks (the synthesis and denoise players).
+//
+// Runs |done| once what the input tracks of |service| gave up to now has
+// been played (AudioIOService::NotifyWhenPlayedOut), or at once when the
+// service is gone.
+void NotifyWhenPlayedOut(const std::weak_ptr<AudioIOService>& service, base::OneShotClosure done);
+// Calls |on_failure| on the main queue, with the error's text, each time the
+// speaker fails to start or restart (engine event 32 with
+// kStartPlayoutFailed): nothing pulls the input tracks then. Until
+// StopObservingPlayoutFailures(|owner|) or |owner| is gone; an owner
+// observes once.
+void ObservePlayoutFailures(const std::weak_ptr<void>& owner,
+                            base::RepeatableCallback<void(const std::string& message)> on_failure);
+void StopObservingPlayoutFailures(const std::weak_ptr<void>& owner);
+
 // Makes a service and initialises it.
 std::shared_ptr<AudioIOService> CreateAudioIOService();
 // The process's service: id 5 of the shared service map, created and

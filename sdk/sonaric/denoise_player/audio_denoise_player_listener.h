@@ -21,7 +21,8 @@ struct DenoisePlayerOptions {
 enum DenoisePlayerCompletionCode : int32_t {
   kDenoisePlayerPlayedToEnd = 0,
   kDenoisePlayerStopped = 1,
-  // The audio engine's player service or the playout tracks are missing.
+  // The audio engine's player service or the playout tracks are missing,
+  // or the speaker could not be started.
   kDenoisePlayerEngineUnavailable = 3,
   // The source is not there or cannot be reached (a file or a URL), or a
   // local file cannot be opened as audio.

@@ -290,10 +290,7 @@ bool AudioDenoisePlayerPipeline::MakeTracks() {
                   bgm_id);
             },
             std::move(weak_player), bgm_id);
-        if (std::shared_ptr<mirava::AudioIOService> io = weak_io.lock())
-          io->NotifyWhenPlayedOut(std::move(played_out));
-        else
-          played_out.Run();
+        mirava::NotifyWhenPlayedOut(weak_io, std::move(played_out));
       },
       std::weak_ptr<mirava::AudioIOService>(io), weak_from_this(), playback_.bgm_id));
   sink->SetDataRequestObserver(playback_.provider);
@@ -328,6 +325,15 @@ void AudioDenoisePlayerPipeline::RegisterObservers() {
             },
             weak_from_this(), handler));
   }
+  // Nothing pulls the denoised track while the speaker does not run.
+  mirava::ObservePlayoutFailures(
+      playback_.observer_token, base::BindRepeating(
+                                    [](const std::weak_ptr<AudioDenoisePlayerPipeline>& weak_player,
+                                       int64_t bgm_id, const std::string& message) {
+                                      if (auto player = weak_player.lock())
+                                        player->OnSpeakerFailed(bgm_id, message);
+                                    },
+                                    weak_from_this(), playback_.bgm_id));
 }
 
 // static
@@ -338,6 +344,7 @@ void AudioDenoisePlayerPipeline::UnregisterObservers(Playback* playback) {
   for (const int32_t event : kObservedEvents) {
     mirava::EventNotifier::RemoveObserver(kBgmEventFamily, event, name, playback->observer_token);
   }
+  mirava::StopObservingPlayoutFailures(playback->observer_token);
   playback->observer_token.reset();
 }
 
@@ -473,6 +480,16 @@ void AudioDenoisePlayerPipeline::OnPlayedOut(int64_t bgm_id) {
   const std::string message = playback_.end_message;
   CleanUp();
   NotifyCompleted(kDenoisePlayerPlayedToEnd, message);
+}
+
+void AudioDenoisePlayerPipeline::OnSpeakerFailed(int64_t bgm_id, const std::string& message) {
+  if (bgm_id != playback_.bgm_id || state_.load() == kIdle)
+    return;
+  mirava::LogPrintfPlain(kError, __FILE__, __LINE__,
+                         "[sonaric-player] speaker failed, bgm_id=%" PRId64 ": %s",
+                         playback_.bgm_id, message.c_str());
+  CleanUp();
+  NotifyCompleted(kDenoisePlayerEngineUnavailable, message);
 }
 
 void AudioDenoisePlayerPipeline::NotifyStarted() {

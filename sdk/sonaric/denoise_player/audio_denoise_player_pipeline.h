@@ -30,17 +30,25 @@
 // 4.5 s while it opens the source.
 //
 // Errors: playback failures reach the listener as onCompleted with a
-// DenoisePlayerCompletionCode (see MapBgmCode); the operations return
-// nothing.
+// DenoisePlayerCompletionCode (see MapBgmCode); a speaker that fails to
+// start ends the playback with kDenoisePlayerEngineUnavailable and "start
+// play device failed". The operations return nothing.
 //
-// Departure from the documented behaviour: the service's end event was
-// described as ending the playback at once: clean up (tracks released) and
-// report onCompleted. Here a successful end first lets the denoised track
-// drain, the provider's last frames and then the speaker's mix, and the
-// clean-up and report follow once the audio has been handed to the speaker
-// (failures still end at once). Why: the decoder reaches the end of the
-// file ahead of the speaker, so the release cut off the last part of every
-// file that the tracks still held.
+// Departures from the documented behaviour:
+// - The end. The service's end event was described as ending the playback
+//   at once: clean up (tracks released) and report onCompleted. Here a
+//   successful end first lets the denoised track drain, the provider's last
+//   frames and then the speaker's mix, and the clean-up and report follow
+//   once the audio has been handed to the speaker (failures still end at
+//   once). Why: the decoder reaches the end of the file ahead of the
+//   speaker, so the release cut off the last part of every file that the
+//   tracks still held.
+// - A speaker that fails to start (the I/O service's engine event 32 with
+//   code -16). Not described: the playback then waited after onStarted for
+//   pulls that never came, until Stop. Here it is cleaned up and ends with
+//   onCompleted(kDenoisePlayerEngineUnavailable, "start play device
+//   failed"); the next start adds its track anew, which starts the speaker
+//   again. Why: nothing else would end it.
 #ifndef SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 #define SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 
@@ -137,6 +145,8 @@ class AudioDenoisePlayerPipeline : public std::enable_shared_from_this<AudioDeno
   void OnPlayEnded(const mirava::BgmEvent& event);
   // The audio of playback |bgm_id| reached the speaker after its end.
   void OnPlayedOut(int64_t bgm_id);
+  // The speaker failed to start during playback |bgm_id|.
+  void OnSpeakerFailed(int64_t bgm_id, const std::string& message);
   void CleanUp();
   // Each runs on the main queue with what it is handed, the player gone or
   // not.

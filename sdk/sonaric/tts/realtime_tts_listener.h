@@ -111,12 +111,16 @@ struct TtsPlayoutSlice {
 };
 
 // The player's questions to the pipeline, asked on the audio engine's
-// playout thread.
+// playout thread, and its reports, made on the main queue.
 class RealtimeTTSPlayerListener {
  public:
   virtual ~RealtimeTTSPlayerListener() = default;
   virtual TtsPlayoutSlice PullAudio(int32_t duration_ms) = 0;
+  // Everything pulled has been played (main queue).
   virtual void OnPlaybackCompleted() = 0;
+  // The speaker could not be started (|message| says why): nothing pulls
+  // the queue until the player is initialised again (main queue).
+  virtual void OnPlaybackFailed(const std::string& message) = 0;
 };
 
 }  // namespace sonaric

@@ -554,6 +554,7 @@ void RealtimeTTSPipeline::DoStart(const TtsPipelineOptions& options,
       mirava::kKeyMetricsBusinessTts, mode_ == kModeOffline ? kKeyOfflineStart : kKeyOnlineStart);
 
   player_ready_ = false;
+  playback_failure_ = "player init failed";
   if (PlaysAudio()) {
     if (!player_)
       player_ = std::make_shared<RealtimeTTSPlayer>();
@@ -847,7 +848,7 @@ void RealtimeTTSPipeline::MaybeNotifyAllCompleted() {
     if (!player_ready_) {
       // Nothing pulls the audio, so no drain would ever end the run.
       TTS_LOG(kError, "MaybeNotifyAllCompleted: synthesis all done, but no player to play it");
-      EndRun(kPlaybackUnavailable, "player init failed");
+      EndRun(kPlaybackUnavailable, playback_failure_);
       return;
     }
     base::AutoLock lock(playout_lock_);
@@ -936,6 +937,33 @@ void RealtimeTTSPipeline::OnPlaybackCompleted() {
   mirava::PostTaskToMainQueueDirect(
       FROM_HERE,
       base::BindOnce(&RealtimeTTSPipeline::DoNotifyPlaybackCompleted, shared_from_this(), turn));
+}
+
+void RealtimeTTSPipeline::OnPlaybackFailed(const std::string& message) {
+  if (state_ == kIdle || !player_ready_)
+    return;
+  TTS_LOG(kError, "OnPlaybackFailed: %s", message.c_str());
+  playback_failure_ = message;
+  bool drain_awaited = false;
+  {
+    // With the chunks under the same lock as AcceptAudioChunk, so that the
+    // frames reach the listener in order.
+    base::AutoLock lock(playout_lock_);
+    player_ready_ = false;
+    drain_awaited = waiting_for_drain_;
+    waiting_for_drain_ = false;
+    // A chunk that began playing handed its frame over then.
+    if (read_offset_ > 0 && !playout_queue_.empty())
+      playout_queue_.pop_front();
+    read_offset_ = 0;
+    if (audio_output_mode_ == kPlayAndCallback) {
+      for (const TtsAudioChunk& chunk : playout_queue_)
+        DeliverAudioFrame(chunk);
+    }
+    playout_queue_.clear();
+  }
+  if (drain_awaited && !run_ending_)
+    EndRun(kPlaybackUnavailable, message);
 }
 
 void RealtimeTTSPipeline::DoNotifyPlaybackCompleted(uint32_t turn) {

@@ -87,8 +87,13 @@
 // - A player that cannot play. Described as open: a run in audio output
 //   mode 0 or 2 whose player failed to initialise never reaches the drain
 //   and ends only by Stop. Here, once synthesis is done, it ends with
-//   onCompleted(kPlaybackUnavailable, "player init failed"). Why: nothing
-//   else would ever end it.
+//   onCompleted(kPlaybackUnavailable, "player init failed"). The same holds
+//   when the speaker fails to start (OnPlaybackFailed, message "start play
+//   device failed"), after which the player has let its track go, so the
+//   next start starts the speaker again; in mode 2 the queued chunks and
+//   those still to come go to the listener as frames; the run ends at once
+//   when synthesis was already done. Why: nothing else would ever end it,
+//   and in mode 2 the listener would not get its audio.
 // - Pull slices (PullAudio). Described: the requested duration's bytes,
 //   limited to what is left of the chunk. Here whole sample frames, at
 //   least one. Why: at rates such as 22050 Hz a duration's bytes split a
@@ -195,9 +200,11 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
                                    int32_t code,
                                    const std::string& message) override;
 
-  // RealtimeTTSPlayerListener (playout thread).
+  // RealtimeTTSPlayerListener: PullAudio on the playout thread, the
+  // reports on the main queue.
   TtsPlayoutSlice PullAudio(int32_t duration_ms) override;
   void OnPlaybackCompleted() override;
+  void OnPlaybackFailed(const std::string& message) override;
 
  private:
   enum State : int32_t { kIdle = 0, kStarting = 1, kStarted = 2 };
@@ -299,6 +306,8 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   std::string text_buffer_;
   std::vector<std::string> extra_sentence_delimiters_;
   std::shared_ptr<RealtimeTTSPlayer> player_;
+  // Why the run cannot play, when |player_ready_| is false in mode 0 or 2.
+  std::string playback_failure_;
   std::shared_ptr<OnlineTTSPipeline> online_engine_;
   std::shared_ptr<OfflineTTSPipeline> offline_engine_;
   OfflineTTSConfig offline_engine_config_;

@@ -221,13 +221,10 @@ void RealtimeTTSPlayer::OnProvideFrames(int32_t duration_ms) {
         return;
       }
       // Nothing to play. Playback has ended once nothing more will come and
-      // the track is down to less than one 20 ms frame.
-      if (pushed_us == 0 && slice.all_synthesized && track->GetCachedMs() <= kDrainedCacheMs) {
-        mirava::LogPrintfPlain(
-            kInfo, __FILE__, __LINE__,
-            "[sonaric-tts]RealtimeTTSPlayer playback completed, notify listener");
-        listener->OnPlaybackCompleted();
-      }
+      // the track is down to less than one 20 ms frame, and what it gave
+      // up has been played.
+      if (pushed_us == 0 && slice.all_synthesized && track->GetCachedMs() <= kDrainedCacheMs)
+        RequestPlayedOutNotice();
       return;
     }
     PushLocked(track.get(), slice.pcm.data(), slice.pcm.size(), slice.sample_rate, slice.channels);
@@ -236,6 +233,66 @@ void RealtimeTTSPlayer::OnProvideFrames(int32_t duration_ms) {
     // A slice too short to count still moves the pull on.
     pushed_us = std::max<int64_t>(pushed_us, 1);
   }
+}
+
+void RealtimeTTSPlayer::RequestPlayedOutNotice() {
+  if (played_out_pending_.exchange(true))
+    return;
+  std::weak_ptr<mirava::AudioIOService> service;
+  {
+    base::AutoLock hold(lock_);
+    service = registered_service_;
+  }
+  // The notice comes on the playout side; the player, which it holds only
+  // weakly, hears it on the main queue, so it is never released there.
+  mirava::NotifyWhenPlayedOut(
+      service, base::BindOnce(
+                   [](std::weak_ptr<RealtimeTTSPlayer> weak_player, uint64_t pushes) {
+                     mirava::PostTaskToMainQueueDirect(
+                         FROM_HERE,
+                         base::BindOnce(
+                             [](std::weak_ptr<RealtimeTTSPlayer> weak_player, uint64_t pushes) {
+                               if (auto player = weak_player.lock())
+                                 player->OnPlayedOut(pushes);
+                             },
+                             std::move(weak_player), pushes));
+                   },
+                   weak_from_this(), pushes_.load()));
+}
+
+void RealtimeTTSPlayer::OnPlayedOut(uint64_t pushes) {
+  played_out_pending_.store(false);
+  // Audio pushed after the end was decided has yet to play: a later pull
+  // decides again.
+  if (!inited_.load() || pushes != pushes_.load())
+    return;
+  std::shared_ptr<RealtimeTTSPlayerListener> listener;
+  {
+    base::AutoLock hold(lock_);
+    listener = listener_.lock();
+  }
+  if (!listener)
+    return;
+  mirava::LogPrintfPlain(kInfo, __FILE__, __LINE__,
+                         "[sonaric-tts]RealtimeTTSPlayer playback completed, notify listener");
+  listener->OnPlaybackCompleted();
+}
+
+void RealtimeTTSPlayer::OnSpeakerFailed(const std::string& message) {
+  if (!inited_.load())
+    return;
+  std::shared_ptr<RealtimeTTSPlayerListener> listener;
+  {
+    base::AutoLock hold(lock_);
+    listener = listener_.lock();
+  }
+  mirava::LogPrintfPlain(kError, __FILE__, __LINE__,
+                         "[sonaric-tts]RealtimeTTSPlayer speaker failed: %s", message.c_str());
+  // The track goes, so that the next Init adds a new one, which starts the
+  // speaker again (also between runs, while the track would sit silent).
+  Uninit();
+  if (listener)
+    listener->OnPlaybackFailed(message);
 }
 
 void RealtimeTTSPlayer::PushLocked(mirava::AudioTrack* track,
@@ -253,6 +310,7 @@ void RealtimeTTSPlayer::PushLocked(mirava::AudioTrack* track,
       mirava::AudioFrame::AudioFramePcm(bytes, sample_rate, channels);
   frame->SetData(pcm, bytes);
   track->WriteFrame(frame);
+  pushes_.fetch_add(1);
   const size_t frame_bytes = TrackFrameBytes(sample_rate, channels);
   if (frame_bytes > 0)
     partial_frame_bytes_ = (partial_frame_bytes_ + bytes) % frame_bytes;
@@ -294,11 +352,25 @@ int32_t RealtimeTTSPlayer::DoInit() {
     track->SetDataRequestObserver(std::weak_ptr<mirava::AudioTrackDataRequestObserver>());
     return kInitFailed;
   }
+  // Observed before the track starts the speaker; its failure is reported
+  // on this queue, after this task.
+  auto failure_observer = std::make_shared<int>(0);
+  mirava::ObservePlayoutFailures(
+      failure_observer,
+      base::BindRepeating(
+          [](const std::weak_ptr<RealtimeTTSPlayer>& weak_player, const std::string& message) {
+            if (auto player = weak_player.lock())
+              player->OnSpeakerFailed(message);
+          },
+          weak_from_this()));
+  played_out_pending_.store(false);
   {
     // In place before the service's first pull.
     base::AutoLock hold(lock_);
     track_ = track;
+    registered_service_ = io_service;
     frame_provider_ = std::move(frame_provider);
+    failure_observer_ = std::move(failure_observer);
   }
   io_service->AddInputTrack(track->GetSharedHandle());
   track_registered_.store(true);
@@ -315,12 +387,16 @@ RealtimeTTSPlayer::TrackState RealtimeTTSPlayer::TakeTrackState() {
   base::AutoLock hold(lock_);
   state.track = std::move(track_);
   state.frame_provider = std::move(frame_provider_);
+  state.failure_observer = std::move(failure_observer_);
   state.registered = track_registered_.exchange(false);
+  registered_service_.reset();
   return state;
 }
 
 // static
 void RealtimeTTSPlayer::TearDown(TrackState state, const IoServiceGetter& io_service) {
+  if (state.failure_observer)
+    mirava::StopObservingPlayoutFailures(state.failure_observer);
   if (!state.track)
     return;
   if (state.registered) {

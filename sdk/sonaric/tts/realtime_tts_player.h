@@ -20,11 +20,13 @@
 // dispatch queue and wait for it (inline when called there). SetVolume and
 // Clear post their work there and return. SetListener from any thread.
 // OnProvideFrames is called by the track on the audio engine's playout
-// thread. A player released inside a pull (the playout thread held its last
-// reference, or its listener's) hands the teardown to the main queue without
-// waiting for it, since that teardown stops the very thread it would wait on.
-// Once the process winds down the main queue runs nothing more: Init and
-// Uninit then run their work on the calling thread.
+// thread; the listener's OnPlaybackCompleted and OnPlaybackFailed are
+// called on the main queue. A player released inside a pull (the playout
+// thread held its last reference, or its listener's) hands the teardown to
+// the main queue without waiting for it, since that teardown stops the
+// very thread it would wait on. Once the process winds down the main queue
+// runs nothing more: Init and Uninit then run their work on the calling
+// thread.
 //
 // Ownership: made with make-shared (work it posts holds it weakly). The
 // track, the frame provider and the I/O service registration belong to the
@@ -32,18 +34,38 @@
 // is uninitialised first.
 //
 // Errors: Init answers kInitFailed when no track can be made or no I/O
-// service had; the player then stays uninitialised and plays nothing.
+// service had; the player then stays uninitialised and plays nothing. A
+// speaker that fails to start while the track is registered uninitialises
+// the player, and the listener hears OnPlaybackFailed, on the main queue.
 //
-// Departure from the documented behaviour: a request for audio was
-// described as one pull of one slice, which never spans two chunks (so a
-// pull at a chunk boundary gives less than asked), and an empty pull pushes
-// nothing. Here OnProvideFrames pulls until the requested duration is
-// pushed, across chunk boundaries, and when the queue runs dry inside one
-// of the track's 20 ms frames it completes that frame with silence. Why:
-// a short answer at a chunk boundary left the track short of what it asked
-// for, so it ran dry while audio was queued and speech broke up at chunk
-// boundaries, and a partly filled frame waited for audio that might come
-// late or never (the end of a run).
+// Departures from the documented behaviour:
+// - Pulls. A request for audio was described as one pull of one slice,
+//   which never spans two chunks (so a pull at a chunk boundary gives less
+//   than asked), and an empty pull pushes nothing. Here OnProvideFrames
+//   pulls until the requested duration is pushed, across chunk boundaries,
+//   and when the queue runs dry inside one of the track's 20 ms frames it
+//   completes that frame with silence. Why: a short answer at a chunk
+//   boundary left the track short of what it asked for, so it ran dry while
+//   audio was queued and speech broke up at chunk boundaries, and a partly
+//   filled frame waited for audio that might come late or never (the end of
+//   a run).
+// - Completion. Described: the pull that finds nothing more to play, with
+//   all text synthesized and the track down to kDrainedCacheMs, calls
+//   OnPlaybackCompleted at once, on the playout thread. Here that pull only
+//   decides it; the listener is called, on the main queue, once the audio
+//   the track gave up has been played (the I/O service's played-out
+//   notice), provided nothing was pushed since (else a later pull decides
+//   again). Why: at that pull the last
+//   45-60 ms were still in the mixer's queue and the device, and an
+//   application that released the object in onCompleted removed the last
+//   input track, which drops that queue: the end of every run was cut.
+// - A speaker that does not start. Not described: the run then waited for
+//   pulls that never came. Here the player observes the I/O service's
+//   start failures (engine event 32, code -16) while its track is
+//   registered; at one it uninitialises itself and reports OnPlaybackFailed.
+//   Why: nothing else would end the run (see RealtimeTTSPipeline), and a
+//   track kept on a speaker that never started left the next run silent
+//   too, since only a first input track starts the speaker.
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 
@@ -52,6 +74,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/synchronization/lock.h"
 #include "sdk/sonaric/tts/realtime_tts_listener.h"
@@ -111,6 +134,8 @@ class RealtimeTTSPlayer : public std::enable_shared_from_this<RealtimeTTSPlayer>
     std::shared_ptr<mirava::AudioTrack> track;
     std::shared_ptr<TtsPlayerFrameProvider> frame_provider;
     bool registered = false;
+    // The identity under which the speaker's failures are observed.
+    std::shared_ptr<int> failure_observer;
   };
 
   // Unregisters and releases |state| (main queue).
@@ -118,6 +143,13 @@ class RealtimeTTSPlayer : public std::enable_shared_from_this<RealtimeTTSPlayer>
 
   int32_t DoInit();
   void DoUninit();
+  // Main queue: the speaker failed to start.
+  void OnSpeakerFailed(const std::string& message);
+  // Playout thread: the pull found playback at its end. Asks for the
+  // played-out notice unless one is on its way.
+  void RequestPlayedOutNotice();
+  // The notice for the audio pushed before |pushes| came.
+  void OnPlayedOut(uint64_t pushes);
   // Takes the track state out of the player.
   TrackState TakeTrackState();
   std::shared_ptr<mirava::AudioTrack> GetTrack();
@@ -136,9 +168,12 @@ class RealtimeTTSPlayer : public std::enable_shared_from_this<RealtimeTTSPlayer>
   base::Lock lock_;
   std::weak_ptr<RealtimeTTSPlayerListener> listener_;  // guarded by |lock_|
   std::shared_ptr<mirava::AudioTrack> track_;          // guarded by |lock_|
+  // The service the track is registered with.
+  std::weak_ptr<mirava::AudioIOService> registered_service_;  // guarded by |lock_|
   // Written on the main queue (or by a release inside a pull, when nothing
   // else runs for this player).
   std::shared_ptr<TtsPlayerFrameProvider> frame_provider_;
+  std::shared_ptr<int> failure_observer_;
 
   // Held by a pull for its whole fill and by the track's reset, so a reset
   // never falls between a pull and its push.
@@ -148,6 +183,12 @@ class RealtimeTTSPlayer : public std::enable_shared_from_this<RealtimeTTSPlayer>
   size_t partial_frame_bytes_ = 0;
   int32_t last_sample_rate_ = 0;  // guarded by |fill_lock_|
   int32_t last_channels_ = 0;     // guarded by |fill_lock_|
+
+  // Pushes into the track so far; a played-out notice whose audio was
+  // followed by more is stale.
+  std::atomic<uint64_t> pushes_{0};
+  // A played-out notice was asked for and has not come yet.
+  std::atomic<bool> played_out_pending_{false};
 
   std::atomic<bool> inited_{false};
   std::atomic<bool> track_registered_{false};

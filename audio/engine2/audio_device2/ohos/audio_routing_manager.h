@@ -29,6 +29,15 @@
 // weakly; posted work holds the manager weakly.
 //
 // Errors: none reported.
+//
+// Departure from the documented behaviour: StopMonitoring was described as
+// resetting the system route and the user-preferred route to kUnknown in
+// its JS-thread task, after nativeStopMonitoring. Here they are reset at
+// once, on the calling thread, whatever the script side does (and without
+// one). Why: until the JS thread ran the task, a player restarted on the
+// audio API queue still read the routes of the monitoring that had ended,
+// and without a JS thread (the engine's environment ending) they were
+// never reset.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_AUDIO_ROUTING_MANAGER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_AUDIO_ROUTING_MANAGER_H_
 

@@ -27,6 +27,19 @@
 // Errors: to the listener (see audio_device.h): -16 when a stream cannot be
 // built or started (the player stays started, so later restarts retry), -4
 // for the platform's error callback.
+//
+// Departures from the documented behaviour:
+// - Nothing to play. Described: without a live data source, or once
+//   stopped, the render callback leaves the buffer unwritten. Here it
+//   writes silence. Why: the platform plays whatever the buffer held, the
+//   last callback's audio or memory never written.
+// - The render callback's reads. Described: it reads the data source, the
+//   listener and the watchdog without a lock. Here it copies them under
+//   |data_lock_|, which SetDataSource, SetListener and the watchdog's
+//   replacement at each start take too. Why: they are shared pointers that
+//   the audio API queue replaces while the render thread reads them; an
+//   unguarded read of one being replaced is a data race and may use a freed
+//   object.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_OHAUDIO_PLAYER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_OHAUDIO_PLAYER_H_
 

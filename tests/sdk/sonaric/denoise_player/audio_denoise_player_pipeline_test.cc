@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "ohaudio/ohaudio_test_control.h"
+#include "tests/support/sounding_frames.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
 
@@ -114,6 +115,10 @@ class RecordingListener : public AudioDenoisePlayerListener {
     changed_.wait_for(hold, std::chrono::seconds(30), [this] { return !completions_.empty(); });
     return completions_;
   }
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return messages_;
+  }
 
  private:
   std::mutex mutex_;
@@ -147,20 +152,6 @@ void WriteWav(const std::string& path,
   out.write("data", 4);
   le(out, data_bytes, 4);
   out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-}
-
-// The speaker's stereo frames that are not silent, as (left, right) pairs
-// flattened: the played music without the silence around it (and without
-// any that the speaker played where it outran the decoding).
-std::vector<int16_t> SoundingFrames(const std::vector<int16_t>& played) {
-  std::vector<int16_t> sounding;
-  for (size_t i = 0; i + 1 < played.size(); i += 2) {
-    if (played[i] != 0 || played[i + 1] != 0) {
-      sounding.push_back(played[i]);
-      sounding.push_back(played[i + 1]);
-    }
-  }
-  return sounding;
 }
 
 // denoiserType 0 plays a 48 kHz file through the background-music service,
@@ -220,17 +211,53 @@ TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastS
     mirava::PostTaskToMainQueue(
         FROM_HERE, base::BindOnce([](base::SyncEvent* release) { release->Wait(); }, &release));
     const bool played_while_held = test_support::WaitUntil(
-        [&] { return SoundingFrames(speaker->Samples()).size() >= expected.size(); }, 20000);
+        [&] { return test_support::SoundingFrames(speaker->Samples()).size() >= expected.size(); },
+        20000);
     release.Signal();
     EXPECT_TRUE(played_while_held) << "the last frame waited for the main queue";
 
     EXPECT_EQ(listener->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerPlayedToEnd});
     EXPECT_EQ(speaker->channels(), 2);
-    const std::vector<int16_t> sounding = SoundingFrames(speaker->Samples());
+    const std::vector<int16_t> sounding = test_support::SoundingFrames(speaker->Samples());
     EXPECT_EQ(sounding, expected);
     player.reset();
     ohaudio::ResetForTesting();
   }
+}
+
+// A speaker that refuses to start ends the playback with code 3 and the
+// device's text (the playback would otherwise wait for pulls that never
+// come); the next start starts the speaker again and plays the file to its
+// last sample.
+TEST(AudioDenoisePlayerPlayoutTest, ASpeakerThatDoesNotStartEndsThePlaybackTheNextStartPlays) {
+  constexpr int32_t kRate = 48000;
+  std::vector<int16_t> file;
+  for (int32_t i = 0; i < kRate / 10; ++i) {
+    file.push_back(static_cast<int16_t>(1000 + (i * 37) % 16000));
+    file.push_back(static_cast<int16_t>(-1000 - (i * 53) % 16000));
+  }
+  test_support::TempFolder folder;
+  const std::string path = folder.path() + "/tone.wav";
+  WriteWav(path, kRate, 2, file);
+  auto speaker = std::make_shared<ohaudio::MemoryPlayoutSink>();
+  ohaudio::SetPlayoutSink(speaker);
+  ohaudio::SetPace(4);
+  auto player = std::make_shared<AudioDenoisePlayerPipeline>();
+
+  auto refused = std::make_shared<RecordingListener>();
+  player->SetListener(refused);
+  ohaudio::FailNextStart(ohaudio::StreamKind::kRenderer, AUDIOSTREAM_ERROR_SYSTEM);
+  player->Start({path, 0});
+  EXPECT_EQ(refused->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerEngineUnavailable});
+  EXPECT_EQ(refused->messages(), std::vector<std::string>{"start play device failed"});
+
+  auto played = std::make_shared<RecordingListener>();
+  player->SetListener(played);
+  player->Start({path, 0});
+  EXPECT_EQ(played->WaitForCompletion(), std::vector<int32_t>{kDenoisePlayerPlayedToEnd});
+  EXPECT_EQ(test_support::SoundingFrames(speaker->Samples()), file);
+  player.reset();
+  ohaudio::ResetForTesting();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "ohaudio/ohaudio_test_control.h"
+#include "tests/support/sounding_frames.h"
 
 namespace sonaric {
 namespace {
@@ -88,6 +89,11 @@ class ScriptedListener : public RealtimeTTSPlayerListener {
     closed_ = false;
     changed_.notify_all();
   }
+  void OnPlaybackFailed(const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.push_back(message);
+    changed_.notify_all();
+  }
 
   int completions() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -102,6 +108,12 @@ class ScriptedListener : public RealtimeTTSPlayerListener {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return completions_ > 0; });
   }
+  // Waits for the first failure (30 s at most); the failures so far.
+  std::vector<std::string> WaitForFailure() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return !failures_.empty(); });
+    return failures_;
+  }
 
  private:
   std::mutex mutex_;
@@ -109,6 +121,7 @@ class ScriptedListener : public RealtimeTTSPlayerListener {
   std::deque<TtsPlayoutSlice> slices_;
   bool closed_ = false;
   int completions_ = 0;
+  std::vector<std::string> failures_;
   std::vector<int32_t> requested_ms_;
   std::shared_ptr<RealtimeTTSPlayer> held_player_;
 };
@@ -178,6 +191,9 @@ TEST_F(RealtimeTTSPlayerTest, InitFailsWithoutAnIoServiceAndCanBeRetried) {
 
 // Reads go through the track as the mixer's would: each 20 ms read with
 // room in the track first has the player pull up to 20 ms from the listener.
+// No mix of the I/O service waits to be played, so the played-out notice of
+// a read that ends playback comes at once, and the listener hears of it on
+// the main queue.
 TEST_F(RealtimeTTSPlayerTest, PulledSlicesReachTheTrackAndCompletionWaitsForItToDrain) {
   struct Case {
     const char* name;
@@ -217,6 +233,7 @@ TEST_F(RealtimeTTSPlayerTest, PulledSlicesReachTheTrackAndCompletionWaitsForItTo
         const auto* samples = reinterpret_cast<const int16_t*>(frame->data());
         played.insert(played.end(), samples, samples + frame->size() / sizeof(int16_t));
       }
+      FlushMainQueue();
       EXPECT_EQ(listener->completions(), c.completions_after_read[read]) << "read " << read;
     }
     // Everything queued played in order, the last frame filled up with
@@ -247,6 +264,7 @@ TEST_F(RealtimeTTSPlayerTest, NoCompletionWhileTheInputIsOpenOrForUnplayableSlic
 
   listener_->CloseInput();
   track->ReadFrame(20);
+  FlushMainQueue();
   EXPECT_EQ(listener_->completions(), 1);
 }
 
@@ -352,6 +370,39 @@ TEST(RealtimeTTSPlayerPlayoutTest, PlaysOnTheSpeakerAndSurvivesBeingReleasedInIt
   EXPECT_TRUE(destroyed_while_main_queue_busy);
   EXPECT_EQ(io_service->GetInputTrackCount(mirava::AudioTrackType::kExternalPlayout),
             tracks_before);
+  ohaudio::ResetForTesting();
+}
+
+// An application may release the player's owner as soon as it hears of the
+// end: by then every sample has been played. The slices are in the
+// speaker's own format (48 kHz stereo), so the speaker holds them sample for
+// sample; none is silent.
+TEST(RealtimeTTSPlayerPlayoutTest, ReleasedAtTheEndEverySampleWasPlayed) {
+  auto sink = std::make_shared<ohaudio::MemoryPlayoutSink>();
+  ohaudio::SetPlayoutSink(sink);
+  ohaudio::SetPace(10);
+  auto listener = std::make_shared<ScriptedListener>();
+  std::vector<int16_t> expected;
+  for (int slice = 0; slice < 10; ++slice) {
+    std::vector<int16_t> samples;
+    for (int frame = 0; frame < 960; ++frame) {
+      const int i = slice * 960 + frame;
+      samples.push_back(static_cast<int16_t>(1000 + (i * 37) % 16000));
+      samples.push_back(static_cast<int16_t>(-1000 - (i * 53) % 16000));
+    }
+    expected.insert(expected.end(), samples.begin(), samples.end());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    listener->Queue(std::vector<uint8_t>(bytes, bytes + samples.size() * sizeof(int16_t)), 48000,
+                    2);
+  }
+  listener->CloseInput();
+  auto player = std::make_shared<RealtimeTTSPlayer>();
+  player->SetListener(listener);
+  ASSERT_EQ(player->Init(), 0);
+  ASSERT_TRUE(listener->WaitForCompletion());
+  // Its last input track gone, the mixer drops what it still holds.
+  player->Uninit();
+  EXPECT_EQ(test_support::SoundingFrames(sink->Samples()), expected);
   ohaudio::ResetForTesting();
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,74 @@ TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
   EXPECT_EQ(AudioRoutingManager::kUsageNone, routing->GetTrackedAudioUsage());  // forgotten
   ConfigCenter::GetInstance()->Remove(performance_key, 0);
   SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
+}
+
+// Outside voice-call mode (above), the latency mode follows the player's
+// byte of the performance-mode setting (bits 8 to 15; bits 0 to 7 are the
+// recorder's) from API level 17 on: the fast mode for a byte of 1, and
+// normal below API level 17 or without the setting, which is then not read.
+TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
+  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
+  constexpr int32_t kNormal = AUDIOSTREAM_LATENCY_MODE_NORMAL;
+  constexpr int32_t kFast = AUDIOSTREAM_LATENCY_MODE_FAST;
+  struct Case {
+    const char* name;
+    int32_t api_level;
+    std::optional<int32_t> setting;
+    int32_t latency_mode;
+    bool setting_read;  // "performance config is: <byte>" logged
+  };
+  const Case kCases[] = {
+      {"the recorder's byte only", 20, 1, kNormal, true},
+      {"the player's byte 1", 20, 256, kFast, true},
+      {"the player's byte 2", 20, 512, kNormal, true},
+      {"API level 17", 17, 256, kFast, true},
+      {"API level 16", 16, 256, kNormal, false},
+      {"no setting", 20, std::nullopt, kNormal, false},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", test.api_level);
+    if (test.setting)
+      ConfigCenter::GetInstance()->SetInt(performance_key, *test.setting, 0, std::nullopt);
+    else
+      ConfigCenter::GetInstance()->Remove(performance_key, 0);
+    HilogLines lines;
+    MakePlayer();
+    Start();
+    ASSERT_TRUE(WaitForMoreCallbacks(1));
+    const std::vector<ohaudio::StreamSettings> live =
+        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kRenderer);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].latency_mode, test.latency_mode);
+    // (The filtered log may drop a line that repeats an earlier case's.)
+    if (!test.setting_read) {
+      EXPECT_TRUE(lines.With("performance config is").empty());
+    }
+    Stop();
+    RunOnAudioApi([this] { player_.reset(); });
+  }
+  ConfigCenter::GetInstance()->Remove(performance_key, 0);
+  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
+}
+
+// The render thread copies the data source and the listener while the audio
+// API queue replaces them (ThreadSanitizer reports a race if either is read
+// unguarded).
+TEST_F(OHAudioPlayerTest, SourceAndListenerMayBeReplacedWhileTheStreamRuns) {
+  MakePlayer();
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(1));
+  for (int round = 0; round < 20; ++round) {
+    auto source = std::make_shared<SamplesSource>();
+    auto listener = std::make_shared<RecordingListener>();
+    RunOnAudioApi([&] {
+      player_->SetDataSource(source);
+      player_->SetListener(listener);
+    });
+    ASSERT_TRUE(WaitForMoreCallbacks(1));
+  }
+  Stop();
 }
 
 // What an interruption in the foreground leads to, by hint and recovery
