@@ -380,7 +380,8 @@ void WebsocketsClient::WebSocketServiceLoopHandler() {
       }
     }
     const int64_t last = last_receive_ms_;
-    if (last == 0)
+    // A connection whose end was reported has reported its one failure.
+    if (last == 0 || failure_reported_)
       continue;
     if (NowMs() - last >= static_cast<int64_t>(options_.receive_timeout) * 1000) {
       NotifyEvent(kEventReceiveTimeout, "Receive timeout");

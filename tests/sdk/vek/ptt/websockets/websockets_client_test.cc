@@ -392,13 +392,16 @@ TEST_F(WebsocketsClientTest, ServerEndingAnOpenConnectionIsReportedAtOnce) {
     auto client = std::make_shared<WebsocketsClient>();
     client->Init();
     client->SetCallback(sink);
-    ASSERT_EQ(client->Connect(MakeRequest(path), WebsocketsClient::Options()), 0);
+    WebsocketsClient::Options options;
+    options.receive_timeout = 1;
+    ASSERT_EQ(client->Connect(MakeRequest(path), options), 0);
     ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventOpened));
-    // Well before the 5 s receive timeout of the default options.
     ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventConnectFailed));
     EXPECT_EQ(sink->Texts(WebsocketsClient::kEventConnectFailed)[0],
               "Connection closed by the server");
-    EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventReceiveTimeout).empty());
+    // The one failure of the connection: its receive timeout, 1 s after the
+    // last frame, does not follow.
+    EXPECT_FALSE(sink->WaitFor(WebsocketsClient::kEventReceiveTimeout, 1, 2500));
     EXPECT_EQ(client->Send("x", 1, WebsocketsClient::kFrameText),
               WebsocketsClient::kSendNotConnected);
     client->Close();
