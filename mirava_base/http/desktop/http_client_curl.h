@@ -49,6 +49,15 @@
 //   store (internal/http_curl_transfer.h), and only http and https are
 //   allowed, also on redirects. Why: unverified TLS lets anyone on the path
 //   read and change the requests, credentials included.
+// - Redirect responses. Described: a status of 300 to 308 stores the
+//   "Location" header as the redirect location, counts a redirect and
+//   clears the received headers. Here that happens when the response names
+//   a target, its header name matched without regard to case; a 3xx
+//   without one (libcurl does not follow it, so it is the final response)
+//   and a 304 keep their headers. Why: the final response would reach the
+//   caller without its headers, and a target spelled "location" (as HTTP/2
+//   spells every header) would leave the redirect's headers in the next
+//   response.
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 

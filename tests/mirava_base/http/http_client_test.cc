@@ -358,18 +358,23 @@ TEST_F(HttpClientTest, RedirectChainDeliversOnlyTheFinalResponse) {
   HttpClientConfig config = TrustingConfig();
   // The transfer library's trace goes to the log on the way.
   config.verbose = 1;
-  Recorder recorder;
-  std::unique_ptr<HttpClient> client = CreateHttpClient(config);
-  const int64_t id = client->Send(Request(server_->Url("/redirect/3")), recorder.Completion());
-  const Recorder::Event* end = recorder.WaitForEnd(id);
-  ASSERT_NE(end, nullptr);
-  EXPECT_EQ(end->result, kHttpRequestSucceeded);
-  EXPECT_EQ(end->response->code, 200);
-  EXPECT_EQ(Text(end->response->body), "landed");
-  EXPECT_EQ(end->response->headers["X-Final"], "yes");
-  EXPECT_EQ(end->response->headers.count("X-Hop"), 0u);
-  EXPECT_EQ(end->response->headers.count("Location"), 0u);
-  EXPECT_EQ(recorder.Events(id).size(), 1u);
+  // Header names are case-insensitive: "location" is a target too.
+  for (const char* path : {"/redirect/3", "/redirect-lower/3"}) {
+    SCOPED_TRACE(path);
+    Recorder recorder;
+    std::unique_ptr<HttpClient> client = CreateHttpClient(config);
+    const int64_t id = client->Send(Request(server_->Url(path)), recorder.Completion());
+    const Recorder::Event* end = recorder.WaitForEnd(id);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->result, kHttpRequestSucceeded);
+    EXPECT_EQ(end->response->code, 200);
+    EXPECT_EQ(Text(end->response->body), "landed");
+    EXPECT_EQ(end->response->headers["X-Final"], "yes");
+    EXPECT_EQ(end->response->headers.count("X-Hop"), 0u);
+    EXPECT_EQ(end->response->headers.count("Location"), 0u);
+    EXPECT_EQ(end->response->headers.count("location"), 0u);
+    EXPECT_EQ(recorder.Events(id).size(), 1u);
+  }
 }
 
 TEST_F(HttpClientTest, IdsComeFromOneCounterAndIncompleteRequestsGetNone) {

@@ -49,10 +49,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if what == 'status':
             code = int(parts[1])
             self.reply(code, b'status %d' % code, [('X-Test', 'yes')])
-        elif what == 'redirect':
+        elif what in ('redirect', 'redirect-lower'):
+            # redirect-lower names the target as HTTP/2 spells every header.
             hops = int(parts[1])
+            name = 'Location' if what == 'redirect' else 'location'
             if hops > 0:
-                self.reply(302, b'', [('Location', '/redirect/%d' % (hops - 1)), ('X-Hop', str(hops))])
+                self.reply(302, b'', [(name, '/%s/%d' % (what, hops - 1)), ('X-Hop', str(hops))])
             else:
                 self.reply(200, b'landed', [('X-Final', 'yes')])
         elif what == 'bytes':

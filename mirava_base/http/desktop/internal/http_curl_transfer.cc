@@ -2,9 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/files/file_path.h"
+#include "base/strings/string_util.h"
 #include "mirava_base/http/desktop/http_client_curl.h"
 #include "mirava_base/http/http_error_codes.h"
 #include "mirava_base/logger/log_printf.h"
@@ -293,7 +295,12 @@ void HttpCurlTransfer::HandleHeaderLine(const char* line, size_t length) {
 void HttpCurlTransfer::EndHeaderBlock() {
   const int64_t status = ResponseStatus();
   if (status >= 300 && status <= 308 && status != 304) {
-    auto location = received_headers_.find("Location");
+    // Header names are case-insensitive (HTTP/2 spells every one in lower
+    // case), and the transfer library follows whichever spelling came.
+    auto location =
+        std::find_if(received_headers_.begin(), received_headers_.end(), [](const auto& header) {
+          return base::EqualsCaseInsensitiveASCII(header.first, "Location");
+        });
     // Only a response that names a target is followed; a final 3xx keeps
     // its headers for the caller.
     if (location != received_headers_.end()) {
