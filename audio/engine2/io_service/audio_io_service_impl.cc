@@ -929,15 +929,17 @@ void AudioIOService::OnNeedPlayoutData(int32_t sample_rate,
                                        AudioPlayoutDevice* player,
                                        int32_t flag) {
   base::AutoLock hold(player_lock_);
-  if (player != current_player_ || sample_rate <= 0 || channels <= 0) {
+  // A step under one sample (an io duration of 0 or less, or a rate times
+  // the io duration below 1000) would never fill the cache.
+  const int64_t step_samples = static_cast<int64_t>(sample_rate) * io_duration_ms_.load() / 1000;
+  if (player != current_player_ || sample_rate <= 0 || channels <= 0 || step_samples <= 0) {
     memset(buffer, 0, bytes);
     return;
   }
   const base::MonotonicTime start = base::MonotonicTime::Now();
   if (!playout_cache_)
     playout_cache_ = std::make_unique<AudioFrame>();
-  const size_t step = static_cast<size_t>(sample_rate * io_duration_ms_.load() / 1000) *
-                      static_cast<size_t>(channels) * 2;
+  const size_t step = static_cast<size_t>(step_samples) * static_cast<size_t>(channels) * 2;
   if (playout_cache_->sample_rate() != sample_rate || playout_cache_->channels() != channels) {
     playout_cache_->SetSize(0);
     playout_cache_->set_sample_rate(sample_rate);

@@ -23,6 +23,14 @@
 // Errors: none returned. Without a device service tracks are registered
 // and no audio flows; an empty recorder or player is refused with a
 // warning. Device errors become engine events 31 and 32 (AudioIOEvent).
+//
+// Departures from the documented behaviour:
+// - A mixing step under one sample. Described: while the cache holds fewer
+//   bytes than requested, it grows by one step of rate × io duration / 1000
+//   samples. Here a step that comes out at 0 or below (SetIoDuration with
+//   0 or less, or a rate under 50 Hz at 20 ms) renders silence, as a rate
+//   of 0 does. Why: the loop never ended, and the copy then read past the
+//   cache and moved a wrapped byte count.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_AUDIO_IO_SERVICE_IMPL_H_
 #define AUDIO_ENGINE2_IO_SERVICE_AUDIO_IO_SERVICE_IMPL_H_
 

@@ -289,6 +289,11 @@ TEST_F(AudioIOServiceTest, RenderCallbackMixesWholeStepsIntoItsCache) {
   // A player that is not the current one gets zeros.
   FakePlayer stranger;
   EXPECT_EQ(std::vector<int16_t>(320, 0), Render(16000, 1, 640, &stranger));
+  // So does a step under one sample: 40 Hz over 20 ms, or no io duration.
+  EXPECT_EQ(std::vector<int16_t>(50, 0), Render(40, 1, 100));
+  service_->SetIoDuration(0);
+  EXPECT_EQ(std::vector<int16_t>(500, 0), Render(48000, 2, 1000));
+  service_->SetIoDuration(20);
 
   std::shared_ptr<AudioTrack> tts = CreateAudioTrack(AudioTrackType::kExternalPlayout, "tts");
   service_->AddInputTrack(tts->GetSharedHandle());
