@@ -268,7 +268,9 @@ std::string ReadCurrencies(const std::string& text) {
       ++j;
     const std::string integer = text.substr(digits_begin, j - digits_begin);
     const bool has_fraction = j + 1 < text.size() && text[j] == '.' && IsDigit(text[j + 1]);
-    const bool kr_before_word = symbol_length == 2 && IsWordByte(text, j);
+    // "kr" is a word of its own only where no word goes on after the
+    // amount; the other signs (two bytes long too, as "£" and "¥") always are.
+    const bool kr_before_word = strcmp(currency->symbol, "kr") == 0 && IsWordByte(text, j);
     if ((integer.empty() && !has_fraction) || kr_before_word) {
       out.append(text, i, symbol_length);
       i += symbol_length;

@@ -65,6 +65,8 @@ TEST(EnglishTextNormalizerTest, Steps) {
       {"4 euro", "€ 3", "three euros"},
       {"4 krone in any case", "KR 3", "three krones"},
       {"4 kr inside a word", "Skr3", "Skrthree"},
+      {"4 two-byte signs before a word", "£5m ¥100k $5m",
+       "five poundsm one hundred yenk five dollarsm"},
       {"5 named fraction", "3/4", "three quarters"},
       {"5 fraction", "3/7", "three sevenths"},
       {"5 one over", "1/7", "one seventh"},
