@@ -980,14 +980,23 @@ void RealtimeTTSPipeline::DoNotifyPlaybackCompleted(uint32_t turn) {
 
 void RealtimeTTSPipeline::OnOnlinePipelineInitializeCompleted(int32_t code) {
   TTS_LOG(kInfo, "OnOnlinePipelineInitializeCompleted code=%d", code);
+  // The engine answers on the main queue, so online_engine_ is the one
+  // that answered; a stop and a new start may come before the handling.
   mirava::PostTaskToMainQueueDirect(
-      FROM_HERE, base::BindOnce(&RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted,
-                                shared_from_this(), code));
+      FROM_HERE,
+      base::BindOnce(&RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted, shared_from_this(),
+                     code, std::weak_ptr<OnlineTTSPipeline>(online_engine_)));
 }
 
-void RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted(int32_t code) {
+void RealtimeTTSPipeline::DoOnlinePipelineInitializeCompleted(
+    int32_t code,
+    const std::weak_ptr<OnlineTTSPipeline>& engine) {
   if (state_ != kStarting) {
     TTS_LOG(kWarning, "DoOnlinePipelineInitializeCompleted invalid state: %d", state_.load());
+    return;
+  }
+  if (!online_engine_ || engine.lock() != online_engine_) {
+    TTS_LOG(kWarning, "DoOnlinePipelineInitializeCompleted from a released engine, drop");
     return;
   }
   if (code == 0) {

@@ -68,6 +68,13 @@
 //   the current turn does. Why: after a clear the next request may already
 //   be with the backend; freeing the pipeline for a stale answer would let
 //   the queue run dry and end the run before that request's audio.
+// - The online engine's start answer. Described: the answer carries its
+//   code only, and its handling acts on whatever run is starting. Here an
+//   answer from an engine that a stop released is dropped. Why: after
+//   start(), stop(), start() the stopped run's answer reached the next run:
+//   a refused credential ended a valid run, and a valid one started a run
+//   whose own engine then refused every request, ending with success and
+//   no audio.
 // - Volume. Described: SetVolume stores the value as given and truncates it
 //   to an integer where it is applied, without a range check. Here it is
 //   held to [kMinVolume, kMaxVolume] when stored (NaN as kMinVolume). Why:
@@ -235,7 +242,8 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   // A backend initialised (Backend::kNone when it failed, with |code| the
   // listener code and |message|).
   void OnBackendInitialized(Backend backend, int32_t code, const char* message);
-  void DoOnlinePipelineInitializeCompleted(int32_t code);
+  void DoOnlinePipelineInitializeCompleted(int32_t code,
+                                           const std::weak_ptr<OnlineTTSPipeline>& engine);
   void DoOnlineSynthesizeCompleted(int64_t turn_id, int32_t code, const std::string& message);
   void DoOfflinePipelineInitializeCompleted(int32_t status);
   void DoOfflineSynthesizeCompleted(const std::string& text_id, int32_t status);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -430,6 +431,51 @@ TEST_F(RealtimeTTSPipelineClearTest, OnlineTextAfterAClearIsSpokenWhateverTheCle
   center->Remove(kSynthesisHostConfigKey, 0);
   center->Remove(kSynthesisPortConfigKey, 0);
   center->Remove(kSynthesisCaBundleConfigKey, 0);
+}
+
+// A run stopped right after its start leaves its online engine's answer
+// queued behind the next start: the next run does not take it for its own.
+TEST_F(RealtimeTTSPipelineClearTest, AStoppedRunsStartAnswerIsNotTheNextRuns) {
+  TtsPipelineOptions valid;
+  valid.mode = 0;
+  valid.appId = "1400000001";
+  valid.userId = "user-1";
+  valid.userSig = "test-signature";
+  valid.voiceName = "voice-a";
+  valid.audioOutputMode = 1;
+  TtsPipelineOptions refused = valid;
+  refused.appId = "app";  // read as 0: the engine refuses it with code 2
+  const std::string kStarted = "started";
+  const std::string kRefused = "completed 2 online init failed";
+  struct Case {
+    const char* name;
+    const TtsPipelineOptions* stopped;
+    const TtsPipelineOptions* next;
+    const std::string* want;
+    const std::string* not_want;
+  };
+  const Case kCases[] = {
+      {"refused, then valid", &refused, &valid, &kStarted, &kRefused},
+      {"valid, then refused", &valid, &refused, &kRefused, &kStarted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    app_->Reset();
+    ASSERT_EQ(0, pipeline_->Start(*c.stopped));
+    pipeline_->Stop();
+    ASSERT_EQ(0, pipeline_->Start(*c.next));
+    const auto has = [&](const std::string& event) {
+      return std::find(app_->events.begin(), app_->events.end(), event) != app_->events.end();
+    };
+    ASSERT_TRUE(js_->RunUntil([&] { return has(kStarted) || has(kRefused); }));
+    FlushMainQueue();
+    js_->RunUntilIdle();
+    EXPECT_TRUE(has(*c.want));
+    EXPECT_FALSE(has(*c.not_want));
+    pipeline_->Stop();
+    FlushMainQueue();
+    js_->RunUntilIdle();
+  }
 }
 
 }  // namespace
