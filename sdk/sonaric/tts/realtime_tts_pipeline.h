@@ -28,11 +28,9 @@
 // (below), so a clear made before then keeps the run going.
 //
 // Mode 2 (both backends): the start initialises both, and the run starts
-// with the first that reports success; the other's answer is ignored. So a
-// failed online initialisation waits for the offline answer, and the run
-// ends with the offline failure when that fails too. The online answer
-// always comes first (the start queues it before the offline engine
-// begins), so a failed offline initialisation ends the run at once.
+// with the first that reports success; the other's answer is ignored. The
+// online answer always comes first (the start queues it before the offline
+// engine begins), so a failed offline initialisation ends the run at once.
 //
 // Threads: the public operations are called on the JS thread; the work runs
 // on the main dispatch queue, one task at a time; the player pulls audio on
@@ -68,6 +66,13 @@
 //   the current turn does. Why: after a clear the next request may already
 //   be with the backend; freeing the pipeline for a stale answer would let
 //   the queue run dry and end the run before that request's audio.
+// - A failed online start in mode 2. Described: a failed online
+//   initialisation ends the run with "online init failed" (and, for mode
+//   2, that the run starts with the first backend that reports success).
+//   Here, in mode 2, it waits for the offline answer: the run starts when
+//   the offline engine succeeds and ends with the offline failure when
+//   that fails too. Why: ending at once would refuse the app's text that
+//   the offline engine can still speak.
 // - The online engine's start answer. Described: the answer carries its
 //   code only, and its handling acts on whatever run is starting. Here an
 //   answer from an engine that a stop released is dropped. Why: after
