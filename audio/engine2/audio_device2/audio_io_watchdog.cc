@@ -81,7 +81,6 @@ void AudioIOWatchdog::Start(const AudioDeviceParams& params) {
   last_restart_request_ms_ = environment_.now_ms();
   background_ = environment_.is_app_background();
   ResetWindow();
-  tick_count_ = 0;
   running_.store(true);
   if (environment_.timer_runner && !timer_.IsRunning())
     StartBaseTimer(&timer_, FROM_HERE, kTickIntervalUs, this, &AudioIOWatchdog::OnTimerTick);
@@ -168,7 +167,7 @@ void AudioIOWatchdog::OnTimerTick() {
   // One check every second tick.
   if (++tick_count_ % 2 != 0)
     return;
-  tick_count_ = 0;
+  tick_count_.store(0);
 
   if (skip_next_check_) {
     skip_next_check_ = false;
@@ -201,6 +200,9 @@ void AudioIOWatchdog::OnTimerTick() {
 void AudioIOWatchdog::ResetWindow() {
   window_start_ms_.store(environment_.now_ms());
   received_bytes_.store(0);
+  // The window's first check comes two ticks after its start: a reset on a
+  // checking tick (a background switch) must not check an empty window.
+  tick_count_.store(0);
 }
 
 int32_t AudioIOWatchdog::ComputeVerdict() {

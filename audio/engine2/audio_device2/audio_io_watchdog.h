@@ -130,9 +130,11 @@ class AudioIOWatchdog : public std::enable_shared_from_this<AudioIOWatchdog> {
   std::atomic<int64_t> window_start_ms_{0};
   std::atomic<int32_t> sample_rate_{0};
   std::atomic<int32_t> channels_{0};
+  // Ticks since the window started; a format change on the callback thread
+  // restarts it.
+  std::atomic<int32_t> tick_count_{0};
 
   // The watchdog's sequence only.
-  int32_t tick_count_ = 0;
   int32_t abnormal_total_ = 0;
   std::deque<int32_t> verdicts_;
   bool skip_next_check_ = true;

@@ -145,6 +145,25 @@ TEST_F(AudioIOWatchdogTest, BackgroundChecksAreNeverEvaluated) {
   EXPECT_EQ(observer_->abnormal.size(), 1u);
 }
 
+// A background switch restarts the window and with it the tick count, so
+// the check after it covers two whole seconds even when the switch falls on
+// a tick that would have checked (tick 4 here; the count restarted there
+// makes tick 7 such a tick for the way back).
+TEST_F(AudioIOWatchdogTest, BackgroundSwitchOnACheckingTickRestartsTheCount) {
+  HilogLines lines;
+  watchdog_->Start(Params(AudioSourceType::kPlayer));
+  for (int second = 1; second <= 20; ++second) {
+    if (second == 4)
+      background_ = true;
+    if (second == 7)
+      background_ = false;
+    Second(kBytesPerSecond);
+  }
+  EXPECT_EQ(lines.TextsWith("reset check tick for Player").size(), 2u);
+  EXPECT_TRUE(lines.TextsWith("no audio data").empty());
+  EXPECT_TRUE(lines.TextsWith("Audio total data size is under threshold").empty());
+}
+
 TEST_F(AudioIOWatchdogTest, RestartSwitchOffReportsWithoutRestart) {
   restart_switch_ = 2;  // bit 0 clear
   watchdog_->Start(Params(AudioSourceType::kPlayer));
