@@ -26,11 +26,14 @@
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
+#include "audio/engine2/bgm_service/audio_bgm_source.h"
+#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
 #include "base/bind.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
 #include "tests/audio/engine2/bgm_service/bgm_test_support.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/command_output.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -678,6 +681,44 @@ TEST(AudioBgmDataProviderOpenTest, BufferIsSizedByThePreciseFlagOfTheOpenServed)
   EXPECT_EQ(provider->buffer_capacity(), 23232000);
 
   RunOnMain([&] { provider->Release(); });
+  RunOnMain([] {});
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+}
+
+// Music over 30 s is equalized however its playback began: started at once,
+// or preloaded and then started on the preload's open.
+TEST(AudioBgmSourceEqualizerTest, LongMusicIsEqualizedAfterAPreloadToo) {
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(
+      [](const std::string&, int32_t* error, int32_t) {
+        *error = 0;
+        return std::make_unique<ChunkedDecoder>(40000, 1000);
+      });
+  BgmPlayParams params;
+  params.path = "long.mp3";
+  for (const bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "preloaded, then started" : "started");
+    logger_test::HilogLines lines;
+    std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kBgmSourcePlayout, "bgm");
+    std::shared_ptr<AudioBgmSource> source;
+    RunOnMain([&] {
+      source = AudioBgmSource::Create(1, {}, std::make_shared<AudioBgmVolumeEqualizer>(), nullptr,
+                                      params, nullptr);
+      source->SetPlayoutTrack(track);
+      if (preload)
+        source->Preload(params);
+    });
+    if (preload) {
+      ASSERT_TRUE(WaitUntil([&] { return source->load_state() == BgmLoadState::kLoaded; }));
+    }
+    RunOnMain([&] { source->Start(params); });
+    // The read asks the source for the frame, which it equalizes on the way.
+    ASSERT_TRUE(WaitUntil([&] { return track->ReadFrame(20) != nullptr; }));
+    EXPECT_EQ(lines.TextsWith("create dsp handle.").size(), 1u);
+    RunOnMain([&] {
+      source->Destroy();
+      source.reset();
+    });
+  }
   RunOnMain([] {});
   AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
 }
