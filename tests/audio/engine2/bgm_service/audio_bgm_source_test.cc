@@ -29,6 +29,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_source.h"
 #include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
 #include "base/bind.h"
+#include "base/memory/byte_buffer.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
@@ -721,6 +722,43 @@ TEST(AudioBgmSourceEqualizerTest, LongMusicIsEqualizedAfterAPreloadToo) {
   }
   RunOnMain([] {});
   AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+}
+
+// A start served from the PCM cache learns its open's result on a later turn
+// of the main queue, once the start has set the playback going: an open that
+// fails (a range past the end of the cached 1.5 s) leaves the source stopped.
+TEST(AudioBgmSourceCachedStartTest, AFailedOpenLeavesTheSourceStopped) {
+  struct Case {
+    const char* name;
+    int64_t start_ms;
+    const char* state;
+    BgmLoadState load_state;
+  };
+  const Case kCases[] = {
+      {"range inside the file", 500, "kPlaying", BgmLoadState::kLoaded},
+      {"range past the end", 10000, "kStopped", BgmLoadState::kLoadFailed},
+  };
+  auto cache = std::make_shared<AudioBgmPcmCache>();
+  const std::string path = "cached.wav";
+  cache->Put(path, std::make_shared<base::ByteBuffer>(1500 * kBgmBytesPerMs));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BgmPlayParams params;
+    params.path = path;
+    params.start_time_ms = c.start_ms;
+    std::shared_ptr<AudioBgmSource> source;
+    RunOnMain([&] {
+      source = AudioBgmSource::Create(1, {}, nullptr, cache, params, nullptr);
+      source->Start(params);
+    });
+    RunOnMain([] {});  // after the open's result
+    EXPECT_STREQ(BgmSourceStateToString(static_cast<int32_t>(source->state())), c.state);
+    EXPECT_EQ(source->load_state(), c.load_state);
+    RunOnMain([&] {
+      source->Destroy();
+      source.reset();
+    });
+  }
 }
 
 }  // namespace
