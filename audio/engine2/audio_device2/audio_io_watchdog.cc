@@ -81,7 +81,6 @@ void AudioIOWatchdog::Start(const AudioDeviceParams& params) {
   last_restart_request_ms_ = environment_.now_ms();
   background_ = environment_.is_app_background();
   ResetWindow();
-  tick_count_ = 0;
   running_.store(true);
   if (environment_.timer_runner && !timer_.IsRunning())
     StartBaseTimer(&timer_, FROM_HERE, kTickIntervalUs, this, &AudioIOWatchdog::OnTimerTick);
@@ -136,12 +135,7 @@ void AudioIOWatchdog::DetectConstantEnergy(int16_t peak) {
   last_energy_report_ms_ = now_ms;
   if (environment_.report_runner) {
     environment_.report_runner->PostTask(
-        FROM_HERE, base::BindOnce(
-                       [](const std::weak_ptr<AudioIOWatchdog>& weak) {
-                         if (std::shared_ptr<AudioIOWatchdog> watchdog = weak.lock())
-                           watchdog->ReportEnergyConstant();
-                       },
-                       weak_from_this()));
+        FROM_HERE, base::BindOnce(&AudioIOWatchdog::ReportEnergyConstant, observer_, params()));
   }
 }
 
@@ -168,7 +162,7 @@ void AudioIOWatchdog::OnTimerTick() {
   // One check every second tick.
   if (++tick_count_ % 2 != 0)
     return;
-  tick_count_ = 0;
+  tick_count_.store(0);
 
   if (skip_next_check_) {
     skip_next_check_ = false;
@@ -189,18 +183,17 @@ void AudioIOWatchdog::OnTimerTick() {
   const bool need_restart = DecideRestart();
   if (environment_.report_runner) {
     environment_.report_runner->PostTask(
-        FROM_HERE, base::BindOnce(
-                       [](const std::weak_ptr<AudioIOWatchdog>& weak, bool need_restart) {
-                         if (std::shared_ptr<AudioIOWatchdog> watchdog = weak.lock())
-                           watchdog->ReportAbnormal(need_restart);
-                       },
-                       weak_from_this(), need_restart));
+        FROM_HERE,
+        base::BindOnce(&AudioIOWatchdog::ReportAbnormal, observer_, params(), need_restart));
   }
 }
 
 void AudioIOWatchdog::ResetWindow() {
   window_start_ms_.store(environment_.now_ms());
   received_bytes_.store(0);
+  // The window's first check comes two ticks after its start: a reset on a
+  // checking tick (a background switch) must not check an empty window.
+  tick_count_.store(0);
 }
 
 int32_t AudioIOWatchdog::ComputeVerdict() {
@@ -270,11 +263,13 @@ AudioDeviceParams AudioIOWatchdog::params() {
   return params_;
 }
 
-void AudioIOWatchdog::ReportAbnormal(bool need_restart) {
-  const std::shared_ptr<AudioIOWatchdogObserver> observer = observer_.lock();
+// static
+void AudioIOWatchdog::ReportAbnormal(const std::weak_ptr<AudioIOWatchdogObserver>& weak_observer,
+                                     const AudioDeviceParams& params,
+                                     bool need_restart) {
+  const std::shared_ptr<AudioIOWatchdogObserver> observer = weak_observer.lock();
   if (!observer)
     return;
-  const AudioDeviceParams params = this->params();
   LogPrintf(1, __FILE__, __LINE__,
             "audio io abnormal, source type: %sdevice name: %s device id: %s",
             SourceTypeName(params.source_type).c_str(), params.device.name.c_str(),
@@ -282,9 +277,11 @@ void AudioIOWatchdog::ReportAbnormal(bool need_restart) {
   observer->OnAudioIOAbnormal(params, need_restart);
 }
 
-void AudioIOWatchdog::ReportEnergyConstant() {
-  const std::shared_ptr<AudioIOWatchdogObserver> observer = observer_.lock();
-  const AudioDeviceParams params = this->params();
+// static
+void AudioIOWatchdog::ReportEnergyConstant(
+    const std::weak_ptr<AudioIOWatchdogObserver>& weak_observer,
+    const AudioDeviceParams& params) {
+  const std::shared_ptr<AudioIOWatchdogObserver> observer = weak_observer.lock();
   if (!observer || params.source_type != static_cast<int32_t>(AudioSourceType::kRecorder))
     return;
   const std::shared_ptr<AudioIOProperties> properties = GetAudioIOProperties();

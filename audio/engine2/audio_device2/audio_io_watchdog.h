@@ -27,7 +27,9 @@
 // Threads: Start, Stop and the ticks run on the sequence current at
 // construction (the audio API queue); destroy the watchdog there, or after
 // Stop. OnAudioData runs on the platform's callback thread and touches only
-// atomics and state of its own. Reports run on the report runner.
+// atomics and state of its own. Reports run on the report runner, bound to
+// the observer's weak reference and a copy of the params: a report posted
+// before the watchdog is dropped still reaches a living observer.
 //
 // Ownership: devices share it; the observer is held weakly.
 //
@@ -62,7 +64,7 @@ class AudioIOWatchdogObserver {
   virtual ~AudioIOWatchdogObserver() = default;
 };
 
-class AudioIOWatchdog : public std::enable_shared_from_this<AudioIOWatchdog> {
+class AudioIOWatchdog {
  public:
   // What the watchdog reads from its surroundings; tests replace them.
   struct Environment {
@@ -114,9 +116,13 @@ class AudioIOWatchdog : public std::enable_shared_from_this<AudioIOWatchdog> {
   void DetectConstantEnergy(int16_t peak);
   AudioDeviceParams params();
 
-  // On the report runner.
-  void ReportAbnormal(bool need_restart);
-  void ReportEnergyConstant();
+  // On the report runner, for the observer while it lives (the watchdog
+  // may be gone by then); |params| are those of the Start that found it.
+  static void ReportAbnormal(const std::weak_ptr<AudioIOWatchdogObserver>& weak_observer,
+                             const AudioDeviceParams& params,
+                             bool need_restart);
+  static void ReportEnergyConstant(const std::weak_ptr<AudioIOWatchdogObserver>& weak_observer,
+                                   const AudioDeviceParams& params);
 
   const std::weak_ptr<AudioIOWatchdogObserver> observer_;
   const Environment environment_;
@@ -130,9 +136,11 @@ class AudioIOWatchdog : public std::enable_shared_from_this<AudioIOWatchdog> {
   std::atomic<int64_t> window_start_ms_{0};
   std::atomic<int32_t> sample_rate_{0};
   std::atomic<int32_t> channels_{0};
+  // Ticks since the window started; a format change on the callback thread
+  // restarts it.
+  std::atomic<int32_t> tick_count_{0};
 
   // The watchdog's sequence only.
-  int32_t tick_count_ = 0;
   int32_t abnormal_total_ = 0;
   std::deque<int32_t> verdicts_;
   bool skip_next_check_ = true;
@@ -145,7 +153,7 @@ class AudioIOWatchdog : public std::enable_shared_from_this<AudioIOWatchdog> {
   int32_t equal_peak_count_ = 0;
   std::optional<int64_t> last_energy_report_ms_;
 
-  // Written by Start, read by reports on the report runner.
+  // Written by Start, copied into the reports it posts.
   base::Lock params_lock_;
   AudioDeviceParams params_;  // guarded by |params_lock_|
 };

@@ -9,7 +9,8 @@
 // Threads: Open, SetListener, Start, Stop, Seek, SetTrackIndex and Release
 // are called on the main dispatch queue; reads, GetPosition and IsEnd on the
 // playout thread; the other getters on any thread. Listener calls and open
-// results arrive on the main dispatch queue.
+// results arrive on the main dispatch queue, an open result never inside
+// Open itself.
 // Ownership: shared (std::shared_ptr); the listener is held weakly.
 // Errors: open results carry the decoder's open code (0 on success) and a
 // message; mid-stream failures reach OnDecodeError.

@@ -45,13 +45,14 @@ void AudioBgmDataProviderByLruCache::Open(const std::string& path,
     code = -1;
     message = "The play range is invalid";
   }
-  PostTaskToMainQueue(FROM_HERE, base::BindOnce(
-                                     [](OpenCallback done, const std::string& opened_path,
-                                        int32_t result, const std::string& text) {
-                                       if (done)
-                                         done.Run(opened_path, result, text);
-                                     },
-                                     std::move(callback), path, code, message));
+  // Never at once: the caller finishes its own work first (see the header).
+  PostTaskToMainQueueDirect(FROM_HERE, base::BindOnce(
+                                           [](OpenCallback done, const std::string& opened_path,
+                                              int32_t result, const std::string& text) {
+                                             if (done)
+                                               done.Run(opened_path, result, text);
+                                           },
+                                           std::move(callback), path, code, message));
 }
 
 void AudioBgmDataProviderByLruCache::Seek(int64_t position_ms, int64_t /*request_time_ms*/) {

@@ -1,10 +1,20 @@
 // AudioBgmDataProviderByLruCache: serves the PCM of a file that an earlier
 // playback decoded completely and left in the service's PCM cache.
 //
-// Threads: everything runs on the caller's thread (open results are still
-// posted to the main dispatch queue); the buffer has its own lock, so reads
-// on the playout thread are safe. Ownership: shares the cached storage.
+// Threads: everything runs on the caller's thread, except the open result:
+// it comes on a later turn of the main dispatch queue (below). The buffer
+// has its own lock, so reads on the playout thread are safe.
+// Ownership: shares the cached storage.
 // Errors: an invalid play range fails the open with -1.
+//
+// The open result, a departure: described was posting it to the main queue
+// with the plain post, which runs the task at once when the caller is on
+// that queue already, and Open is always called there. The result then ran
+// inside the source's start, before the start went on: a failed open
+// stopped the playback, and the start set it playing over that, waiting
+// for audio that never comes. The result goes out with the direct post, so
+// it arrives after the start or preload that asked for it has finished, as
+// the decoding provider's result does.
 #ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_LRU_CACHE_H_
 #define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_LRU_CACHE_H_
 

@@ -368,7 +368,6 @@ void AudioBgmSource::OnStartOpened(int64_t count,
     active_.store(false);
     return;
   }
-  file_duration_ms_.store(provider_->GetDuration());
   load_state_.store(static_cast<int32_t>(BgmLoadState::kLoaded));
   load_message_.clear();
   if (playing_or_paused || from_cache_)
@@ -729,8 +728,7 @@ void AudioBgmSource::OnTrackDataRequested(const std::string& track_id, int32_t r
 
   requested_ms_.fetch_add(requested_ms);
   std::shared_ptr<AudioFrame> frame = ReadProcessedFrame(requested_ms);
-  const int64_t file_duration = file_duration_ms_.load();
-  const bool equalize = file_duration > kEqualizeMinDurationMs && equalizer_;
+  const bool equalize = equalizer_ && provider_->GetDuration() > kEqualizeMinDurationMs;
   if (frame) {
     if (load_time_ms_.load() == 0) {
       const int32_t load_time =

@@ -192,7 +192,6 @@ class AudioBgmSource : public AudioTrackDataRequestObserver, public AudioBgmData
   std::atomic<int32_t> active_channel_{0};
   std::atomic<bool> active_{false};
   std::atomic<bool> enable_seek_precisely_{false};
-  std::atomic<int64_t> file_duration_ms_{0};  // for the playout thread
   int32_t decode_progress_ = -1;
   int64_t last_reported_position_ = -1;
   std::atomic<int64_t> last_progress_report_us_{0};

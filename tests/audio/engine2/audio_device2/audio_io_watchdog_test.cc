@@ -1,6 +1,7 @@
 #include "audio/engine2/audio_device2/audio_io_watchdog.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,13 +42,17 @@ class AudioIOWatchdogTest : public ::testing::Test {
  protected:
   AudioIOWatchdogTest()
       : reports_(base::MakeRefCounted<ManualTaskRunner>()),
-        observer_(std::make_shared<RecordingObserver>()) {
+        observer_(std::make_shared<RecordingObserver>()),
+        watchdog_(MakeWatchdog()) {}
+
+  // A watchdog of |observer_| on the test's clock, switches and runner.
+  std::shared_ptr<AudioIOWatchdog> MakeWatchdog() {
     AudioIOWatchdog::Environment environment;
     environment.now_ms = [this] { return now_ms_; };
     environment.is_app_background = [this] { return background_; };
     environment.restart_switch = [this] { return restart_switch_; };
     environment.report_runner = reports_;
-    watchdog_ = std::make_shared<AudioIOWatchdog>(observer_, environment);
+    return std::make_shared<AudioIOWatchdog>(observer_, environment);
   }
 
   static AudioDeviceParams Params(AudioSourceType source_type) {
@@ -143,6 +148,64 @@ TEST_F(AudioIOWatchdogTest, BackgroundChecksAreNeverEvaluated) {
             1u);
   Second(0);
   EXPECT_EQ(observer_->abnormal.size(), 1u);
+}
+
+// A background switch restarts the window and with it the tick count, so
+// the check after it covers two whole seconds even when the switch falls on
+// a tick that would have checked (tick 4 here; the count restarted there
+// makes tick 7 such a tick for the way back).
+TEST_F(AudioIOWatchdogTest, BackgroundSwitchOnACheckingTickRestartsTheCount) {
+  HilogLines lines;
+  watchdog_->Start(Params(AudioSourceType::kPlayer));
+  for (int second = 1; second <= 20; ++second) {
+    if (second == 4)
+      background_ = true;
+    if (second == 7)
+      background_ = false;
+    Second(kBytesPerSecond);
+  }
+  EXPECT_EQ(lines.TextsWith("reset check tick for Player").size(), 2u);
+  EXPECT_TRUE(lines.TextsWith("no audio data").empty());
+  EXPECT_TRUE(lines.TextsWith("Audio total data size is under threshold").empty());
+}
+
+// Reports are bound to the observer, not to the watchdog: one posted just
+// before the device drops its watchdog (a restart makes a new one) still
+// arrives.
+TEST_F(AudioIOWatchdogTest, ReportsOutliveTheWatchdog) {
+  struct Case {
+    const char* name;
+    std::function<void()> provoke;  // makes the watchdog post one report
+    const std::vector<bool>* reports;
+  };
+  const std::vector<int16_t> tone(480, 1000);
+  const Case kCases[] = {
+      {"abnormal",
+       [&] {
+         watchdog_->Start(Params(AudioSourceType::kPlayer));
+         for (int second = 1; second <= 18; ++second) {
+           now_ms_ += 1000;
+           watchdog_->OnTimerTick();
+         }
+       },
+       &observer_->abnormal},
+      {"energy constant",
+       [&] {
+         watchdog_->Start(Params(AudioSourceType::kRecorder));
+         for (int buffer = 0; buffer <= 500; ++buffer)
+           watchdog_->OnAudioData(tone.data(), 960, kRate, 1);
+       },
+       &observer_->energy},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    watchdog_ = MakeWatchdog();
+    c.provoke();
+    EXPECT_TRUE(c.reports->empty());
+    watchdog_.reset();
+    reports_->RunUntilIdle();
+    EXPECT_EQ(c.reports->size(), 1u);
+  }
 }
 
 TEST_F(AudioIOWatchdogTest, RestartSwitchOffReportsWithoutRestart) {

@@ -26,11 +26,15 @@
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
+#include "audio/engine2/bgm_service/audio_bgm_source.h"
+#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
 #include "base/bind.h"
+#include "base/memory/byte_buffer.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
 #include "tests/audio/engine2/bgm_service/bgm_test_support.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/command_output.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -680,6 +684,81 @@ TEST(AudioBgmDataProviderOpenTest, BufferIsSizedByThePreciseFlagOfTheOpenServed)
   RunOnMain([&] { provider->Release(); });
   RunOnMain([] {});
   AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+}
+
+// Music over 30 s is equalized however its playback began: started at once,
+// or preloaded and then started on the preload's open.
+TEST(AudioBgmSourceEqualizerTest, LongMusicIsEqualizedAfterAPreloadToo) {
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(
+      [](const std::string&, int32_t* error, int32_t) {
+        *error = 0;
+        return std::make_unique<ChunkedDecoder>(40000, 1000);
+      });
+  BgmPlayParams params;
+  params.path = "long.mp3";
+  for (const bool preload : {false, true}) {
+    SCOPED_TRACE(preload ? "preloaded, then started" : "started");
+    logger_test::HilogLines lines;
+    std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kBgmSourcePlayout, "bgm");
+    std::shared_ptr<AudioBgmSource> source;
+    RunOnMain([&] {
+      source = AudioBgmSource::Create(1, {}, std::make_shared<AudioBgmVolumeEqualizer>(), nullptr,
+                                      params, nullptr);
+      source->SetPlayoutTrack(track);
+      if (preload)
+        source->Preload(params);
+    });
+    if (preload) {
+      ASSERT_TRUE(WaitUntil([&] { return source->load_state() == BgmLoadState::kLoaded; }));
+    }
+    RunOnMain([&] { source->Start(params); });
+    // The read asks the source for the frame, which it equalizes on the way.
+    ASSERT_TRUE(WaitUntil([&] { return track->ReadFrame(20) != nullptr; }));
+    EXPECT_EQ(lines.TextsWith("create dsp handle.").size(), 1u);
+    RunOnMain([&] {
+      source->Destroy();
+      source.reset();
+    });
+  }
+  RunOnMain([] {});
+  AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+}
+
+// A start served from the PCM cache learns its open's result on a later turn
+// of the main queue, once the start has set the playback going: an open that
+// fails (a range past the end of the cached 1.5 s) leaves the source stopped.
+TEST(AudioBgmSourceCachedStartTest, AFailedOpenLeavesTheSourceStopped) {
+  struct Case {
+    const char* name;
+    int64_t start_ms;
+    const char* state;
+    BgmLoadState load_state;
+  };
+  const Case kCases[] = {
+      {"range inside the file", 500, "kPlaying", BgmLoadState::kLoaded},
+      {"range past the end", 10000, "kStopped", BgmLoadState::kLoadFailed},
+  };
+  auto cache = std::make_shared<AudioBgmPcmCache>();
+  const std::string path = "cached.wav";
+  cache->Put(path, std::make_shared<base::ByteBuffer>(1500 * kBgmBytesPerMs));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    BgmPlayParams params;
+    params.path = path;
+    params.start_time_ms = c.start_ms;
+    std::shared_ptr<AudioBgmSource> source;
+    RunOnMain([&] {
+      source = AudioBgmSource::Create(1, {}, nullptr, cache, params, nullptr);
+      source->Start(params);
+    });
+    RunOnMain([] {});  // after the open's result
+    EXPECT_STREQ(BgmSourceStateToString(static_cast<int32_t>(source->state())), c.state);
+    EXPECT_EQ(source->load_state(), c.load_state);
+    RunOnMain([&] {
+      source->Destroy();
+      source.reset();
+    });
+  }
 }
 
 }  // namespace
