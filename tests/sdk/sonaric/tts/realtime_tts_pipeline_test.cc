@@ -434,7 +434,9 @@ TEST_F(RealtimeTTSPipelineClearTest, OnlineTextAfterAClearIsSpokenWhateverTheCle
 }
 
 // A run stopped right after its start leaves its online engine's answer
-// queued behind the next start: the next run does not take it for its own.
+// queued behind the next start: the next run ends or starts by its own
+// engine's answer. (The stopped run may still report its own start, which
+// came before its stop.)
 TEST_F(RealtimeTTSPipelineClearTest, AStoppedRunsStartAnswerIsNotTheNextRuns) {
   TtsPipelineOptions valid;
   valid.mode = 0;
@@ -445,18 +447,15 @@ TEST_F(RealtimeTTSPipelineClearTest, AStoppedRunsStartAnswerIsNotTheNextRuns) {
   valid.audioOutputMode = 1;
   TtsPipelineOptions refused = valid;
   refused.appId = "app";  // read as 0: the engine refuses it with code 2
-  const std::string kStarted = "started";
-  const std::string kRefused = "completed 2 online init failed";
   struct Case {
     const char* name;
     const TtsPipelineOptions* stopped;
     const TtsPipelineOptions* next;
-    const std::string* want;
-    const std::string* not_want;
+    const char* next_outcome;
   };
   const Case kCases[] = {
-      {"refused, then valid", &refused, &valid, &kStarted, &kRefused},
-      {"valid, then refused", &valid, &refused, &kRefused, &kStarted},
+      {"refused, then valid", &refused, &valid, "started"},
+      {"valid, then refused", &valid, &refused, "completed 2 online init failed"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -464,14 +463,12 @@ TEST_F(RealtimeTTSPipelineClearTest, AStoppedRunsStartAnswerIsNotTheNextRuns) {
     ASSERT_EQ(0, pipeline_->Start(*c.stopped));
     pipeline_->Stop();
     ASSERT_EQ(0, pipeline_->Start(*c.next));
-    const auto has = [&](const std::string& event) {
-      return std::find(app_->events.begin(), app_->events.end(), event) != app_->events.end();
-    };
-    ASSERT_TRUE(js_->RunUntil([&] { return has(kStarted) || has(kRefused); }));
-    FlushMainQueue();
-    js_->RunUntilIdle();
-    EXPECT_TRUE(has(*c.want));
-    EXPECT_FALSE(has(*c.not_want));
+    // Taking the stopped run's answer, the next run would end or start by
+    // it and ignore its own: this outcome would never come.
+    EXPECT_TRUE(js_->RunUntil([&] {
+      return std::find(app_->events.begin(), app_->events.end(), c.next_outcome) !=
+             app_->events.end();
+    }));
     pipeline_->Stop();
     FlushMainQueue();
     js_->RunUntilIdle();
