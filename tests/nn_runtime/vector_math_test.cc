@@ -287,7 +287,7 @@ float one_plus_exp_folded(const ScalarSteps& k, float t) {
 // The logarithm as the fully connected kernels (and the activation layers)
 // sum it: fused q·(z·x), + e·C2, then 0.5·z − that, − x, and e·C1 − that;
 // unfused (e·ln 2 + x) + (q·x − 0.5)·z.
-float log_cephes(const ScalarSteps& k, float u) {
+float log_cube_first(const ScalarSteps& k, float u) {
   const ScalarSteps::Split s = k.split(u);
   if (!k.fused)
     return (s.e * kLn2 + s.x) + (s.q * s.x - 0.5f) * s.z;
@@ -308,7 +308,7 @@ float layer_sigmoid(const ScalarSteps& k, float d, float r) {
   return k.fused ? std::fma(-std::fma(r, d, -1.f), r, r) : (1.f - d * r) * r + r;
 }
 float layer_mish_denominator(const ScalarSteps& k, float x) {
-  return one_plus_exp_folded(k, -2.f * log_cephes(k, one_plus_exp_folded(k, x)));
+  return one_plus_exp_folded(k, -2.f * log_cube_first(k, one_plus_exp_folded(k, x)));
 }
 float layer_mish(const ScalarSteps& k, int lanes, float x, float d, float r) {
   if (!k.fused) {
@@ -384,7 +384,7 @@ float convolution1d_leaky(const ScalarSteps& k, int, float x, float slope) {
   return k.mul_add(slope, min_instruction(x, 0.f), max_instruction(x, 0.f));
 }
 
-// Convolution's AVX-512 general direct kernel (fused): the Cephes
+// Convolution's AVX-512 general direct kernel (fused): the default
 // exponential and logarithm, each 1 + e^t after e^t; the reciprocal
 // r × (2 − d × r); tanh = 2r' − 1; leaky ReLU p0 × v where v < 0.
 float avx512_reciprocal(float d, float r) {
@@ -397,7 +397,7 @@ float avx512_sigmoid(const ScalarSteps&, float d, float r) {
   return avx512_reciprocal(d, r);
 }
 float rounded_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + exp_one_first(k, -2.f * log_cephes(k, 1.f + exp_one_first(k, x)));
+  return 1.f + exp_one_first(k, -2.f * log_cube_first(k, 1.f + exp_one_first(k, x)));
 }
 float avx512_mish(const ScalarSteps&, int, float x, float d, float r) {
   return x * (2.f * avx512_reciprocal(d, r) - 1.f);
@@ -428,10 +428,10 @@ float depthwise_sigmoid(const ScalarSteps& k, float d, float r) {
   return k.fused ? std::fma(-std::fma(d, r, -1.f), r, r) : ((1.f - d * r) * r) + r;
 }
 float depthwise_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + depthwise_exp(k, -2.f * log_cephes(k, 1.f + depthwise_exp(k, x)));
+  return 1.f + depthwise_exp(k, -2.f * log_cube_first(k, 1.f + depthwise_exp(k, x)));
 }
 float depthwise_int8_mish_denominator(const ScalarSteps& k, float x) {
-  return one_plus_exp_folded(k, -2.f * log_cephes(k, 1.f + depthwise_exp(k, x)));
+  return one_plus_exp_folded(k, -2.f * log_cube_first(k, 1.f + depthwise_exp(k, x)));
 }
 float depthwise_mish(const ScalarSteps& k, int, float x, float d, float r) {
   const float q0 = 2.f * r;

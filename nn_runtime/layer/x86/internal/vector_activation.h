@@ -23,8 +23,8 @@
 // or apply_activation_packed; all are apply_activation_vector with the
 // kernel's set. Where a description leaves a step's rounding open: in the
 // fused form every a · b + c of its formulas is one fused multiply-add, and
-// a formula given only as an approximation (≈) is summed in the Cephes
-// order (ExpSum::kOneFirst, LogSum::kCephes). Every 1 + e^t is 2^n·y + 1 in
+// a formula given only as an approximation (≈) is summed in the
+// default order (ExpSum::kOneFirst, LogSum::kCubeFirst). Every 1 + e^t is 2^n·y + 1 in
 // one rounding (one_plus_exp), which has the bits of e^t rounded, then + 1,
 // as several descriptions write it. Sigmoid and mish differ from
 // apply_activation_scalar in the last bits; so do the sets from one another.
@@ -58,7 +58,7 @@ struct Convolution1DSteps : ConvolutionSteps {
   static constexpr MishTail kMishTail = MishTail::kDoubledFactor;
 };
 
-// Fused only: the masked product for leaky ReLU on every width, the Cephes
+// Fused only: the masked product for leaky ReLU on every width, the default
 // sums, and the reciprocal refined as r·(2 − d·r), in sigmoid and in
 // tanh = 2r' − 1.
 struct ConvolutionAvx512Steps : LayerSteps {
@@ -67,7 +67,7 @@ struct ConvolutionAvx512Steps : LayerSteps {
   static constexpr MishTail kMishTail = MishTail::kTwiceRefined;
 };
 
-// The Cephes sums and the correction step, tanh as 2r' − 1 at every width
+// The default sums and the correction step, tanh as 2r' − 1 at every width
 // (the bits of the quotient 2r + r·(2 − d·2r), then − 1).
 struct DepthwiseSteps : LayerSteps {
   static constexpr MishTail kMishTail = MishTail::kTwiceRefined;

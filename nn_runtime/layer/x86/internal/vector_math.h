@@ -201,19 +201,19 @@ inline typename V::Vec one_plus_exp(typename V::Vec t) {
 
 // How the logarithm sums x + q·x³ − x²/2 + e·ln 2 (x the reduced argument,
 // q the polynomial, e the exponent, C1 + C2 = ln 2):
-//   kCephes        fused: y = q·(x²·x), then y + e·C2 and y − x²/2 (each
+//   kCubeFirst     fused: y = q·(x²·x), then y + e·C2 and y − x²/2 (each
 //                  one rounding), then (x + y) + e·C1 (one rounding);
 //                  unfused: (e·ln 2 + x) + (q·x − 0.5)·x², ln 2 one constant
 //   kTermsInOrder  x + q·(x²·x), then + e·C2, − x²/2, + e·C1 in that order,
 //                  each a product and a sum (unfused) or one rounding
 //                  (fused); ln 2 in two parts in both forms
 //   kLn2First      fused: x + e·C1, then + e·C2, then + (q·x − 0.5)·x², each
-//                  one rounding; unfused as kCephes
-enum class LogSum { kCephes, kTermsInOrder, kLn2First };
+//                  one rounding; unfused as kCubeFirst
+enum class LogSum { kCubeFirst, kTermsInOrder, kLn2First };
 
 // ln u; lanes with u ≤ 0 give the NaN with every bit set, a positive
 // subnormal the logarithm of the smallest normal float.
-template <typename V, LogSum kSum = LogSum::kCephes>
+template <typename V, LogSum kSum = LogSum::kCubeFirst>
 inline typename V::Vec vector_log(typename V::Vec u) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
@@ -242,7 +242,7 @@ inline typename V::Vec vector_log(typename V::Vec u) {
     y = V::MulAdd(e, V::Bits(kLn2Low), y);
     y = V::NegMulAdd(V::Set1(0.5f), z, y);
     result = V::MulAdd(e, V::Bits(kLn2High), y);
-  } else if constexpr (V::kFused && kSum == LogSum::kCephes) {
+  } else if constexpr (V::kFused && kSum == LogSum::kCubeFirst) {
     Vec y = V::Mul(p, V::Mul(z, x));
     y = V::MulAdd(e, V::Bits(kLn2Low), y);
     y = V::NegMulAdd(V::Set1(0.5f), z, y);
@@ -308,12 +308,12 @@ enum class MishTail { kLayerDefault, kTwiceRefined, kDoubledFactor };
 //   kNewtonStep  the refinement of sigmoid's 1 / d (and kTwiceRefined's)
 //   kMishTail    MishTail
 // LayerSteps are those of the activation layers (Mish, Sigmoid) and of the
-// fused activation of the fully connected kernels: the Cephes sums, the
+// fused activation of the fully connected kernels: the default sums, the
 // correction step, vector_tanh's default steps.
 struct LayerSteps {
   static constexpr LeakyForm kLeaky = LeakyForm::kMaxMinNarrow;
   static constexpr ExpSum kExpSum = ExpSum::kOneFirst;
-  static constexpr LogSum kLog = LogSum::kCephes;
+  static constexpr LogSum kLog = LogSum::kCubeFirst;
   static constexpr NewtonStep kNewtonStep = NewtonStep::kCorrection;
   static constexpr MishTail kMishTail = MishTail::kLayerDefault;
 };
