@@ -3,6 +3,7 @@
 // has, packing off and on (see layer_harness.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +77,37 @@ TEST(ElementwiseLayerTest, PReLU) {
 }
 TEST(ElementwiseLayerTest, Eltwise) {
   run_layer_fixture("eltwise");
+}
+// The maximum is one operation in every class: the generic class's
+// std::max, whose first operand wins a tie (−0 against +0) or a NaN, in the
+// vector blocks and in the single values after them (19 values).
+TEST(ElementwiseLayerTest, EltwiseMaximumIsTheGenericOneInEveryClass) {
+  const int n = 19;
+  Mat left;
+  Mat right;
+  left.create(n, 4u);
+  right.create(n, 4u);
+  float* x = static_cast<float*>(left.data);
+  float* y = static_cast<float*>(right.data);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < n; i++) {
+    x[i] = i % 3 == 0 ? -0.f : i % 3 == 1 ? nan : 1.f;
+    y[i] = i % 3 == 0 ? 0.f : i % 3 == 1 ? 1.f : nan;
+  }
+  ParamDict pd;
+  pd.set_int(0, 2);  // maximum
+  std::unique_ptr<Layer> cpu(new_cpu_layer_by_name("Eltwise"));
+  ASSERT_NE(cpu, nullptr);
+  ASSERT_EQ(cpu->load_param(pd), 0);
+  std::vector<Mat> bottoms = {left, right};
+  std::vector<Mat> tops(1);
+  ASSERT_EQ(cpu->forward(bottoms, tops, NetOptions()), 0);
+  const float* out = static_cast<const float*>(tops[0].data);
+  for (int i = 0; i < n; i++) {
+    SCOPED_TRACE(i);
+    const float want = std::max(x[i], y[i]);
+    EXPECT_EQ(std::memcmp(&out[i], &want, 4), 0) << out[i] << " against " << want;
+  }
 }
 TEST(ElementwiseLayerTest, Dropout) {
   run_layer_fixture("dropout");

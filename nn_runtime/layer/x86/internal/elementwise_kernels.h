@@ -469,7 +469,10 @@ struct EltwiseStep {
         V::Store(out, V::Add(a, b));
         break;
       case kMaximum:
-        V::Store(out, V::Max(a, b));
+        // The generic class's std::max(a, b): a where the two compare
+        // equal or either is NaN (the instruction returns its second
+        // operand then).
+        V::Store(out, V::Max(b, a));
         break;
       case kWeightedFirst:
         // c0 · b0 rounded, then c1 · b1 added (with one rounding where fused).
@@ -492,7 +495,7 @@ struct EltwiseStep {
         *out = a + b;
         break;
       case kMaximum:
-        *out = a > b ? a : b;
+        *out = a < b ? b : a;
         break;
       case kWeightedFirst:
         *out = mul_add<kFused>(c_right, b, c_left * a);
