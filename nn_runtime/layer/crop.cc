@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -53,11 +54,18 @@ bool inside(int offset, int size, int extent) {
   return offset >= 0 && size >= 1 && static_cast<long long>(offset) + size <= extent;
 }
 
+// A size worked out in 64 bits from values of the model, held to the int
+// range: one outside it is refused by the region check all the same.
+int held_to_int(long long size) {
+  return static_cast<int>(std::min<long long>(
+      std::max<long long>(size, std::numeric_limits<int>::min()), std::numeric_limits<int>::max()));
+}
+
 int capped(int extent, int offset, int end_trim, int size) {
-  int out = extent - offset - end_trim;
+  long long out = static_cast<long long>(extent) - offset - end_trim;
   if (size != Crop::kAuto)
-    out = std::min(out, size);
-  return out;
+    out = std::min<long long>(out, size);
+  return held_to_int(out);
 }
 
 // Copies rows of out_w elements from src (rows w elements apart), starting at
@@ -256,7 +264,7 @@ Crop::Region Crop::single_region(const Mat& bottom) const {
         end += extent;
       end = std::min(end, extent);
       *offset = start;
-      *size = end - start;
+      *size = held_to_int(static_cast<long long>(end) - start);
     }
   } else {
     r.offset_w = offset_w;

@@ -12,14 +12,20 @@
 // not lie inside the bottom (or a reference blob too small to hold its
 // record), which only a damaged param file or input gives.
 //
-// Departure from the documented behaviour, on purpose: a window as large as
-// the bottom is described as the bottom itself whatever its offsets (the
-// sizes alone are compared). Here it is the bottom only at offset 0; at any
-// other offset it lies partly outside the bottom and is refused (-1, logged)
-// like every such window. Why: the window's elements are the bottom's from
-// the offsets on, which the bottom itself does not hold; handing it on would
-// be success with other values than the window's (a reference blob of the
-// bottom's own shape with offsets 2 would give the bottom unshifted).
+// Departures from the documented behaviour, on purpose:
+// - Region sums. Described: a window's size is worked out in int (extent −
+//   offset − end trim, end − start). Here in 64 bits and held to the int
+//   range, so that the region check refuses it. Why: offsets, trims and
+//   list starts of the model at the ends of the int range overflowed, which
+//   is undefined, before the check could refuse the window.
+// - A window as large as the bottom. Described: the bottom itself whatever
+//   its offsets (the sizes alone are compared). Here it is the bottom only
+//   at offset 0; at any other offset it lies partly outside the bottom and
+//   is refused (-1, logged) like every such window. Why: the window's
+//   elements are the bottom's from the offsets on, which the bottom itself
+//   does not hold; handing it on would be success with other values than
+//   the window's (a reference blob of the bottom's own shape with offsets 2
+//   would give the bottom unshifted).
 #ifndef NN_RUNTIME_LAYER_CROP_H_
 #define NN_RUNTIME_LAYER_CROP_H_
 

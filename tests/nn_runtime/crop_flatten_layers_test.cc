@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,6 +28,48 @@ using test::run_layer_fixture;
 TEST(CropFlattenLayerTest, Crop) {
   run_layer_fixture("crop");
 }
+// Offsets, trims and list starts from the model at the ends of the int
+// range: the region is worked out without overflow and refused.
+TEST(CropFlattenLayerTest, CropRegionsAtTheEndsOfTheIntRange) {
+  const int kMin = std::numeric_limits<int>::min();
+  struct Case {
+    const char* name;
+    int offset_w;
+    int end_trim_w;
+    int list_start;  // 0: parameter mode
+  };
+  const Case kCases[] = {
+      {"offset_w", kMin, 0, 0},
+      {"end_trim_w", 0, kMin, 0},
+      {"a list start", 0, 0, kMin},
+  };
+  Mat bottom;
+  bottom.create(10, 4u);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Layer> crop(new_cpu_layer_by_name("Crop"));
+    ASSERT_NE(crop, nullptr);
+    ParamDict pd;
+    if (c.list_start == 0) {
+      pd.set_int(0, c.offset_w);
+      pd.set_int(3, -233);  // size_w: the whole extent
+      pd.set_int(6, c.end_trim_w);
+    } else {
+      Mat starts;
+      Mat ends;
+      starts.create(1, 4u);
+      ends.create(1, 4u);
+      static_cast<int*>(starts.data)[0] = c.list_start;
+      static_cast<int*>(ends.data)[0] = -233;  // to the end
+      pd.set_array(9, starts);
+      pd.set_array(10, ends);
+    }
+    ASSERT_EQ(crop->load_param(pd), 0);
+    Mat top;
+    EXPECT_NE(crop->forward(bottom, top, NetOptions()), 0);
+  }
+}
+
 TEST(CropFlattenLayerTest, Flatten) {
   run_layer_fixture("flatten");
 }
