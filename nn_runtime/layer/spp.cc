@@ -44,6 +44,10 @@ int SPP::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) c
   const int w = bottom.w;
   const int h = bottom.h;
   const int c = bottom.dims == 3 ? bottom.c : 1;
+  if (bottom.empty()) {
+    vexa_log(kLogError, "SPP bottom %d x %d x %d holds no values", w, h, c);
+    return -1;
+  }
   const int64_t bins_total = ((int64_t{1} << (2 * pyramid_levels)) - 1) / 3;
   if (bins_total * c > INT_MAX) {
     vexa_log(kLogError, "SPP output of %lld values is too large",

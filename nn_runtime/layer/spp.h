@@ -5,18 +5,23 @@
 // and all values go out as one 1-D blob: level by level, channel by
 // channel, bin row by bin row. One class for every instruction-set level.
 //
-// Departure from the documented behaviour, on purpose (listed in
-// docs/nn-runtime.md, "Deliberate departures"): a pool_kind other than 0
-// and 1 is documented as accepted, forward then writing nothing and
-// returning 0. Here load_param refuses it (-1, logged). Why: an unwritten
-// top would be handed on as a result.
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - A pool_kind other than 0 and 1 is documented as accepted, forward then
+//   writing nothing and returning 0. Here load_param refuses it (-1,
+//   logged). Why: an unwritten top would be handed on as a result.
+// - A bottom without values (a width, height or channel count of 0) is
+//   documented as pooled like any other. Here forward refuses it (-1,
+//   logged) before the top is made. Why: max pooling read its first sample
+//   through the empty blob's null data, and average pooling divided by an
+//   empty window, NaN in every value with success.
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top and the padded copies come from opt.blob_alloc.
 // Errors: load_param -1 (logged) for pool_kind other than 0 and 1 or
-// pyramid_levels outside 0-15; forward -1 (logged) for a 4-D blob or an
-// output of more than 2^31 - 1 values, -100 when the top (none for 0
-// levels) or a padded copy cannot be made.
+// pyramid_levels outside 0-15; forward -1 (logged) for a 4-D blob, a bottom
+// without values or an output of more than 2^31 - 1 values, -100 when the
+// top (none for 0 levels) or a padded copy cannot be made.
 #ifndef NN_RUNTIME_LAYER_SPP_H_
 #define NN_RUNTIME_LAYER_SPP_H_
 

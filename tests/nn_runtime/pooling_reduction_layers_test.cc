@@ -372,6 +372,36 @@ TEST(PoolingReductionLayerTest, SPPWithoutLevelsIsMinus100) {
   }
 }
 
+// A bottom without values (a width or height of 0, 2-D and 3-D) is refused
+// before anything is read, for max and average pooling, at every level.
+TEST(PoolingReductionLayerTest, SPPRefusesABottomWithoutValues) {
+  struct Case {
+    const char* name;
+    int w, h, c;
+  };
+  const Case kCases[] = {{"2-D, no columns", 0, 4, 0}, {"3-D, no rows", 4, 0, 2}};
+  for (const Case& shape : kCases) {
+    for (int kind : {0, 1}) {
+      SCOPED_TRACE(std::string(shape.name) + (kind == 0 ? ", max" : ", average"));
+      Mat bottom;
+      if (shape.c == 0)
+        bottom.create(shape.w, shape.h, 4u);
+      else
+        bottom.create(shape.w, shape.h, shape.c, 4u);
+      ParamDict pd;
+      pd.set_int(0, kind);
+      pd.set_int(1, 2);
+      for (const LayerLevel& level : layer_levels()) {
+        SCOPED_TRACE(level.name);
+        std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("SPP")));
+        ASSERT_EQ(layer->load_param(pd), 0);
+        Mat top;
+        EXPECT_EQ(layer->forward(bottom, top, NetOptions()), -1);
+      }
+    }
+  }
+}
+
 // The coefficient of Reduction on a fold of the single value 1 (so that a
 // scaled result is the factor itself): Sum, SumAbs (inside its kernel),
 // SumSquares, Max, Min and Product scale only when |coefficient - 1| > 2^-23,
