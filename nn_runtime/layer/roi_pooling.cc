@@ -32,8 +32,17 @@ int ROIPooling::load_param(const ParamDict& pd) {
 int ROIPooling::forward(const std::vector<Mat>& bottom_blobs,
                         std::vector<Mat>& top_blobs,
                         const NetOptions& opt) const {
+  // The four floats are read one after another from the region's start: a
+  // 3-D region holds them there only when its first channel does (its
+  // total counts the padding between channels).
+  const Mat* region_blob = bottom_blobs.size() >= 2 ? &bottom_blobs[1] : nullptr;
+  const size_t region_floats = region_blob == nullptr ? 0
+                               : region_blob->dims >= 3
+                                   ? static_cast<size_t>(region_blob->w) * region_blob->h *
+                                         region_blob->d * region_blob->packing
+                                   : region_blob->total() * region_blob->packing;
   if (bottom_blobs.size() < 2 || top_blobs.empty() || bottom_blobs[1].empty() ||
-      bottom_blobs[1].total() < 4) {
+      region_floats < 4) {
     vexa_log(kLogError, "ROIPooling needs a feature map and a region of four floats");
     return -1;
   }

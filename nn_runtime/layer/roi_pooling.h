@@ -11,7 +11,13 @@
 // not fit an int (the top is then untouched), -100 when the top cannot be
 // allocated (also for a pooled size of 0 or below, which makes no top).
 //
-// Departure from the documented behaviour: the scaled corners are described
+// Departures from the documented behaviour:
+// - A short region. Described: the region's four floats read from its
+//   start, unchecked. Here a region blob without four floats there (one of
+//   fewer values, or a 3-D blob whose first channel holds fewer than four)
+//   fails the forward with -1 (logged). Why: the reads went past the blob
+//   or into the padding between its channels, with success.
+// - Corners. The scaled corners are described
 // as rounded and converted to int, the region's size and the bin edges as
 // int sums, unchecked. A NaN, infinite or out-of-range corner (a huge
 // coordinate, an infinite spatial_scale) has no int, and corners of both

@@ -110,6 +110,30 @@ TEST(PoolingReductionLayerTest, MVN) {
 TEST(PoolingReductionLayerTest, ROIPooling) {
   run_layer_fixture("roi_pooling");
 }
+// A region whose four floats do not lie one after another at its start (a
+// 3-D blob of one value per channel: three floats, then channel padding) is
+// refused, at every level.
+TEST(PoolingReductionLayerTest, ROIPoolingRefusesARegionShortOfFourFloats) {
+  Mat map;
+  map.create(8, 8, 2, 4u);
+  std::fill_n(static_cast<float*>(map.data), map.total(), 1.f);
+  Mat region;
+  region.create(1, 1, 3, 4u);
+  ASSERT_GE(region.total(), 4u);  // the padding the old guard counted
+  for (int q = 0; q < 3; q++)
+    static_cast<float*>(region.data)[q * region.cstep] = 1.f;
+  ParamDict pd;
+  pd.set_int(0, 2);
+  pd.set_int(1, 2);
+  for (const LayerLevel& level : layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("ROIPooling")));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    std::vector<Mat> bottoms = {map, region};
+    std::vector<Mat> tops(1);
+    EXPECT_EQ(layer->forward(bottoms, tops, NetOptions()), -1);
+  }
+}
 TEST(PoolingReductionLayerTest, SPP) {
   run_layer_fixture("spp");
 }
