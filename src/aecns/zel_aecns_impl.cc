@@ -43,11 +43,12 @@ void ConvertExact(ZelResampler* converter,
                   int32_t out_channels,
                   int16_t* dst,
                   int32_t want) {
-  // Room for the converter's frame of overshoot.
+  // Room for the converter's frame of overshoot: it writes up to
+  // frames × out_rate / in_rate + 1 frames.
   int16_t converted[kZelAecAnsMaxSamples + 2 * 2];
-  const int32_t capacity = kZelAecAnsMaxSamples / out_channels;
+  const int32_t capacity = (kZelAecAnsMaxSamples + 2 * 2) / out_channels;
   int32_t got = 0;
-  if (frames > 0 && static_cast<int64_t>(frames) * out_rate / in_rate < capacity)
+  if (frames > 0 && static_cast<int64_t>(frames) * out_rate / in_rate + 1 <= capacity)
     got = ZelResampler_Process(converter, src, in_rate, in_channels, frames, out_rate, out_channels,
                                converted);
   got = std::min(std::max(got, 0), want);

@@ -121,26 +121,36 @@ TEST_F(ZelAecAnsCoreTest, CancelsEchoAtBothFullRates) {
 }
 
 TEST_F(ZelAecAnsCoreTest, KeepsTheCaptureFrameGeometry) {
-  // 882 samples at 44.1 kHz go through 960 at the full rate and come back as
-  // 882; with everything off the signal passes, delayed by the band split.
-  ZelAecAnsCore* core = ZelAecAnsCore_Create(0, 0);
-  ASSERT_NE(core, nullptr);
-  const Samples tone = [] {
-    Samples s(882 * 50);
-    for (size_t i = 0; i < s.size(); ++i)
-      s[i] = static_cast<int16_t>(8000.0 * sin(2.0 * M_PI * 1000.0 * i / 44100.0));
-    return s;
-  }();
-  const Samples silence(882, 0);
-  Samples out(tone.size(), 0x5555);
-  for (size_t start = 0; start + 882 <= tone.size(); start += 882)
-    ZelAecAnsCore_Process(core, &tone[start], 44100, 1, 882, silence.data(), 44100, 1, 882,
-                          &out[start]);
-  // The last frame was written in full, and carries the tone's level.
-  const size_t last = tone.size() - 882;
-  const double ratio = Energy(out, last, tone.size()) / Energy(tone, last, tone.size());
-  EXPECT_NEAR(10.0 * log10(ratio), 0.0, 3.0);
-  ZelAecAnsCore_Free(core);
+  // A capture frame goes through 960 samples at the full rate and comes back
+  // at its own rate and channel count (882 at 44.1 kHz; 960 stereo frames at
+  // 48 kHz, the most the converter's block holds); with everything off the
+  // signal passes, delayed by the band split.
+  struct Case {
+    const char* name;
+    int32_t rate;
+    int32_t channels;
+    int32_t frames;
+  };
+  const Case kCases[] = {{"44.1 kHz mono", 44100, 1, 882}, {"48 kHz stereo", 48000, 2, 960}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ZelAecAnsCore* core = ZelAecAnsCore_Create(0, 0);
+    ASSERT_NE(core, nullptr);
+    const size_t block = static_cast<size_t>(c.frames) * c.channels;
+    Samples tone(block * 50);
+    for (size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<int16_t>(8000.0 * sin(2.0 * M_PI * 1000.0 * (i / c.channels) / c.rate));
+    const Samples silence(c.frames, 0);
+    Samples out(tone.size(), 0x5555);
+    for (size_t start = 0; start + block <= tone.size(); start += block)
+      ZelAecAnsCore_Process(core, &tone[start], c.rate, c.channels, c.frames, silence.data(),
+                            c.rate, 1, c.frames, &out[start]);
+    // The last frame was written in full, and carries the tone's level.
+    const size_t last = tone.size() - block;
+    const double ratio = Energy(out, last, tone.size()) / Energy(tone, last, tone.size());
+    EXPECT_NEAR(10.0 * log10(ratio), 0.0, 3.0);
+    ZelAecAnsCore_Free(core);
+  }
 }
 
 TEST_F(ZelAecAnsCoreTest, TopBandLagsBy192SamplesAfterReset) {
