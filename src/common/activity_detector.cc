@@ -22,6 +22,8 @@ constexpr double kThirdOfSamples = 0.333333333333;
 // ZelActivityDetector_Process).
 constexpr int32_t kFastSumMaxCount = 1920;
 constexpr float kFastSumMaxMagnitude = 131072.0f;
+// 2^31: every float of smaller magnitude converts to an int32.
+constexpr float kIntRangeLimit = 2147483648.0f;
 
 void SetCreationValues(ZelActivityDetector* d) {
   d->peak_decay = 0.999f;
@@ -93,8 +95,11 @@ int32_t ZelActivityDetector_Process(ZelActivityDetector* d, const float* samples
     magnitude_sum = 0;
     largest = 0;
     for (int32_t i = 0; i < count; ++i) {
-      magnitude_sum = static_cast<int64_t>(static_cast<double>(magnitude_sum) + fabsf(samples[i]));
-      const int32_t value = static_cast<int32_t>(samples[i]);
+      // A sample that is not finite or lies past the int range has no
+      // integer value: it counts as 0.
+      const float sample = fabsf(samples[i]) < kIntRangeLimit ? samples[i] : 0.0f;
+      magnitude_sum = static_cast<int64_t>(static_cast<double>(magnitude_sum) + fabsf(sample));
+      const int32_t value = static_cast<int32_t>(sample);
       if (value > largest)
         largest = value;
     }

@@ -20,6 +20,12 @@
 // Ownership: ZelActivityDetector_Create allocates with malloc; the owner
 // releases it with free().
 // Errors: none; Process on a null detector or samples answers 0.
+//
+// Departure from the documented behaviour: the frame's largest sample and
+// magnitude sum are described as the samples converted to integers. Here a
+// sample that is not finite or lies past the int range counts as 0 there.
+// Why: such a conversion is undefined (a NaN, an infinity or a huge value
+// from a float source stopped the sanitizers and wrapped elsewhere).
 #ifndef SRC_COMMON_ACTIVITY_DETECTOR_H_
 #define SRC_COMMON_ACTIVITY_DETECTOR_H_
 

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -140,6 +141,27 @@ TEST(ZelActivityDetectorTest, ResetClearsTheLatchAndTheStart) {
 // The detector against a numpy rendering of its formulas, sample by sample
 // in single precision, on speech and noise; every frame's answer, decision
 // and counts agree and the envelopes agree to float rounding.
+// Samples without an integer value (NaN, infinities, magnitudes past the
+// int range) count as 0: a frame of them alone is quiet, and a strong frame
+// among them still starts the detector.
+TEST(ZelActivityDetectorTest, SamplesWithoutAnIntegerValueCountAsZero) {
+  const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(), 3e9f, -1e30f};
+  ZelActivityDetector* d = ZelActivityDetector_Create();
+  ASSERT_NE(d, nullptr);
+  std::vector<float> frame(160);
+  for (size_t i = 0; i < frame.size(); ++i)
+    frame[i] = kOdd[i % 5];
+  EXPECT_EQ(ZelActivityDetector_Process(d, frame.data(), static_cast<int32_t>(frame.size())), 0);
+  EXPECT_EQ(d->started, 0);
+  for (size_t i = 0; i < frame.size(); ++i)
+    frame[i] = i % 5 == 0 ? kOdd[i % 10 / 5] : (i % 2 ? 12000.f : -12000.f);
+  ZelActivityDetector_Process(d, frame.data(), static_cast<int32_t>(frame.size()));
+  EXPECT_EQ(d->started, 1);
+  free(d);
+}
+
 TEST(ZelActivityDetectorTest, AgreesWithNumpyRenderingOnSpeechAndNoise) {
   const char* kReference = R"(
 import sys
