@@ -23,6 +23,13 @@
 // on a 2-D or 3-D input, a non-positive or non-finite scale that is used, or
 // a target size beyond the int range; -100 when the top, the tables or a row
 // buffer cannot be allocated.
+//
+// Departure from the documented behaviour: the nearest index is described as
+// min(truncate(x × step), w − 1) (rows likewise), truncated first. Here the
+// minimum is taken in float and only an index below w − 1 is truncated.
+// Why: with a second bottom's target size and a tiny scale the step is
+// 1 / scale, and x × step passes the int range; its truncation is undefined
+// and read about 8 GiB before the input. Every in-range index is unchanged.
 #ifndef NN_RUNTIME_LAYER_INTERP_H_
 #define NN_RUNTIME_LAYER_INTERP_H_
 

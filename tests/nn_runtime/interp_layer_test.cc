@@ -182,6 +182,41 @@ TEST(InterpLayerTest, FusedBicubicWeightForms) {
 
 // Blobs that are not float are refused, not read with the wrong element
 // size; the generic class refuses packed blobs it was not made for.
+// Nearest with the target size from the second bottom and a tiny width
+// scale: the step is 1 / scale, so x · step passes the int range after the
+// first column. Every column after it is the last one, at every level.
+TEST(InterpLayerTest, NearestStepsPastTheIntRangeTakeTheLastColumn) {
+  Mat bottom;
+  bottom.create(8, 2, 1, 4u);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 8; x++)
+      static_cast<float*>(bottom.data)[y * 8 + x] = static_cast<float>(10 * y + x);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Interp));
+    ParamDict pd;
+    pd.set_int(0, 1);        // nearest
+    pd.set_float(2, 1e-9f);  // width scale
+    pd.set_int(5, 1);        // target size from the second bottom
+    ASSERT_EQ(layer->load_param(pd), 0);
+    std::vector<Mat> bottoms(2);
+    bottoms[0] = bottom;
+    bottoms[1].w = 9;
+    bottoms[1].h = 2;
+    std::vector<Mat> tops(1);
+    ASSERT_EQ(layer->forward(bottoms, tops, NetOptions()), 0);
+    Mat top;
+    ASSERT_EQ(repack_mat(tops[0], top, 1, NetOptions()), 0);
+    ASSERT_EQ(top.w, 9);
+    for (int y = 0; y < 2; y++) {
+      const float* row = static_cast<const float*>(top.data) + y * top.w;
+      EXPECT_EQ(row[0], 10 * y);
+      for (int x = 1; x < 9; x++)
+        EXPECT_EQ(row[x], 10 * y + 7) << x;
+    }
+  }
+}
+
 TEST(InterpLayerTest, RefusesOtherElementSizes) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     std::unique_ptr<Layer> layer = interp_at(level, 2, 0);

@@ -410,13 +410,15 @@ void nearest(const Mat& bottom,
     const float* plane = static_cast<const float*>(bottom.data) + q * bottom.cstep * P;
     float* out = static_cast<float*>(top.data) + q * top.cstep * P;
     for (int y = 0; y < outh; y++) {
-      int sy = static_cast<int>(static_cast<float>(y) * step_y);
-      sy = sy < h - 1 ? sy : h - 1;
+      // min(truncate(y · step), h − 1), the minimum taken in float: a product
+      // past the int range (or NaN) has no int, and h − 1 is its answer.
+      const float fy = static_cast<float>(y) * step_y;
+      const int sy = fy < static_cast<float>(h - 1) ? static_cast<int>(fy) : h - 1;
       const float* row = plane + static_cast<size_t>(sy) * w * P;
       float* dst = out + static_cast<size_t>(y) * outw * P;
       for (int x = 0; x < outw; x++) {
-        int sx = static_cast<int>(static_cast<float>(x) * step_x);
-        sx = sx < w - 1 ? sx : w - 1;
+        const float fx = static_cast<float>(x) * step_x;
+        const int sx = fx < static_cast<float>(w - 1) ? static_cast<int>(fx) : w - 1;
         std::memcpy(dst + x * P, row + sx * P, P * sizeof(float));
       }
     }
