@@ -16,6 +16,15 @@ namespace {
 constexpr float kRoiPoolingCornerMin = -2147483648.f;
 constexpr float kRoiPoolingCornerLimit = 2147483648.f;
 
+// The floats that lie one after another from the blob's start, where the
+// region's four are read: a 3-D blob's first channel (its total counts the
+// padding between channels).
+size_t floats_at_start(const Mat& blob) {
+  const size_t elements =
+      blob.dims >= 3 ? static_cast<size_t>(blob.w) * blob.h * blob.d : blob.total();
+  return elements * blob.packing;
+}
+
 }  // namespace
 
 ROIPooling::ROIPooling() : pooled_width(0), pooled_height(0), spatial_scale(1.f) {}
@@ -32,17 +41,8 @@ int ROIPooling::load_param(const ParamDict& pd) {
 int ROIPooling::forward(const std::vector<Mat>& bottom_blobs,
                         std::vector<Mat>& top_blobs,
                         const NetOptions& opt) const {
-  // The four floats are read one after another from the region's start: a
-  // 3-D region holds them there only when its first channel does (its
-  // total counts the padding between channels).
-  const Mat* region_blob = bottom_blobs.size() >= 2 ? &bottom_blobs[1] : nullptr;
-  const size_t region_floats = region_blob == nullptr ? 0
-                               : region_blob->dims >= 3
-                                   ? static_cast<size_t>(region_blob->w) * region_blob->h *
-                                         region_blob->d * region_blob->packing
-                                   : region_blob->total() * region_blob->packing;
   if (bottom_blobs.size() < 2 || top_blobs.empty() || bottom_blobs[1].empty() ||
-      region_floats < 4) {
+      floats_at_start(bottom_blobs[1]) < 4) {
     vexa_log(kLogError, "ROIPooling needs a feature map and a region of four floats");
     return -1;
   }
