@@ -27,7 +27,9 @@ class TaskRunnerHolder;
 // thread manager's watchdog thread); a thread the hook leaves is destroyed
 // in place, which stops and joins it. Without a hook, a detached stopper
 // thread stops and destroys it. So a dedicated queue may be released from a
-// task running on it.
+// task running on it. When no stopper thread can be made, the thread is
+// stopped in place, or, released on its own thread, asked to quit with an
+// error line.
 //
 // Errors: when the thread fails to start, the failure is logged with the
 // memory figures, and the queue drops every task (GetTaskRunner still gives

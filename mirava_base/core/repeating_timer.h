@@ -27,6 +27,13 @@ namespace mirava {
 // tick chain; a later start begins a new chain that ticks of the old one,
 // still queued, cannot disturb. Releasing the last reference also ends the
 // chain (ticks hold the timer weakly).
+//
+// Departures from the documented behaviour:
+// - The generation of a chain. Described: the set-up on the queue moves it.
+//   Here Start moves it, and a set-up overtaken by a later start does
+//   nothing. Why: with a stop and a start off the queue, an old tick already
+//   waiting ahead of the set-up found the timer running and its generation
+//   current, so the stopped task ran once more, in place of the new one.
 class RepeatingTimer : public std::enable_shared_from_this<RepeatingTimer> {
  public:
   // A timer ticking on |queue| (must not be null).
@@ -52,18 +59,23 @@ class RepeatingTimer : public std::enable_shared_from_this<RepeatingTimer> {
   explicit RepeatingTimer(std::shared_ptr<DispatchQueue> queue);
 
   // On the queue.
-  void SetUp(const base::Location& posted_from, int64_t interval_us, base::RepeatableClosure task);
+  void SetUp(const base::Location& posted_from,
+             int64_t interval_us,
+             base::RepeatableClosure task,
+             int32_t generation);
   void Tick(int32_t generation);
   void PostTick(int32_t generation);
 
   // Written and read on the queue only.
   base::Location posted_from_;
   int64_t interval_us_ = 0;
-  int32_t generation_ = 0;
+
+  // Shared between threads: moved by Start, read on the queue.
+  std::atomic<int32_t> generation_{0};
+  std::atomic<bool> running_{false};
+  // Written and read on the queue only.
   base::RepeatableClosure task_;
 
-  // The only state shared between threads.
-  std::atomic<bool> running_{false};
   const std::shared_ptr<DispatchQueue> queue_;
 };
 

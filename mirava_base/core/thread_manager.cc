@@ -331,6 +331,11 @@ void ThreadManager::SetWatchdogFactory(WorkerWatchdog::Factory factory) {
   watchdog_factory_ = std::move(factory);
 }
 
+void ThreadManager::SetSweepUnlockedHookForTesting(base::RepeatableClosure hook) {
+  base::AutoLock hold(lock_);
+  sweep_unlocked_hook_ = std::move(hook);
+}
+
 void ThreadManager::StartSweepTimer() {
   base::AutoLock hold(lock_);
   if (sweep_timer_) {
@@ -346,6 +351,7 @@ void ThreadManager::Sweep() {
   int32_t unrecycled = 0;
   std::shared_ptr<DispatchQueue> released_watchdog_queue;
   std::list<ThreadRecord> released_records;
+  base::RepeatableClosure hook;
   {
     base::AutoLock hold(lock_);
     for (auto group = groups_.begin(); group != groups_.end();) {
@@ -361,6 +367,10 @@ void ThreadManager::Sweep() {
         if (recyclable && live == 0 && record->worker->IsIdle()) {
           recycled_text += text + "}| ";
           record->worker->Stop();
+          // The stopped worker's queue is gone: no request may resolve
+          // its key to it once the pool is unlocked.
+          for (const auto& ref : record->queue_refs)
+            queues_.erase(ref.first);
           // Released after unlocking: the worker may go with it.
           released_records.splice(released_records.end(), records, record++);
           thread_count_.fetch_sub(1);
@@ -394,7 +404,10 @@ void ThreadManager::Sweep() {
                                 base::BindOnce(&StopSweepTimer, std::move(sweep_timer_)));
       released_watchdog_queue = std::move(watchdog_queue_);
     }
+    hook = sweep_unlocked_hook_;
   }
+  if (hook)
+    hook.Run();
   released_records.clear();
   released_watchdog_queue.reset();
 

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "base/callback.h"
 #include "base/synchronization/lock.h"
 #include "base/time/tick_clock.h"
 #include "base/timer/periodic_timer.h"
@@ -55,6 +56,25 @@ class WorkerThread;
 // thread start and the thread-count warning are logged under it. The thread
 // count is atomic, since the handles of named threads and dedicated queues
 // are released anywhere.
+//
+// Departures from the documented behaviour:
+// - Sweep's release of the recycled records. Described: under the lock each
+//   recycled record is removed (which releases its worker), then the queue
+//   map drops the entries that no longer resolve. Here the stopped workers'
+//   keys leave the queue map under the lock, and the records, with the
+//   watchdog thread's queue when no worker is left, are released after
+//   unlocking. Why: the last release of the watchdog thread's queue ends that
+//   thread, which may be waiting for this lock with a watchdog report; and
+//   with the records released after unlocking, the weak entries of a stopped
+//   worker still resolved, so a request in between got the stopped worker's
+//   freed queue.
+// - Process wind-down (WindDown, CreateDedicatedQueue). Described: the pool
+//   and its threads are kept until the process ends, and a dedicated queue is
+//   a started DefaultDispatchQueue. Here the process wind-down parks every
+//   pooled thread, every dedicated queue's thread and the watchdog thread
+//   after the task each runs, and queues made after it get no thread. Why:
+//   exit() tears down the TLS library and the statics that tasks use while
+//   those threads still run them (crashes at process end).
 class ThreadManager : public ThreadExceptionObserver {
  public:
   static constexpr int32_t kDefaultSweepPeriodMs = 30000;
@@ -110,6 +130,9 @@ class ThreadManager : public ThreadExceptionObserver {
   // thread, which the next worker creation makes again. Run by the sweep
   // timer every sweep period on the watchdog thread; callable directly.
   void Sweep();
+  // Run by Sweep after it unlocks the pool and before it releases the
+  // workers it stopped (tests hold the sweep there).
+  void SetSweepUnlockedHookForTesting(base::RepeatableClosure hook);
 
   // Parks every pooled thread, every dedicated queue's thread and the
   // watchdog thread for the rest of the process: each finishes the tasks
@@ -200,6 +223,7 @@ class ThreadManager : public ThreadExceptionObserver {
   // Made with the watchdog queue; started, stopped and destroyed on it.
   std::unique_ptr<base::PeriodicTimer> sweep_timer_;
   WorkerWatchdog::Factory watchdog_factory_;
+  base::RepeatableClosure sweep_unlocked_hook_;
   // The dedicated queues that have a thread, until their last handle goes.
   std::set<DispatchQueue*> dedicated_queues_;
   // Set by WindDown; from then on every new thread is parked at once.

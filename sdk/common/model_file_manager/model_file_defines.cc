@@ -251,8 +251,11 @@ ModelFileInfo ModelFileDefines::GetModelFileInfo(int32_t id, int32_t environment
                         std::to_string(id) + "/" + info.version + "/" + info.archive_name +
                         kArchiveExtension;
   }
-  info.local_archive_path =
-      ModelVersionFolder(id, info.version).Append(info.archive_name + kArchiveExtension);
+  // Without the application's folders there is no cache: the path stays
+  // empty rather than naming the working directory.
+  const base::FilePath version_folder = ModelVersionFolder(id, info.version);
+  if (!version_folder.empty())
+    info.local_archive_path = version_folder.Append(info.archive_name + kArchiveExtension);
   return info;
 }
 

@@ -22,6 +22,24 @@
 // Threads: every operation may be called from any thread; one mutex guards
 // the table and every operation copies in or out under it.
 // Errors: unknown ids give false, an empty ModelFileInfo (id 0) or nothing.
+//
+// Departures from the documented behaviour:
+// - No application folders. Described: the local archive path is the
+//   version folder below DIR_MODEL_FILES, whatever the path service answers.
+//   Here, while it has no files folder (no napiOnLoad yet), the path stays
+//   empty, and the downloader and the archive loads fail (codes 2 and 3)
+//   with an error line, writing nothing. Why: the relative path put every
+//   download and extraction into the process's working directory.
+// - Two settings. Described: the models base is the environment's, and every
+//   id of the table is known. Here "com.mirava.model.base.url" replaces the
+//   base and "com.mirava.model.table.enabled" 0 refuses every id. Why: this
+//   platform has no content server: tests serve signed archives on the
+//   loopback, and the exit tests and benchmarks turn model files off.
+// - Unsafe archive entries. Described: the archive is extracted into the
+//   folder as it says. Here an archive with an absolute entry name, a "." or
+//   ".." component, an empty inner component or a link is refused whole
+//   ("unsafe archive entry, from: %s, entry: %s"). Why: such entries write
+//   outside the model cache.
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_DEFINES_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_DEFINES_H_
 
@@ -100,7 +118,8 @@ struct ModelFileInfo {
   std::string archive_name;
   // Empty unless the application bound a URL to the id.
   std::string download_url;
-  // Filled only in the copies GetModelFileInfo answers.
+  // Filled only in the copies GetModelFileInfo answers; empty while the
+  // path service has no application folder.
   base::FilePath local_archive_path;
   // Empty, or major-point-minor.
   std::string beta_version;

@@ -104,7 +104,8 @@ void ModelFileDownloader::Download(int32_t id, int32_t environment_flag) {
       task->version = info.version;
       task->url = info.download_url;
       task->archive_path = info.local_archive_path;
-      task->folder = info.local_archive_path.DirName();
+      if (!info.local_archive_path.empty())
+        task->folder = info.local_archive_path.DirName();
       task->max_archive_bytes =
           center->GetValue(kModelMaxArchiveBytesConfigKey, kDefaultMaxArchiveBytes)
               .value.value_or(kDefaultMaxArchiveBytes);
@@ -162,6 +163,11 @@ bool ModelFileDownloader::IsCurrent(const std::shared_ptr<Task>& task) {
 void ModelFileDownloader::FirstStep(std::shared_ptr<Task> task) {
   if (!IsCurrent(task))
     return;
+  if (task->folder.empty()) {
+    MODEL_LOG(kModelLogError, "no model folder to download into, id: %d", task->id);
+    Complete(task->id, kModelFileDownloadFailed, false, base::FilePath(), std::string());
+    return;
+  }
   if (verifier_.Verify(task->folder, task->version)) {
     Complete(task->id, kModelFileOk, true, task->folder, task->version);
     return;

@@ -175,6 +175,11 @@ void ModelFileManagerImpl::DoLoadExternal(int32_t id,
               bound_path.value().c_str(), info.version.c_str());
     OnDownloadCompleted(id, kModelFileVerifyFailed, true, base::FilePath(), std::string());
     return;
+  } else if (info.local_archive_path.empty()) {
+    MODEL_LOG(kModelLogError, "no model folder to extract into, id: %d, path: %s", id,
+              bound_path.value().c_str());
+    OnDownloadCompleted(id, kModelFileUnzipFailed, true, base::FilePath(), std::string());
+    return;
   } else if (verifier_.Verify(target, info.version)) {
     // Extracted and verified before: nothing to check again.
     MODEL_LOG(kModelLogInfo, "load external model success, id: %d, path: %s, version: %s", id,
@@ -204,6 +209,12 @@ void ModelFileManagerImpl::DoLoadExternal(int32_t id,
 
 void ModelFileManagerImpl::DoLoadLocal(int32_t id, int32_t environment_flag) {
   const ModelFileInfo info = GetModelFileDefines()->GetModelFileInfo(id, environment_flag);
+  if (info.local_archive_path.empty()) {
+    MODEL_LOG(kModelLogError, "no model folder to extract into, id: %d, filename: %s", id,
+              info.archive_name.c_str());
+    OnDownloadCompleted(id, kModelFileUnzipFailed, true, base::FilePath(), std::string());
+    return;
+  }
   const base::FilePath target = info.local_archive_path.DirName();
   if (verifier_.Verify(target, info.version)) {
     MODEL_LOG(kModelLogInfo, "local model cache valid, id: %d, path: %s", id,

@@ -7,6 +7,7 @@
 
 #include "base/bind.h"
 #include "base/synchronization/lock.h"
+#include "base/synchronization/sync_event.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
@@ -94,6 +95,43 @@ TEST_F(RepeatingTimerTest, RestartIsNotDisturbedByTheOldChain) {
   ASSERT_TRUE(WaitUntil([&] { return new_task >= 3; }));
   SleepMs(150 - (base::MonotonicTime::Now() - started).InMilliseconds());
   EXPECT_EQ(old_task, 0);
+}
+
+// The same off the queue, with an old tick already waiting in the queue ahead
+// of the new start's set-up: the old task does not run again.
+TEST_F(RepeatingTimerTest, RestartOffTheQueueIsNotDisturbedByAWaitingOldTick) {
+  std::atomic<int>& old_task = first_;
+  std::atomic<int>& new_task = second_;
+  timer_->Start(FROM_HERE, 1 * kMs, Counting(&old_task));
+  ASSERT_TRUE(WaitUntil([&] { return old_task >= 1; }));
+
+  // The next tick is queued before |busy| starts and due while it runs, so
+  // the queue takes it in ahead of everything posted after |held| started.
+  base::SyncEvent go(base::SyncEvent::ResetPolicy::kManual);
+  base::SyncEvent held(base::SyncEvent::ResetPolicy::kManual);
+  base::SyncEvent release(base::SyncEvent::ResetPolicy::kManual);
+  queue_->PostTaskDirect(FROM_HERE, base::BindOnce(
+                                        [](base::SyncEvent* go) {
+                                          go->Wait();
+                                          SleepMs(5);
+                                        },
+                                        &go));
+  queue_->PostTaskDirect(FROM_HERE, base::BindOnce(
+                                        [](base::SyncEvent* held, base::SyncEvent* release) {
+                                          held->Signal();
+                                          release->Wait();
+                                        },
+                                        &held, &release));
+  go.Signal();
+  held.Wait();
+
+  timer_->Stop();
+  const int runs_at_stop = old_task;
+  timer_->Start(FROM_HERE, 1000000 * kMs, Counting(&new_task));
+  release.Signal();
+  RunOn(queue_.get(), [] {});
+  EXPECT_EQ(old_task, runs_at_stop);
+  EXPECT_EQ(new_task, 0);
 }
 
 TEST_F(RepeatingTimerTest, ZeroIntervalNeverTicksAndHoldsTheTimerUntilStopped) {

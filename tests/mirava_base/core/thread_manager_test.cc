@@ -185,6 +185,35 @@ TEST(ThreadManagerTest, SweepRecyclesIdleThreadsOfRecyclablePurposes) {
   EXPECT_TRUE(WaitUntil([] { return CountThreadsNamed("thread_watchdog") == 1; }));
 }
 
+// A sweep releases the workers it stopped after unlocking the pool; a request
+// for a recycled queue's key in between gets a new worker, never the stopped
+// one's queue.
+TEST(ThreadManagerTest, ARequestWhileASweepReleasesItsWorkersGetsANewWorker) {
+  ThreadManager manager;
+  std::shared_ptr<DispatchQueue> first = Request(&manager, kThreadBizIdBgm, 42);
+  const int32_t first_tid = ThreadIdOf(first.get());
+  first.reset();
+
+  std::shared_ptr<DispatchQueue> during;
+  manager.SetSweepUnlockedHookForTesting(base::BindRepeating(
+      [](ThreadManager* manager, std::shared_ptr<DispatchQueue>* during) {
+        if (!*during && manager->thread_count() == 0)
+          *during = Request(manager, kThreadBizIdBgm, 42);
+      },
+      &manager, &during));
+  ASSERT_TRUE(WaitUntil([&] {
+    manager.Sweep();
+    return during != nullptr;
+  }));
+  manager.SetSweepUnlockedHookForTesting(base::RepeatableClosure());
+
+  EXPECT_EQ(manager.thread_count(), 1);
+  const int32_t tid = ThreadIdOf(during.get());
+  EXPECT_NE(tid, first_tid);
+  EXPECT_EQ(ThreadComm(tid), "mirava_bgm");
+  EXPECT_EQ(Request(&manager, kThreadBizIdBgm, 42), during);
+}
+
 TEST(ThreadManagerTest, SweepWithOnlyHeldThreadsLogsNothing) {
   logger_test::HilogLines lines;
   ThreadManager manager;

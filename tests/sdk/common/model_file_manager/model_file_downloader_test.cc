@@ -388,6 +388,8 @@ TEST(ModelTestGuardTest, AModelRequestOffThisMachineStopsTheTest) {
       {
         // A hang ends the child instead of the test run.
         alarm(60);
+        // The application's folders: without them nothing is downloaded.
+        model_test::ModelTestEnvironment env;
         RecordingDelegate delegate;
         auto downloader = std::make_shared<ModelFileDownloader>(&delegate, &CreateModelHttpClient);
         GetModelFileDefines()->SetDownloadUrl(kModelAiNsAsrFriendly,

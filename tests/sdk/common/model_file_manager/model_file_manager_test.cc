@@ -28,33 +28,8 @@ namespace {
 
 using test_support::WaitUntil;
 
-struct Report {
-  int32_t id;
-  bool success;
-  std::string folder;
-  std::string version;
-  std::thread::id thread;
-};
-
-class RecordingListener : public ModelFileListener {
- public:
-  void OnModelFileCompleted(int32_t id,
-                            bool success,
-                            bool /*is_local_cached*/,
-                            const base::FilePath& folder,
-                            const std::string& version) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    reports_.push_back({id, success, folder.value(), version, std::this_thread::get_id()});
-  }
-  std::vector<Report> reports() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return reports_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<Report> reports_;
-};
+using model_test::RecordingListener;
+using model_test::Report;
 
 // Runs every task posted to the common queue before this call.
 std::thread::id DrainCommonQueue() {

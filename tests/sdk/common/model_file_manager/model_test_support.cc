@@ -76,13 +76,15 @@ void MakeModelFolder(const std::string& folder,
   RunAssets(arguments);
 }
 
-ModelTestEnvironment::ModelTestEnvironment() {
+ModelTestEnvironment::ModelTestEnvironment(bool app_folders) {
   key_path_ = root() + "/publisher.pem";
   std::string point = RunAssets({"key", key_path_});
   while (!point.empty() && (point.back() == '\n' || point.back() == '\r'))
     point.pop_back();
   EXPECT_EQ(point.size(), 130u);
   SetModelPublisherKey(FromHex(point));
+  if (!app_folders)
+    return;
   // The path service keeps the folders it answered: one application folder
   // serves every test of the process, emptied for each.
   static test_support::TempFolder* const app = [] {

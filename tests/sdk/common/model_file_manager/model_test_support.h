@@ -9,8 +9,13 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/files/file_path.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 
 #include "tests/support/python_peer.h"
 #include "tests/support/test_ca.h"
@@ -29,14 +34,46 @@ void MakeModelFolder(const std::string& folder,
                      const std::string& version,
                      const std::vector<std::string>& sign_options = {});
 
+// A listener that records every report with the thread it came on.
+struct Report {
+  int32_t id;
+  bool success;
+  std::string folder;
+  std::string version;
+  std::thread::id thread;
+};
+
+class RecordingListener : public ModelFileListener {
+ public:
+  void OnModelFileCompleted(int32_t id,
+                            bool success,
+                            bool /*is_local_cached*/,
+                            const base::FilePath& folder,
+                            const std::string& version) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    reports_.push_back({id, success, folder.value(), version, std::this_thread::get_id()});
+  }
+  std::vector<Report> reports() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reports_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Report> reports_;
+};
+
 // A folder for keys, certificates, assets and the server's files; a
 // publisher key made in it and installed with SetModelPublisherKey (the
 // built-in key again when the object goes); the application's folders in a
 // folder of the process (the path service keeps what it answered), whose
 // model root each environment empties as it starts.
+//
+// With |app_folders| false the path service is left as it is: in a process
+// that made no environment with folders before, it has none.
 class ModelTestEnvironment {
  public:
-  ModelTestEnvironment();
+  explicit ModelTestEnvironment(bool app_folders = true);
   ~ModelTestEnvironment();
 
   const std::string& root() const { return folder_.path(); }
