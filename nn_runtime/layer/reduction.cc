@@ -55,11 +55,17 @@ void reduction_each_slot(const Mat& top, F f) {
       f(q * top.cstep + k);
 }
 
-// LogSumExp where a plain sum of exponentials left the float range: each
-// result's maximum m comes off its exponents and back onto the logarithm,
-// log Σ e^(x − m) + m. The exponentials go in element order, straight into
-// the top; the maxima lie in a Mat of the top's shape from temp_alloc.
+bool log_sum_exp_out_of_range(float sum) {
+  return sum == std::numeric_limits<float>::infinity() || sum < std::numeric_limits<float>::min();
+}
+
+// LogSumExp of the results whose plain sum of exponentials (|sums|) left the
+// float range: the result's maximum m comes off its exponents and back onto
+// the logarithm, log Σ e^(x − m) + m, written over those results of |top|
+// only (their slots hold the shifted sums meanwhile). The exponentials go in
+// element order; the maxima lie in a Mat of the top's shape from temp_alloc.
 int reduction_shifted_log_sum_exp(const Mat& bottom,
+                                  const Mat& sums,
                                   Mat& top,
                                   const bool folded[4],
                                   int keepdims,
@@ -72,10 +78,12 @@ int reduction_shifted_log_sum_exp(const Mat& bottom,
       maxima.empty())
     return -100;
   float* shift = static_cast<float*>(maxima.data);
+  const float* plain = static_cast<const float*>(sums.data);
   float* out = static_cast<float*>(top.data);
   reduction_each_slot(top, [&](size_t k) {
     shift[k] = std::isfinite(shift[k]) ? shift[k] : 0.f;
-    out[k] = 0.f;
+    if (log_sum_exp_out_of_range(plain[k]))
+      out[k] = 0.f;
   });
   const int dims = bottom.dims;
   const ReductionTopStrides s = reduction_top_strides(top, dims, folded, keepdims);
@@ -90,10 +98,14 @@ int reduction_shifted_log_sum_exp(const Mat& bottom,
         const size_t base = q * s.stride[3] + z * s.stride[2] + i * s.stride[1];
         for (int j = 0; j < w; j++) {
           const size_t o = base + j * s.stride[0];
-          out[o] += std::exp(row[j] - shift[o]);
+          if (log_sum_exp_out_of_range(plain[o]))
+            out[o] += std::exp(row[j] - shift[o]);
         }
       }
-  reduction_each_slot(top, [&](size_t k) { out[k] = std::log(out[k]) + shift[k]; });
+  reduction_each_slot(top, [&](size_t k) {
+    if (log_sum_exp_out_of_range(plain[k]))
+      out[k] = std::log(out[k]) + shift[k];
+  });
   return 0;
 }
 
@@ -232,13 +244,20 @@ int Reduction::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& 
       bool out_of_range = false;
       const float* sums = static_cast<const float*>(top_blob.data);
       reduction_each_slot(top_blob, [&](size_t k) {
-        out_of_range = out_of_range || sums[k] == std::numeric_limits<float>::infinity() ||
-                       sums[k] < std::numeric_limits<float>::min();
+        out_of_range = out_of_range || log_sum_exp_out_of_range(sums[k]);
       });
-      if (out_of_range)
-        return reduction_shifted_log_sum_exp(bottom_blob, top_blob, folded, keepdims, opt);
+      if (!out_of_range) {
+        mat_log_inplace(top_blob);
+        return 0;
+      }
+      // Only the results out of range are computed again: the others keep
+      // the logarithm of their plain sums.
+      const Mat plain_sums = top_blob.clone(opt.temp_alloc);
+      if (plain_sums.empty())
+        return -100;
       mat_log_inplace(top_blob);
-      return 0;
+      return reduction_shifted_log_sum_exp(bottom_blob, plain_sums, top_blob, folded, keepdims,
+                                           opt);
     }
     default:
       return 0;

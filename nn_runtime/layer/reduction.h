@@ -27,13 +27,13 @@
 // - LogSumExp: documented, the logarithm of the plain sum of expf(x), which
 //   is +infinity once an exponent passes 88.7 and -infinity (or a value far
 //   off) once every one lies below -87.3. Here that sum is taken as
-//   documented, and where any of its results is +infinity or below the
-//   smallest normal float, the layer computes again with each result's
-//   maximum m off the exponents, log Σ e^(x − m) + m (the exponentials in
-//   element order, a second scratch of the top's shape for the maxima).
-//   Why: the result lies well inside the float range (between the maximum
-//   and the maximum plus the log of the count), and an overflowed sum would
-//   hand on +infinity as a result. Sums in range keep the documented values.
+//   documented, and each result whose sum is +infinity or below the
+//   smallest normal float is computed again with its maximum m off the
+//   exponents, log Σ e^(x − m) + m (the exponentials in element order;
+//   scratch of the top's shape for the plain sums and for the maxima). Why: such a result lies inside the float range (between
+//   the maximum and the maximum plus the log of the count), where the plain
+//   sum hands on +infinity, or -infinity or a value far off, as a plainly
+//   wrong result. Every other result of the top keeps its documented value.
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top comes from opt.blob_alloc, scratch from opt.temp_alloc.

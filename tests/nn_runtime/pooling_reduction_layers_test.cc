@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,66 @@ TEST(PoolingReductionLayerTest, ReductionTakesAtMostOneScratch) {
       }
     }
   }
+}
+
+// LogSumExp: the results whose plain sum of exponentials overflows or
+// underflows are computed again with their maximum off; the other results of
+// the same top keep the logarithm of their plain sums, bit for bit the value
+// of their row reduced alone.
+TEST(PoolingReductionLayerTest, LogSumExpOutOfRangeLeavesTheOtherResults) {
+  const auto log_sum_exp_rows = [](const Mat& bottom, Mat& top, Allocator* scratch) {
+    Reduction layer;
+    ParamDict pd;
+    pd.set_int(0, kReductionLogSumExp);
+    pd.set_int(1, 0);
+    Mat axis_array;
+    axis_array.create(1, 4u);
+    static_cast<int*>(axis_array.data)[0] = 1;
+    pd.set_array(3, axis_array);
+    pd.set_int(5, 1);
+    EXPECT_EQ(layer.load_param(pd), 0);
+    NetOptions opt;
+    opt.temp_alloc = scratch;
+    return layer.forward(bottom, top, opt);
+  };
+  constexpr int kWidth = 7;
+  constexpr int kRows = 40;
+  Mat mixed;
+  mixed.create(kWidth, kRows, 4u);
+  std::mt19937 random(128);
+  std::uniform_real_distribution<float> value(-10.f, 10.f);
+  for (int r = 0; r < kRows; r++) {
+    float* row = static_cast<float*>(mixed.data) + r * kWidth;
+    for (int j = 0; j < kWidth; j++)
+      row[j] = r % 4 == 1 ? 100.f + j : r % 4 == 3 ? -200.f - j : value(random);
+  }
+  PoolingReductionCountingAllocator scratch;
+  Mat top;
+  ASSERT_EQ(log_sum_exp_rows(mixed, top, &scratch), 0);
+  ASSERT_EQ(top.w, kRows);
+  EXPECT_EQ(scratch.count, 2);
+  for (int r = 0; r < kRows; r++) {
+    SCOPED_TRACE(testing::Message() << "row " << r);
+    const float* row = static_cast<float*>(mixed.data) + r * kWidth;
+    if (r % 2 == 1) {
+      double m = row[0], sum = 0;
+      for (int j = 0; j < kWidth; j++)
+        m = std::max(m, static_cast<double>(row[j]));
+      for (int j = 0; j < kWidth; j++)
+        sum += std::exp(row[j] - m);
+      EXPECT_NEAR(static_cast<float*>(top.data)[r], std::log(sum) + m, 1e-4);
+      continue;
+    }
+    Mat alone;
+    alone.create(kWidth, 1, 4u);
+    std::copy(row, row + kWidth, static_cast<float*>(alone.data));
+    Mat alone_top;
+    ASSERT_EQ(log_sum_exp_rows(alone, alone_top, nullptr), 0);
+    EXPECT_EQ(static_cast<float*>(top.data)[r], static_cast<float*>(alone_top.data)[0]);
+  }
+  PoolingReductionCountingAllocator refusing(1);
+  Mat refused;
+  EXPECT_EQ(log_sum_exp_rows(mixed, refused, &refusing), -100);
 }
 
 // A level whose windows overhang the plane pools a copy padded by
