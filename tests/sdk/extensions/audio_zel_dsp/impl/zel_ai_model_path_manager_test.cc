@@ -293,8 +293,9 @@ TEST_F(ZelAiModelPathManagerTest, ReadersOnAnotherThreadSeeWholeEntries) {
   std::thread reader([&] {
     while (!stop.load()) {
       for (ModelFileID id : kIds) {
-        const bool ready = paths->IsModelReady(id);
+        // Paths first: an entry once seen stays recorded, so it is ready.
         const ZelAiModelPaths files = paths->GetModelPaths(id);
+        const bool ready = paths->IsModelReady(id);
         if (files.model_path.empty() != files.proto_path.empty())
           ++torn;
         if (!ready && !files.model_path.empty())
