@@ -35,13 +35,6 @@
 //   Why: a recognition that started while the service could not be had
 //   would have left every later capture without echo cancellation, noise
 //   suppression and gain control.
-// - AI models whose download failed. Described: reported ready with empty
-//   paths, so the AI settings were applied without a model. Here such a
-//   model is not ready (ZelAiModelPathManager), and the configuration stays
-//   lowered to the classic levels that stand in while models download.
-//   Why: the DSP was set to the AI levels with empty model paths, its AI
-//   filters could not load, and the classic levels that stood in were
-//   dropped.
 #ifndef SDK_EXTENSIONS_AUDIO_ZEL_DSP_IMPL_AUDIO_ZEL_DSP_FILTER_H_
 #define SDK_EXTENSIONS_AUDIO_ZEL_DSP_IMPL_AUDIO_ZEL_DSP_FILTER_H_
 

@@ -86,9 +86,9 @@ ZelAiModelPathManager::~ZelAiModelPathManager() = default;
 
 bool ZelAiModelPathManager::IsModelReady(ModelFileID id) const {
   std::lock_guard<std::mutex> hold(lock_);
-  auto it = paths_.find(id);
-  // A failure is recorded with empty paths: not ready.
-  return it != paths_.end() && !it->second.model_path.empty();
+  // A failure is recorded too, with empty paths: its owners hand those to
+  // the DSP, which then runs its classic processing for the model.
+  return paths_.count(id) != 0;
 }
 
 ZelAiModelPaths ZelAiModelPathManager::GetModelPaths(ModelFileID id) const {
@@ -101,7 +101,7 @@ void ZelAiModelPathManager::RequestDownload(ModelFileID id) {
   ModelFileManager* manager = GetModelFileManager();
   if (!manager->ModelFilesEnabled()) {
     // Nothing can be downloaded: nothing is asked for, the model is
-    // recorded as missing (the filters keep their classic processing), and
+    // recorded as failed (the filters keep their classic processing), and
     // one line says so for the process rather than one per model.
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {
@@ -114,9 +114,7 @@ void ZelAiModelPathManager::RequestDownload(ModelFileID id) {
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
-    // A recorded outcome, success or failure, is final for this manager:
-    // callers that see a failed model as not ready must not re-request it on
-    // every frame.
+    // A recorded outcome, success or failure, is final for this manager.
     if (paths_.count(id))
       return;
     if (downloading_.load() == 1) {

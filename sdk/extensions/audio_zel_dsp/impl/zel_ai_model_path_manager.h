@@ -12,16 +12,11 @@
 //                         files.proto_path.c_str());
 //
 // A model whose download failed, or whose folder lacks a file, is recorded
-// as failed: it is not ready, has empty paths, and is not requested again
-// during the manager's life.
+// as failed: it has empty paths, is ready (its owners hand the empty paths
+// to the DSP, which falls back to its classic processing for it), and is not
+// requested again during the manager's life.
 //
 // Departures from the documented behaviour:
-// - Failed models. Described: recorded with empty paths and then reported
-//   ready. Here such a model is not ready (IsModelReady answers false;
-//   RequestDownload still does nothing for it). Why: its owners ask
-//   IsModelReady before they hand a model to the DSP, so "ready" with no
-//   files made them switch to AI settings whose filter cannot load, in
-//   place of the classic processing that stands in for it.
 // - Storing the paths. Described: a finished download's paths are stored by
 //   a second task posted to the audio worker, after the next download has
 //   started, and the map, the queue and the current id are used without a
@@ -34,7 +29,7 @@
 // - Model files off. Described: every request goes to the model file
 //   manager. Here, while the manager has model files off
 //   (ModelFilesEnabled), nothing is asked for: the model is recorded as
-//   missing at once, and one line for the process says so. Why: the
+//   failed at once, and one line for the process says so. Why: the
 //   manager then refuses every request without a report, and the log
 //   showed a download per model that could never come.
 // - A refused request (RequestModelFile answers false: an id outside the
@@ -84,9 +79,11 @@ class ZelAiModelPathManager : public ModelFileListener {
       std::shared_ptr<mirava::DispatchQueue> queue = nullptr);
   ~ZelAiModelPathManager() override;
 
-  // Both files of |id| were found.
+  // The outcome of |id| is recorded: both files found, or a failure (empty
+  // paths).
   bool IsModelReady(ModelFileID id) const;
-  // The stored paths, or two empty texts when |id| is not ready.
+  // The stored paths, or two empty texts for a failure or an id not
+  // recorded.
   ZelAiModelPaths GetModelPaths(ModelFileID id) const;
   // Starts the download of |id|, or queues it behind the current one. Does
   // nothing for the id being downloaded, one already queued, or one whose

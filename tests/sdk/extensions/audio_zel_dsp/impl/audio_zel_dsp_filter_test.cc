@@ -432,6 +432,51 @@ TEST_F(AudioZelDspFilterTest, AiEchoWaitsForItsModel) {
   SetModelFileManagerForTesting(nullptr);
 }
 
+// A model whose download fails ends the classic stand-in like one that
+// arrives: the recognition scene needs the echo model (file 13, on the
+// device) and the ASR noise model (file 23, which fails); once both downloads
+// have ended the AI levels apply, the echo canceller with its model and the
+// noise suppressor with empty paths (the DSP's classic suppression).
+TEST_F(AudioZelDspFilterTest, AFailedNoiseModelDoesNotHoldBackTheEchoModel) {
+  files_test::TempDir models;
+  const std::string folder = models.path().value() + "/13";
+  ASSERT_TRUE(base::CreateDirectory(base::FilePath(folder)));
+  for (const char* name : {"dpgru_model_95m_t128f32_mdf_0702.vexa.miravaparams",
+                           "dpgru_model_95m_t128f32_mdf_0702.vexa.miravabin"}) {
+    ASSERT_EQ(1, base::WriteFile(base::FilePath(folder + "/" + name), "x", 1));
+  }
+  FolderModelFileManager manager(models.path());
+  SetModelFileManagerForTesting(&manager);
+  Set(kAiModuleEnabledKey, 1);
+  Set(kEnableAiEcModuleKey, 1);
+  Set(kSmart3aStrategyFlagKey, 64);
+  auto on_queue = [this](std::function<void()> run) {
+    base::SyncEvent done;
+    queue_->PostTaskDirect(FROM_HERE, base::BindOnce(
+                                          [](std::function<void()> run, base::SyncEvent* done) {
+                                            run();
+                                            done->Signal();
+                                          },
+                                          std::move(run), &done));
+    done.Wait();
+  };
+  on_queue([this] { CaptureFrame(Status(kSpeaker)); });
+  EXPECT_EQ(60, filter_->config().aec_level);  // the stand-in while models download
+  EXPECT_EQ(0, filter_->config().ans_level);
+  bool upgraded = false;
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    on_queue([&] {
+      CaptureFrame(Status(kSpeaker));
+      upgraded = filter_->config().aec_level == 120;
+    });
+    return upgraded;
+  }));
+  EXPECT_EQ(2, manager.request_count());
+  EXPECT_EQ(120, filter_->config().ans_level);
+  EXPECT_TRUE(Contains(dsp_.calls, "SetAecLevel 120"));
+  SetModelFileManagerForTesting(nullptr);
+}
+
 TEST_F(AudioZelDspFilterTest, ObserversHearSceneChangesAndDspNotices) {
   auto observer = std::make_shared<Observer>();
   filter_->AddObserver(observer);

@@ -117,9 +117,10 @@ TEST_F(ZelAiModelPathManagerTest, DownloadsOneModelAtATime) {
   EXPECT_EQ(files.proto_path, folder.value() + "/" + kAsrParams);
   EXPECT_EQ(files.model_path, folder.value() + "/" + kAsrWeights);
 
-  // A failed download is not ready and is not asked for again.
+  // A failed download is ready with empty paths (the DSP then runs its
+  // classic processing) and is not asked for again.
   Complete(paths.get(), kModelAiNsDf2Meeting32K, false, "");
-  EXPECT_FALSE(paths->IsModelReady(kModelAiNsDf2Meeting32K));
+  EXPECT_TRUE(paths->IsModelReady(kModelAiNsDf2Meeting32K));
   EXPECT_EQ(paths->GetModelPaths(kModelAiNsDf2Meeting32K).model_path, "");
   EXPECT_EQ(paths->GetModelPaths(kModelAiNsDf2Meeting32K).proto_path, "");
   paths->RequestDownload(kModelAiNsDf2Meeting32K);
@@ -131,15 +132,16 @@ TEST_F(ZelAiModelPathManagerTest, DownloadsOneModelAtATime) {
   EXPECT_EQ(recorder_.requests().back(), kModelAiNsPercepnet);
 }
 
-// Model files off: nothing is asked for and every model is missing at once.
-// A refused request ends its download, and the one queued behind it starts.
+// Model files off: nothing is asked for and every model is failed at once.
+// A refused request ends its download as a failure, and the one queued
+// behind it starts.
 TEST_F(ZelAiModelPathManagerTest, ModelFilesOffOrARefusedRequestHoldNothingUp) {
   recorder_.set_enabled(false);
   std::shared_ptr<ZelAiModelPathManager> off = ZelAiModelPathManager::Create();
   off->RequestDownload(kModelAiNsAsrFriendly);
   off->RequestDownload(kModelAiNsDf2Meeting32K);
   EXPECT_TRUE(recorder_.requests().empty());
-  EXPECT_FALSE(off->IsModelReady(kModelAiNsAsrFriendly));
+  EXPECT_TRUE(off->IsModelReady(kModelAiNsAsrFriendly));
   EXPECT_EQ(off->GetModelPaths(kModelAiNsDf2Meeting32K).model_path, "");
 
   recorder_.set_enabled(true);
@@ -149,7 +151,8 @@ TEST_F(ZelAiModelPathManagerTest, ModelFilesOffOrARefusedRequestHoldNothingUp) {
   paths->RequestDownload(kModelAiNsDf2Meeting32K);
   EXPECT_EQ(recorder_.requests(),
             (std::vector<int32_t>{kModelAiNsAsrFriendly, kModelAiNsDf2Meeting32K}));
-  EXPECT_FALSE(paths->IsModelReady(kModelAiNsAsrFriendly));
+  EXPECT_TRUE(paths->IsModelReady(kModelAiNsAsrFriendly));
+  EXPECT_EQ(paths->GetModelPaths(kModelAiNsAsrFriendly).model_path, "");
   const base::FilePath folder =
       MakeFolder("32", {"df2_super_ns_0521v1_ft1_ep60_v2.vexa.miravaparams",
                         "df2_super_ns_0521v1_ft1_ep60_v2.vexa.miravabin"});
@@ -164,7 +167,7 @@ TEST_F(ZelAiModelPathManagerTest, ChecksTheModelsFilesInTheFolder) {
     bool success;
     std::vector<std::string> files;
     bool backslashes;  // the folder is reported with backslashes
-    bool ready;
+    bool found;              // both files found (ready either way)
     const char* proto_file;  // expected, relative to the folder
     const char* model_file;
     bool requested_again;  // after the outcome
@@ -239,9 +242,11 @@ TEST_F(ZelAiModelPathManagerTest, ChecksTheModelsFilesInTheFolder) {
       std::replace(folder.begin(), folder.end(), '/', '\\');
     Complete(paths.get(), c.id, c.success, folder);
 
-    EXPECT_EQ(paths->IsModelReady(c.id), c.ready);
+    // Every recorded outcome is ready; an id without known files is not
+    // recorded, and is asked for again.
+    EXPECT_EQ(paths->IsModelReady(c.id), !c.requested_again);
     const ZelAiModelPaths files = paths->GetModelPaths(c.id);
-    if (c.ready) {
+    if (c.found) {
       EXPECT_EQ(files.proto_path, expected_folder + "/" + c.proto_file);
       EXPECT_EQ(files.model_path, expected_folder + "/" + c.model_file);
     } else {
@@ -288,11 +293,12 @@ TEST_F(ZelAiModelPathManagerTest, ReadersOnAnotherThreadSeeWholeEntries) {
   std::thread reader([&] {
     while (!stop.load()) {
       for (ModelFileID id : kIds) {
-        const bool ready = paths->IsModelReady(id);
+        // Paths first: an entry once seen stays recorded, so it is ready.
         const ZelAiModelPaths files = paths->GetModelPaths(id);
+        const bool ready = paths->IsModelReady(id);
         if (files.model_path.empty() != files.proto_path.empty())
           ++torn;
-        if (ready && files.model_path.empty())
+        if (!ready && !files.model_path.empty())
           ++torn;
       }
     }
@@ -307,7 +313,8 @@ TEST_F(ZelAiModelPathManagerTest, ReadersOnAnotherThreadSeeWholeEntries) {
   reader.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_TRUE(paths->IsModelReady(kModelAiNsDf2Meeting32K));
-  EXPECT_FALSE(paths->IsModelReady(kModelAiSuperNoiseReduction));
+  EXPECT_TRUE(paths->IsModelReady(kModelAiSuperNoiseReduction));
+  EXPECT_EQ(paths->GetModelPaths(kModelAiSuperNoiseReduction).model_path, "");
 }
 
 // Through the test manager that serves folders, on the real threads.
@@ -323,7 +330,8 @@ TEST_F(ZelAiModelPathManagerTest, ServedByTheFolderManager) {
     DrainAudioQueue();                  // stored; the queued request is made
   }
   EXPECT_TRUE(paths->IsModelReady(kModelAiNsAsrFriendly));
-  EXPECT_FALSE(paths->IsModelReady(kModelAiNsDf2Meeting32K));
+  EXPECT_TRUE(paths->IsModelReady(kModelAiNsDf2Meeting32K));
+  EXPECT_EQ(paths->GetModelPaths(kModelAiNsDf2Meeting32K).model_path, "");
   EXPECT_EQ(folders.request_count(), 2);
 }
 
