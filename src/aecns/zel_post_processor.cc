@@ -572,14 +572,12 @@ void ZelPostProcessor_Process(ZelPostProcessor* p,
     ZelNoiseEstimator_Process(p->noise1, noise_input, p->N1);
     ZelNoiseEstimator_Process(p->noise2, noise_input, p->N2);
 
-    // DCCRN. An empty handle is only asked (and logs its failure) when its
-    // gains are wanted; otherwise classic suppression would log every frame.
+    // DCCRN. An empty handle logs its failure on every frame that asks it.
     const int32_t dccrn_active = (p->ai_ns_type == 5 || p->adaptive_ans == 0) ? 1 : 0;
     ZelAiProcessor_SetActive(p->dccrn, dccrn_active);
     for (int32_t i = 0; i < bins; ++i)
       p->dccrn_gains[i] = 1.0f;
-    const bool dccrn_wanted = p->dccrn->filter != nullptr || p->ai_ns_type == 5;
-    if (p->ai_path_off == 0 && dccrn_active && dccrn_wanted)
+    if (p->ai_path_off == 0 && dccrn_active)
       ZelAinsProcessorDccrn_Process(p->dccrn, Pe, p->dccrn_gains, bins);
     if (p->ai_ns_type != 5) {
       for (int32_t i = 0; i < bins; ++i)

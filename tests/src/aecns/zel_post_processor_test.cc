@@ -491,12 +491,26 @@ TEST_F(ZelPostProcessorTest, NoiseEstimatorsSeeTheCaptureOnlyWithTheKalmanFilter
 
 // Classic suppression with no DCCRN filter installed must not log an
 // inference failure every frame.
-TEST_F(ZelPostProcessorTest, ClassicSuppressionWithoutDccrnFilterLogsNoFailures) {
+// Without a DCCRN filter, every frame that asks for its gains (adaptive
+// suppression off, or AI type 5) logs the failure once; with adaptive
+// suppression on and another AI type nothing asks.
+TEST_F(ZelPostProcessorTest, AnEmptyDccrnHandleLogsEveryFrameThatAsksIt) {
   PostPtr post = NoiseSuppressor(16000, 2);
+  ZelPostProcessor_SetAdaptiveAnsMode(post.get(), 0);
   Suppress(post.get(), WhiteNoise(320 * 20, 500.0f, 41));
+  int failures = 0;
+  for (const LogLine& line : lines_) {
+    if (line.event == kZelLogAiInferenceFailed) {
+      ++failures;
+      EXPECT_EQ(line.text, "ains dccrn inference failed, check ai filter settings.");
+    }
+  }
+  EXPECT_EQ(failures, 20);
+  lines_.clear();
+  ZelPostProcessor_SetAdaptiveAnsMode(post.get(), 1);
+  Suppress(post.get(), WhiteNoise(320 * 5, 500.0f, 43));
   for (const LogLine& line : lines_)
     EXPECT_NE(line.event, kZelLogAiInferenceFailed) << line.text;
-  // Asking for the DCCRN gains without a filter still reports it.
   ZelPostProcessor_SetAiNsType(post.get(), 5);
   Suppress(post.get(), WhiteNoise(320, 500.0f, 42));
   ASSERT_EQ(lines_.size(), 1u);
