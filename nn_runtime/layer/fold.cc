@@ -52,6 +52,11 @@ int Fold::load_param(const ParamDict& pd) {
 }
 
 int Fold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  if (bottom_blob.elemsize != 4u || bottom_blob.packing != 1) {
+    vexa_log(kLogError, "Fold takes fp32 columns at packing 1, not %zu-byte elements at packing %d",
+             bottom_blob.elemsize, bottom_blob.packing);
+    return -1;
+  }
   // The image before the pads are cut off.
   const long long wp = checked_extent({output_w, pad_left, pad_right});
   const long long hp = checked_extent({output_h, pad_top, pad_bottom});

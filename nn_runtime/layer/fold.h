@@ -13,10 +13,20 @@
 //
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for a kernel, stride or dilation below 1;
-// forward -1 when the input is not 2-D, its width is not npw·nph or its
+// forward -1 (logged) when the input is not fp32 at packing 1, not 2-D, its
+// width is not npw·nph or its
 // height not a multiple of maxk, or the padded image would have a negative
 // side or one beyond an int; -100 when the image is empty or cannot be
 // allocated.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The input's element type. Documented: fp32 blobs at packing 1 are
+//   taken, and nothing is checked. Here any other input is refused (-1,
+//   logged). Why: an int8 blob (a Quantize layer's output, which the net
+//   hands on unchanged to a layer without int8 support) was cleared and
+//   summed as floats, writing four times past the image and reading past the
+//   input.
 #ifndef NN_RUNTIME_LAYER_FOLD_H_
 #define NN_RUNTIME_LAYER_FOLD_H_
 

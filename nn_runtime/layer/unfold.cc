@@ -99,8 +99,10 @@ int Unfold::make_padding(const Mat& bottom_blob, Mat& padded, const NetOptions& 
 }
 
 int Unfold::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  if (bottom_blob.dims != 3) {
-    vexa_log(kLogError, "Unfold takes a 3-D input, not %d-D", bottom_blob.dims);
+  if (bottom_blob.dims != 3 || bottom_blob.elemsize != 4u || bottom_blob.packing != 1) {
+    vexa_log(kLogError,
+             "Unfold takes a plain 3-D fp32 input, not %d-D of %zu-byte elements at packing %d",
+             bottom_blob.dims, bottom_blob.elemsize, bottom_blob.packing);
     return -1;
   }
   NetOptions pad_opt = opt;

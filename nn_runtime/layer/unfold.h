@@ -13,7 +13,8 @@
 //
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for a kernel or stride below 1 or a
-// negative dilation; forward -1 (logged) for an input that is not 3-D, a
+// negative dilation; forward -1 (logged) for an input that is not fp32 at
+// packing 1 or not 3-D, a
 // negative pad beside a positive one, a side that passes an int with its
 // pads, or a padded image smaller than the dilated kernel; -100 when the
 // padded image or the output is empty or cannot be allocated.
@@ -36,6 +37,10 @@
 //   division makes one window that reads past the image; by more, both
 //   counts negative make a positive column count and the top is handed on
 //   unfilled.
+// - The input's element type, as Fold: documented, fp32 at packing 1 and
+//   not checked; here any other input is refused (-1, logged). Why: an int8
+//   image was read as floats past its end and the int8 output written past
+//   its end.
 #ifndef NN_RUNTIME_LAYER_UNFOLD_H_
 #define NN_RUNTIME_LAYER_UNFOLD_H_
 

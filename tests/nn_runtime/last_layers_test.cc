@@ -130,6 +130,25 @@ TEST(LastLayersTest, KernelsWiderThanTheImageHaveNoWindow) {
     EXPECT_EQ(static_cast<const float*>(top.data)[i], 0.f) << i;
 }
 
+// Fold and Unfold take fp32 at packing 1 only: an int8 blob, as a Quantize
+// layer hands on, is refused rather than addressed as floats.
+TEST(LastLayersTest, FoldAndUnfoldRefuseInputsThatAreNotFp32) {
+  ParamDict pd;
+  pd.set_int(1, 1);
+  pd.set_int(20, 16);
+  Mat columns;
+  columns.create(256, 1, 1u);
+  std::memset(columns.data, 1, columns.total());
+  Mat top;
+  EXPECT_EQ(make_layer("Fold", pd)->forward(columns, top, NetOptions()), -1);
+  EXPECT_TRUE(top.empty());
+  Mat image;
+  image.create(16, 16, 3, 1u);
+  std::memset(image.data, 1, image.total());
+  EXPECT_EQ(make_layer("Unfold", pd)->forward(image, top, NetOptions()), -1);
+  EXPECT_TRUE(top.empty());
+}
+
 TEST(LastLayersTest, FailedAllocationsReport) {
   const std::vector<float> values(64, 1.f);
   LastLayersNoMemory no_memory;
