@@ -288,6 +288,15 @@ bool OpenCLMatConverter::HostConvert(bool from_cpu,
              blob_h, blob_c);
     return false;
   }
+  // Nor may a Mat of the right shape hold fewer bytes than the copy: tensor
+  // types take 4-byte elements, and every type the type's bytes per pixel.
+  const size_t needed = StagingBytes(blob_w, blob_h, blob_c, dvx_type);
+  const size_t held = static_cast<size_t>(mat.c) * mat.cstep * mat.elemsize;
+  if ((IsTensorType(dvx_type) && mat.elemsize != 4u) || held < needed) {
+    MAT_LOGE("%s: mat holds %zu bytes of %zu-byte elements, the copy needs %zu", name, held,
+             mat.elemsize, needed);
+    return false;
+  }
   void* host = mat.data;
   const bool staged =
       IsTensorType(dvx_type) && mat.c >= 2 && mat.cstep != static_cast<size_t>(mat.w) * mat.h;

@@ -16,8 +16,10 @@
 //
 // Departure from the described behaviour: a host Mat whose w, h or c differ
 // from the bound blob's is refused ("[OpenCLMatConverter] FromCPU: shape
-// mismatch ...", likewise ToCPU): the copies are sized by the blob, so such a
-// Mat would be read or written past its end.
+// mismatch ...", likewise ToCPU), and so is one of the right shape that holds
+// fewer bytes than the copy (a tensor type's elements not 4 bytes, or fewer
+// than the type's bytes per pixel): the copies are sized by the blob, so
+// such a Mat would be read or written past its end.
 //
 // Threads: one thread at a time; no locks. Ownership: the blob mat and the
 // caller's memory are not owned; the converter owns its dvx blob, dvx

@@ -196,6 +196,21 @@ TEST_F(MatConverterTest, ScaleBiasWideningAndRefusals) {
   }
   EXPECT_FALSE(converter.FromCPU(input, kOpenCLMatNCHWFloat, {}, nullptr));
   EXPECT_TRUE(log.Has("[OpenCLMatConverter] FromCPU: queue null"));
+
+  // A Mat of the blob's shape whose elements are single bytes holds a
+  // quarter of a float copy: refused both ways, nothing written past it.
+  vexa::Mat bytes;
+  bytes.create(13, 7, 6, 1u);
+  for (bool to_cpu : {false, true}) {
+    SCOPED_TRACE(to_cpu ? "ToCPU" : "FromCPU");
+    log.Clear();
+    EXPECT_FALSE(to_cpu ? converter.ToCPUSync(bytes, kOpenCLMatNCHWFloat,
+                                              OpenCLMatConverter::DefaultParam(), queue_holder())
+                        : converter.FromCPUSync(bytes, kOpenCLMatNCHWFloat,
+                                                OpenCLMatConverter::DefaultParam(), queue_holder()));
+    EXPECT_TRUE(log.Has(std::string("[OpenCLMatConverter] ") + (to_cpu ? "ToCPU" : "FromCPU") +
+                        ": mat holds "));
+  }
 }
 
 TEST_F(MatConverterTest, BindKeepsRebuildsOrDropsTheBinding) {
