@@ -337,24 +337,41 @@ void OHAudioPlayer::HandleInterrupt(int32_t hint) {
   }
 }
 
-void OHAudioPlayer::HandleForeground(const char* name) {
+OHAudioPlayer::ForegroundRecovery OHAudioPlayer::RecoverInForeground() {
   if (!started_.load() || !environment_.event_monitor->IsForegroundAndIdle())
-    return;
+    return ForegroundRecovery::kNone;
   if (voip_.load() != environment_.routing_manager->IsVoipMode())
-    HandleDecidedVolumeTypeChanged();
+    OnDecidedVolumeTypeChanged();
   if (!interruption_notified_)
-    return;
+    return ForegroundRecovery::kNone;
   const int32_t strategy =
       GetConfigInt(GetAudioOhosConfigKeys()[kOhosInterruptionRecoveryStrategyKey], kRecoveryAuto);
-  if (strategy == kRecoveryDisabled && !IsCommunicationUsage(GrantedUsage())) {
-    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
-                    "%s%s media auto recovery is disabled", "", name);
-    return;
-  }
-  DoResumePlayout(name);
+  if (strategy == kRecoveryDisabled && !IsCommunicationUsage(GrantedUsage()))
+    return ForegroundRecovery::kDisabled;
+  return ForegroundRecovery::kResume;
 }
 
-void OHAudioPlayer::HandleDecidedVolumeTypeChanged() {
+void OHAudioPlayer::OnAppForeground() {
+  const ForegroundRecovery recovery = RecoverInForeground();
+  if (recovery == ForegroundRecovery::kDisabled) {
+    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
+                    "%sOnAppForeground media auto recovery is disabled", "");
+  } else if (recovery == ForegroundRecovery::kResume) {
+    DoResumePlayout("OnAppForeground");
+  }
+}
+
+void OHAudioPlayer::OnTelephoneStateIdle() {
+  const ForegroundRecovery recovery = RecoverInForeground();
+  if (recovery == ForegroundRecovery::kDisabled) {
+    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
+                    "%sOnTelephoneStateIdle media auto recovery is disabled", "");
+  } else if (recovery == ForegroundRecovery::kResume) {
+    DoResumePlayout("OnTelephoneStateIdle");
+  }
+}
+
+void OHAudioPlayer::OnDecidedVolumeTypeChanged() {
   if (!environment_.event_monitor->IsForegroundAndIdle())
     return;
   DoRestartPlayout("OnDecidedVolumeTypeChanged",
@@ -371,16 +388,16 @@ void OHAudioPlayer::HandleAudioIOAbnormal(const AudioDeviceParams& params, bool 
 }
 
 void OHAudioPlayer::OnAppBackgroundStateChanged(int32_t /*state*/) {
-  HandleForeground("OnAppForeground");
+  OnAppForeground();
 }
 
 void OHAudioPlayer::OnTelephoneStateChanged(int32_t /*state*/) {
-  HandleForeground("OnTelephoneStateIdle");
+  OnTelephoneStateIdle();
 }
 
 void OHAudioPlayer::OnVoipModeChanged() {
   // Comes on the thread that changed the mode.
-  PostToAudioApi([](OHAudioPlayer* player) { player->HandleDecidedVolumeTypeChanged(); });
+  PostToAudioApi([](OHAudioPlayer* player) { player->OnDecidedVolumeTypeChanged(); });
 }
 
 void OHAudioPlayer::OnUserPreferredRouteChanged() {

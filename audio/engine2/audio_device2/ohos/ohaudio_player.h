@@ -149,8 +149,14 @@ class OHAudioPlayer : public AudioPlayoutDevice,
   void DoResumePlayout(const std::string& reason);
   void DoRestartPlayout(const std::string& reason, std::function<void()> before_start);
   void HandleInterrupt(int32_t hint);
-  void HandleForeground(const char* name);
-  void HandleDecidedVolumeTypeChanged();
+  // What a return to the foreground (or the end of a call) does: nothing,
+  // log that recovery is disabled, or resume; a changed voip mode restarts
+  // the stream first.
+  enum class ForegroundRecovery { kNone, kDisabled, kResume };
+  ForegroundRecovery RecoverInForeground();
+  void OnAppForeground();
+  void OnTelephoneStateIdle();
+  void OnDecidedVolumeTypeChanged();
   void HandleAudioIOAbnormal(const AudioDeviceParams& params, bool need_restart);
   void PostToAudioApi(std::function<void(OHAudioPlayer*)> work);
 
