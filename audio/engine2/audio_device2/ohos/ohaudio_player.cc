@@ -337,38 +337,29 @@ void OHAudioPlayer::HandleInterrupt(int32_t hint) {
   }
 }
 
-OHAudioPlayer::ForegroundRecovery OHAudioPlayer::RecoverInForeground() {
+void OHAudioPlayer::ResumeInForeground(const char* name) {
   if (!started_.load() || !environment_.event_monitor->IsForegroundAndIdle())
-    return ForegroundRecovery::kNone;
+    return;
   if (voip_.load() != environment_.routing_manager->IsVoipMode())
     OnDecidedVolumeTypeChanged();
   if (!interruption_notified_)
-    return ForegroundRecovery::kNone;
+    return;
   const int32_t strategy =
       GetConfigInt(GetAudioOhosConfigKeys()[kOhosInterruptionRecoveryStrategyKey], kRecoveryAuto);
-  if (strategy == kRecoveryDisabled && !IsCommunicationUsage(GrantedUsage()))
-    return ForegroundRecovery::kDisabled;
-  return ForegroundRecovery::kResume;
+  if (strategy == kRecoveryDisabled && !IsCommunicationUsage(GrantedUsage())) {
+    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
+                    "%s%s media auto recovery is disabled", "", name);
+    return;
+  }
+  DoResumePlayout(name);
 }
 
 void OHAudioPlayer::OnAppForeground() {
-  const ForegroundRecovery recovery = RecoverInForeground();
-  if (recovery == ForegroundRecovery::kDisabled) {
-    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
-                    "%sOnAppForeground media auto recovery is disabled", "");
-  } else if (recovery == ForegroundRecovery::kResume) {
-    DoResumePlayout("OnAppForeground");
-  }
+  ResumeInForeground("OnAppForeground");
 }
 
 void OHAudioPlayer::OnTelephoneStateIdle() {
-  const ForegroundRecovery recovery = RecoverInForeground();
-  if (recovery == ForegroundRecovery::kDisabled) {
-    LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioIoLogTag,
-                    "%sOnTelephoneStateIdle media auto recovery is disabled", "");
-  } else if (recovery == ForegroundRecovery::kResume) {
-    DoResumePlayout("OnTelephoneStateIdle");
-  }
+  ResumeInForeground("OnTelephoneStateIdle");
 }
 
 void OHAudioPlayer::OnDecidedVolumeTypeChanged() {

@@ -149,11 +149,10 @@ class OHAudioPlayer : public AudioPlayoutDevice,
   void DoResumePlayout(const std::string& reason);
   void DoRestartPlayout(const std::string& reason, std::function<void()> before_start);
   void HandleInterrupt(int32_t hint);
-  // What a return to the foreground (or the end of a call) does: nothing,
-  // log that recovery is disabled, or resume; a changed voip mode restarts
-  // the stream first.
-  enum class ForegroundRecovery { kNone, kDisabled, kResume };
-  ForegroundRecovery RecoverInForeground();
+  // Back in the foreground with no call: a changed voip mode restarts the
+  // stream, an interrupted one resumes unless recovery is disabled (|name|
+  // is the reason and the log line's).
+  void ResumeInForeground(const char* name);
   void OnAppForeground();
   void OnTelephoneStateIdle();
   void OnDecidedVolumeTypeChanged();
