@@ -20,7 +20,8 @@
 // Departures from the documented behaviour:
 // - The handled flag. Described: an entry records the listener's out flag
 //   after the 500 ms test. Here the served entries' flags are cleared before
-//   each unit runs, and a slow call still records its flag. Why: a unit
+//   each unit runs (at the per-stream points before each call), and a slow
+//   call still records its flag. Why: a unit
 //   whose adapter is still filling handed no frame, yet reported the last
 //   frame's flag as this frame's.
 // - Unit order. Described: a map keyed by the unit object, so the order of
