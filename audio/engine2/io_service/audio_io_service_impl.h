@@ -309,8 +309,9 @@ class AudioIOService : public RegistryService,
   base::Lock report_lock_;
   bool report_pending_ = false;
   uint64_t report_generation_ = 0;
-  // Range of the last printed value per reported measure; -1 none yet.
-  int32_t reported_ranges_[4] = {-1, -1, -1, -1};
+  // Keys this service's report lines apart from another service's in the
+  // log filters, which keep the last range of each value per call site.
+  const uintptr_t report_site_;
 };
 
 // For the writers of input tracks (the synthesis and denoise players).
