@@ -50,11 +50,27 @@ const std::set<uint64_t> kMixTimeBounds = {40, 80};
 
 std::atomic<uintptr_t> g_next_report_site{1};
 
-// A report line passes its filters when one of its values moved to another
-// range since that line was last written.
 std::shared_ptr<LogFilterDescription> RangeFilter(int32_t value, const std::set<uint64_t>& bounds) {
   return std::make_shared<ValueRangeChangedFilterDescription<uint64_t>>(
       static_cast<uint64_t>(static_cast<int64_t>(value)), bounds);
+}
+
+// One value of a delay report line: the text before it and its bounds.
+struct DelayValue {
+  const char* text;
+  int32_t ms;
+  const std::set<uint64_t>* bounds;
+};
+
+// A report line (its call site is |line| and |site|) is written when one of
+// its values moved to another range since that line was last written.
+void LogDelayLine(int line, uintptr_t site, const DelayValue& first, const DelayValue& second) {
+  LogStream(__FILE__, line, "DoPrintProcessTimeTask", kLogInfo, site)
+          .SetTag(kAudioIoLogTag)
+          .SetChangeFilterEnabled(false)
+          .AddFilter(RangeFilter(first.ms, *first.bounds))
+          .AddFilter(RangeFilter(second.ms, *second.bounds))
+      << first.text << first.ms << second.text << second.ms << " ms.";
 }
 
 bool IsMonitoringRoute(int32_t route) {
@@ -1123,13 +1139,10 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
       if (recorder_)
         record_delay_ms = recorder_->GetBufferLengthMs();
     }
-    LogStream(__FILE__, __LINE__, __func__, kLogInfo, report_site_)
-            .SetTag(kAudioIoLogTag)
-            .SetChangeFilterEnabled(false)
-            .AddFilter(RangeFilter(process_ms, kProcessTimeBounds))
-            .AddFilter(RangeFilter(record_delay_ms, kDeviceDelayBounds))
-        << "up-link preprocess time plus algorithm buffer is: " << process_ms
-        << " ms, microphone record delay is: " << record_delay_ms << " ms.";
+    LogDelayLine(
+        __LINE__, report_site_,
+        {"up-link preprocess time plus algorithm buffer is: ", process_ms, &kProcessTimeBounds},
+        {" ms, microphone record delay is: ", record_delay_ms, &kDeviceDelayBounds});
   }
   if (inputs > 0) {
     const int32_t mix_ms = static_cast<int32_t>(mixer_->GetAverageLatencyMs());
@@ -1139,13 +1152,10 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
       if (player_)
         playout_delay_ms = player_->GetBufferLengthMs();
     }
-    LogStream(__FILE__, __LINE__, __func__, kLogInfo, report_site_)
-            .SetTag(kAudioIoLogTag)
-            .SetChangeFilterEnabled(false)
-            .AddFilter(RangeFilter(mix_ms, kMixTimeBounds))
-            .AddFilter(RangeFilter(playout_delay_ms, kDeviceDelayBounds))
-        << "down-link mix and decode time plus max sync-buffer cache is: " << mix_ms
-        << " ms, speaker playout delay is: " << playout_delay_ms << " ms.";
+    LogDelayLine(
+        __LINE__, report_site_,
+        {"down-link mix and decode time plus max sync-buffer cache is: ", mix_ms, &kMixTimeBounds},
+        {" ms, speaker playout delay is: ", playout_delay_ms, &kDeviceDelayBounds});
   }
   ScheduleDelayReportLocked(kDelayReportPeriodMs);
 }
