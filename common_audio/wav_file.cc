@@ -58,13 +58,9 @@ WavReader::~WavReader() = default;
 size_t WavReader::ReadSamples(size_t num_samples, int16_t* samples) {
   if (!file_.IsValid() || !samples)
     return 0;
-  // Whole frames per block, so that a file cut short ends on a frame.
-  const size_t block = num_channels_ <= kChunkSamples
-                           ? kChunkSamples - kChunkSamples % num_channels_
-                           : kChunkSamples;
   size_t delivered = 0;
   while (delivered < num_samples && num_unread_samples_ > 0) {
-    const size_t chunk = std::min({num_samples - delivered, num_unread_samples_, block});
+    const size_t chunk = std::min({num_samples - delivered, num_unread_samples_, kChunkSamples});
     int16_t* out = samples + delivered;
     size_t got = 0;
     if (format_ == kWavFormatIeeeFloat) {

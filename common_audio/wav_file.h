@@ -10,6 +10,19 @@
 // Errors: nothing throws. A failure is logged and leaves a reader that reads
 // 0 samples (with rate, channels and length 0 when the header was refused) or
 // a writer that writes nothing more.
+//
+// Departures from the documented behaviour:
+// - 8-bit PCM. Described: PCM read as 16-bit samples straight into the
+//   output. Here 8-bit samples are converted ((v - 128) * 256). Why: the
+//   header accepts 8-bit files, whose bytes were read as 16-bit samples,
+//   past the data chunk.
+// - A partial last frame at Close. Described: the header is built for the
+//   written count. Here the partial frame is dropped, the file cut back and
+//   "Partial last frame dropped: ..." logged. Why: a count that is not a
+//   multiple of the channels fails the header check and left a file no
+//   reader opens.
+// - Float NaN reads as 0. Described: clamped and rounded, which has no
+//   value for NaN. Why: converting NaN to an integer is undefined.
 #ifndef COMMON_AUDIO_WAV_FILE_H_
 #define COMMON_AUDIO_WAV_FILE_H_
 
@@ -35,7 +48,7 @@ class WavReader {
   // Fills |samples| with up to |num_samples| samples (all channels) and
   // answers how many it delivered. Never reads past the data chunk. A file
   // cut short delivers the whole blocks read before the cut (blocks of up to
-  // 4096 samples, whole frames where the channel count allows).
+  // 4096 samples).
   size_t ReadSamples(size_t num_samples, int16_t* samples);
 
   int sample_rate() const { return sample_rate_; }

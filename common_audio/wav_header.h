@@ -9,12 +9,19 @@
 // Threads: stateless functions; any thread. Errors: false (and a log line
 // where noted) and nothing written to the outputs.
 //
-// Departure from the documented behaviour: the "fact" chunk of a float
-// file was described as holding channels × the sample count of all
-// channels (40 for 10 stereo frames). Here it holds the sample frames, the
-// samples per channel (10). Why: that is what the chunk counts in the WAVE
-// format, and readers that trust it took such files for four times (in
-// stereo) their length.
+// Departures from the documented behaviour:
+// - The "fact" chunk of a float file. Described: channels × the sample
+//   count of all channels (40 for 10 stereo frames). Here the sample
+//   frames, the samples per channel (10). Why: that is what the chunk
+//   counts in the WAVE format, and readers that trust it took such files
+//   for four times (in stereo) their length.
+// - Skipped chunks. Described: skipped by their size. Here also by the pad
+//   byte after an odd size. Why: the next chunk header was read one byte
+//   off and the file refused.
+// - Format tags. Described: tag 1 is PCM, any other tag float. Here a tag
+//   other than 1 and 3 is refused ("Cannot read 'fmt ' chunk."). Why: a
+//   compressed coding would be read as float samples, a plainly wrong
+//   result.
 #ifndef COMMON_AUDIO_WAV_HEADER_H_
 #define COMMON_AUDIO_WAV_HEADER_H_
 

@@ -23,6 +23,12 @@
 // Errors: none are reported. An empty source, or a conversion the resampler
 // cannot serve (a rate of 0, a channel count other than 1 or 2 at different
 // rates), gives an empty target.
+//
+// Departures from the documented behaviour:
+// - The target's room. Described: frames × out rate / in rate, plus one
+//   frame when the division leaves a remainder. Here one frame more always.
+//   Why: the resampler may write that extra frame also for an exact ratio
+//   (960 frames from 48 to 16 kHz), a write past the buffer.
 #ifndef AUDIO_ENGINE2_AUDIO_FORMAT_CONVERTER_H_
 #define AUDIO_ENGINE2_AUDIO_FORMAT_CONVERTER_H_
 

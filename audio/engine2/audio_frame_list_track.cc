@@ -53,7 +53,7 @@ const char* AudioTrackTypeToString(AudioTrackType type) {
 
 std::shared_ptr<AudioTrack> CreateAudioTrack(AudioTrackType type, const std::string& id) {
   const int32_t value = static_cast<int32_t>(type);
-  if (value < 0 || value > static_cast<int32_t>(AudioTrackType::kAecReference) ||
+  if (value > static_cast<int32_t>(AudioTrackType::kAecReference) ||
       type == AudioTrackType::kRemoteAudioJitterBuffer ||
       type == AudioTrackType::kEncodedFramePublish) {
     return nullptr;

@@ -8,6 +8,13 @@
 // Threads: any; |lock_| guards everything except |received_data_| (atomic).
 // Lock order: the track lock is the innermost lock of the playout path;
 // observers are called after it is released.
+//
+// Departures from the documented behaviour:
+// - received_data. Described both on a write that appended a frame while
+//   the observer is alive (the algorithm) and on the first write that yields
+//   a frame (the life cycle). Here the life cycle's rule: it is set also
+//   without an observer. Why: HasReceivedData must not depend on whether an
+//   observer was set.
 #ifndef AUDIO_ENGINE2_AUDIO_FRAME_LIST_TRACK_H_
 #define AUDIO_ENGINE2_AUDIO_FRAME_LIST_TRACK_H_
 

@@ -22,6 +22,13 @@
 // caller's samples in place.
 // Errors: none. Volumes outside 0..150 are clamped; a null or empty block is
 // left alone.
+//
+// Departures from the documented behaviour:
+// - Zero crossings. Described: a channel switches to the new gain when its
+//   last output and the input sample have opposite signs, and every output
+//   becomes the last output. Here the last non-zero output is kept. Why: a
+//   tone that passes through an exact 0 (1 kHz at 48 kHz) never switched,
+//   so a lowered boost gain never applied and every block clipped.
 #ifndef AUDIO_ENGINE2_VOLUME_ADJUSTER_H_
 #define AUDIO_ENGINE2_VOLUME_ADJUSTER_H_
 

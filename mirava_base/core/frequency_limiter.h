@@ -141,13 +141,13 @@ class FrequencyLimiter {
       return;
     if (timer_.IsRunning())
       timer_.Stop();
-    timer_.Start(FROM_HERE, base::TimeDelta::FromMilliseconds(interval_ms_),
-                 base::BindMethodToWeakReceiver(&FrequencyLimiter::DeliverTrailing,
-                                                weak_factory_.GetWeakPtr()));
+    timer_.Start(
+        FROM_HERE, base::TimeDelta::FromMilliseconds(interval_ms_),
+        base::BindMethodToWeakReceiver(&FrequencyLimiter::OnWindowEnd, weak_factory_.GetWeakPtr()));
   }
 
   // On the runner, when an interval ends.
-  void DeliverTrailing() {
+  void OnWindowEnd() {
     std::optional<Item> item;
     int32_t calls;
     {

@@ -10,8 +10,8 @@
 // Departure from the documented behaviour: the proxied URL was described as
 // the domain followed by the path alone, the query and fragment not carried
 // over. Here they are carried over. Why: they belong to the request (the
-// synthesis endpoint's "?contenttype=json"), so dropping them sent the real
-// host a different request.
+// model downloader's and the music decoder's URLs carry queries), so
+// dropping them sent the real host a different request.
 //
 // Threads: any thread (reads the environment and the configuration centre,
 // both thread-safe).

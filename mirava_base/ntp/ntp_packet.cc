@@ -57,11 +57,12 @@ NtpTimestamp TimeToNtpTimestamp(int64_t time_us) {
 int64_t NtpTimestampToTime(uint32_t seconds, uint32_t fraction) {
   if (seconds < kNtpUnixEpochSeconds)
     return 0;
-  // Whole seconds in integers (a double holds only about 2 us of resolution
-  // at this magnitude); the fraction, below one second, in double.
-  return static_cast<int64_t>(seconds) * kMicrosecondsPerSecond +
-         kNtpEpochOffsetSeconds * kMicrosecondsPerSecond +
-         static_cast<int64_t>(static_cast<double>(fraction) / kFractionPerMillisecond * 1000.0);
+  // All in double: at this magnitude its step is 2 us, so the result may
+  // round up to the next even microsecond.
+  return static_cast<int64_t>(static_cast<double>(seconds) *
+                                  static_cast<double>(kMicrosecondsPerSecond) +
+                              static_cast<double>(kNtpEpochOffsetSeconds * kMicrosecondsPerSecond) +
+                              static_cast<double>(fraction) / kFractionPerMillisecond * 1000.0);
 }
 
 }  // namespace mirava

@@ -1,5 +1,10 @@
 // NtpPacket: the 48-byte NTP (version 4) packet, and the conversions between
 // this system's wall time and NTP timestamps.
+//
+// Departure from the documented behaviour: TimeToNtpTimestamp was described
+// as taking the fraction from t minus the wrapped seconds. Here it comes from
+// the sub-second remainder. Why: past the end of the NTP era (2036-02-07)
+// that difference overflowed the 32-bit fraction; before it both agree.
 #ifndef MIRAVA_BASE_NTP_NTP_PACKET_H_
 #define MIRAVA_BASE_NTP_NTP_PACKET_H_
 

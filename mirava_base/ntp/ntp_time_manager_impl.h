@@ -1,4 +1,27 @@
 // NtpTimeManagerImpl: the NTP time manager behind NtpTimeManager.
+//
+// Departures from the documented behaviour, each because state of one sync
+// leaked into another:
+// - Syncing is cleared only by a finished sync's report; SyncTime's own
+//   report leaves it. Described: every report clears it, so a report that
+//   ran after a new sync started let a second sync run over it.
+// - The idle stop 30 s after a sync is void once a newer sync started.
+//   Described: it closed the later sync's channel and cleared its syncing
+//   flag, so that sync never ended.
+// - Bursts carry serials, and a check of an abandoned burst does nothing.
+//   Described: old checks evaluated a new sync's host early.
+// - A burst with no address left evaluates its host at once. Described:
+//   the host stayed in progress for good and the sync never ended.
+// - A new sync resets the hosts, the best domain and the client's
+//   outstanding requests; a stopped queue counts as finished; requests stop
+//   when not syncing; servers added while a sync is asked for but not
+//   started wait for it. Described: the best domain survived into later
+//   syncs (reporting another sync's host), and an abandoned sync never
+//   became idle.
+// - The call count starts at 1. Described: 0, and each report gives the
+//   old count minus one, so one call was reported as 0.
+// - The finishing line computes the network time only with a known
+//   offset. Described: NtpNow of an unknown offset (INT64_MAX) overflows.
 #ifndef MIRAVA_BASE_NTP_NTP_TIME_MANAGER_IMPL_H_
 #define MIRAVA_BASE_NTP_NTP_TIME_MANAGER_IMPL_H_
 

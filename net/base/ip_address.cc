@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/logging.h"
 #include "base/url/canon_output.h"
@@ -34,8 +35,8 @@ void IPAddress::Assign(const uint8_t* bytes, size_t size) {
 
 bool IPAddress::ParseLiteral(base::StringView text) {
   size_ = 0;
-  // The URL parsers work on int32 ranges; anything this long is no literal.
-  if (text.empty() || text.size() > 256)
+  // The URL parsers work on int32 ranges, the IPv6 text with its brackets.
+  if (text.empty() || text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 2))
     return false;
   const int32_t length = static_cast<int32_t>(text.size());
   if (text.find(':') == base::StringView::npos) {

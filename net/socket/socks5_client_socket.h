@@ -33,6 +33,13 @@ namespace net {
 // proxy closing the connection, a destination host over 255 bytes, a UDP
 // ASSOCIATE reply without a usable relay) gives ERR_SOCKS_CONNECTION_FAILED;
 // transport errors come back unchanged.
+//
+// Departure from the documented behaviour: the relay of a UDP ASSOCIATE
+// reply was taken from IPv4 and IPv6 replies only, and left empty (with
+// success) otherwise; an all-zero relay address was kept. Here a named
+// relay or port 0 fails with ERR_SOCKS_CONNECTION_FAILED, and an all-zero
+// address means the proxy's own address. Why: the channel sent its
+// datagrams to an empty or all-zero endpoint.
 class SOCKS5ClientSocket : public StreamSocket {
  public:
   // Handshake states, in the order they run.

@@ -90,6 +90,10 @@ int TCPClientSocket::DoConnect() {
     if (rv != OK)
       return rv;
   }
+  return ConnectInternal(endpoint);
+}
+
+int TCPClientSocket::ConnectInternal(const IPEndPoint& endpoint) {
   return socket_->Connect(endpoint,
                           base::BindMethodToWeakReceiver(&TCPClientSocket::OnConnectComplete,
                                                          weak_ptr_factory_.GetWeakPtr()));

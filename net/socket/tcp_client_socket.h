@@ -18,6 +18,16 @@ namespace net {
 // order; each failure is recorded as a ConnectionAttempt and the next one is
 // tried; the last failure is the result. Bind while connecting, connected or
 // already bound gives ERR_UNEXPECTED.
+//
+// Departures from the documented behaviour:
+// - Attempts across addresses. Described: the disconnect after a failed
+//   address marks the socket previously disconnected, so the next address's
+//   connect clears the attempts. Here they are kept until Disconnect. Why:
+//   every attempt but the last was lost, against "one attempt per failed
+//   address".
+// - An empty address list. Described: the first address is taken
+//   regardless. Here Connect answers ERR_ADDRESS_INVALID (-108). Why: the
+//   first address of an empty list is read out of bounds.
 class TCPClientSocket : public StreamSocket {
  public:
   explicit TCPClientSocket(const AddressList& addresses);
@@ -50,6 +60,9 @@ class TCPClientSocket : public StreamSocket {
 
   bool SetNoDelay(bool no_delay);
   bool SetKeepAlive(bool enable, int delay_seconds);
+
+  // One connect of the loop: the socket's Connect to |endpoint|.
+  virtual int ConnectInternal(const IPEndPoint& endpoint);
 
  private:
   enum ConnectState {

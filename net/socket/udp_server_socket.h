@@ -13,6 +13,10 @@ namespace net {
 
 // Same thread and callback rules as UDPSocketPosix. The Allow* settings and
 // the multicast settings apply to the next Listen.
+//
+// Departure from the documented behaviour: Listen closed the socket only
+// when an option failed. Here a failed Bind closes it too. Why: the open
+// descriptor was overwritten by the next Listen's Open and leaked.
 class UDPServerSocket {
  public:
   UDPServerSocket() = default;
@@ -46,11 +50,13 @@ class UDPServerSocket {
   void AllowAddressReuse() { allow_address_reuse_ = true; }
   void AllowBroadcast() { allow_broadcast_ = true; }
   void AllowPortSharing() { allow_port_sharing_ = true; }
-  int JoinMulticastGroup(const IPAddress& group) const { return socket_.JoinGroup(group); }
-  int LeaveMulticastGroup(const IPAddress& group) const { return socket_.LeaveGroup(group); }
+  int JoinMulticastGroup(const IPAddress& group) const { return socket_.JoinMulticastGroup(group); }
+  int LeaveMulticastGroup(const IPAddress& group) const {
+    return socket_.LeaveMulticastGroup(group);
+  }
   int SetMulticastInterface(uint32_t index) { return socket_.SetMulticastInterface(index); }
-  int SetMulticastTimeToLive(int ttl) { return socket_.SetMulticastTimeToLive(ttl); }
-  int SetMulticastLoopbackMode(bool loopback) { return socket_.SetMulticastLoopbackMode(loopback); }
+  int SetMulticastTtl(int ttl) { return socket_.SetMulticastTtl(ttl); }
+  int SetMulticastLoopback(bool loopback) { return socket_.SetMulticastLoopback(loopback); }
   int SetDscp(int dscp) { return socket_.SetDscp(dscp); }
   void DetachFromThread() {}
 

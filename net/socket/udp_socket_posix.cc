@@ -297,11 +297,11 @@ int UDPSocketPosix::AllowPortSharing() {
   return OK;
 }
 
-int UDPSocketPosix::JoinGroup(const IPAddress& group_address) const {
+int UDPSocketPosix::JoinMulticastGroup(const IPAddress& group_address) const {
   return ChangeGroupMembership(group_address, /*join=*/true);
 }
 
-int UDPSocketPosix::LeaveGroup(const IPAddress& group_address) const {
+int UDPSocketPosix::LeaveMulticastGroup(const IPAddress& group_address) const {
   return ChangeGroupMembership(group_address, /*join=*/false);
 }
 
@@ -343,7 +343,7 @@ int UDPSocketPosix::SetMulticastInterface(uint32_t interface_index) {
   return OK;
 }
 
-int UDPSocketPosix::SetMulticastTimeToLive(int time_to_live) {
+int UDPSocketPosix::SetMulticastTtl(int time_to_live) {
   if (is_bound_)
     return ERR_SOCKET_IS_CONNECTED;
   if (time_to_live < 0 || time_to_live > 255)
@@ -352,7 +352,7 @@ int UDPSocketPosix::SetMulticastTimeToLive(int time_to_live) {
   return OK;
 }
 
-int UDPSocketPosix::SetMulticastLoopbackMode(bool loopback) {
+int UDPSocketPosix::SetMulticastLoopback(bool loopback) {
   if (is_bound_)
     return ERR_SOCKET_IS_CONNECTED;
   if (loopback)

@@ -20,6 +20,13 @@ namespace net {
 // later; at most one of each may be pending (a second is a programming
 // error). A datagram larger than the buffer is dropped and reported as
 // ERR_MSG_TOO_BIG. Multicast settings are made before Bind.
+//
+// Departures from the documented behaviour:
+// - SetMulticastTtl. Described: -4 for 256 or more. Here a negative TTL
+//   gives -4 too. Why: it would be cast to one byte, another TTL than asked.
+// - Close. Described: closes the descriptor. Here the cached local and
+//   remote endpoints are dropped as well. Why: a closed socket answered
+//   with the endpoints of its last connection.
 class UDPSocketPosix : public base::FdWatcherDelegate {
  public:
   UDPSocketPosix();
@@ -50,13 +57,13 @@ class UDPSocketPosix : public base::FdWatcherDelegate {
   int AllowAddressReuse();
   int SetBroadcast(bool broadcast);
   int AllowPortSharing();
-  int JoinGroup(const IPAddress& group_address) const;
-  int LeaveGroup(const IPAddress& group_address) const;
+  int JoinMulticastGroup(const IPAddress& group_address) const;
+  int LeaveMulticastGroup(const IPAddress& group_address) const;
   // ERR_SOCKET_IS_CONNECTED once bound.
   int SetMulticastInterface(uint32_t interface_index);
   // ERR_INVALID_ARGUMENT for 256 and more.
-  int SetMulticastTimeToLive(int time_to_live);
-  int SetMulticastLoopbackMode(bool loopback);
+  int SetMulticastTtl(int time_to_live);
+  int SetMulticastLoopback(bool loopback);
   // -1 leaves the code point unchanged.
   int SetDscp(int dscp);
 

@@ -157,6 +157,16 @@ test('scene and output device changes from JavaScript reach the device layer', a
   router.nativeNotifyPreferredOutputDeviceChange();
   await waitForEvent('apiRoute 2 -1');
   takeHeard();
+
+  // A scene that cannot be read is scene 0: the voice-chat scene ends.
+  router.scene = 3;
+  router.nativeNotifyAudioSceneChange();
+  await waitForEvent('apiVolumeType 2');
+  router.nativeGetAudioScene = () => { throw new Error('no scene'); };
+  assert.throws(() => router.nativeNotifyAudioSceneChange(), /no scene/);
+  delete router.nativeGetAudioScene;
+  await waitForEvent('apiVolumeType 1');
+  takeHeard();
 });
 
 test('tracked usages are told to the routing manager object and answered to it', async () => {

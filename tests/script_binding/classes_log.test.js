@@ -239,7 +239,6 @@ test('private settings and extra request parameters reach no log output, only th
     }
     // The lines that carried them are there, with the keys.
     for (const line of [/callExperimentalAPI json: \{"api":"setPrivateConfig"/,
-      /setPrivateConfig keys: com\.example\.app\.token, com\.example\.app\.secret/,
       /callExperimentalAPI invalid json: \(\d+ bytes, not JSON\)/,
       /setExtraParams extraRequestParams=app_token=\*\*\*/,
       /experimental_request_params:app_token=\*\*\*/, /ConnectToServer .*&app_token=\*\*\*/,

@@ -26,6 +26,12 @@
 //
 // Errors: operations never fail; reads return the components' answers
 // (GetPlayRoute -1 without a platform API).
+//
+// Departure from the documented behaviour: Reset was described as setting
+// the route to -1 through the route limiter and then stopping the limiter.
+// Here the limiter is stopped first and the -1 route posted to the main
+// queue directly. Why: within 200 ms of a route change the -1 waited in the
+// limiter, and the stop cleared it, so the reset lost its own route.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_DEVICE_SERVICE_IMPL2_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_DEVICE_SERVICE_IMPL2_H_
 

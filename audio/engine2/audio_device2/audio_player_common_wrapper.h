@@ -28,6 +28,19 @@
 //
 // Errors: device errors reach the listener (OnDeviceError, codes in
 // audio_device.h); the state machine's transitions always succeed.
+//
+// Departures from the documented behaviour:
+// - Without a data source the render path writes silence. Described:
+//   nothing is written. Why: the platform plays what the buffer held (as
+//   OHAudioPlayer's own departure).
+// - The data paths copy the source, listener, device and params under the
+//   lock. Described: flags and weak references read without a lock. Why:
+//   the start step writes the params on the main queue while the render
+//   thread reads them: a data race.
+// - State-machine requests are posted to the main queue. Described: Start,
+//   Stop and EnableIdleRun call the machine on the caller's thread. Why:
+//   the I/O service calls them from its clients' threads, and the machine
+//   has no lock.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_PLAYER_COMMON_WRAPPER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_PLAYER_COMMON_WRAPPER_H_
 

@@ -14,6 +14,14 @@
 // Threads, ownership and errors: as AudioPlayerCommonWrapper. Whether the
 // recorder runs is the state machine's state, mirrored in an atomic for
 // IsRecording.
+//
+// Departures from the documented behaviour:
+// - The capture path copies the sink, listener, device and params under the
+//   lock, as the player wrapper's render path. Why: a data race as written.
+// - State-machine requests are posted to the main queue, as the player
+//   wrapper's; IsRecording reads a mirror of the machine's state, so it
+//   stays false until the posted Start has run. Why: callers are not all on
+//   the main queue, and the machine has no lock.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_RECORDER_COMMON_WRAPPER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_RECORDER_COMMON_WRAPPER_H_
 

@@ -93,6 +93,9 @@ class AudioSystemApi {
   virtual bool GetApplicationPlayMuteState(const AudioDeviceInfo& device) = 0;
   virtual void SelectDevice(const AudioDeviceInfo& device) = 0;
   virtual void DeselectDevice(const AudioDeviceInfo& device) = 0;
+  // Kept in its slot for the platform's interface; the wrapper never calls
+  // it and the platform object does nothing.
+  virtual void ReservedAfterDeselectDevice() {}
   virtual void SetBluetoothA2dpConnected(bool connected) = 0;
   virtual void SetVoipMode(bool voip) = 0;
   virtual void SetPlayRoute(int32_t route) = 0;
@@ -100,6 +103,8 @@ class AudioSystemApi {
   virtual void SetLevelRatio(double ratio) = 0;
   virtual void SetAudioCaptureDirection(int32_t direction) = 0;
   virtual void SetPlayRouteEx(int32_t route) = 0;
+  // The last slot, as ReservedAfterDeselectDevice.
+  virtual void ReservedLast() {}
 };
 
 // The platform's implementation (OpenHarmony's), reporting to |listener|.

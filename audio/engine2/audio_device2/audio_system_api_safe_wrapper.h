@@ -38,6 +38,19 @@
 //
 // Errors: platform results are not interpreted: posted calls discard them,
 // reads return them; before Init reads answer defaults (route -1).
+//
+// Departures from the documented behaviour:
+// - One lock. Described: none; the listener list and the current devices
+//   are touched on the main queue and by OnCurrentDeviceChanged. Here one
+//   lock guards the current devices, the platform object and the listener
+//   list, and calls go out on copies. Why: readers run on callers'
+//   threads, a data race on strings and vectors.
+// - Init. Described: every Init posts the creation task and waits on an
+//   automatic-reset event. Here only the first Init creates the platform
+//   object, a call on the device queue runs the task inline, and the event
+//   is manual so later calls return at once. Why: a post-and-wait on the
+//   device queue never returned, and a second platform object replaced the
+//   first and its monitors.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_SYSTEM_API_SAFE_WRAPPER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_AUDIO_SYSTEM_API_SAFE_WRAPPER_H_
 

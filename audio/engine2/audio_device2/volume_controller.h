@@ -22,6 +22,17 @@
 //
 // Ownership: owned (shared) by the safe wrapper; listeners are held weakly.
 // Errors: none.
+//
+// Departures from the documented behaviour:
+// - One lock. Described: the values are single words read without locks.
+//   Here one lock guards the state of both sides and the listener list.
+//   Why: the records are optional values that ResetSide destroys and makes
+//   again while other threads write and read them, and the list is a
+//   vector: without a lock those are data races.
+// - A replaced device's window. Described: ResetSide drops the limiter at
+//   once. Here the old limiter is released on its runner, and a window of
+//   the old device that still ends there notifies nothing. Why: a limiter
+//   must die on its runner's sequence, where its timer runs.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_VOLUME_CONTROLLER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_VOLUME_CONTROLLER_H_
 

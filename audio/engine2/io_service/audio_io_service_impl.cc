@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
 #include "mirava_base/logger/log_printf.h"
+#include "mirava_base/logger/log_stream.h"
+#include "mirava_base/logger/value_range_changed_filter.h"
 #include "mirava_base/presentation_timestamp_generator.h"
 
 namespace mirava {
@@ -39,13 +43,34 @@ constexpr int32_t kDspVersion2 = 2;
 constexpr int64_t kFirstDelayReportMs = 5000;
 constexpr int64_t kDelayReportPeriodMs = 10000;
 
-// The bounds of the delay report's value ranges: preprocess time, record
-// delay, mix time, playout delay.
-const std::vector<int32_t> kReportBounds[4] = {{5, 15, 30}, {40, 80, 120}, {40, 80}, {40, 80, 120}};
+// The bounds of the delay report's value ranges.
+const std::set<uint64_t> kProcessTimeBounds = {5, 15, 30};
+const std::set<uint64_t> kDeviceDelayBounds = {40, 80, 120};
+const std::set<uint64_t> kMixTimeBounds = {40, 80};
 
-int32_t RangeOf(int32_t value, const std::vector<int32_t>& bounds) {
-  return static_cast<int32_t>(std::upper_bound(bounds.begin(), bounds.end(), value) -
-                              bounds.begin());
+std::atomic<uintptr_t> g_next_report_site{1};
+
+std::shared_ptr<LogFilterDescription> RangeFilter(int32_t value, const std::set<uint64_t>& bounds) {
+  return std::make_shared<ValueRangeChangedFilterDescription<uint64_t>>(
+      static_cast<uint64_t>(static_cast<int64_t>(value)), bounds);
+}
+
+// One value of a delay report line: the text before it and its bounds.
+struct DelayValue {
+  const char* text;
+  int32_t ms;
+  const std::set<uint64_t>* bounds;
+};
+
+// A report line (its call site is |line| and |site|) is written when one of
+// its values moved to another range since that line was last written.
+void LogDelayLine(int line, uintptr_t site, const DelayValue& first, const DelayValue& second) {
+  LogStream(__FILE__, line, "DoPrintProcessTimeTask", kLogInfo, site)
+          .SetTag(kAudioIoLogTag)
+          .SetChangeFilterEnabled(false)
+          .AddFilter(RangeFilter(first.ms, *first.bounds))
+          .AddFilter(RangeFilter(second.ms, *second.bounds))
+      << first.text << first.ms << second.text << second.ms << " ms.";
 }
 
 bool IsMonitoringRoute(int32_t route) {
@@ -185,7 +210,8 @@ AudioIOService::AudioIOService(DeviceServiceGetter device_service,
     : device_service_(device_service ? std::move(device_service)
                                      : DeviceServiceGetter([] { return GetAudioDeviceService(); })),
       preprocess_queue_(std::move(preprocess_queue)),
-      report_runner_(std::move(report_runner)) {}
+      report_runner_(std::move(report_runner)),
+      report_site_(g_next_report_site.fetch_add(1)) {}
 
 AudioIOService::~AudioIOService() {
   if (mixer_)
@@ -1105,12 +1131,6 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
     ++report_generation_;
     return;
   }
-  auto moved = [this](int index, int32_t value) {
-    const int32_t range = RangeOf(value, kReportBounds[index]);
-    const bool changed = range != reported_ranges_[index];
-    reported_ranges_[index] = range;
-    return changed;
-  };
   if (outputs > 0) {
     const int32_t process_ms = preprocessor_->GetAverageProcessTimeMs();
     int32_t record_delay_ms = 0;
@@ -1119,15 +1139,10 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
       if (recorder_)
         record_delay_ms = recorder_->GetBufferLengthMs();
     }
-    // Both are updated, whichever moved.
-    const bool process_moved = moved(0, process_ms);
-    const bool record_moved = moved(1, record_delay_ms);
-    if (process_moved || record_moved) {
-      LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag,
-                           "%sup-link preprocess time plus algorithm buffer is: %d ms, microphone "
-                           "record delay is: %d ms.",
-                           "", process_ms, record_delay_ms);
-    }
+    LogDelayLine(
+        __LINE__, report_site_,
+        {"up-link preprocess time plus algorithm buffer is: ", process_ms, &kProcessTimeBounds},
+        {" ms, microphone record delay is: ", record_delay_ms, &kDeviceDelayBounds});
   }
   if (inputs > 0) {
     const int32_t mix_ms = static_cast<int32_t>(mixer_->GetAverageLatencyMs());
@@ -1137,14 +1152,10 @@ void AudioIOService::DoPrintProcessTimeTask(uint64_t generation) {
       if (player_)
         playout_delay_ms = player_->GetBufferLengthMs();
     }
-    const bool mix_moved = moved(2, mix_ms);
-    const bool playout_moved = moved(3, playout_delay_ms);
-    if (mix_moved || playout_moved) {
-      LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kAudioIoLogTag,
-                           "%sdown-link mix and decode time plus max sync-buffer cache is: %d ms, "
-                           "speaker playout delay is: %d ms.",
-                           "", mix_ms, playout_delay_ms);
-    }
+    LogDelayLine(
+        __LINE__, report_site_,
+        {"down-link mix and decode time plus max sync-buffer cache is: ", mix_ms, &kMixTimeBounds},
+        {" ms, speaker playout delay is: ", playout_delay_ms, &kDeviceDelayBounds});
   }
   ScheduleDelayReportLocked(kDelayReportPeriodMs);
 }

@@ -30,7 +30,18 @@
 //   samples. Here a step that comes out at 0 or below (SetIoDuration with
 //   0 or less, or a rate under 50 Hz at 20 ms) renders silence, as a rate
 //   of 0 does. Why: the loop never ended, and the copy then read past the
-//   cache and moved a wrapped byte count.
+//   cache and moved a wrapped byte count. A rate or channel count of 0 or
+//   less renders silence too (it would divide by zero).
+// - Locks. Described: the recorder, player and per-stream locks only. Here
+//   also a control lock over track and device operations, a volume lock
+//   over the adjuster and a report lock over the delay report. Why: client
+//   operations come from several clients' runners, so "start on the first
+//   track" raced (two first tracks both started, or neither), and the
+//   render thread read the adjuster the clients wrote.
+// - NotifyWhenPlayedOut and ObservePlayoutFailures. Described: not in the
+//   operation table. Why: the synthesis and denoise players report their
+//   end after playout and their playout failures (their rows).
+// - A null track is ignored. Described: it would be dereferenced.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_AUDIO_IO_SERVICE_IMPL_H_
 #define AUDIO_ENGINE2_IO_SERVICE_AUDIO_IO_SERVICE_IMPL_H_
 
@@ -298,8 +309,9 @@ class AudioIOService : public RegistryService,
   base::Lock report_lock_;
   bool report_pending_ = false;
   uint64_t report_generation_ = 0;
-  // Range of the last printed value per reported measure; -1 none yet.
-  int32_t reported_ranges_[4] = {-1, -1, -1, -1};
+  // Keys this service's report lines apart from another service's in the
+  // log filters, which keep the last range of each value per call site.
+  const uintptr_t report_site_;
 };
 
 // For the writers of input tracks (the synthesis and denoise players).

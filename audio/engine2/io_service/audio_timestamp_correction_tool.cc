@@ -70,9 +70,9 @@ uint32_t AudioTimestampCorrectionTool::NextTimestamp(int32_t n_bytes) {
 }
 
 int64_t AudioTimestampCorrectionTool::TenMsBytes() const {
-  // Whole frames: rate * channels * 2 / 100 is not a frame multiple for
-  // rates such as 11025 Hz.
-  return static_cast<int64_t>(sample_rate_ / 100) * channels_ * 2;
+  // Counted bytes only feed the offset in milliseconds, so at rates such as
+  // 11025 Hz this need not be a whole frame.
+  return static_cast<int64_t>(sample_rate_) * channels_ * 20 / 1000;
 }
 
 uint32_t AudioTimestampCorrectionTool::CorrectTimestampkByPTS(uint32_t stamp) {

@@ -53,9 +53,9 @@ void DspCommandLog::OnProcessData(const AudioFrame& frame,
                                   const DspSettingsRecord& settings,
                                   int32_t direction,
                                   const std::string& text) {
-  // The limiter is asked on every block so that its 5 s window runs from the
-  // last full report.
-  const bool full_report = change_limiter_.Check() || !snapshot_;
+  // Without a snapshot the limiter is not asked: its first answer comes at
+  // the next block.
+  const bool full_report = !snapshot_ || change_limiter_.Check();
   const DspSettingsRecord* old = full_report ? nullptr : &*snapshot_;
   if (!old || old->aec_level != settings.aec_level)
     WriteLine(Field("AecLevel", settings.aec_level));

@@ -17,6 +17,16 @@
 // keeps its frames until they are popped; popped frames are shared with the
 // caller only. Errors: a push whose format gives no whole sample frame per
 // chunk (a rate or channel count of 0) is dropped.
+//
+// Departures from the documented behaviour:
+// - After Clear. Described: a new partial frame only for a missing one or
+//   another format; Clear empties the kept frame. Here an empty partial is
+//   replaced too. Why: the kept frame keeps its muted flag, and the merge
+//   then marked the first frame of the next stream muted.
+// - A muted partial. Described: muted by AudioFrame::Mute, which does
+//   nothing on a frame already muted. Here the whole payload is zeroed
+//   again. Why: bytes appended to a muted partial stayed audible in a frame
+//   marked muted.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_FRAME_SLICER_H_
 #define AUDIO_ENGINE2_IO_SERVICE_FRAME_SLICER_H_
 

@@ -27,6 +27,21 @@
 // A buffer stall of the cache task raises engine event 34 (family 1), at
 // most once per 10 s, with the text of the log line as the event's error
 // message.
+//
+// Departures from the documented behaviour:
+// - StopCacheTask. Described: it waits up to 2 s for the task under the
+//   task lock. Here it waits after releasing that lock, drops the queue only
+//   if no render call restarted the task meanwhile, and does not wait on the
+//   cache thread itself. Why: a render call holding the mixer lock blocked
+//   on the task lock while the task waited for the mixer lock, so the render
+//   thread stalled up to 2 s and the stop timed out.
+// - NotifyWhenRendered. Described: nothing. Here mixes are numbered and a
+//   closure runs once a later render call came or the queue was dropped.
+//   Why: the synthesis player's end follows the played-out notice of the
+//   I/O service (its row), which rests on this.
+// - Kicks. Described: every kick posts one run of the cache task. Here a
+//   run is posted only when none is posted or running; the entries made are
+//   the same.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_REMOTE_AUDIO_MIXER_H_
 #define AUDIO_ENGINE2_IO_SERVICE_REMOTE_AUDIO_MIXER_H_
 

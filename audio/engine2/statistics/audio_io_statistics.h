@@ -11,6 +11,10 @@
 // preprocessing queue; OnRenderCallback on the render thread only; Start,
 // Stop and OnDeviceStarted from the service's client and main threads.
 // Ownership: owned by AudioIOService (shared with its preprocessor).
+//
+// Departure from the documented behaviour: a lock the description does not
+// have guards the render figures, which Stop clears from a client thread while the render thread
+// adds to them. Why: a data race as described; the values and their order are the same.
 #ifndef AUDIO_ENGINE2_STATISTICS_AUDIO_IO_STATISTICS_H_
 #define AUDIO_ENGINE2_STATISTICS_AUDIO_IO_STATISTICS_H_
 

@@ -11,6 +11,10 @@
 // (OnDataProcessing, on the main queue through the status-centre timer) from
 // one sequence at a time.
 // Ownership: owned by AudioIOStatistics; the timer holds it weakly.
+//
+// Departure from the documented behaviour: a lock the description does not
+// have guards the started flag and health, which Start and Stop write while the tick on the main
+// queue reads them. Why: a data race as described; the values and their order are the same.
 #ifndef AUDIO_ENGINE2_STATISTICS_DEVICE_HEALTH_MONITOR_H_
 #define AUDIO_ENGINE2_STATISTICS_DEVICE_HEALTH_MONITOR_H_
 

@@ -10,6 +10,10 @@
 // SetDeviceProperties and the period task on the dispatch queue that
 // started the printer (or under the caller's serialisation).
 // Ownership: owned by AudioIOStatistics; the period task holds it weakly.
+//
+// Departure from the documented behaviour: a lock the description does not
+// have guards its counters and period, which the device threads and the period task share. Why: a
+// data race as described; the values and their order are the same.
 #ifndef AUDIO_ENGINE2_STATISTICS_IO_WORKING_STATUS_PRINTER_H_
 #define AUDIO_ENGINE2_STATISTICS_IO_WORKING_STATUS_PRINTER_H_
 

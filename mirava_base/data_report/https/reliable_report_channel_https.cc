@@ -359,7 +359,7 @@ void ReliableReportChannelHttps::ApplyResponseBody(const HttpResponse& response)
     errinfo = answer->FindStringKey("bytes_errinfo");
   if (!errinfo || *errinfo != "success") {
     LogPrintfPlain(1, __FILE__, __LINE__, "response_errinfo is not success, response_msg:%.*s",
-                   static_cast<int>(std::min<size_t>(response.body.size(), 1024)), text);
+                   static_cast<int>(response.body.size()), text);
     return;
   }
   if (const std::optional<uint32_t> interval = PositiveUint32(*answer, "uint32_send_interval")) {

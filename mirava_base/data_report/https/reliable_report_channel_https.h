@@ -30,12 +30,21 @@
 // back (with the files of channels of dead processes) and sends it again.
 // Without a reliable-report folder the channel works without a cache.
 //
-// Departure from the documented behaviour: compression was described with
-// an output buffer of the input's size, failing (and dropping the packet)
-// when the deflate output does not fit. Here the buffer is deflateBound's
-// worst case, so a packet is sent compressed even when that makes it
-// larger. Why: raw deflate adds a few bytes to data it cannot shrink, so
-// small and incompressible reports were dropped without a word.
+// Departures from the documented behaviour:
+// - Compression. Described: an output buffer of the input's size, failing
+//   (and dropping the packet) when the deflate output does not fit. Here
+//   the buffer is deflateBound's worst case, so a packet is sent compressed
+//   even when that makes it larger. Why: raw deflate adds a few bytes to
+//   data it cannot shrink, so small and incompressible reports were
+//   dropped without a word.
+// - Packets loaded at start. Described: the start task loads the cache and
+//   starts the statistics timer only. Here it also starts the send timer
+//   when the cache held packets. Why: loaded packets waited for the next new
+//   packet, which may never come, so the cached ones were never sent.
+// - The idle timer. Described: when it fires the HTTP client is destroyed.
+//   Here the client is kept while posts are in flight. Why: a destroyed
+//   client gives its running transfers no end event, so their packets
+//   stayed in flight for good, neither resent nor dropped.
 #ifndef MIRAVA_BASE_DATA_REPORT_HTTPS_RELIABLE_REPORT_CHANNEL_HTTPS_H_
 #define MIRAVA_BASE_DATA_REPORT_HTTPS_RELIABLE_REPORT_CHANNEL_HTTPS_H_
 

@@ -1,13 +1,11 @@
 #include "mirava_base/data_report/https/report_cache_file.h"
 
-
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "base/files/file_enumerator.h"
 #include "base/files/file_util.h"
-#include "mirava_base/logger/log_printf.h"
 
 namespace mirava {
 namespace {
@@ -107,8 +105,6 @@ bool ReportCacheFile::ReadRecord(LockedFile* file, base::ByteBuffer* record) {
   if (complete)
     return true;
   // A damaged tail: drop it so that appends continue on a record boundary.
-  LogPrintfPlain(1, __FILE__, __LINE__, "report cache %s: damaged tail cut at %lld",
-                 file->path().value().c_str(), static_cast<long long>(start));
   file->Seek(0, start);
   file->SetLength(start);
   record->Clear();

@@ -26,6 +26,10 @@ namespace mirava {
 // tail (a length that runs past the end, or a short read) is cut off when
 // reading reaches it; a record whose write comes up short is cut off again,
 // so the file always ends on a record boundary.
+//
+// Departure from the documented behaviour: a record's length was read with
+// no limit. Here a length above INT32_MAX counts as a damaged tail. Why:
+// the file layer reads int32 counts, so a larger record cannot be read.
 class ReportCacheFile {
  public:
   ReportCacheFile();

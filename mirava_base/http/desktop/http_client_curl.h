@@ -47,8 +47,9 @@
 //   checked. Here peers and host names are verified, for servers and HTTPS
 //   proxies, against the configured CA bundle or else the system's trust
 //   store (internal/http_curl_transfer.h), and only http and https are
-//   allowed, also on redirects. Why: unverified TLS lets anyone on the path
-//   read and change the requests, credentials included.
+//   allowed, also on redirects; a failed verification (libcurl's 60) ends
+//   with 1010. Why: unverified TLS lets anyone on the path read and change
+//   the requests, credentials included.
 // - Redirect responses. Described: a status of 300 to 308 stores the
 //   "Location" header as the redirect location, counts a redirect and
 //   clears the received headers. Here that happens when the response names
@@ -58,6 +59,34 @@
 //   caller without its headers, and a target spelled "location" (as HTTP/2
 //   spells every header) would leave the redirect's headers in the next
 //   response.
+// - The progress function's answer. Described: CURL_PROGRESSFUNC_CONTINUE.
+//   Here 0, which also lets the transfer go on. Why: for a transfer
+//   function that value also runs libcurl's own progress meter, which
+//   prints to the process's standard error.
+// - HEAD. Described: the method as a custom request. Here HEAD also sets
+//   CURLOPT_NOBODY. Why: libcurl otherwise waits for a body that never
+//   comes and the request ends by the stall limit.
+// - A proxy's CONNECT answer. Described: nothing. Here
+//   CURLOPT_SUPPRESS_CONNECT_HEADERS is set. Why: an HTTPS proxy's
+//   "200 Connection established" ran through the header function and
+//   reached the caller as the response's headers.
+// - The direct choice. Described: no proxy option for a "Direct" or empty
+//   choice. Here CURLOPT_PROXY is "". Why: libcurl would otherwise take a
+//   proxy from the process's http_proxy, https_proxy and ALL_PROXY.
+// - A missing or unreadable upload file. Described: the read function
+//   answers 0 bytes. Here it aborts the transfer, which ends with 1001.
+//   Why: the server received an empty upload and could answer 200, a
+//   failure reported as success.
+// - Header lines. Described: the patterns "(HTTP/.*) (\d+) (.*)\r\n"
+//   and "(.*): (.*)\r\n". Here a line is split at its first ':' and the
+//   blanks after it, and a line ending in "\n" alone counts too. Why: the
+//   greedy pattern split "A: b: c" at the last ": " and dropped
+//   "Name:value".
+// - The process's end. Described: nothing; a destroyed engine gives its
+//   running transfers no end event. Here every client winds down with the
+//   process (http_client.h): unfinished requests end with result 1 and code
+//   1999, and sends answer -1 afterwards. Why: transfers on the engine's
+//   threads met TLS state that the library had freed at exit.
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_CURL_H_
 

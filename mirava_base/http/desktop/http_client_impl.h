@@ -13,6 +13,12 @@
 // events (chunks libcurl had already received, and the end) are held in
 // order and delivered by Resume before the transfer receives again, so no
 // data event runs between the pause and Resume.
+//
+// Departure from the documented behaviour: Resume was described as the
+// engine's resume, without the callback lock, and chunks posted before the
+// pause took effect were still delivered. Here they are held and Resume
+// delivers them first, on the callback thread. Why: the described order
+// broke its own rule that a pause stops further data events until Resume.
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_IMPL_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_IMPL_H_
 

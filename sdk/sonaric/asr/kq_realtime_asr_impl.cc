@@ -324,7 +324,6 @@ std::string KQRealtimeASRImpl::callExperimentalAPI(const std::string& json) {
       ASR_LOG(kInfo, "setExtraParams clientMaxReconnectTimes=%d", *times);
     }
   } else if (*api == "setPrivateConfig") {
-    ASR_LOG(kInfo, "setPrivateConfig keys: %s", mirava::PrivateConfigKeysForLog(*params).c_str());
     mirava::ApplyPrivateConfigCommand(*params);
   } else if (*api == "enableVoiceprintDenoise") {
     bool mode_changed = false;
@@ -1008,8 +1007,6 @@ void KQRealtimeASRImpl::OnConnectionOpened() {
 void KQRealtimeASRImpl::ParseResponse(const std::string& text) {
   ResultTextFilter* filter = voiceprint_started_ ? voiceprint_processor_.get() : nullptr;
   ResponseOutcome outcome = sonaric::ParseResponse(text, filter, &segments_);
-  if (outcome.has_error && outcome.error_code == kRealtimeASRParseJsonFailed)
-    ASR_LOG(kWarning, "ParseResponse invalid json: %s", text.c_str());
   if (outcome.final_received)
     ASR_LOG(kInfo, "received final=1, is_stopping_=%s", BoolText(is_stopping_));
   for (const RealtimeASRMessage& message : outcome.messages)

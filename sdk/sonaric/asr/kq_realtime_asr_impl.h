@@ -71,6 +71,28 @@
 // connection that fails ends with the connect error. Why: an application
 // that feeds a short utterance and stops at once (a push-to-talk release)
 // lost all of it.
+// (6) A capture start failure only logged, and the recognition went on
+// without microphone audio. A capture device error (engine event 31) ends
+// the recognition with the device's negative code and text. Why: a
+// recognition that cannot hear ran silent until stopped.
+// (7) Start, FeedPcmData and Stop were gated on is_running_, which the
+// main queue sets later: audio pushed right after Start was dropped and a
+// Stop right after Start did nothing. Audio is accepted between Start and
+// Stop on the JS thread, and Stop is always posted.
+// (8) A push was cut into chunks of rate × channels / 50 samples and
+// refused when rate × channels < 50. Chunks are (rate / 50) × channels
+// samples and a rate below 50 Hz is refused. Why: at 11025 Hz stereo a
+// chunk split a channel pair, so the channels swapped every other chunk.
+// (9) At a stop, a pushed remainder shorter than a chunk waited for a push
+// that never came; it is processed as whole frames. The rest of the send
+// buffer goes out in frames of at most 640 samples, not in one frame,
+// which the client refuses from 20480 bytes on (the audio was lost).
+// (10) The capture sink read one frame per write notification, so a
+// backlog never drained; it reads every whole frame the track holds.
+// (11) The Start line, "setExtraParams extraRequestParams" and the
+// experimental commands' lines showed the texts. They show the parameter
+// and setting names only (values masked, an unreadable command by its
+// length). Why: they may carry keys and tokens.
 //
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.

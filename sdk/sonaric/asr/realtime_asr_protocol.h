@@ -11,6 +11,16 @@
 // credentials of their own. Log only RecognitionRequest::loggable_query,
 // which masks all of them, and extra parameters only through
 // QueryKeysForLog; never the query or the headers.
+//
+// Departures from the documented behaviour:
+// - The path. Described: "/asr/v2/" and the sdkAppId unchanged. Here the id
+//   is URL-encoded. Why: outside input could reshape the request line
+//   (CR/LF, '/', blanks); every numeric id is the same.
+// - Header values. Described: as given. Here control bytes are dropped
+//   from both. Why: a header value could inject further headers.
+// - The request log. Described: the line shows the query. Here it shows
+//   loggable_query, the signature and extra values masked. Why: a
+//   credential in a log.
 #ifndef SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
 #define SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
 

@@ -28,7 +28,8 @@ TEST(AudioTrackTest, FactoryMakesEveryTypeButTheJitterBufferAndEncodedFrames) {
     SCOPED_TRACE(value);
     const auto type = static_cast<AudioTrackType>(value);
     std::shared_ptr<AudioTrack> track = CreateAudioTrack(type, "id");
-    if (value < 0 || value == 7 || value == 10 || value == 12) {
+    // A type below 0 is made too ("Unspecified"); above 11 it is not.
+    if (value == 7 || value == 10 || value == 12) {
       EXPECT_EQ(track, nullptr);
       continue;
     }
@@ -44,6 +45,7 @@ TEST(AudioTrackTest, FactoryMakesEveryTypeButTheJitterBufferAndEncodedFrames) {
   EXPECT_STREQ(AudioTrackTypeToString(AudioTrackType::kSystemLoopbackPlayout),
                "kSystemLoopbackPlayout");
   EXPECT_STREQ(AudioTrackTypeToString(static_cast<AudioTrackType>(42)), "Unspecified");
+  EXPECT_STREQ(AudioTrackTypeToString(static_cast<AudioTrackType>(-1)), "Unspecified");
 }
 
 TEST(AudioTrackTest, WriteSlicesIntoTwentyMillisecondFramesAndKeepsTheRemainder) {

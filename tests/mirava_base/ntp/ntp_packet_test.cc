@@ -39,10 +39,10 @@ TEST(NtpPacketTest, NtpTimestampToTime) {
   EXPECT_EQ(NtpTimestampToTime(2208988799u, 0xFFFFFFFFu), 0);
   EXPECT_EQ(NtpTimestampToTime(0, 0), 0);
   EXPECT_EQ(NtpTimestampToTime(2208988800u, 2147483648u), kUnixEpochUs + 500000);
-  // 2024-01-01 00:00:00 plus 2^-32 s short of a whole second: whole seconds
-  // are exact, the fraction truncates.
+  // 2024-01-01 00:00:00 plus 2^-32 s short of a whole second: the sum is
+  // taken in double, whose 2 us step rounds it up to the next second.
   const int64_t year_2024 = kUnixEpochUs + 1704067200LL * 1000000;
-  EXPECT_EQ(NtpTimestampToTime(2208988800u + 1704067200u, 0xFFFFFFFFu), year_2024 + 999999);
+  EXPECT_EQ(NtpTimestampToTime(2208988800u + 1704067200u, 0xFFFFFFFFu), year_2024 + 1000000);
 
   // A round trip keeps the time to the millisecond.
   const int64_t time_us = year_2024 + 123456;

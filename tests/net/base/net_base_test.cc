@@ -40,6 +40,10 @@ TEST(IPAddressTest, ParsesLiteralsByTheUrlHostRules) {
     EXPECT_EQ(address.size(), c.size) << c.text;
     EXPECT_EQ(address.ToString(), c.shown) << c.text;
   }
+  // Leading zeros have no bound, however long the text.
+  IPAddress address;
+  EXPECT_TRUE(address.ParseLiteral(std::string(300, '0') + "1.2.3.4"));
+  EXPECT_EQ(address.ToString(), "1.2.3.4");
 }
 
 TEST(IPAddressTest, ZerosAndEquality) {

@@ -539,13 +539,13 @@ TEST_F(SocketsIpv6Test, UdpMulticastSettingsApplyAtListen) {
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.any);
     UDPServerSocket socket;
-    EXPECT_EQ(socket.SetMulticastTimeToLive(256), ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(socket.SetMulticastTimeToLive(7), OK);
-    EXPECT_EQ(socket.SetMulticastLoopbackMode(false), OK);
+    EXPECT_EQ(socket.SetMulticastTtl(256), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(socket.SetMulticastTtl(7), OK);
+    EXPECT_EQ(socket.SetMulticastLoopback(false), OK);
     EXPECT_EQ(socket.SetMulticastInterface(loopback), OK);
     ASSERT_EQ(socket.Listen(Endpoint(test.any, 0)), OK);
-    EXPECT_EQ(socket.SetMulticastTimeToLive(2), ERR_SOCKET_IS_CONNECTED);
-    EXPECT_EQ(socket.SetMulticastLoopbackMode(true), ERR_SOCKET_IS_CONNECTED);
+    EXPECT_EQ(socket.SetMulticastTtl(2), ERR_SOCKET_IS_CONNECTED);
+    EXPECT_EQ(socket.SetMulticastLoopback(true), ERR_SOCKET_IS_CONNECTED);
     EXPECT_EQ(socket.SetMulticastInterface(0), ERR_SOCKET_IS_CONNECTED);
 
     IPEndPoint local;
@@ -613,7 +613,7 @@ TEST_F(SocketsLoopTest, UdpMulticastDeliveredOverIpv4Loopback) {
 
   UDPServerSocket sender;
   ASSERT_EQ(sender.SetMulticastInterface(loopback), OK);
-  ASSERT_EQ(sender.SetMulticastTimeToLive(3), OK);
+  ASSERT_EQ(sender.SetMulticastTtl(3), OK);
   ASSERT_EQ(sender.Listen(Endpoint("127.0.0.1", 0)), OK);
   IPEndPoint sender_address;
   ASSERT_EQ(sender.GetLocalAddress(&sender_address), OK);

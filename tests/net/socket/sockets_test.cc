@@ -301,7 +301,7 @@ TEST_F(SocketsTest, UdpEchoOversizeDatagramAndPendingReceive) {
   UDPServerSocket socket;
   IPEndPoint local;
   EXPECT_EQ(socket.GetLocalAddress(&local), ERR_SOCKET_NOT_CONNECTED);
-  EXPECT_EQ(socket.SetMulticastTimeToLive(300), ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(socket.SetMulticastTtl(300), ERR_INVALID_ARGUMENT);
   socket.AllowAddressReuse();
   ASSERT_EQ(socket.Listen(Loopback(0)), OK);
   EXPECT_EQ(socket.SetReceiveBufferSize(1024 * 1024), OK);

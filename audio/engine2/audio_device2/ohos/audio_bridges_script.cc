@@ -215,11 +215,10 @@ class EventMonitorScriptSide : public AudioEventMonitor::ScriptSide {
 napi_value NotifyAudioSceneChange(const NapiCallbackInfo& info) {
   const NapiValue instance = RoutingManagerInstance().Get(info.Env());
   if (instance.IsObject()) {
+    // A failed call (its exception goes to the caller) reads as 0.
     const NapiValue scene =
         CallMember(instance, kRoutingManagerProperty, "nativeGetAudioScene", {});
-    // A failed call (its exception goes to the caller) changes nothing.
-    if (!scene.IsEmpty())
-      AudioRoutingManager::GetInstance()->NotifyAudioSceneChange(Int32Argument(scene));
+    AudioRoutingManager::GetInstance()->NotifyAudioSceneChange(Int32Argument(scene));
   }
   return nullptr;
 }
@@ -229,10 +228,8 @@ napi_value NotifyPreferredOutputDeviceChange(const NapiCallbackInfo& info) {
   if (instance.IsObject()) {
     const NapiValue device_type =
         CallMember(instance, kRoutingManagerProperty, "nativeGetCurrentOutputDevice", {});
-    if (!device_type.IsEmpty()) {
-      AudioRoutingManager::GetInstance()->NotifyPreferredOutputDeviceChange(
-          Int32Argument(device_type));
-    }
+    AudioRoutingManager::GetInstance()->NotifyPreferredOutputDeviceChange(
+        Int32Argument(device_type));
   }
   return nullptr;
 }

@@ -337,11 +337,11 @@ void OHAudioPlayer::HandleInterrupt(int32_t hint) {
   }
 }
 
-void OHAudioPlayer::HandleForeground(const char* name) {
+void OHAudioPlayer::ResumeInForeground(const char* name) {
   if (!started_.load() || !environment_.event_monitor->IsForegroundAndIdle())
     return;
   if (voip_.load() != environment_.routing_manager->IsVoipMode())
-    HandleDecidedVolumeTypeChanged();
+    OnDecidedVolumeTypeChanged();
   if (!interruption_notified_)
     return;
   const int32_t strategy =
@@ -354,7 +354,15 @@ void OHAudioPlayer::HandleForeground(const char* name) {
   DoResumePlayout(name);
 }
 
-void OHAudioPlayer::HandleDecidedVolumeTypeChanged() {
+void OHAudioPlayer::OnAppForeground() {
+  ResumeInForeground("OnAppForeground");
+}
+
+void OHAudioPlayer::OnTelephoneStateIdle() {
+  ResumeInForeground("OnTelephoneStateIdle");
+}
+
+void OHAudioPlayer::OnDecidedVolumeTypeChanged() {
   if (!environment_.event_monitor->IsForegroundAndIdle())
     return;
   DoRestartPlayout("OnDecidedVolumeTypeChanged",
@@ -371,16 +379,16 @@ void OHAudioPlayer::HandleAudioIOAbnormal(const AudioDeviceParams& params, bool 
 }
 
 void OHAudioPlayer::OnAppBackgroundStateChanged(int32_t /*state*/) {
-  HandleForeground("OnAppForeground");
+  OnAppForeground();
 }
 
 void OHAudioPlayer::OnTelephoneStateChanged(int32_t /*state*/) {
-  HandleForeground("OnTelephoneStateIdle");
+  OnTelephoneStateIdle();
 }
 
 void OHAudioPlayer::OnVoipModeChanged() {
   // Comes on the thread that changed the mode.
-  PostToAudioApi([](OHAudioPlayer* player) { player->HandleDecidedVolumeTypeChanged(); });
+  PostToAudioApi([](OHAudioPlayer* player) { player->OnDecidedVolumeTypeChanged(); });
 }
 
 void OHAudioPlayer::OnUserPreferredRouteChanged() {

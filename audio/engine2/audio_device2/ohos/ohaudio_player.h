@@ -149,8 +149,13 @@ class OHAudioPlayer : public AudioPlayoutDevice,
   void DoResumePlayout(const std::string& reason);
   void DoRestartPlayout(const std::string& reason, std::function<void()> before_start);
   void HandleInterrupt(int32_t hint);
-  void HandleForeground(const char* name);
-  void HandleDecidedVolumeTypeChanged();
+  // Back in the foreground with no call: a changed voip mode restarts the
+  // stream, an interrupted one resumes unless recovery is disabled (|name|
+  // is the reason and the log line's).
+  void ResumeInForeground(const char* name);
+  void OnAppForeground();
+  void OnTelephoneStateIdle();
+  void OnDecidedVolumeTypeChanged();
   void HandleAudioIOAbnormal(const AudioDeviceParams& params, bool need_restart);
   void PostToAudioApi(std::function<void(OHAudioPlayer*)> work);
 

@@ -278,16 +278,24 @@ void OHAudioRecorder::HandleInterrupt(int32_t hint) {
     DoResumeRecording("OnInterruptEventResume");
 }
 
-void OHAudioRecorder::HandleForeground(const char* name) {
+void OHAudioRecorder::ResumeInForeground(const char* name) {
   if (!started_.load() || !environment_.event_monitor->IsForegroundAndIdle())
     return;
   if (voip_.load() != environment_.routing_manager->IsVoipMode())
-    HandleDecidedVolumeTypeChanged();
+    OnDecidedVolumeTypeChanged();
   if (interruption_notified_)
     DoResumeRecording(name);
 }
 
-void OHAudioRecorder::HandleDecidedVolumeTypeChanged() {
+void OHAudioRecorder::OnAppForeground() {
+  ResumeInForeground("OnAppForeground");
+}
+
+void OHAudioRecorder::OnTelephoneStateIdle() {
+  ResumeInForeground("OnTelephoneStateIdle");
+}
+
+void OHAudioRecorder::OnDecidedVolumeTypeChanged() {
   if (!environment_.event_monitor->IsForegroundAndIdle())
     return;
   DoRestartRecording("OnDecidedVolumeTypeChanged",
@@ -304,15 +312,15 @@ void OHAudioRecorder::HandleAudioIOAbnormal(const AudioDeviceParams& params, boo
 }
 
 void OHAudioRecorder::OnAppBackgroundStateChanged(int32_t /*state*/) {
-  HandleForeground("OnAppForeground");
+  OnAppForeground();
 }
 
 void OHAudioRecorder::OnTelephoneStateChanged(int32_t /*state*/) {
-  HandleForeground("OnTelephoneStateIdle");
+  OnTelephoneStateIdle();
 }
 
 void OHAudioRecorder::OnVoipModeChanged() {
-  PostToAudioApi([](OHAudioRecorder* recorder) { recorder->HandleDecidedVolumeTypeChanged(); });
+  PostToAudioApi([](OHAudioRecorder* recorder) { recorder->OnDecidedVolumeTypeChanged(); });
 }
 
 void OHAudioRecorder::OnAudioIOAbnormal(const AudioDeviceParams& params, bool need_restart) {

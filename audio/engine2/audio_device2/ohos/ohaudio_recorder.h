@@ -24,6 +24,13 @@
 // permission" when the permission is refused, or when the stream fails while
 // the permission reads not granted; -15 for other build or start failures;
 // -3 for the platform's error callback.
+//
+// Departures from the documented behaviour:
+// - The capture callback's reads. Described: started, the watchdog and the
+//   sink are read without a lock. Here the watchdog and the sink are copied
+//   under the lock their setters take. Why: the audio API queue replaces
+//   them (SetDataSink, SetListener, StartWatchdog) while the capture thread
+//   reads them: a data race on shared pointers.
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_OHAUDIO_RECORDER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_OHAUDIO_RECORDER_H_
 
@@ -96,8 +103,12 @@ class OHAudioRecorder : public AudioCaptureDevice,
   void DoResumeRecording(const std::string& reason);
   void DoRestartRecording(const std::string& reason, std::function<void()> before_start);
   void HandleInterrupt(int32_t hint);
-  void HandleForeground(const char* name);
-  void HandleDecidedVolumeTypeChanged();
+  // Back in the foreground with no call: a changed voip mode restarts the
+  // stream, an interrupted one resumes (|name| is the reason).
+  void ResumeInForeground(const char* name);
+  void OnAppForeground();
+  void OnTelephoneStateIdle();
+  void OnDecidedVolumeTypeChanged();
   void HandleAudioIOAbnormal(const AudioDeviceParams& params, bool need_restart);
   void PostToAudioApi(std::function<void(OHAudioRecorder*)> work);
 

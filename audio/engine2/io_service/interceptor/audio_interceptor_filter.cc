@@ -100,6 +100,8 @@ bool AudioInterceptorFilter::ProcessFrame(AudioFrame* frame, const std::string& 
   if (IsPerStreamPoint(id_)) {
     for (Unit& unit : in_place_) {
       for (Entry& entry : unit.second) {
+        // A gone listener is not called: its last flag must not count.
+        entry.handled = false;
         CallEntry(&entry, text, false, frame);
         handled = handled || entry.handled;
       }

@@ -16,6 +16,17 @@
 // Ownership: listeners are held weakly.
 // Errors: a registration with an unsupported format is refused with a
 // warning ("Invalid data callback format: ...").
+//
+// Departures from the documented behaviour:
+// - The handled flag. Described: an entry records the listener's out flag
+//   after the 500 ms test. Here the served entries' flags are cleared before
+//   each unit runs (at the per-stream points before each call), and a slow
+//   call still records its flag. Why: a unit
+//   whose adapter is still filling handed no frame, yet reported the last
+//   frame's flag as this frame's.
+// - Unit order. Described: a map keyed by the unit object, so the order of
+//   the units' addresses. Here the order of registration. Why: the address
+//   order is the allocator's and cannot be relied on.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_INTERCEPTOR_AUDIO_INTERCEPTOR_FILTER_H_
 #define AUDIO_ENGINE2_IO_SERVICE_INTERCEPTOR_AUDIO_INTERCEPTOR_FILTER_H_
 

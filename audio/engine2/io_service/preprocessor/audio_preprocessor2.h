@@ -30,6 +30,11 @@
 // the observer weakly, the statistics, filters and tracks shared.
 // Errors: none reported; with less than 20 ms queued nothing is read, a
 // frame read while no output track is listed is dropped.
+//
+// Departure from the documented behaviour: the process time, described as
+// a queue-only field, is kept under a lock of its own. Why: the delay report
+// reads it on the main queue, a data race as described; the sum and mean are
+// the same.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_PREPROCESSOR_AUDIO_PREPROCESSOR2_H_
 #define AUDIO_ENGINE2_IO_SERVICE_PREPROCESSOR_AUDIO_PREPROCESSOR2_H_
 

@@ -348,11 +348,6 @@ int HttpCurlTransfer::OnProgress(void* user,
                                  curl_off_t upload_total,
                                  curl_off_t uploaded) {
   HttpCurlTransfer* transfer = static_cast<HttpCurlTransfer*>(user);
-  // libcurl asks many times a second; only changes are worth a task.
-  if (upload_total == transfer->last_upload_total_ && uploaded == transfer->last_uploaded_)
-    return kContinueWithoutMeter;
-  transfer->last_upload_total_ = upload_total;
-  transfer->last_uploaded_ = uploaded;
   transfer->engine_->PostProgress(transfer->record_, static_cast<int64_t>(upload_total),
                                   static_cast<int64_t>(uploaded));
   return kContinueWithoutMeter;

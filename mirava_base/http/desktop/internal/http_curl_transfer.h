@@ -113,9 +113,6 @@ class HttpCurlTransfer {
   // The file of a plain file upload.
   base::File upload_file_;
   bool upload_read_failed_ = false;
-  // The upload progress last posted.
-  curl_off_t last_upload_total_ = -1;
-  curl_off_t last_uploaded_ = -1;
   // Trust settings, kept for the proxy options that depend on the request.
   std::string ca_bundle_path_;
 };

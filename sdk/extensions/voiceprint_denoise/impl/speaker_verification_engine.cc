@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "base/base_paths.h"
@@ -48,9 +47,6 @@ constexpr int kVadMostAggressive = 3;
 // The exit threshold lies this far below the entry threshold.
 constexpr float kExitMargin = 0.05f;
 constexpr float kMinNorm = 1e-8f;
-
-// Set once the process has logged that model files are off.
-std::atomic<bool> g_model_files_off_logged{false};
 
 const char* DecisionName(bool is_target) {
   return is_target ? "TARGET" : "NON_TARGET";
@@ -126,13 +122,9 @@ std::vector<float> L2Normalize(const std::vector<float>& v) {
 
 std::shared_ptr<SpeakerVerificationEngine> SpeakerVerificationEngine::Create() {
   auto engine = std::make_shared<SpeakerVerificationEngine>();
-  ModelFileManager* manager = GetModelFileManager();
-  if (manager->ModelFilesEnabled()) {
-    manager->RequestModelFile(kModelAiSpeakerVerification, engine, 0, false);
-  } else if (!g_model_files_off_logged.exchange(true)) {
-    // One line for the process, not one per session.
-    VOICEPRINT_LOG(kInfo, "Model files are off (model table disabled): no speaker model.");
-  }
+  // With model files off the manager refuses the request and the engine
+  // stays without a model.
+  GetModelFileManager()->RequestModelFile(kModelAiSpeakerVerification, engine, 0, false);
   return engine;
 }
 

@@ -16,6 +16,11 @@
 // Ownership: the processor owns its engine (shared with the model file
 // manager's weak reference) and its delay line.
 // Errors: none; without a model the audio passes delayed and unchanged.
+//
+// Departure from the documented behaviour: the delay line was rebuilt only
+// when the sample rate changes. Here a channel change at the same rate
+// rebuilds it too. Why: stereo bytes were otherwise read out as mono, or
+// the reverse.
 #ifndef SDK_EXTENSIONS_VOICEPRINT_DENOISE_IMPL_VOICEPRINT_DENOISE_REALTIME_PROCESSOR_H_
 #define SDK_EXTENSIONS_VOICEPRINT_DENOISE_IMPL_VOICEPRINT_DENOISE_REALTIME_PROCESSOR_H_
 

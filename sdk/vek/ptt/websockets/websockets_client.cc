@@ -17,6 +17,7 @@
 
 #include "base/bind.h"
 #include "base/location.h"
+#include "base/logging.h"
 #include "base/process/process_wind_down.h"
 #include "base/task/common/task_annotator.h"
 #include "base/threading/thread.h"
@@ -827,15 +828,14 @@ void WebsocketsClient::LwsLogCallback(int level, const char* line) {
   std::string text = RedactSecrets(line ? line : "");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
-  int severity = -1;
+  base::LogSeverity severity = base::LOGGING_VERBOSE;
   if (level & LLL_ERR)
-    severity = 2;
+    severity = base::LOGGING_ERROR;
   else if (level & LLL_WARN)
-    severity = 1;
+    severity = base::LOGGING_WARNING;
   else if (level & (LLL_NOTICE | LLL_INFO))
-    severity = 0;
-  mirava::LogPrintfPlain(severity, __FILE__, __LINE__, "[vek]%s [lws] %s", "LwsLogCallback",
-                         text.c_str());
+    severity = base::LOGGING_INFO;
+  base::LogMessage(__FILE__, __LINE__, "LwsLogCallback", severity).stream() << "[lws] " << text;
 }
 
 }  // namespace vek

@@ -65,6 +65,23 @@
 //   in fragments) arrives as several events. Here its parts are joined and
 //   kEventMessage carries the whole message. Why: a result split in two is
 //   two halves of JSON that neither parse.
+// - Verifying the server. Described: ssl_connection 17, TLS without any
+//   check of the server's certificate. Here the chain and host name are
+//   checked (Request::ca_bundle_path, else the system's CAs). Why: an
+//   unchecked peer could read the signed query and the user's audio.
+// - The context. Described: one context per connection made with the
+//   global SSL initialisation. Here only the process's first context runs
+//   that initialisation and each connection gets an explicit vhost. Why: a
+//   second global initialisation re-allocates the TLS library's ex-data
+//   index and broke the handshakes of other clients in flight.
+// - The process's end. Described: nothing. Here Init registers a
+//   network-stage wind-down step that closes the connection and ends the
+//   thread ("[vek]%s the process is ending"), and Uninit removes it. Why:
+//   the thread uses TLS state that the TLS library frees at exit.
+// - libwebsockets' log lines. Described: the line as it comes. Here
+//   signatures and other secrets in it are masked and its trailing line
+//   break is dropped. Why: libwebsockets logs the request path with the
+//   signed query.
 #ifndef SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
 #define SDK_VEK_PTT_WEBSOCKETS_WEBSOCKETS_CLIENT_H_
 

@@ -592,15 +592,20 @@ TEST(AudioIOServiceDelayReportTest, LinesWhenAValueMovesToAnotherRange) {
   std::shared_ptr<AudioTrackHandle> input =
       CreateAudioTrack(AudioTrackType::kExternalPlayout, "tts")->GetSharedHandle();
 
+  // A range ends at its bound: 40 is in the range up to 40, 41 above it.
   service->AddOutputTrack(output);
   runner->AdvanceBy(4999999);  // not yet
   runner->AdvanceBy(1);        // up-link: 20 ms
   service->AddInputTrack(input);
   runner->AdvanceBy(10000000);  // down-link: 40 ms; the up-link stays in its range
-  recorder->buffer_length_ms = 90;
-  runner->AdvanceBy(10000000);  // up-link: 90 ms
+  recorder->buffer_length_ms = 40;
+  runner->AdvanceBy(10000000);  // 40 ms is in the range of 20 ms: nothing
+  recorder->buffer_length_ms = 41;
+  runner->AdvanceBy(10000000);  // up-link: 41 ms
+  player->buffer_length_ms = 80;
+  runner->AdvanceBy(10000000);  // down-link: 80 ms
   player->buffer_length_ms = 50;
-  runner->AdvanceBy(10000000);  // 50 ms is in the range of 40 ms: nothing
+  runner->AdvanceBy(10000000);  // 50 ms is in the range of 80 ms: nothing
   player->buffer_length_ms = 100;
   runner->AdvanceBy(10000000);  // down-link: 100 ms
   // Either side without a track ends the report.
@@ -610,7 +615,7 @@ TEST(AudioIOServiceDelayReportTest, LinesWhenAValueMovesToAnotherRange) {
   runner->AdvanceBy(60000000);
   service->RemoveOutputTrack(output);
 
-  const std::vector<std::string> expected = {up(20), down(40), up(90), down(100)};
+  const std::vector<std::string> expected = {up(20), down(40), up(41), down(80), down(100)};
   std::vector<std::string> lines;
   EXPECT_TRUE(test_support::WaitUntil([&] {
     lines.clear();

@@ -132,16 +132,17 @@ TEST_F(AudioTimestampCorrectionToolTest, DataLengthStampsFollowTheClock) {
 
 // Each pull-back removes 10 ms of whole sample frames: 110 at 11025 Hz, not
 // the 110.25 that rate * channels * 2 / 100 bytes would hold.
-TEST_F(AudioTimestampCorrectionToolTest, PullBackKeepsWholeFramesAtOddRates) {
+TEST_F(AudioTimestampCorrectionToolTest, PullBackTakesTenMillisecondsOfBytesAtOddRates) {
   AudioTimestampCorrectionTool tool(AudioTimestampCorrectionTool::kDataLengthCorrectedByPts,
                                     Clock());
   tool.SetFormat(11025, 2, 880);  // 220 frames
   now_ = 1000;
   EXPECT_EQ(1000u, tool.NextTimestamp(880));
   for (uint32_t k = 1; k <= 300; ++k) {
-    // Counted before stamp k: 220 frames per chunk, less 110 per pull-back.
-    const uint32_t frames = 220 * (k + 1) - 110 * k - 110;
-    const uint32_t expected = 1000 + frames * 1000 / 11025 - 10;
+    // Counted before stamp k: 880 bytes per chunk, less 11025 * 2 * 20 /
+    // 1000 = 441 (not a whole frame) per pull-back; 4 bytes a frame.
+    const uint64_t bytes = 880u * k - 441u * (k - 1);
+    const uint32_t expected = static_cast<uint32_t>(1000 + bytes * 250 / 11025 - 10);
     ASSERT_EQ(expected, tool.NextTimestamp(880)) << k;
   }
 }

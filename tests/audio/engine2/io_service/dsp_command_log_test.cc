@@ -58,16 +58,27 @@ TEST_F(DspCommandLogTest, FirstBlockWritesAllSettingsThenOnlyChanges) {
                                       "AgcMode\t0", "DeviceBufferLength\t40\t60",
                                       "ProcessRecordData\t16000\t1\t640\t0\t1000\ttext"}),
             lines_);
+  // The first block took the snapshot without asking the 5 s limiter, so
+  // the limiter's first answer, at the second block, is a full report.
   lines_.clear();
   settings.agc_level = 3;
   clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(4999);
   log_.OnProcessData(*Frame(48000, 2, 1020), settings, DspCommandLog::kPlayout, "ignored");
+  EXPECT_EQ(std::vector<std::string>({"AecLevel\t120", "AnsLevel\t0", "AgcLevel\t3",
+                                      "AecStereoReferencePcmStrategy\t0", "EnableDspDcSuppress\t1",
+                                      "AgcMode\t0", "DeviceBufferLength\t40\t60",
+                                      "ProcessPlayoutData\t48000\t2\t3840\t0\t1020"}),
+            lines_);
+  // Within its 5 s only changes.
+  lines_.clear();
+  settings.ans_level = 2;
+  log_.OnProcessData(*Frame(16000, 1, 1020), settings, DspCommandLog::kCapture, "");
   EXPECT_EQ(
-      std::vector<std::string>({"AgcLevel\t3", "ProcessPlayoutData\t48000\t2\t3840\t0\t1020"}),
+      std::vector<std::string>({"AnsLevel\t2", "ProcessRecordData\t16000\t1\t640\t20\t1020\t"}),
       lines_);
   lines_.clear();
-  log_.OnProcessData(*Frame(16000, 1, 1020), settings, DspCommandLog::kCapture, "");
-  EXPECT_EQ(std::vector<std::string>({"ProcessRecordData\t16000\t1\t640\t20\t1020\t"}), lines_);
+  log_.OnProcessData(*Frame(16000, 1, 1040), settings, DspCommandLog::kCapture, "");
+  EXPECT_EQ(std::vector<std::string>({"ProcessRecordData\t16000\t1\t640\t40\t1040\t"}), lines_);
   // After 5 s every setting is written again.
   lines_.clear();
   clock_.now = clock_.now + base::TimeDelta::FromMilliseconds(5001);

@@ -303,21 +303,17 @@ TEST_F(SpeakerVerificationEngineTest, FailOpenBeforeAnyVoiceprintAndWithoutAMode
   }
 }
 
-// Create asks for the speaker model, unless model files are off: then it
-// asks for none, and the process says so once, not once per engine.
-TEST(SpeakerVerificationModelTest, CreateAsksForTheModelUnlessModelFilesAreOff) {
+// Create asks for the speaker model every time, also with model files off
+// (the manager is the one that refuses then).
+TEST(SpeakerVerificationModelTest, CreateAlwaysAsksForTheModel) {
   voiceprint_test::ManualModelFileManager manager;
   EXPECT_NE(SpeakerVerificationEngine::Create(), nullptr);
   EXPECT_EQ(manager.requests(kModelAiSpeakerVerification), 1);
 
   manager.set_enabled(false);
-  HilogLines lines;
   for (int i = 0; i < 2; ++i)
     EXPECT_NE(SpeakerVerificationEngine::Create(), nullptr);
-  EXPECT_EQ(manager.requests(kModelAiSpeakerVerification), 1);
-  const std::vector<HilogLine> told = lines.With("Model files are off");
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].level, LOG_INFO);
+  EXPECT_EQ(manager.requests(kModelAiSpeakerVerification), 3);
 }
 
 TEST_F(SpeakerVerificationEngineTest, SecondEnrolmentFromConfidentSpeechAndItsWindowLimit) {

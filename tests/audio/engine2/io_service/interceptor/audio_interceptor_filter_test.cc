@@ -152,5 +152,20 @@ TEST(AudioInterceptorFilterTest, PerStreamPointHandsTheFrameAsItIsWithTheStreamI
   EXPECT_EQ(listener->last_id, InterceptorId::kInterceptor_SingleBgmPlayout);
 }
 
+TEST(AudioInterceptorFilterTest, PerStreamPointReportsOnlyThisFramesHandling) {
+  AudioInterceptorFilter filter(InterceptorId::kInterceptor_SingleBgmPlayout);
+  auto listener = std::make_shared<Listener>();
+  listener->fill = 7;
+  filter.AddInterceptor(
+      FROM_HERE, {{16000, 1, 0}, InterceptorId::kInterceptor_SingleBgmPlayout, false}, listener);
+  std::shared_ptr<AudioFrame> frame = ConstantFrame(10, 48000, 2, 1);
+  EXPECT_TRUE(filter.ProcessFrame(frame.get(), "bgm-stream"));
+  EXPECT_EQ(SamplesOf(*frame)[0], 7);
+  // Gone: nobody handles the next frame.
+  listener.reset();
+  frame = ConstantFrame(10, 48000, 2, 1);
+  EXPECT_FALSE(filter.ProcessFrame(frame.get(), "bgm-stream"));
+}
+
 }  // namespace
 }  // namespace mirava
