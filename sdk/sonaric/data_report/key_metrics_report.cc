@@ -71,6 +71,13 @@ void KeyMetricsReport::Report(int32_t business,
 void KeyMetricsReport::DoReport(int32_t business,
                                 const std::string& sdk_app_id,
                                 const std::string& user_id) {
+  // A run without a reporting identity (offline synthesis needs none) is
+  // not a fault: it sends nothing and says so at information level.
+  if (sdk_app_id.empty()) {
+    LogPrintfPlain(0, __FILE__, __LINE__,
+                   "[sonaric-report]DoReport skipped, no sdk_app_id: nothing is sent");
+    return;
+  }
   const std::optional<uint32_t> app_id = ParseSdkAppId(sdk_app_id);
   if (!app_id) {
     LogPrintfPlain(2, __FILE__, __LINE__, "[sonaric-report]DoReport aborted, invalid sdk_app_id:%s",

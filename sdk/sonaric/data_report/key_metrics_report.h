@@ -46,6 +46,12 @@ constexpr StatusKey kKeyMetricAsrError = 186302;
 //
 // Errors: none come back; a report with an invalid application id is
 // logged and skipped, leaving the counts for the next report.
+//
+// Departure: an empty application id was described as invalid like any
+// other, with an error line. A run without a reporting identity is normal
+// (offline synthesis takes no credential), so an empty id is skipped with an
+// information line instead; the counts wait for the next report all the
+// same. Any other id that does not parse still logs the error line.
 class KeyMetricsReport {
  public:
   static KeyMetricsReport* GetInstance();

@@ -86,8 +86,9 @@ TEST(KeyMetricsReportTest, ReportsEachBusinessThroughTheCompletionReport) {
   report->AddValue(kKeyMetricsBusinessAsr, kKeyMetricAsrStop, 1);
   for (int i = 0; i < 3; ++i)
     report->AddValue(kKeyMetricsBusinessTts, 186102, 1);
-  // An empty or otherwise invalid application id: aborted with an error
-  // line, and the counts wait for the next report.
+  // No application id (a run without a reporting identity): skipped with an
+  // information line. Invalid ones: aborted with an error line. Either way
+  // the counts wait for the next report.
   struct ReportLine {
     std::string line;
     int severity;
@@ -113,7 +114,10 @@ TEST(KeyMetricsReportTest, ReportsEachBusinessThroughTheCompletionReport) {
   {
     std::lock_guard<std::mutex> hold(lines_lock);
     ASSERT_EQ(lines.size(), 4u);
-    for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[0].line.find("DoReport skipped, no sdk_app_id"), std::string::npos)
+        << lines[0].line;
+    EXPECT_EQ(lines[0].severity, base::LOGGING_INFO);
+    for (size_t i = 1; i < lines.size(); ++i) {
       EXPECT_NE(lines[i].line.find("DoReport aborted, invalid sdk_app_id"), std::string::npos)
           << lines[i].line;
       EXPECT_EQ(lines[i].severity, base::LOGGING_ERROR);
