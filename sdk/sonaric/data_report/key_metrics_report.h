@@ -47,11 +47,14 @@ constexpr StatusKey kKeyMetricAsrError = 186302;
 // Errors: none come back; a report with an invalid application id is
 // logged and skipped, leaving the counts for the next report.
 //
-// Departure: an empty application id was described as invalid like any
-// other, with an error line. A run without a reporting identity is normal
-// (offline synthesis takes no credential), so an empty id is skipped with an
-// information line instead; the counts wait for the next report all the
-// same. Any other id that does not parse still logs the error line.
+// Departures from the documented behaviour:
+// - An empty application id. Described: invalid like any other, aborted
+//   with the error line "DoReport aborted, invalid sdk_app_id:%s". Here it
+//   is skipped with an information line; the counts wait for the next
+//   report all the same, and any other id that does not parse still logs
+//   the error line. Why: a run without a reporting identity is a correct
+//   configuration (offline synthesis takes no credential), and an error line
+//   on every such run reported a failure that did not happen.
 class KeyMetricsReport {
  public:
   static KeyMetricsReport* GetInstance();
