@@ -123,6 +123,12 @@ const Member kMembers[] = {
      Healthy80m},
 };
 
+// The gains a class sets when its network does not run: the 257-bin
+// classes their own bins, the others the whole 32 kHz frame.
+int NeutralBins(const Member& member) {
+  return std::string(member.name).rfind("95m", 0) == 0 ? 257 : kBins;
+}
+
 class AiecFiltersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,13 +170,17 @@ TEST_F(AiecFiltersTest, LoadsOncePerPathPairAndAnswersNeutrallyUntilLoaded) {
     float gains[kBins], value = -7.0f;
     std::fill(gains, gains + kBins, 7.0f);
 
-    // Disabled: neutral, whatever the model.
+    // Disabled: neutral, whatever the model. The 257-bin classes set their
+    // own bins only and leave the caller's upper bins alone.
     EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterOk);
-    ExpectNeutral(gains, kBins);
+    const int neutral = NeutralBins(member);
+    ExpectNeutral(gains, neutral);
+    for (int k = neutral; k < kBins; ++k)
+      ASSERT_EQ(gains[k], 7.0f) << "bin " << k;
     EXPECT_EQ(value, member.initial_value);
     filter->SetEnabled(1);
     EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterModelNotLoaded);
-    ExpectNeutral(gains, kBins);
+    ExpectNeutral(gains, NeutralBins(member));
     filter->SetEnabled(2);  // kept as given: the handle runs only exactly 1
     EXPECT_EQ(filter->IsEnabled(), 2);
 
@@ -198,7 +208,7 @@ TEST_F(AiecFiltersTest, LoadsOncePerPathPairAndAnswersNeutrallyUntilLoaded) {
     EXPECT_EQ(lines_[2].text, std::string("Load AIEC ") + member.model_name + " Model Failed");
     filter->SetEnabled(1);
     EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterModelNotLoaded);
-    ExpectNeutral(gains, kBins);
+    ExpectNeutral(gains, NeutralBins(member));
 
     // A path that does not fit the path buffer is refused, not cut.
     script_.load_result = 0;
@@ -233,7 +243,7 @@ TEST_F(AiecFiltersTest, WithoutModelObjectAnswersMinus13) {
       // The 95m classes test for a loaded model only.
       EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value),
                 member.checks_runner ? kZelAiFilterNoModelObject : kZelAiFilterModelNotLoaded);
-      ExpectNeutral(gains, kBins);
+      ExpectNeutral(gains, NeutralBins(member));
       filter->Reset();
     }
   }
@@ -291,7 +301,7 @@ TEST_F(AiecFiltersTest, NetworkFailuresAndForeignShapesGiveNeutralGains) {
       float gains[kBins], value = 0.0f;
       fault.spoil(&script_, member);
       EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterInferenceFailed);
-      ExpectNeutral(gains, kBins);
+      ExpectNeutral(gains, NeutralBins(member));
       // 95m_mdf refreshes its states after it has delivered v (0.6 here).
       const bool after_value = std::string(member.name) == "95m_mdf" &&
                                std::string(fault.name).find("state") != std::string::npos;
