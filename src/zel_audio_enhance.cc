@@ -392,8 +392,8 @@ int32_t ZelAudioEnhance_SetConfig(ZelAudioEnhance* instance, int32_t request, co
       instance->aivad_mode = config.aivad_mode;
       instance->aivad_variant = config.aivad_variant;
       const int32_t active = config.aivad_mode == 1 ? 1 : 0;
-      ZelAiProcessor_SetEnabled(instance->aivad_handle, active);
-      ZelAiProcessor_SetEnabled(instance->aivad2_handle, active);
+      ZelAiProcessor_SetActive(instance->aivad_handle, active);
+      ZelAiProcessor_SetActive(instance->aivad2_handle, active);
       if (active) {
         ZelAiProcessor_SetModelFilePath(instance->aivad_handle, config.model_file_path,
                                         config.proto_file_path);

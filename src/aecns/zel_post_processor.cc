@@ -687,11 +687,12 @@ void ZelPostProcessor_ProcessMiddleBand(ZelPostProcessor* p,
     const int32_t index = kZelPostMaxBins - 1 - k;
     if (index >= 0)
       p->status_near_power[index] = Power(p->S, k);
-    float scale = gain;
-    if (p->hf_shape_on == 1)
-      scale *= p->hf_shape[k];
-    p->S.real[k] *= scale;
-    p->S.imag[k] *= scale;
+    p->S.real[k] *= gain;
+    p->S.imag[k] *= gain;
+    if (p->hf_shape_on == 1) {
+      p->S.real[k] *= p->hf_shape[k];
+      p->S.imag[k] *= p->hf_shape[k];
+    }
     if (p->post_option == 1 && Power(p->S, k) < Power(p->C2, k)) {
       p->S.real[k] = p->C2.real[k];
       p->S.imag[k] = p->C2.imag[k];

@@ -232,7 +232,7 @@ int PitchAnalysis(const float* history,
   ac[0] *= 1.0001f;
   for (int i = 1; i < 5; ++i) {
     const float lag_window = 0.008f * static_cast<float>(i);
-    ac[i] -= ac[i] * lag_window * lag_window;
+    ac[i] *= 1.0f - lag_window * lag_window;
   }
 
   // Levinson-Durbin, fourth order.
