@@ -139,8 +139,9 @@ class AinsFilterDf2Meeting::ModelRunner {
   }
 
   // One hop. |cache| (12800 values) is the network's cache, replaced by the
-  // new one on success; the band gains (32) and deep-filter coefficients
-  // (1200) come out.
+  // new one as soon as that came out sound (also when a state after it
+  // fails); the band gains (32) and deep-filter coefficients (1200) come
+  // out on success.
   bool Run(const float* erb,
            const float* df_real,
            const float* df_imag,
@@ -171,6 +172,7 @@ class AinsFilterDf2Meeting::ModelRunner {
         extractor_->Extract(kOutputCache, outputs_[2]) != 0 ||
         !CopyValues(outputs_[2], new_cache_, kCacheSize))
       return false;
+    memcpy(cache, new_cache_, sizeof(new_cache_));
     const int kStateBlobs[] = {kOutputStateA, kOutputStateB, kOutputStateC};
     for (int i = 0; i < 3; ++i) {
       if (extractor_->Extract(kStateBlobs[i], states_[i]) != 0 || states_[i]->Empty())
@@ -178,7 +180,6 @@ class AinsFilterDf2Meeting::ModelRunner {
     }
     memcpy(band_gains, band_gains_, sizeof(band_gains_));
     memcpy(coefficients, coefficients_, sizeof(coefficients_));
-    memcpy(cache, new_cache_, sizeof(new_cache_));
     return true;
   }
 
