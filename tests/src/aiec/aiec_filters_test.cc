@@ -324,6 +324,31 @@ TEST_F(AiecFiltersTest, NetworkFailuresAndForeignShapesGiveNeutralGains) {
   }
 }
 
+// A state of another shape fails the run and is bound zeroed, in its own
+// shape, next frame; the states refreshed before it in that frame keep
+// their new values. The 80m network refreshes 6, 7, 8 from 554, 553, 552.
+TEST_F(AiecFiltersTest, ForeignStateShapeKeepsTheStatesRefreshedBeforeIt) {
+  const Member& member = kMembers[4];  // 80m_mdf
+  std::unique_ptr<AiecFilter> filter = Ready(member);
+  Frame frame;
+  float gains[kBins], value = 0.0f;
+  script_.blobs[552] = {3, 1, 1, {0.5f}};
+  EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterInferenceFailed);
+  script_.blobs.clear();
+  member.healthy(&script_);
+  script_.bound.clear();
+  EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterOk);
+  for (int32_t blob : {6, 7}) {
+    SCOPED_TRACE(blob);
+    const std::vector<float> values = script_.bound[blob].Values();
+    ASSERT_GT(values.size(), 3u);
+    EXPECT_EQ(values, std::vector<float>(values.size(), script_.state_value));
+  }
+  const std::vector<float> remade = script_.bound[8].Values();
+  ASSERT_GT(remade.size(), 3u);
+  EXPECT_EQ(remade, std::vector<float>(remade.size(), 0.0f));
+}
+
 TEST_F(AiecFiltersTest, HandleRunsAnInstalledFilter) {
   const Member& member = kMembers[4];  // 80m_mdf
   member.healthy(&script_);
