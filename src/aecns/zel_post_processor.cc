@@ -243,7 +243,8 @@ void ApplyAiEchoGains(ZelPostProcessor* p) {
     ZelAiecProcessor_Process(handle, &p->D, &p->X, &p->E, &p->Y, n, A, &v);
     p->aiec_time = static_cast<float>(now_ms() - start);
   }
-  v = Clamp01(v);
+  // A value that was not computed is that of a failed frame, 0.
+  v = isnan(v) ? 0.0f : Clamp01(v);
   p->aiec_value = v >= p->aiec_value ? v : 0.1f * v + 0.9f * p->aiec_value;
   float* zeros = p->R;  // the residual estimate is not used on this path
   memset(zeros, 0, sizeof(float) * n);
