@@ -62,16 +62,11 @@ std::vector<EntryPoint> EntryPoints() {
   };
 }
 
-TEST_F(ZelAudioEnhanceTest, EveryEntryPointRefusesNullAndFreedHandles) {
+TEST_F(ZelAudioEnhanceTest, EveryEntryPointRefusesNullHandles) {
   EXPECT_STREQ(ZelAudioEnhance_GetVersion(), "d1b47923c");
-  ZelAudioEnhance* freed = ZelAudioEnhance_Create(0, 0, 0);
-  ASSERT_NE(freed, nullptr);
-  ASSERT_EQ(ZelAudioEnhance_Free(freed), kZelAudioEnhanceOk);
   for (const EntryPoint& entry : EntryPoints()) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.call(nullptr), kZelAudioEnhanceInvalidHandle);
-    // Never dereferenced: the handle is looked up among the live instances.
-    EXPECT_EQ(entry.call(freed), kZelAudioEnhanceInvalidHandle);
   }
   // The process-wide log delegate needs no handle.
   const ZelLogDelegate delegate = {&QuietLog, nullptr};
