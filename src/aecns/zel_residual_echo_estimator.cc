@@ -79,7 +79,7 @@ void BandsToBins(const ZelResidualEchoEstimator* r, const float* bands, float* b
 
 // One regression step of entry i on error power e and echo power y; answers
 // the gain g (1 when the regression explains more than half).
-float RegressionStep(ZelEchoRegression* reg, int32_t i, float e, float y, float lower) {
+float RegressionStep(ZelBandEchoRegression* reg, int32_t i, float e, float y, float lower) {
   const float dE = e - reg->Em[i];
   const float dY = y - reg->Ym[i];
   reg->Em[i] = 0.99f * reg->Em[i] + 0.01f * e;
@@ -299,15 +299,15 @@ void ZelResidualEchoEstimator_Process(ZelResidualEchoEstimator* r,
         r->beta = 0.5f;
     }
     r->beta = std::max(r->beta - 0.05f, 0.05f);
-    ZelEchoRegression* reg = &r->band_regression;
+    ZelBandEchoRegression* reg = &r->band_regression;
     float R_band[kZelResidualMaxBandPoints];
     for (int32_t j = 0; j < r->band_points; ++j) {
       const float g = RegressionStep(reg, j, E_b[j], Y_b[j], r->beta);
       float value = std::max(g * Y_b[j], kTiny);
       if (reg->count > 0)
-        value = std::max(value, std::min(p_b[j], 0.85f) * reg->R[j]);
+        value = std::max(value, std::min(p_b[j], 0.85f) * reg->R_prev[j]);
       value = std::min(value, E_b[j]);
-      reg->R[j] = value;
+      reg->R_prev[j] = value;
       R_band[j] = value;
     }
     ++reg->count;

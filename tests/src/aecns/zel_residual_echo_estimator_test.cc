@@ -263,21 +263,23 @@ TEST(ZelResidualEchoEstimatorTest, SilentFrameStepsTheRegressionsAtTheLimit) {
   constexpr float kMu = 0.004f;
   const struct {
     const char* name;
-    const ZelEchoRegression* old_reg;
-    const ZelEchoRegression* new_reg;
+    const float* old_A;
+    const float* old_Ym;
+    const float* new_A;
     int32_t count;
   } cases[] = {
-      {"band", &before.band_regression, &after->band_regression, before.band_points},
-      {"bin", &before.bin_regression, &after->bin_regression, kBins},
+      {"band", before.band_regression.A, before.band_regression.Ym, after->band_regression.A,
+       before.band_points},
+      {"bin", before.bin_regression.A, before.bin_regression.Ym, after->bin_regression.A, kBins},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int32_t moved = 0;
     for (int32_t i = 0; i < c.count; ++i) {
-      const float dY = 0.0f - c.old_reg->Ym[i];
-      const float A = std::max((1.0f - kMu) * c.old_reg->A[i] + kMu * fabsf(dY), 1.0f);
-      ASSERT_EQ(A, c.new_reg->A[i]) << i;
-      moved += A != c.old_reg->A[i];
+      const float dY = 0.0f - c.old_Ym[i];
+      const float A = std::max((1.0f - kMu) * c.old_A[i] + kMu * fabsf(dY), 1.0f);
+      ASSERT_EQ(A, c.new_A[i]) << i;
+      moved += A != c.old_A[i];
     }
     EXPECT_GT(moved, 0);
   }
