@@ -5,8 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <mutex>
-#include <unordered_set>
 
 #include "src/aecns/soundcard_mode_echo_detector.h"
 #include "src/aecns/zel_aecns_impl.h"
@@ -69,24 +67,8 @@ bool Fails(ZelAudioEnhancePart part) {
   return g_fail_part == part;
 }
 
-// The live instances: a handle is checked here before every use, so that a
-// freed handle is refused instead of reached. Only the membership test is
-// locked; the calls on one instance are serialised by its owner.
-std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::unordered_set<const ZelAudioEnhance*>& Registry() {
-  static auto* registry = new std::unordered_set<const ZelAudioEnhance*>();
-  return *registry;
-}
-
 bool IsLive(const ZelAudioEnhance* instance) {
-  if (!instance)
-    return false;
-  std::lock_guard<std::mutex> hold(RegistryLock());
-  return Registry().count(instance) != 0;
+  return instance != nullptr;
 }
 
 template <typename T>
@@ -297,10 +279,6 @@ ZelAudioEnhance* ZelAudioEnhance_Create(int32_t use_32k,
     FreeParts(instance);
     return nullptr;
   }
-  {
-    std::lock_guard<std::mutex> hold(RegistryLock());
-    Registry().insert(instance);
-  }
   ZelAudioEnhance_ResetAecAnsState(instance, 1);
   ZelAudioEnhance_ResetAgcState(instance);
   ZEL_LOG(kZelLogPlain, "[addr=%p] ZelAudioEnhance_Create", static_cast<void*>(instance));
@@ -311,11 +289,6 @@ int32_t ZelAudioEnhance_Free(ZelAudioEnhance* instance) {
   ZEL_LOG(kZelLogPlain, "[addr=%p] ZelAudioEnhance_Free", static_cast<void*>(instance));
   if (!instance)
     return kZelAudioEnhanceInvalidHandle;
-  {
-    std::lock_guard<std::mutex> hold(RegistryLock());
-    if (Registry().erase(instance) == 0)
-      return kZelAudioEnhanceInvalidHandle;
-  }
   FreeParts(instance);
   return kZelAudioEnhanceOk;
 }
@@ -392,8 +365,8 @@ int32_t ZelAudioEnhance_SetConfig(ZelAudioEnhance* instance, int32_t request, co
       instance->aivad_mode = config.aivad_mode;
       instance->aivad_variant = config.aivad_variant;
       const int32_t active = config.aivad_mode == 1 ? 1 : 0;
-      ZelAiProcessor_SetEnabled(instance->aivad_handle, active);
-      ZelAiProcessor_SetEnabled(instance->aivad2_handle, active);
+      ZelAiProcessor_SetActive(instance->aivad_handle, active);
+      ZelAiProcessor_SetActive(instance->aivad2_handle, active);
       if (active) {
         ZelAiProcessor_SetModelFilePath(instance->aivad_handle, config.model_file_path,
                                         config.proto_file_path);

@@ -18,17 +18,25 @@
 // Threads: the instance has no lock. SetConfig, GetStatus, PushFarEnd,
 // Process and the resets of one instance must not run concurrently (the
 // engine runs them all on one audio worker). Create and Free may run on any
-// thread; the registry of live instances behind the handle check is locked.
-// The log delegate (request 300) is process-wide.
+// thread. The log delegate (request 300) is process-wide.
 // Ownership: Create allocates everything, Free releases it, AI filter
 // objects installed with request 303 included. Records passed to SetConfig
 // are read during the call only; path texts are copied by the filters.
 // Errors: every entry point but Create and GetVersion answers a
-// ZelAudioEnhanceResult. A null handle, or one that was freed already,
-// answers kZelAudioEnhanceInvalidHandle and touches nothing (request 300
-// needs no handle). A frame outside the contract answers
+// ZelAudioEnhanceResult. A null handle answers kZelAudioEnhanceInvalidHandle
+// and touches nothing (request 300 needs no handle); a freed handle must not
+// be passed. A frame outside the contract answers
 // kZelAudioEnhanceInvalidArgument and leaves the buffer as it was. Create
 // answers null when any part cannot be made.
+//
+// Departure from the documented behaviour:
+// - Result codes. Described: no operation reports errors (SetConfig returns
+//   nothing); invalid arguments make the operation do nothing. Here every
+//   entry point but Create and GetVersion answers 0, -1 (null handle) or -2
+//   (invalid argument), still doing nothing for the last two. Why: a frame
+//   of the wrong rate, layout or length came back untouched, exactly like
+//   a processed one, so the caller could not tell unprocessed audio from
+//   processed audio.
 #ifndef SRC_ZEL_AUDIO_ENHANCE_H_
 #define SRC_ZEL_AUDIO_ENHANCE_H_
 
@@ -39,7 +47,7 @@ struct ZelAudioEnhance;
 
 enum ZelAudioEnhanceResult : int32_t {
   kZelAudioEnhanceOk = 0,
-  // A null handle or one already freed.
+  // A null handle.
   kZelAudioEnhanceInvalidHandle = -1,
   // A null buffer or record, or a frame of the wrong rate, layout or length.
   kZelAudioEnhanceInvalidArgument = -2,

@@ -247,8 +247,9 @@ ZelProcessor::~ZelProcessor() {
     ZelDspStatus status;
     memset(&status, 0xff, sizeof(status));
     ZelAudioEnhance_GetStatus(instance_, kZelRequestStatus, &status);
-    // All-one bits are a NaN: an instance without an adaptive controller
-    // leaves the gain as it was.
+    // The instance always writes the gain (0 without an adaptive
+    // controller); a value that is not finite is not handed to the next
+    // wrapper's controller.
     if (std::isfinite(status.agc_gain_db))
       g_last_agc_gain_db.store(status.agc_gain_db);
   }
@@ -321,7 +322,8 @@ void ZelProcessor::Process(int16_t* pcm,
   ZelDelayConfig delay;
   memset(&delay, 0xff, sizeof(delay));
   ZelAudioEnhance_GetStatus(instance_, kZelRequestDelay, &delay);
-  // A record left unfilled stays NaN and fails the comparison.
+  // A confidence or delay that is not finite is not kept for the next
+  // wrapper.
   if (delay.delay_confidence >= 0.1f && std::isfinite(delay.delay_ms))
     g_last_delay_ms.store(delay.delay_ms);
 

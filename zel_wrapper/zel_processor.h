@@ -29,6 +29,31 @@
 // creation failed) the setters only store their values and everything else
 // does nothing; invalid model ids and missing model paths fall back to the
 // classic levels, with a log line.
+//
+// Departures from the documented behaviour:
+// - DSP log routing. Described: the process-wide DSP log delegate points at
+//   the most recently created wrapper, which counts event-12 lines during
+//   an AI level and forwards the rest. Here each line reaches the wrapper
+//   whose operation is running on the writing thread (above). Why: with
+//   two wrappers on two threads (the engine filter's and a denoise
+//   processor's) the newest swallowed the other instance's inference
+//   failures and downgraded itself on them, while the failing one never
+//   did.
+// - SetAiecFactory. Described: the factory is called twice for any model
+//   id, and ids without a place send an empty record. Here it is called
+//   only for ids that have a place. Why: the two objects made for another
+//   id were owned by nobody and leaked on every call.
+// - Overlong model paths. Described: SetModelInfo copies each non-null
+//   path, at most 2048 bytes, and returns nothing. Here a path of 2048
+//   bytes or more refuses the call whole: it answers false, changes
+//   nothing and logs "model path too long for model id %d, refused". Why:
+//   the copy was cut and unterminated, a path other than the caller's.
+// - Values carried to the next wrapper. Described: the adaptive gain is
+//   kept as the status reports it, and the delay whenever its confidence is
+//   not below 0.1. Here a gain or delay that is not finite, or a NaN
+//   confidence, keeps the previous value. Why: the next wrapper starts its
+//   adaptive controller and its delay estimator from these values; a NaN
+//   start gain stays NaN in the controller and mutes the capture.
 #ifndef ZEL_WRAPPER_ZEL_PROCESSOR_H_
 #define ZEL_WRAPPER_ZEL_PROCESSOR_H_
 

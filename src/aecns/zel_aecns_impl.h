@@ -30,15 +30,23 @@
 // than 0, 1 or 2 has no linear filter: with echo cancellation on its filter
 // stage passes the capture through as the error block.
 //
-// Departure from the documented behaviour: at 32 kHz a switch of the AI
-// noise type from 8 (the df2 meeting filter) to 6 or 7 was described as
-// running the new filter and leaving the meeting filter as it is, so that
-// the frames it holds back (60 ms) come out whenever a later switch to any
-// other type drains it. Here the meeting filter is reset on such a switch
-// while it holds frames, and they are dropped. Why: kept, they were played
-// after that later switch, however long after, as audio out of its time
-// in place of the current frames; they were never heard at the switch
-// itself either way.
+// Departures from the documented behaviour:
+// - The meeting filter on a type switch. Described: at 32 kHz a switch of
+//   the AI noise type from 8 (the df2 meeting filter) to 6 or 7 runs the
+//   new filter and leaves the meeting filter as it is, so that the frames
+//   it holds back (60 ms) come out whenever a later switch to any other
+//   type drains it. Here the meeting filter is reset on such a switch while
+//   it holds frames, and they are dropped. Why: kept, they were played
+//   after that later switch, however long after, as audio out of its time
+//   in place of the current frames; they were never heard at the switch
+//   itself either way.
+// - Converter counts. Described: the converters turn the blocks into
+//   full-rate mono of n samples and the result back into the output block,
+//   whatever count they deliver. Here each conversion gives exactly the
+//   wanted frames: a short result is padded with its last sample, a frame
+//   beyond the count is dropped. Why: a converter may deliver a frame fewer
+//   or more than the nominal count, which left the block's last samples
+//   unwritten or wrote one frame past the caller's block.
 #ifndef SRC_AECNS_ZEL_AECNS_IMPL_H_
 #define SRC_AECNS_ZEL_AECNS_IMPL_H_
 

@@ -114,10 +114,11 @@ float ZelComfortNoise_Process(ZelComfortNoise* comfort,
     flat->imag[k] = flat_magnitude * cosine;
   }
   comfort->seed = static_cast<int32_t>(seed);
-  // A real signal's DC and Nyquist bins carry no phase.
+  // A real signal's DC and Nyquist bins carry no phase; their imaginary
+  // parts are left as the caller holds them.
   for (ZelSpectrumView* out : {shaped, flat}) {
-    out->real[0] = out->imag[0] = 0.0f;
-    out->real[bins - 1] = out->imag[bins - 1] = 0.0f;
+    out->real[0] = 0.0f;
+    out->real[bins - 1] = 0.0f;
   }
   return flat_magnitude;
 }

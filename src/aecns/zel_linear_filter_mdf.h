@@ -25,6 +25,9 @@
 // capture, non-finite samples as 0) and resets the filter (without a
 // log line) once its score reaches 50; a NaN or an infinity in either input
 // resets it at once. Operations on a null filter do nothing.
+//
+// Departures from the documented behaviour: the divergence guard's two,
+// written in internal/linear_filter_blocks.h.
 #ifndef SRC_AECNS_ZEL_LINEAR_FILTER_MDF_H_
 #define SRC_AECNS_ZEL_LINEAR_FILTER_MDF_H_
 

@@ -243,7 +243,8 @@ void ApplyAiEchoGains(ZelPostProcessor* p) {
     ZelAiecProcessor_Process(handle, &p->D, &p->X, &p->E, &p->Y, n, A, &v);
     p->aiec_time = static_cast<float>(now_ms() - start);
   }
-  v = Clamp01(v);
+  // A value that was not computed is that of a failed frame, 0.
+  v = isnan(v) ? 0.0f : Clamp01(v);
   p->aiec_value = v >= p->aiec_value ? v : 0.1f * v + 0.9f * p->aiec_value;
   float* zeros = p->R;  // the residual estimate is not used on this path
   memset(zeros, 0, sizeof(float) * n);
@@ -687,11 +688,12 @@ void ZelPostProcessor_ProcessMiddleBand(ZelPostProcessor* p,
     const int32_t index = kZelPostMaxBins - 1 - k;
     if (index >= 0)
       p->status_near_power[index] = Power(p->S, k);
-    float scale = gain;
-    if (p->hf_shape_on == 1)
-      scale *= p->hf_shape[k];
-    p->S.real[k] *= scale;
-    p->S.imag[k] *= scale;
+    p->S.real[k] *= gain;
+    p->S.imag[k] *= gain;
+    if (p->hf_shape_on == 1) {
+      p->S.real[k] *= p->hf_shape[k];
+      p->S.imag[k] *= p->hf_shape[k];
+    }
     if (p->post_option == 1 && Power(p->S, k) < Power(p->C2, k)) {
       p->S.real[k] = p->C2.real[k];
       p->S.imag[k] = p->C2.imag[k];

@@ -34,7 +34,8 @@
 //   a min drops out (the other gains decide) and a NaN clamped alone gives
 //   1, the unit gain of a failed AI frame; finite gains are unchanged. The
 //   AI gains come from downloaded models, and a NaN let through would reach
-//   the audio.
+//   the audio. A NaN per-frame AI echo value becomes 0, the value of a
+//   failed AI frame, so that it does not pull the echo blend to its top.
 //
 // Threads: none inside; a post-processor and the AI filters installed into
 // it belong to the thread that runs its DSP instance.

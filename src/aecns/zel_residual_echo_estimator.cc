@@ -79,13 +79,13 @@ void BandsToBins(const ZelResidualEchoEstimator* r, const float* bands, float* b
 
 // One regression step of entry i on error power e and echo power y; answers
 // the gain g (1 when the regression explains more than half).
-float RegressionStep(ZelEchoRegression* reg, int32_t i, float e, float y, float lower) {
+float RegressionStep(ZelBandEchoRegression* reg, int32_t i, float e, float y, float lower) {
   const float dE = e - reg->Em[i];
   const float dY = y - reg->Ym[i];
   reg->Em[i] = 0.99f * reg->Em[i] + 0.01f * e;
   reg->Ym[i] = 0.99f * reg->Ym[i] + 0.01f * y;
-  // The error power of a silent frame is 0; the tiny term keeps mu finite.
-  const float mu = std::min(0.016f * y / (e + kTiny), 0.004f);
+  // A silent frame's 0 / 0 is NaN, which float_min drops for the limit.
+  const float mu = float_min(0.016f * y / e, 0.004f);
   float C = (1.0f - mu) * reg->C[i] + mu * dE * dY / (fabsf(dY) + kTiny);
   const float A = std::max((1.0f - mu) * reg->A[i] + mu * fabsf(dY), 1.0f);
   C = std::min(std::max(C, lower * A), A);
@@ -113,7 +113,7 @@ void BinRegression(ZelEchoRegression* reg,
     const float dY = y[i] - Ym[i];
     Em[i] = 0.99f * Em[i] + 0.01f * e[i];
     Ym[i] = 0.99f * Ym[i] + 0.01f * y[i];
-    const float mu = std::min(0.016f * y[i] / (e[i] + kTiny), 0.004f);
+    const float mu = float_min(0.016f * y[i] / e[i], 0.004f);
     float c = (1.0f - mu) * C[i] + mu * dE * dY / (fabsf(dY) + kTiny);
     const float a = std::max((1.0f - mu) * A[i] + mu * fabsf(dY), 1.0f);
     c = std::min(std::max(c, kLower * a), a);
@@ -299,15 +299,15 @@ void ZelResidualEchoEstimator_Process(ZelResidualEchoEstimator* r,
         r->beta = 0.5f;
     }
     r->beta = std::max(r->beta - 0.05f, 0.05f);
-    ZelEchoRegression* reg = &r->band_regression;
+    ZelBandEchoRegression* reg = &r->band_regression;
     float R_band[kZelResidualMaxBandPoints];
     for (int32_t j = 0; j < r->band_points; ++j) {
       const float g = RegressionStep(reg, j, E_b[j], Y_b[j], r->beta);
       float value = std::max(g * Y_b[j], kTiny);
       if (reg->count > 0)
-        value = std::max(value, std::min(p_b[j], 0.85f) * reg->R[j]);
+        value = std::max(value, std::min(p_b[j], 0.85f) * reg->R_prev[j]);
       value = std::min(value, E_b[j]);
-      reg->R[j] = value;
+      reg->R_prev[j] = value;
       R_band[j] = value;
     }
     ++reg->count;

@@ -46,7 +46,7 @@ constexpr int32_t kZelResidualMaxFft = 1024;
 // Band edge points: 72 for 257 bins, 108 for 513.
 constexpr int32_t kZelResidualMaxBandPoints = 108;
 
-// One regression of the error power on the echo-estimate power.
+// The regression of the error power on the echo-estimate power per bin.
 struct ZelEchoRegression {
   float C[kZelResidualMaxBins];   // smoothed covariance
   float A[kZelResidualMaxBins];   // smoothed |dY|, at least 1
@@ -54,6 +54,16 @@ struct ZelEchoRegression {
   float Ym[kZelResidualMaxBins];  // running mean of the echo-estimate power
   int32_t count;                  // frames updated since reset
   float R[kZelResidualMaxBins];   // last estimate
+};
+
+// The same per band, its last estimate before the count.
+struct ZelBandEchoRegression {
+  float C[kZelResidualMaxBins];
+  float A[kZelResidualMaxBins];
+  float Em[kZelResidualMaxBins];
+  float Ym[kZelResidualMaxBins];
+  float R_prev[kZelResidualMaxBins];  // last estimate
+  int32_t count;                      // frames updated since reset
 };
 
 // The per-frame inputs. Spectra and powers hold |bins| values.
@@ -79,14 +89,11 @@ struct ZelResidualEchoEstimator {
   int32_t frame;
   int32_t fft_size;
   int32_t bins;
-  int32_t rate;
   int32_t level;  // -1, 0, 1, 2
   int32_t early_phase;
   int32_t jitter;
-  int32_t band_points;  // edge points of the band table
-  int32_t band_edges[kZelResidualMaxBandPoints];
   ZelEchoRegression bin_regression;
-  ZelEchoRegression band_regression;
+  ZelBandEchoRegression band_regression;
   ZelSpectralActivity* band_meter;
   int32_t far_prev;
   float beta;  // lower clamp factor of the band regression
@@ -129,6 +136,9 @@ struct ZelResidualEchoEstimator {
   ZelSpectrumView dist_spec;
   int32_t b1000;
   int32_t b6000;
+  int32_t rate;
+  int32_t band_points;  // edge points of the band table
+  int32_t band_edges[kZelResidualMaxBandPoints];
   // Per-frame scratch.
   float scratch[6][kZelResidualMaxBins];
 };

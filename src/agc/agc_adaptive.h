@@ -17,8 +17,17 @@
 // Errors: none reported. A null controller is ignored; a controller without
 // a strength (level outside 0 to 2) and a block of more than
 // kZelAdaptiveAgcMaxSamples samples (all channels) leave the block as it
-// is; channels other than 1 and 2 are measured but not changed. A gain move of more than 4 dB since
-// the last such line is logged with kZelLogAgcGainChanged.
+// is; channels other than 1 and 2 are measured but not changed. A gain
+// move of more than 4 dB since the last such line is logged with
+// kZelLogAgcGainChanged.
+//
+// Departure from the documented behaviour:
+// - No strength. Described: SetLevel applies the strength table for 0 to
+//   2 and only stores other levels, and update_gain runs whatever the
+//   level. Here a controller whose level is outside 0 to 2 leaves the
+//   block untouched. Why: with such a level right after creation the gain
+//   limits are both 0, so the first block's gain of 0 muted the capture;
+//   after a valid level it ran on that level's table instead.
 #ifndef SRC_AGC_AGC_ADAPTIVE_H_
 #define SRC_AGC_AGC_ADAPTIVE_H_
 

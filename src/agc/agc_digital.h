@@ -16,6 +16,14 @@
 // Errors: none reported. A null controller is ignored; a block outside
 // kZelDigitalAgcMinFrames to kZelDigitalAgcMaxFrames samples is left as it
 // is. Every output sample saturates to the 16-bit range.
+//
+// Departure from the documented behaviour:
+// - Saturation after the first subframe. Described: later subframes and
+//   the samples after the last subframe are scaled and kept to 16 bits
+//   without saturation. Here they saturate as the first subframe does.
+//   Why: the gain can rise past the block's start level (at 44100 Hz a
+//   full-scale onset in the two remainder samples after silence meets
+//   +25 dB), and the wrapped sample flipped its sign: an audible click.
 #ifndef SRC_AGC_AGC_DIGITAL_H_
 #define SRC_AGC_AGC_DIGITAL_H_
 

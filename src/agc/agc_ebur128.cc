@@ -62,19 +62,9 @@ void MeterReset(ZelLoudnessMeter* meter) {
   memset(meter->histogram, 0, sizeof(meter->histogram));
 }
 
-// Each rate has its own weighting: the 48 kHz coefficients at another rate
-// would move the shelf and the high-pass and misjudge the loudness.
-void MeterSetRate(ZelLoudnessMeter* meter, int32_t sample_rate) {
-  if (meter->sample_rate == sample_rate)
-    return;
-  meter->sample_rate = sample_rate;
-  meter->filter = ZelKWeighting_ForRate(sample_rate);
-  memset(meter->filter_state, 0, sizeof(meter->filter_state));
-}
-
 void MeterFeed(ZelLoudnessMeter* meter, const int16_t* block, int32_t channels, int32_t frames) {
-  const float* b = meter->filter.b;
-  const float* a = meter->filter.a;
+  const float* b = kZelKWeighting.b;
+  const float* a = kZelKWeighting.a;
   for (int32_t c = 0; c < channels; ++c) {
     float* z = meter->filter_state[c];
     float sum = 0.0f;
@@ -327,7 +317,6 @@ void ZelAgcEbuR128_Process(ZelAgcEbuR128* agc,
   if (!agc || !pcm || sample_rate < 1 || channels < 1 || channels > 2 || frames < 1 ||
       frames * channels > kZelAgcEbuR128MaxSamples)
     return;
-  MeterSetRate(&agc->meter, sample_rate);
   const size_t block_samples = static_cast<size_t>(kZelLoudnessBlockFrames) * channels;
   float samples[kZelAgcEbuR128MaxSamples];
   for (int32_t t = 0; t < frames; ++t) {

@@ -1,8 +1,8 @@
 // ZelAgcEbuR128: a loudness gain controller, gain-control mode 2 of the DSP
 // instance.
 //
-// It measures loudness with K-weighting for the stream's sample rate on
-// blocks of 4800 frames (short-term loudness over the last 30 blocks and a
+// It measures loudness with the 48000 Hz K-weighting on blocks of 4800
+// frames (short-term loudness over the last 30 blocks and a
 // gated integrated loudness) and drives a smoothed gain toward a target of
 // -14 LUFS while voiced content is present; otherwise it holds the gain.
 // Music slows the gain changes about twentyfold. The gain is applied per
@@ -21,13 +21,9 @@
 // the smoothed gain by more than 1 dB since the last such line is logged
 // with kZelLogAgcGainChanged.
 //
-// Departure from the documented behaviour: the K-weighting was described as
-// the 48000 Hz coefficients, used unchanged at every rate (a block of 4800
-// frames at 16000 Hz lasting 300 ms). Here the filter is designed for the
-// stream's rate (internal/k_weighting.h; at 48000 Hz the published
-// coefficients as they are). Why: at another rate those coefficients move
-// the shelf and the high-pass (at 16000 Hz the shelf sits near 570 Hz), so
-// the loudness, and the gain driven by it, was misjudged.
+// The weighting and the block length do not follow the rate: at 16000 Hz
+// the section acts as if every frequency were three times higher and a
+// block lasts 300 ms.
 #ifndef SRC_AGC_AGC_EBUR128_H_
 #define SRC_AGC_AGC_EBUR128_H_
 
@@ -46,8 +42,6 @@ constexpr int32_t kZelLoudnessHistogramBins = 1000;
 // Read it only through the functions below; the layout is shown for
 // debugging and tests.
 struct ZelLoudnessMeter {
-  int32_t sample_rate;  // rate the filter was designed for, 0 before use
-  ZelKWeighting filter;
   float filter_state[2][4];                     // transposed direct form, per channel
   float channel_sums[2];                        // squared filter output of the current block
   int32_t block_frames;                         // frames summed in the current block

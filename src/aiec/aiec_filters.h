@@ -34,6 +34,23 @@
 // one whose outputs do not have the shapes the class binds, logs "aiec model
 // inference error" (kZelLogAiInferenceFailed) and answers -22 with neutral
 // gains.
+//
+// Departures from the documented behaviour:
+// - Blob shapes. Described: every needed output is extracted by blob index
+//   and its values copied as given; a state is bound again next frame as it
+//   came out. Here a blob the class reads (mask, gains, value, group blobs)
+//   must hold exactly the values the class uses, and a state must keep its
+//   shape, or the run fails (-22); a state of another shape is made anew,
+//   zeroed, while the states refreshed before it keep their new values.
+//   Why: the networks are downloaded files; the described form read 514 or
+//   513 values out of, or bound next frame, a tensor of any size.
+// - Arguments outside the interface. Described: Process sets the neutral
+//   outputs, then answers 0, -21 or -22. Here a null gains or value pointer
+//   answers -13 and a count outside 1 to 513 answers -1 before anything is
+//   written, and a spectrum missing or holding fewer bins than the class
+//   reads answers -1 after the neutral outputs. Why: the outputs and the
+//   class's buffers are of fixed size; a caller's count or spectrum was
+//   read or written past them.
 #ifndef SRC_AIEC_AIEC_FILTERS_H_
 #define SRC_AIEC_AIEC_FILTERS_H_
 

@@ -24,6 +24,14 @@
 // whenever an analysis sees a new frame length. Free accepts null.
 // Errors: none are reported; calls the splitter cannot serve leave |dst|
 // alone (see each function).
+//
+// Departure from the documented behaviour:
+// - Frames that are not whole bands. Described: bands = count / band
+//   length (integer division), two bands through the QMF pair and three
+//   through the three-band bank. Here a count that is not exactly one, two
+//   or three band lengths writes nothing. Why: 650 or 700 samples ran the
+//   two-band split over 325 or 350 samples per branch, past its 320-entry
+//   branch arrays, and wrote the high band over the end of the low one.
 #ifndef SRC_COMMON_BAND_SPLITTER_H_
 #define SRC_COMMON_BAND_SPLITTER_H_
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "src/common/internal/vector_loops.h"
@@ -45,6 +46,28 @@ void ZelVectorMac(float* accumulator, const float* a, const float* b, int n) {
     accumulator[i] += a[i] * b[i];
 }
 
+namespace {
+
+// Whether an output shares bins with an input other than at the same bins:
+// the vector loops then differ from one bin after another, so such calls
+// take the plain loop (no caller makes them).
+bool Shifted(const float* out, const float* in, int n) {
+  return out != in && out < in + n && in < out + n;
+}
+
+bool OverlapsShifted(const float* out_re,
+                     const float* out_im,
+                     std::initializer_list<const float*> inputs,
+                     int n) {
+  for (const float* in : inputs) {
+    if (Shifted(out_re, in, n) || Shifted(out_im, in, n))
+      return true;
+  }
+  return Shifted(out_re, out_im, n);
+}
+
+}  // namespace
+
 void ZelCrossSpectrum(float* out_re,
                       float* out_im,
                       const float* a_re,
@@ -54,6 +77,15 @@ void ZelCrossSpectrum(float* out_re,
                       int n) {
   // |out| may be |A| or |B|: the loops load the inputs over a vector's
   // bins before storing the outputs over them.
+  if (OverlapsShifted(out_re, out_im, {a_re, a_im, b_re, b_im}, n)) {
+    for (int i = 0; i < n; ++i) {
+      const float re = a_re[i] * b_re[i] + a_im[i] * b_im[i];
+      const float im = a_im[i] * b_re[i] - a_re[i] * b_im[i];
+      out_re[i] = re;
+      out_im[i] = im;
+    }
+    return;
+  }
 #if ZEL_DSP_AVX
   if (ZelCpuHasAvx()) {
     zel_vector_loops::avx::CrossSpectrum(out_re, out_im, a_re, a_im, b_re, b_im, n);
@@ -72,6 +104,16 @@ void ZelSmoothSpectrum(float* out_re,
                        const float* b_im,
                        int n,
                        float x) {
+  if (OverlapsShifted(out_re, out_im, {a_re, a_im, b_re, b_im}, n)) {
+    const float y = 1.0f - x;
+    for (int i = 0; i < n; ++i) {
+      const float re = x * a_re[i] + y * b_re[i];
+      const float im = x * a_im[i] + y * b_im[i];
+      out_re[i] = re;
+      out_im[i] = im;
+    }
+    return;
+  }
 #if ZEL_DSP_AVX
   if (ZelCpuHasAvx()) {
     zel_vector_loops::avx::SmoothSpectrum(out_re, out_im, a_re, a_im, b_re, b_im, n, x);

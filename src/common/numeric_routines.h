@@ -2,8 +2,8 @@
 // noise estimator, the gain controllers and the AI filters share.
 //
 // All work on float arrays of n elements and do nothing for n <= 0. Results
-// equal the scalar definitions below also when an output array is one of the
-// inputs. They allocate nothing and are reentrant.
+// equal the scalar definitions below, taken bin after bin, also when the
+// arrays overlap. They allocate nothing and are reentrant.
 #ifndef SRC_COMMON_NUMERIC_ROUTINES_H_
 #define SRC_COMMON_NUMERIC_ROUTINES_H_
 

@@ -224,14 +224,16 @@ void StereoDownmixer_Process(StereoDownmixer* d,
   if (d->mix_mode != kMixQuadrature) {
     const StereoMixMode target = Classify(d, left, right, frames);
     if (target != d->mix_mode) {
-      ZEL_LOG(kZelLogPlain, "StereoDownmixer: pts %d ms, switch mix mode %d -> %d",
-              d->call_count * kMillisecondsPerCall, d->mix_mode, target);
+      // The lines name the call site the log readers know them by.
+      zel_log_write(__FILE__, 282, "StereoDownmixer_Process", kZelLogPlain,
+                    "StereoDownmixer: pts %d ms, switch mix mode %d -> %d",
+                    d->call_count * kMillisecondsPerCall, d->mix_mode, target);
       d->mix_mode = target;
       ++d->switch_count;
       if (d->switch_count >= kSwitchesBeforeQuadrature) {
-        ZEL_LOG(kZelLogPlain,
-                "StereoDownmixer: pts %d ms, phase change too much, switch mix mode %d -> %d",
-                d->call_count * kMillisecondsPerCall, d->mix_mode, kMixQuadrature);
+        zel_log_write(__FILE__, 288, "StereoDownmixer_Process", kZelLogPlain,
+                      "StereoDownmixer: pts %d ms, phase change too much, switch mix mode %d -> %d",
+                      d->call_count * kMillisecondsPerCall, d->mix_mode, kMixQuadrature);
         d->mix_mode = kMixQuadrature;
       }
     }

@@ -14,6 +14,15 @@
 // Errors: none are reported. Calls the resampler cannot serve (a rate or a
 // frame count of 0 or below, at different rates a channel count other than
 // 1 or 2, exhausted memory) produce 0 frames and leave |dst| alone.
+//
+// Departure from the documented behaviour:
+// - More than two channels at different rates. Described: the converter
+//   has 2 channels when both sides are stereo, else 1, and the input is
+//   converted straight into |dst| otherwise. Here a channel count other
+//   than 1 or 2 on either side produces 0 frames. Why: a mono converter run
+//   over 3- to 8-channel interleaved samples reads them with the wrong
+//   stride and turns the audio into noise; the format converter passes such
+//   counts on.
 #ifndef SRC_COMMON_ZEL_RESAMPLER_H_
 #define SRC_COMMON_ZEL_RESAMPLER_H_
 

@@ -23,6 +23,18 @@
 // answers -13).
 // Errors: none are reported. Adopted delays and the first confirmation are
 // logged (zel_log_write, kZelLogDelayEstimateChanged and kZelLogPlain).
+//
+// Departures from the documented behaviour:
+// - The initial delay. Described: delay = (int)(delay_ms x 0.001 x rate)
+//   samples. Here NaN and values at or below -1 sample give -1, and values
+//   above one hour are held at one hour, before the conversion. Why: the
+//   value comes from the host (request 100), and converting NaN or a huge
+//   value to an integer is undefined. A negative delay reads as 0 ms and
+//   decides every rule as -80 would.
+// - Oversized blocks. Described: a block converting to more than 12288
+//   samples is ignored after the converters have run. Here it is refused
+//   before, so the converters' histories stay as they were. Why: its
+//   conversion does not fit the 12288-sample scratch.
 #ifndef SRC_DELAY_DELAY_ESTIMATOR_GCCPHAT_H_
 #define SRC_DELAY_DELAY_ESTIMATOR_GCCPHAT_H_
 

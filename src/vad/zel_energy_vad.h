@@ -16,8 +16,15 @@
 // it with free().
 // Errors: Process answers -1 for a length that is not 10, 20 or 30 ms of the
 // given rate, or that exceeds 480 samples (the samples are taken as 16 kHz,
-// and a frame holds at most 30 ms of that), and changes nothing then. A mode outside 0 to 3 leaves
-// all thresholds and hangovers at zero.
+// and a frame holds at most 30 ms of that), and changes nothing then. A
+// mode outside 0 to 3 leaves all thresholds and hangovers at zero.
+//
+// Departure from the documented behaviour:
+// - Long and empty frames. Described: -1 only for a length that is none of
+//   10, 20 and 30 ms of the given rate; the samples are always taken as
+//   16 kHz. Here a length above 480 samples, or of 0 (a rate below 100),
+//   also answers -1. Why: 20 or 30 ms at 32 or 48 kHz decimate to 320 to
+//   720 samples, past the band signals of at most 240 decimated samples.
 #ifndef SRC_VAD_ZEL_ENERGY_VAD_H_
 #define SRC_VAD_ZEL_ENERGY_VAD_H_
 

@@ -15,6 +15,18 @@
 // Ownership: the owner (the feature extractor) allocates and frees it.
 // Errors: none. The input must not be silent (the feature extractor tests
 // every subframe first): the gain fit divides by the block's energy.
+//
+// Departures from the documented behaviour:
+// - The pitch filter's fraction. Described: fraction = floor(8 (offset -
+//   lag - 1.5) - 9.999778782798785e-13) selects a row of the
+//   fractional-delay table. Here it is limited to the rows 0 to 7. Why: for
+//   a lag at a half-integer (49.5 gives offset 51 and fraction -1) the
+//   formula indexes the row before the table.
+// - Points outside the correlation surface. Described: the refinement's
+//   nine points and interpolation around a peak, with nothing said of
+//   points past the 23 x 69 cells (a peak at the border moved half a step
+//   reaches them). Here such points read 0. Why: the surface has no cells
+//   there to read.
 #ifndef SRC_VAD_ZEL_PITCH_ESTIMATOR_H_
 #define SRC_VAD_ZEL_PITCH_ESTIMATOR_H_
 

@@ -20,6 +20,18 @@
 // when the energy detector rejects a block (it never does for the blocks
 // made here). A call carrying more than 10 ms is taken 10 ms at a time and
 // answers the value after its last part.
+//
+// Departures from the documented behaviour:
+// - A block that overshoots. Described: when the block's fill plus the
+//   converted samples exceeds 480, the fill goes back to 0 and the samples
+//   collected so far are dropped. Here the block is filled to 480 and the
+//   remaining samples begin the next block. Why: at rates whose 10 ms
+//   convert to 159 or 160 samples (47999 Hz) every fourth call overshot, so
+//   no block ever completed and the result stayed at 1.0 for good; at
+//   22050 Hz blocks were dropped at irregular times.
+// - The conversion scratch. Described: 160 samples. Here 161. Why: at
+//   different rates the resampler may write frames x 16000 / rate + 1
+//   samples for 10 ms, one past a 160-sample scratch.
 #ifndef SRC_VAD_ZEL_VOICE_PROBABILITY_H_
 #define SRC_VAD_ZEL_VOICE_PROBABILITY_H_
 

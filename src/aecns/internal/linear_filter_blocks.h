@@ -2,6 +2,21 @@
 // (ZelLinearFilterAmdf, ZelLinearFilterMdf, ZelLinearFilterSmdf): aligned
 // buffers, pre-/de-emphasis, the gradient constraint and its schedule, and
 // the divergence guard. Private to src/aecns/.
+//
+// Departures from the documented behaviour (the guard of all three filters):
+// - Infinite energies. Described: a block is abnormal when an energy is
+//   negative or NaN, or when an energy reaches the runaway bound and the
+//   tested error energy also exceeds 6 Sdd + 6. Here an infinite energy
+//   (Sdd and the tested one included) is abnormal too. Why: an infinite
+//   capture makes both sides of the 6 Sdd test infinite, so the block
+//   passed as normal and infinities reached the coefficients, with
+//   non-finite outputs for one more block.
+// - The abnormal block's echo output. Described: only the error output is
+//   set to zeros; the echo output stays as computed. Here the echo output
+//   becomes the capture block, its non-finite samples as 0. Why: the
+//   post-processor kept a NaN echo estimate in its history for several
+//   frames, and the MDF filters' echo output is the capture minus the
+//   error output on every other block.
 #ifndef SRC_AECNS_INTERNAL_LINEAR_FILTER_BLOCKS_H_
 #define SRC_AECNS_INTERNAL_LINEAR_FILTER_BLOCKS_H_
 

@@ -94,7 +94,7 @@ bool FilterBase::ReadyToRun(const NeutralOutputs& neutral,
   *result = CheckOutputs(count, gains, value);
   if (*result != kZelAiFilterOk)
     return false;
-  const int written = count > neutral.min_gains ? count : neutral.min_gains;
+  const int written = neutral.gains > 0 ? neutral.gains : count;
   for (int k = 0; k < written; ++k)
     gains[k] = 1.0f;
   *value = neutral.value;

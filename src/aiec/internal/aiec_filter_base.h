@@ -22,12 +22,13 @@ constexpr int kMaxBins = 513;
 constexpr int kPathBufferSize = 2048;
 
 // What a class's Process answers when its network does not run: gains
-// 0 .. max(count, min_gains)-1 of 1 and the value |value|. With
+// 0 .. gains-1 of 1 (0 .. count-1 when |gains| is 0; the rest of the array
+// is left as it is) and the value |value|. With
 // |reports_no_model_object| a filter without a model object answers -13
 // before anything else is checked; without it such a filter is simply not
 // loaded.
 struct NeutralOutputs {
-  int min_gains;
+  int gains;
   float value;
   bool reports_no_model_object;
 };

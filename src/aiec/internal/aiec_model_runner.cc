@@ -91,18 +91,32 @@ void ModelRunner::Reset() {
     tensor->Fill(0.0f);
 }
 
-void ModelRunner::Rebuild() {
+void ModelRunner::Remake(StateTensor* state) {
+  std::unique_ptr<VexaTensor> fresh(NewTensor(state->shape));
+  for (auto& tensor : tensors_) {
+    if (tensor.get() != state->tensor)
+      continue;
+    if (fresh == nullptr || !HasShape(fresh.get(), state->shape))
+      break;
+    // The frame's extractors may refer to the tensor being replaced.
+    for (auto& extractor : extractors_)
+      extractor.reset();
+    fresh->Fill(0.0f);
+    tensor = std::move(fresh);
+    state->tensor = tensor.get();
+    return;
+  }
+  // Without a tensor of the state's shape the network cannot run again.
   DropTensors();
-  if (CreateTensors())
-    ready_ = true;
-  else
-    DropTensors();
-  Reset();
+}
+
+VexaTensor* ModelRunner::NewTensor(Shape shape) {
+  return shape.c == 0 ? inference_->CreateTensor(shape.w, shape.h)
+                      : inference_->CreateTensor(shape.w, shape.h, shape.c);
 }
 
 VexaTensor* ModelRunner::MakeTensor(Shape shape) {
-  VexaTensor* tensor = shape.c == 0 ? inference_->CreateTensor(shape.w, shape.h)
-                                    : inference_->CreateTensor(shape.w, shape.h, shape.c);
+  VexaTensor* tensor = NewTensor(shape);
   if (tensor == nullptr)
     return nullptr;
   tensors_.emplace_back(tensor);
@@ -140,7 +154,7 @@ bool ModelRunner::Refresh(VexaExtractor* extractor, StateTensor* state) {
     return false;
   if (HasShape(state->tensor, state->shape))
     return true;
-  Rebuild();
+  Remake(state);
   return false;
 }
 

@@ -81,8 +81,9 @@ class ModelRunner {
   static bool Bind(VexaExtractor* extractor, int32_t blob, VexaTensor* tensor);
   static bool Bind(VexaExtractor* extractor, const StateTensor& state);
   // Extracts the state's output blob into it; false on a failed extract or
-  // on a blob of another shape, after which every tensor is made anew
-  // (zeroed), so that the next frame binds the shapes the class expects.
+  // on a blob of another shape, after which that state's tensor is made
+  // anew (zeroed), so that the next frame binds the shape the class
+  // expects; the states refreshed before it keep their new values.
   bool Refresh(VexaExtractor* extractor, StateTensor* state);
   // Extracts |blob| into |tensor| and checks that it holds exactly
   // |values| values (at least |values| when |at_least|).
@@ -91,12 +92,15 @@ class ModelRunner {
                             VexaTensor* tensor,
                             int64_t values,
                             bool at_least = false);
-  // Drops and makes every tensor anew, zeroed; used after a shape mismatch.
-  void Rebuild();
 
  private:
   static constexpr int kRoles = 3;
 
+  // A tensor of |shape| not yet owned; null when none is made.
+  VexaTensor* NewTensor(Shape shape);
+  // Replaces |state|'s tensor by a zeroed one of its shape; without one the
+  // runner is no longer ready.
+  void Remake(StateTensor* state);
   void DropTensors();
 
   std::unique_ptr<VexaInference> inference_;

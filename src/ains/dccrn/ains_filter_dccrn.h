@@ -15,12 +15,23 @@
 // Network contract (blob indices of the model files): inputs 0 (features
 // 72x1x1), 1 (the two previous hops' features, 72x2), 2-9 (recurrent
 // states, fed back from outputs 15, 22, 29, 44, 50, 58, 67 and 77); the 72
-// band gains come from output 78. A model whose outputs have other shapes
-// fails every inference (-22, unit gains) instead of being read out of
-// bounds; band gains that are not finite fail that inference, before any
-// state is taken back.
+// band gains come from output 78.
 //
 // Departures from the described behaviour:
+// - Network outputs are described as copied out as they come. Here a gains
+//   blob that does not hold exactly 72 values, or whose gains are not all
+//   finite, fails the inference (-22, unit gains) before any state is taken
+//   back, and a state of another shape is made anew, zeroed, and fails the
+//   inference. A downloaded model's blobs were otherwise read out of bounds,
+//   and a NaN fed back through the states poisoned every later frame.
+// - The speech and noise levels are described as -90.3 when their
+//   amplitude is 0. Here every amplitude that is not above 0 reads -90.3.
+//   With band gains above 1 the noise sum is negative, and its level was
+//   NaN in the DSP status.
+// - Null arrays. Process answers -13 for a null gains or power array, and
+//   GetFarFieldThreshold and GetWeakSuppress -13 for a null output, where
+//   they are described as answering 0, -21 or -22 and 0; the call would
+//   otherwise write through the null pointer.
 // - Gain shaping is described on the bin gains as the network makes them.
 //   We clamp them to [0, 1] first, in both modes (the statistics of the
 //   frame still see them unclamped), and log "ains dccrn model gains out of

@@ -23,6 +23,18 @@
 // Errors: ZelAiFilterResult codes; load and inference failures are logged
 // through zel_log_write (events kZelLogAiModelLoadFailed and
 // kZelLogAiInferenceFailed).
+//
+// Departures from the documented behaviour:
+// - Network outputs. Described: the first 34 values of the first output
+//   tensor are the band gains and of the second the pitch-filter
+//   strengths. Here fewer than two output tensors, or fewer than 34 values
+//   in either, fail the hop (logged; unit gains). Why: the model is a
+//   downloaded file, and a short tensor was read past its end.
+// - Layouts. Described: bands = frame_length / band_length. Here
+//   lowband_process does nothing unless the band length is 320 and the
+//   frame a multiple of 320 of at most three bands, and Process32khz only
+//   takes 640 samples. Why: a fourth band indexed past the two upper-band
+//   rings and the splitter's buffer.
 #ifndef SRC_AINS_PERCEPNET_AINS_FILTER_PERCEPNET_H_
 #define SRC_AINS_PERCEPNET_AINS_FILTER_PERCEPNET_H_
 

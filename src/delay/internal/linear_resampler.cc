@@ -26,19 +26,17 @@ bool Rebuild(ZelLinearResampler* resampler, int32_t in_rate, int32_t out_rate) {
     return false;
   }
   // Output j of a period lies (j + 1) u input samples into it, u = input
-  // samples per output sample; steps[j] is how far the integer part moved
-  // since output j - 1. The positions are exact fractions of whole numbers:
-  // worked out in single precision, 173 u at 48 kHz gives 1499.9999, and
-  // every period of 1500 input samples would slip back by one sample (4
-  // extra outputs a second).
-  const int64_t input_per_period = in_rate / divisor;
-  int64_t previous_whole = 0;
-  for (int32_t j = 0; j < phases; ++j) {
-    const int64_t numerator = (j + 1) * input_per_period;
-    const int64_t whole = numerator / phases;
-    resampler->steps[j] = static_cast<int32_t>(whole - previous_whole);
-    resampler->fractions[j] = static_cast<float>(numerator % phases) / static_cast<float>(phases);
-    previous_whole = whole;
+  // samples per output sample, in single precision; steps[j] is how far the
+  // integer part moved since output j - 1. (At 48 kHz 173 u comes out as
+  // 1499.9999, so a period of 1500 input samples takes 1499: far and near
+  // pass through the same tables and keep their lag.)
+  const float u = static_cast<float>(in_rate / divisor) / static_cast<float>(phases);
+  resampler->steps[0] = static_cast<int32_t>(u);
+  resampler->fractions[0] = u - static_cast<float>(static_cast<int32_t>(u));
+  for (int32_t j = 1; j < phases; ++j) {
+    const float w = static_cast<float>(j + 1) * u;
+    resampler->fractions[j] = w - static_cast<float>(static_cast<int32_t>(w));
+    resampler->steps[j] = static_cast<int32_t>(w) - static_cast<int32_t>(static_cast<float>(j) * u);
   }
   resampler->in_rate = in_rate;
   resampler->out_rate = out_rate;

@@ -32,7 +32,10 @@ void ZelLinearResampler_Init(ZelLinearResampler* resampler);
 // Converts |count| samples at |in_rate| to |out_rate| into |out|, at most
 // |capacity| samples; answers the samples written. Equal rates copy.
 // Rates of 0 or below, and a rate pair that needs more phases than the
-// tables hold, produce nothing.
+// tables hold, produce nothing; the latter logs "[addr=%p] linear
+// resampler: %d Hz -> %d Hz needs %d phases, at most %d" (kZelLogPlain)
+// each time. A full |out| stops the block early: the rest of it is skipped,
+// not carried.
 int32_t ZelLinearResampler_Process(ZelLinearResampler* resampler,
                                    const int16_t* in,
                                    int32_t count,

@@ -376,8 +376,9 @@ class ConstantAiecFilter : public AiecFilter {
 };
 
 // A NaN gain from an AI filter drops out of the mins, and clamped alone is
-// a unit gain: the audio and the detector feed are those of a filter that
-// answered 1 there, and finite.
+// a unit gain; a NaN echo value is a failed frame's 0: the audio and the
+// detector feed are those of a filter that answered 1 (gains) or 0 (value)
+// there, and finite.
 TEST_F(ZelPostProcessorTest, NotANumberAiGainsNeverReachTheAudio) {
   struct Case {
     const char* name;
@@ -391,6 +392,7 @@ TEST_F(ZelPostProcessorTest, NotANumberAiGainsNeverReachTheAudio) {
       {"classic_path_dccrn", 0, 1, NAN, 1.0f, 1.0f},
       {"ai_echo_path_dccrn", 0, 3, NAN, 0.5f, 1.0f},
       {"ai_echo_path_both", 1, 3, NAN, NAN, NAN},
+      {"ai_echo_path_value", 0, 3, 1.0f, 0.5f, NAN},
   };
   const int32_t n = 320;
   const Signal capture = WhiteNoise(n * 30, 1000.0f, 51);
@@ -401,13 +403,13 @@ TEST_F(ZelPostProcessorTest, NotANumberAiGainsNeverReachTheAudio) {
   auto unit_if_nan = [](float v) { return std::isnan(v) ? 1.0f : v; };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    // [0]: the gains of the case, [1]: NaN replaced by 1.
+    // [0]: the gains of the case, [1]: NaN replaced by 1 (the value by 0).
     Signal out[2];
     std::vector<int16_t> feed[2];
     for (int run = 0; run < 2; ++run) {
       const float dccrn_gain = run == 0 ? c.dccrn_gain : unit_if_nan(c.dccrn_gain);
       const float aiec_gain = run == 0 ? c.aiec_gain : unit_if_nan(c.aiec_gain);
-      const float aiec_value = run == 0 ? c.aiec_value : unit_if_nan(c.aiec_value);
+      const float aiec_value = run == 0 || !std::isnan(c.aiec_value) ? c.aiec_value : 0.0f;
       PostPtr post(ZelPostProcessor_Create(n, 16000, c.linear_filter_type));
       ZelPostProcessor_InstallDccrnFilter(post.get(), new ConstantDccrnFilter(dccrn_gain));
       ZelPostProcessor_InstallAiecFilter(post.get(), 1,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -239,6 +240,48 @@ TEST(ZelResidualEchoEstimatorTest, SilenceFirstKeepsTheEstimateFinite) {
       ASSERT_TRUE(std::isfinite(h.get()->band_regression.C[k])) << k;
     }
     EXPECT_GT(h.residual()[100], 0.0f);
+  }
+}
+
+// A silent frame after echo: error and echo powers are both 0, and the
+// step size of 0 / 0 takes its limit 0.004, so the regressions keep
+// decaying towards the silence instead of freezing.
+TEST(ZelResidualEchoEstimatorTest, SilentFrameStepsTheRegressionsAtTheLimit) {
+  EchoOnly s;
+  const std::vector<float> silence(kFrame, 0.0f);
+  Harness h(0);
+  for (size_t f = 0; f < 30; ++f) {
+    const float* far = &s.far[f * kFrame];
+    h.Frame(far, far, &s.error[f * kFrame], far, 1.0f, 1);
+  }
+  // Two frames flush the analysis histories; the third sees zero powers.
+  for (int f = 0; f < 2; ++f)
+    h.Frame(silence.data(), silence.data(), silence.data(), silence.data(), 0.0f, 0);
+  const ZelResidualEchoEstimator before = *h.get();
+  h.Frame(silence.data(), silence.data(), silence.data(), silence.data(), 0.0f, 0);
+  const ZelResidualEchoEstimator* after = h.get();
+  constexpr float kMu = 0.004f;
+  const struct {
+    const char* name;
+    const float* old_A;
+    const float* old_Ym;
+    const float* new_A;
+    int32_t count;
+  } cases[] = {
+      {"band", before.band_regression.A, before.band_regression.Ym, after->band_regression.A,
+       before.band_points},
+      {"bin", before.bin_regression.A, before.bin_regression.Ym, after->bin_regression.A, kBins},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t moved = 0;
+    for (int32_t i = 0; i < c.count; ++i) {
+      const float dY = 0.0f - c.old_Ym[i];
+      const float A = std::max((1.0f - kMu) * c.old_A[i] + kMu * fabsf(dY), 1.0f);
+      ASSERT_EQ(A, c.new_A[i]) << i;
+      moved += A != c.old_A[i];
+    }
+    EXPECT_GT(moved, 0);
   }
 }
 

@@ -245,11 +245,16 @@ TEST(ZelAdaptiveAgcTest, StartingGainActsOnlyBeforeTheFirstBlock) {
   EXPECT_EQ(ZelAdaptiveAgc_GetLevel(agc.get(), &level), 1);
   EXPECT_EQ(level, 1);
 
-  // Without a strength, or with a block beyond the scratch, nothing moves.
+  // Without a strength (never set, or a level of 3 after a valid one), or
+  // with a block beyond the scratch, nothing moves.
   AgcPtr unset(ZelAdaptiveAgc_Create());
   ZelAdaptiveAgc_SetGainDb(unset.get(), 6.0f);
+  AgcPtr outside = MakeAgc(1);
+  ZelAdaptiveAgc_SetGainDb(outside.get(), 6.0f);
+  ZelAdaptiveAgc_SetLevel(outside.get(), 3);
   Samples untouched(160, 1234);
   update_gain(unset.get(), untouched.data(), 16000, 1, 160);
+  update_gain(outside.get(), untouched.data(), 16000, 1, 160);
   update_gain(agc.get(), untouched.data(), 48000, 2, 961);
   update_gain(nullptr, untouched.data(), 16000, 1, 160);
   EXPECT_EQ(untouched, Samples(160, 1234));

@@ -114,13 +114,12 @@ struct RateCase {
   int32_t rate;
   int32_t channels;
 };
-// At 16 kHz the 48 kHz weighting would act as if every frequency were three
-// times higher and overrate the content by about 2 LU.
-const RateCase kRates[] = {{"48 kHz stereo", 48000, 2},
-                           {"16 kHz mono", 16000, 1},
-                           {"32 kHz mono", 32000, 1}};
+// The independent meter's loudness is the controller's at 48 kHz only: at
+// another rate the controller's 48 kHz weighting acts as if every frequency
+// were higher (SixteenKilohertzKeepsThe48kHzWeightingAndBlockLength).
+const RateCase kRates[] = {{"48 kHz stereo", 48000, 2}, {"48 kHz mono", 48000, 1}};
 
-TEST(ZelAgcEbuR128Test, MeasuresSpeechWithTheRatesOwnWeighting) {
+TEST(ZelAgcEbuR128Test, MeasuresSpeechAt48kHz) {
   for (const RateCase& test : kRates) {
     SCOPED_TRACE(test.name);
     const double input_lufs =
@@ -162,7 +161,7 @@ double ResponseDb(const ZelKWeighting& filter, double frequency, int32_t rate) {
   return 20.0 * log10(std::abs(numerator / denominator));
 }
 
-TEST(ZelAgcEbuR128Test, WeightingOfEachRateMatchesThe48kHzResponse) {
+TEST(ZelAgcEbuR128Test, WeightingMatchesThe48kHzResponse) {
   // The reference: the two published 48 kHz stages in double precision.
   auto reference_db = [](double frequency) {
     const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * frequency / 48000.0);
@@ -175,27 +174,43 @@ TEST(ZelAgcEbuR128Test, WeightingOfEachRateMatchesThe48kHzResponse) {
     const double high_pass_a[] = {1.0, -1.99004745483398, 0.99007225036621};
     return 20.0 * log10(std::abs(stage(shelf_b, shelf_a) * stage(high_pass_b, high_pass_a)));
   };
-  const ZelKWeighting published = ZelKWeighting_ForRate(48000);
-  const ZelKWeighting designed = ZelKWeighting_Design(48000);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_NEAR(designed.b[i], published.b[i], 2e-5f) << i;
-    EXPECT_NEAR(designed.a[i], published.a[i], 2e-5f) << i;
-  }
   // One single-precision section is coarse near its high-pass poles (below
-  // about 200 Hz the published 48 kHz section itself is off by 0.1 dB and
-  // more), and the bilinear transform warps the top of the band: the
-  // comparison covers 300 Hz to a fifth of the rate.
-  const int32_t kOtherRates[] = {16000, 32000, 44100};
-  const double kFrequencies[] = {300.0, 1000.0, 1700.0, 3000.0, 6000.0};
-  for (const int32_t rate : kOtherRates) {
-    const ZelKWeighting filter = ZelKWeighting_ForRate(rate);
-    for (const double frequency : kFrequencies) {
-      if (frequency > rate / 5.0)
-        continue;
-      EXPECT_NEAR(ResponseDb(filter, frequency, rate), reference_db(frequency), 0.2)
-          << rate << " Hz rate, " << frequency << " Hz";
-    }
+  // about 200 Hz it is off by 0.1 dB and more): the comparison covers
+  // 300 Hz and up.
+  const double kFrequencies[] = {300.0, 1000.0, 1700.0, 3000.0, 6000.0, 12000.0};
+  for (const double frequency : kFrequencies) {
+    EXPECT_NEAR(ResponseDb(kZelKWeighting, frequency, 48000), reference_db(frequency), 0.2)
+        << frequency << " Hz";
   }
+}
+
+// At 16000 Hz the 48000 Hz section runs unchanged and a block is still 4800
+// frames: the first block energy, after 300 ms, is that of the chord through
+// the published section, rendered here in double precision.
+TEST(ZelAgcEbuR128Test, SixteenKilohertzKeepsThe48kHzWeightingAndBlockLength) {
+  const double b[] = {1.5351248, -5.7619457, 8.11691, -5.0884819, 1.1983927};
+  const double a[] = {1.0, -3.6807065, 5.0870447, -3.1315465, 0.72520894};
+  const Samples chord = Chord(16000, 1, 0.3, 0.0);
+  ASSERT_EQ(chord.size(), 4800u);
+  std::vector<double> x(chord.size()), y(chord.size());
+  double energy = 0.0;
+  for (size_t n = 0; n < chord.size(); ++n) {
+    x[n] = chord[n] / 32767.0;
+    double value = 0.0;
+    for (size_t i = 0; i < 5 && i <= n; ++i)
+      value += b[i] * x[n - i] - (i > 0 ? a[i] * y[n - i] : 0.0);
+    y[n] = value;
+    energy += value * value;
+  }
+  energy /= 4800.0;
+
+  AgcPtr agc(ZelAgcEbuR128_Create());
+  const Samples first(chord.begin(), chord.end() - 320);
+  RunFrames(agc.get(), first, 16000, 1, 0.95f);
+  EXPECT_EQ(agc->meter.energy_count, 0);  // 280 ms: no block yet
+  RunFrames(agc.get(), Samples(chord.end() - 320, chord.end()), 16000, 1, 0.95f);
+  ASSERT_EQ(agc->meter.energy_count, 1);
+  EXPECT_NEAR(agc->meter.energies[0], energy, 1e-4 * energy);
 }
 
 TEST(ZelAgcEbuR128Test, HoldsWithoutVoiceAndKeepsTheGainOverSilence) {
@@ -263,10 +278,11 @@ TEST(ZelAgcEbuR128Test, MusicSlowsTheGainAndEachLoggedStepExceedsADecibel) {
   EXPECT_LT(music->smooth_gain_db, 0.5f * speech->smooth_gain_db);
   EXPECT_EQ(music->music, 1);
 
+  // Each step exceeds 1 dB; the line rounds both gains to 0.1 dB.
   ASSERT_GE(logged.size(), 2u);
   float previous = 0.0f;
   for (const float gain : logged) {
-    EXPECT_GT(fabsf(gain - previous), 1.0f);
+    EXPECT_GT(fabsf(gain - previous), 0.9f);
     previous = gain;
   }
 }

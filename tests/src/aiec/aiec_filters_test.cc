@@ -123,6 +123,12 @@ const Member kMembers[] = {
      Healthy80m},
 };
 
+// The gains a class sets when its network does not run: the 257-bin
+// classes their own bins, the others the whole 32 kHz frame.
+int NeutralBins(const Member& member) {
+  return std::string(member.name).rfind("95m", 0) == 0 ? 257 : kBins;
+}
+
 class AiecFiltersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,13 +170,17 @@ TEST_F(AiecFiltersTest, LoadsOncePerPathPairAndAnswersNeutrallyUntilLoaded) {
     float gains[kBins], value = -7.0f;
     std::fill(gains, gains + kBins, 7.0f);
 
-    // Disabled: neutral, whatever the model.
+    // Disabled: neutral, whatever the model. The 257-bin classes set their
+    // own bins only and leave the caller's upper bins alone.
     EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterOk);
-    ExpectNeutral(gains, kBins);
+    const int neutral = NeutralBins(member);
+    ExpectNeutral(gains, neutral);
+    for (int k = neutral; k < kBins; ++k)
+      ASSERT_EQ(gains[k], 7.0f) << "bin " << k;
     EXPECT_EQ(value, member.initial_value);
     filter->SetEnabled(1);
     EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterModelNotLoaded);
-    ExpectNeutral(gains, kBins);
+    ExpectNeutral(gains, NeutralBins(member));
     filter->SetEnabled(2);  // kept as given: the handle runs only exactly 1
     EXPECT_EQ(filter->IsEnabled(), 2);
 
@@ -198,7 +208,7 @@ TEST_F(AiecFiltersTest, LoadsOncePerPathPairAndAnswersNeutrallyUntilLoaded) {
     EXPECT_EQ(lines_[2].text, std::string("Load AIEC ") + member.model_name + " Model Failed");
     filter->SetEnabled(1);
     EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterModelNotLoaded);
-    ExpectNeutral(gains, kBins);
+    ExpectNeutral(gains, NeutralBins(member));
 
     // A path that does not fit the path buffer is refused, not cut.
     script_.load_result = 0;
@@ -233,7 +243,7 @@ TEST_F(AiecFiltersTest, WithoutModelObjectAnswersMinus13) {
       // The 95m classes test for a loaded model only.
       EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value),
                 member.checks_runner ? kZelAiFilterNoModelObject : kZelAiFilterModelNotLoaded);
-      ExpectNeutral(gains, kBins);
+      ExpectNeutral(gains, NeutralBins(member));
       filter->Reset();
     }
   }
@@ -291,7 +301,7 @@ TEST_F(AiecFiltersTest, NetworkFailuresAndForeignShapesGiveNeutralGains) {
       float gains[kBins], value = 0.0f;
       fault.spoil(&script_, member);
       EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterInferenceFailed);
-      ExpectNeutral(gains, kBins);
+      ExpectNeutral(gains, NeutralBins(member));
       // 95m_mdf refreshes its states after it has delivered v (0.6 here).
       const bool after_value = std::string(member.name) == "95m_mdf" &&
                                std::string(fault.name).find("state") != std::string::npos;
@@ -312,6 +322,31 @@ TEST_F(AiecFiltersTest, NetworkFailuresAndForeignShapesGiveNeutralGains) {
       EXPECT_GT(script_.bound[member.state_input].Values().size(), 3u);
     }
   }
+}
+
+// A state of another shape fails the run and is bound zeroed, in its own
+// shape, next frame; the states refreshed before it in that frame keep
+// their new values. The 80m network refreshes 6, 7, 8 from 554, 553, 552.
+TEST_F(AiecFiltersTest, ForeignStateShapeKeepsTheStatesRefreshedBeforeIt) {
+  const Member& member = kMembers[4];  // 80m_mdf
+  std::unique_ptr<AiecFilter> filter = Ready(member);
+  Frame frame;
+  float gains[kBins], value = 0.0f;
+  script_.blobs[552] = {3, 1, 1, {0.5f}};
+  EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterInferenceFailed);
+  script_.blobs.clear();
+  member.healthy(&script_);
+  script_.bound.clear();
+  EXPECT_EQ(frame.Run(filter.get(), kBins, gains, &value), kZelAiFilterOk);
+  for (int32_t blob : {6, 7}) {
+    SCOPED_TRACE(blob);
+    const std::vector<float> values = script_.bound[blob].Values();
+    ASSERT_GT(values.size(), 3u);
+    EXPECT_EQ(values, std::vector<float>(values.size(), script_.state_value));
+  }
+  const std::vector<float> remade = script_.bound[8].Values();
+  ASSERT_GT(remade.size(), 3u);
+  EXPECT_EQ(remade, std::vector<float>(remade.size(), 0.0f));
 }
 
 TEST_F(AiecFiltersTest, HandleRunsAnInstalledFilter) {

@@ -369,7 +369,8 @@ TEST_F(AinsFilterDf2MeetingTest, LeavingWeakSuppressWhileEnabledHoldsNothing) {
 
 // Model files are downloads: outputs of the wrong size or not finite fail
 // the hop (logged), which then outputs its current spectrum, 640 samples
-// late; a failed load leaves the filter unready.
+// late; a failed load leaves the filter unready. A cache that came out
+// sound is taken even when a state after it fails.
 TEST_F(AinsFilterDf2MeetingTest, BadModelsNeverReachTheAudio) {
   const std::vector<int16_t> input = Noise(20 * kFrame, 3000.0, 6);
   struct Case {
@@ -379,14 +380,15 @@ TEST_F(AinsFilterDf2MeetingTest, BadModelsNeverReachTheAudio) {
     int bad_count;
     float bad_value;
     int expected;
+    bool cache_taken;
   };
   const Case kCases[] = {
-      {"load fails", -1, -1, 0, 0.0f, kZelAiFilterModelNotLoaded},
-      {"short coefficients", 0, 99, 1199, 1.0f, kZelAiFilterOk},
-      {"short cache", 0, 92, 100, 1.0f, kZelAiFilterOk},
-      {"gains not finite", 0, 79, 32, NAN, kZelAiFilterOk},
-      {"cache not finite", 0, 92, 12800, INFINITY, kZelAiFilterOk},
-      {"state missing", 0, 56, 0, 0.0f, kZelAiFilterOk},
+      {"load fails", -1, -1, 0, 0.0f, kZelAiFilterModelNotLoaded, false},
+      {"short coefficients", 0, 99, 1199, 1.0f, kZelAiFilterOk, false},
+      {"short cache", 0, 92, 100, 1.0f, kZelAiFilterOk, false},
+      {"gains not finite", 0, 79, 32, NAN, kZelAiFilterOk, false},
+      {"cache not finite", 0, 92, 12800, INFINITY, kZelAiFilterOk, false},
+      {"state missing", 0, 56, 0, 0.0f, kZelAiFilterOk, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -405,6 +407,10 @@ TEST_F(AinsFilterDf2MeetingTest, BadModelsNeverReachTheAudio) {
     EXPECT_EQ(filter->SetModelFilePath("m.bin", "m.param"), c.expected);
     const std::vector<int16_t> output = Run(filter.get(), input, 0, 20);
     EXPECT_GT(DelayedSnrDb(input, output, kFrame, 3 * kFrame), 40.0);
+    for (size_t run = 0; run < script_.fed.size(); ++run) {
+      const float cache = script_.fed[run].at(5).at(0);
+      ASSERT_EQ(cache, c.cache_taken ? static_cast<float>(run) : 0.0f) << "run " << run;
+    }
   }
   std::unique_ptr<AinsFilter> bare(CreateAinsFilterDf2Meeting(nullptr));
   EXPECT_EQ(bare->SetModelFilePath("m.bin", "m.param"), kZelAiFilterNoModelObject);

@@ -200,6 +200,27 @@ TEST(Df2FeaturesTest, SilentHopsPullTheMeansTowardMinus100Db) {
   }
 }
 
+// The two band tables as the models were trained on them (the numpy
+// rendering above takes its widths from the records).
+TEST(Df2FeaturesTest, BandWidthsAreTheTrainedTables) {
+  const std::vector<int32_t> asr_friendly = {2, 2, 2, 2, 2, 2,  2,  2,  2,  2,  2,  2,
+                                             3, 5, 6, 7, 8, 10, 10, 13, 15, 17, 19, 24};
+  const std::vector<int32_t> meeting = {2,  2,  2,  2,  2,  2,  2,  3,  4,  5,  4,
+                                        6,  7,  7,  8,  10, 11, 12, 15, 16, 19, 21,
+                                        25, 28, 31, 37, 41, 48, 54, 62, 71, 82};
+  const struct {
+    const ZelDf2FeatureParams* params;
+    const std::vector<int32_t>* widths;
+  } kTables[] = {{&kZelDf2AsrFriendlyParams, &asr_friendly}, {&kZelDf2Meeting32kParams, &meeting}};
+  for (const auto& table : kTables) {
+    SCOPED_TRACE(table.params->erb_bands);
+    ASSERT_EQ(static_cast<size_t>(table.params->erb_bands), table.widths->size());
+    EXPECT_EQ(std::vector<int32_t>(table.params->erb_widths,
+                                   table.params->erb_widths + table.params->erb_bands),
+              *table.widths);
+  }
+}
+
 TEST(Df2FeaturesTest, RefusesWidthsThatDoNotCoverTheBins) {
   const int32_t widths[3] = {2, 2, 2};
   const ZelDf2FeatureParams bad = {12, 7, 1.0f, 3, widths, 4, 0.99f, 0.01f, 0.9f, 0.1};

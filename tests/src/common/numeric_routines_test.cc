@@ -68,6 +68,37 @@ TEST(NumericRoutinesTest, SpectrumRoutinesMayWriteOverAnInput) {
   EXPECT_EQ(accumulator, (std::vector<float>{3, 1, -2}));
 }
 
+// Outputs one bin past their input: the results are those of one bin after
+// another, each bin reading the output of the bin before.
+TEST(NumericRoutinesTest, SpectrumRoutinesOverAShiftedInputGoBinAfterBin) {
+  constexpr int n = 19;
+  std::vector<float> start(n + 1), a_im(n), b_re(n), b_im(n);
+  for (int k = 0; k <= n; ++k)
+    start[k] = 0.5f + 0.25f * k;
+  for (int k = 0; k < n; ++k) {
+    a_im[k] = 1.0f - 0.125f * k;
+    b_re[k] = 0.75f + 0.0625f * k;
+    b_im[k] = -0.5f + 0.1f * k;
+  }
+  for (const bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth ? "smooth" : "cross");
+    std::vector<float> buffer = start, expected = start, out_im(n), expected_im(n);
+    for (int k = 0; k < n; ++k) {
+      const float a = expected[k];
+      expected[k + 1] = smooth ? 0.25f * a + 0.75f * b_re[k] : a * b_re[k] + a_im[k] * b_im[k];
+      expected_im[k] = smooth ? 0.25f * a_im[k] + 0.75f * b_im[k] : a_im[k] * b_re[k] - a * b_im[k];
+    }
+    if (smooth)
+      ZelSmoothSpectrum(buffer.data() + 1, out_im.data(), buffer.data(), a_im.data(), b_re.data(),
+                        b_im.data(), n, 0.25f);
+    else
+      ZelCrossSpectrum(buffer.data() + 1, out_im.data(), buffer.data(), a_im.data(), b_re.data(),
+                       b_im.data(), n);
+    EXPECT_EQ(buffer, expected);
+    EXPECT_EQ(out_im, expected_im);
+  }
+}
+
 TEST(NumericRoutinesTest, ArgSearchesTakeTheFirstExtreme) {
   const std::vector<float> values = {5, 9, 1, 9, 1, 7};
   EXPECT_EQ(ZelArgMax(values.data(), 0, 6), 1);

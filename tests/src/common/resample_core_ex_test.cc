@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "src/common/zel_log.h"
 #include "tests/src/common/dsp_test_signals.h"
 
 namespace {
@@ -142,6 +143,27 @@ TEST(ResampleCoreExTest, MixesSurroundWithTheFixedMatrix) {
 // delayed by that much first. Tones of 300 Hz to 2.3 kHz lie in the pass
 // band of both converters; what remains is the difference of their filters
 // and rounding.
+void CollectText(void* context, int32_t event, const char* text) {
+  if (event == kZelLogPlain)
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
+// A buffer that cannot be had logs its failure with the requested sample
+// count and converts nothing; the request here (2^31 downmixed samples) is
+// refused before the input is read. The logged count is held at INT32_MAX.
+TEST(ResampleCoreExTest, BufferFailureIsLoggedAndConvertsNothing) {
+  CorePtr core = MakeCore();
+  std::vector<std::string> lines;
+  ZelSetLogDelegate(&CollectText, &lines);
+  const int16_t src[3] = {1, 2, 3};
+  int16_t dst[2] = {7, 7};
+  EXPECT_EQ(ResampleCoreEx_Process(core.get(), src, 48000, 3, 1 << 30, 48000, 1, dst), 0);
+  ZelSetLogDelegate(nullptr, nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "ResampleCoreEx: failed to allocate buffer (nil), size: 2147483647");
+  EXPECT_EQ(dst[0], 7);
+}
+
 TEST(ResampleCoreExTest, MatchesSoxAcrossRateChanges) {
   struct Case {
     const char* name;

@@ -133,10 +133,10 @@ class AinsFilterDf2AsrFriendly::ModelRunner {
   }
 
   // One hop: 24 ERB features and 64 deep-filter bins in, 24 band gains out.
-  bool Run(const float* erb, const float* df_real, const float* df_imag, float* band_gains) {
+  bool Run(const float* erb, const ZelSpectrumView* df, float* band_gains) {
     if (erb_history_ == nullptr || state_a_ == nullptr || state_b_ == nullptr)
       return false;
-    df2_internal::Interleave(df_real, df_imag, kDfBins, interleaved_);
+    ZelFft_InterleaveSpectrum(interleaved_, df, 0, kDfBins);
     delete extractor_;
     extractor_ = inference_->CreateExtractor();
     if (extractor_ == nullptr)
@@ -336,8 +336,8 @@ void AinsFilterDf2AsrFriendly::ProcessHop(int16_t* low_band,
   bool gained = false;
   if (model_loaded_) {
     ZelDf2Features_Compute(features_, s.current_real, s.current_imag);
-    if (runner_->Run(features_->erb_features, features_->df_real, features_->df_imag,
-                     s.band_gains)) {
+    const ZelSpectrumView df = {features_->df_real, features_->df_imag, kDfBins, false};
+    if (runner_->Run(features_->erb_features, &df, s.band_gains)) {
       ZelDf2Features_ExpandGains(features_, s.band_gains, s.bin_gains);
       gained = true;
     } else {

@@ -22,6 +22,26 @@
 // transform, band splitter, high-pass filter and delay rings.
 // Errors: ZelAiFilterResult codes; load and inference failures are logged
 // through zel_log_write (kZelLogAiModelLoadFailed, kZelLogAiInferenceFailed).
+//
+// Departures from the documented behaviour:
+// - The low-band delay ring. Described: 640 samples, prefilled with 480
+//   and written 320 per frame before its two reads. Here it holds 800.
+//   Why: with 640 the first frame after Reset could write only 160 of its
+//   320 samples; those were lost and the raw path ran 20 ms instead of
+//   30 ms, so the level guard compared hops with raw audio of another time.
+// - Network outputs. Described: the first 24 values of the gains blob are
+//   copied as the band gains. Here a gains blob with fewer than 24 values
+//   in its first channel, a gain that is not finite or a state left empty
+//   fails the run (logged; unit gains for the hop). Why: the networks are
+//   downloaded files: a short blob was read past its end, and one NaN hop
+//   left the high-pass and overlap-add states NaN, so the level guard
+//   scaled every later hop to silence until Reset.
+// - Layouts. Described: bands = frame_length / band_length for any length
+//   the caller passes. Here lowband_process does nothing unless the band
+//   length is 320, the frame at least 320 and at most three bands long,
+//   and Process32khz only takes 640 samples. Why: a fourth band indexed a
+//   third upper-band ring that does not exist, past the splitter's
+//   640-sample buffer.
 #ifndef SRC_AINS_DF2_ASR_FRIENDLY_AINS_FILTER_DF2_ASR_FRIENDLY_H_
 #define SRC_AINS_DF2_ASR_FRIENDLY_AINS_FILTER_DF2_ASR_FRIENDLY_H_
 

@@ -18,11 +18,4 @@ void PushHop(float* history, const float* newest, int per_hop, int hops) {
   memcpy(history + per_hop * (hops - 1), newest, per_hop * sizeof(float));
 }
 
-void Interleave(const float* real, const float* imag, int count, float* interleaved) {
-  for (int k = 0; k < count; ++k) {
-    interleaved[2 * k] = real[k];
-    interleaved[2 * k + 1] = imag[k];
-  }
-}
-
 }  // namespace df2_internal

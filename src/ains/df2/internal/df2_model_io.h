@@ -35,9 +35,6 @@ bool AllFinite(const float* values, int count);
 // oldest and appends |newest|.
 void PushHop(float* history, const float* newest, int per_hop, int hops);
 
-// |count| bins as real, imaginary, real, ... into |interleaved|.
-void Interleave(const float* real, const float* imag, int count, float* interleaved);
-
 }  // namespace df2_internal
 
 #endif  // SRC_AINS_DF2_INTERNAL_DF2_MODEL_IO_H_

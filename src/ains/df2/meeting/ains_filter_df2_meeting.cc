@@ -139,11 +139,11 @@ class AinsFilterDf2Meeting::ModelRunner {
   }
 
   // One hop. |cache| (12800 values) is the network's cache, replaced by the
-  // new one on success; the band gains (32) and deep-filter coefficients
-  // (1200) come out.
+  // new one as soon as that came out sound (also when a state after it
+  // fails); the band gains (32) and deep-filter coefficients (1200) come
+  // out on success.
   bool Run(const float* erb,
-           const float* df_real,
-           const float* df_imag,
+           const ZelSpectrumView* df,
            float* cache,
            float* band_gains,
            float* coefficients) {
@@ -154,7 +154,7 @@ class AinsFilterDf2Meeting::ModelRunner {
     if (extractor_ == nullptr)
       return false;
     df2_internal::PushHop(erb_history_->Data(), erb, kErbBands, kHistoryHops);
-    df2_internal::Interleave(df_real, df_imag, kDfBins, interleaved_);
+    ZelFft_InterleaveSpectrum(interleaved_, df, 0, kDfBins);
     df2_internal::PushHop(spectrum_history_->Data(), interleaved_, 2 * kDfBins, kHistoryHops);
     memcpy(cache_->Data(), cache, kCacheSize * sizeof(float));
     if (extractor_->Input(kInputErb, erb_history_) != 0 ||
@@ -171,6 +171,7 @@ class AinsFilterDf2Meeting::ModelRunner {
         extractor_->Extract(kOutputCache, outputs_[2]) != 0 ||
         !CopyValues(outputs_[2], new_cache_, kCacheSize))
       return false;
+    memcpy(cache, new_cache_, sizeof(new_cache_));
     const int kStateBlobs[] = {kOutputStateA, kOutputStateB, kOutputStateC};
     for (int i = 0; i < 3; ++i) {
       if (extractor_->Extract(kStateBlobs[i], states_[i]) != 0 || states_[i]->Empty())
@@ -178,7 +179,6 @@ class AinsFilterDf2Meeting::ModelRunner {
     }
     memcpy(band_gains, band_gains_, sizeof(band_gains_));
     memcpy(coefficients, coefficients_, sizeof(coefficients_));
-    memcpy(cache, new_cache_, sizeof(new_cache_));
     return true;
   }
 
@@ -446,8 +446,8 @@ void AinsFilterDf2Meeting::ProcessFrame(int16_t* samples) {
 
   if (model_loaded_) {
     ZelDf2Features_Compute(features_, s.x_real, s.x_imag);
-    if (runner_->Run(features_->erb_features, features_->df_real, features_->df_imag, s.cache,
-                     s.band_gains, s.new_coefficients)) {
+    const ZelSpectrumView df = {features_->df_real, features_->df_imag, kDfBins, false};
+    if (runner_->Run(features_->erb_features, &df, s.cache, s.band_gains, s.new_coefficients)) {
       memcpy(s.h_real[0], s.h_real[1], sizeof(s.h_real[0]));
       memcpy(s.h_imag[0], s.h_imag[1], sizeof(s.h_imag[0]));
       memcpy(s.h_real[1], s.h_real[2], sizeof(s.h_real[1]));

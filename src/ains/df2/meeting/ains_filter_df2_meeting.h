@@ -15,21 +15,31 @@
 //
 // Latency: 1920 samples (60 ms) on the processed path; the delay ring of
 // weak-suppress mode gives the unprocessed path the same once full. After
-// the filter stops processing (disabled, or weak-suppress mode left) the
-// frames still held in the ring come out first, then the input delayed the
-// same way, so the output never stays silent; GetPendingFrames counts the
-// held frames for a caller that keeps calling while it is above 0.
+// a disabled filter stops processing, the frames still held in the ring
+// come out first (one per call, in place of the input given), then frames
+// pass undelayed, so the output never stays silent; GetPendingFrames
+// counts the held frames for a caller that keeps calling while it is
+// above 0. Leaving weak-suppress mode while processing empties the ring.
 //
-// Departure from the documented behaviour: without processing the frame
-// was described as the ring's oldest 640 samples when the ring holds more
-// than 2559, else 640 zeros, and only weak-suppress mode writes the ring
-// (what should become of samples left in it was left open). So once weak
-// suppress is switched off, or processing stops, with fewer samples held
-// (1920 between weak-mode frames), every later frame is silence while
-// GetPendingFrames keeps answering 3. Here the ring plays out and then
-// passes the input through it (above). Why: a caller that drives the
-// filter while frames are pending, as the core does, received silence for
-// good.
+// Departures from the documented behaviour:
+// - Without processing. Described: the frame is the ring's oldest 640
+//   samples when the ring holds more than 2559, else 640 zeros, and only
+//   weak-suppress mode writes the ring (what should become of samples left
+//   in it was left open). So once weak suppress is switched off, or
+//   processing stops, with fewer samples held (1920 between weak-mode
+//   frames), every later frame is silence while GetPendingFrames keeps
+//   answering 3. Here a disabled filter plays out what the ring holds and
+//   then passes frames undelayed; the input given during that drain (up to
+//   60 ms) is dropped. Leaving weak-suppress mode while processing
+//   discards the ring. Why: a caller that drives the filter while frames
+//   are pending, as the core does, received silence for good.
+// - Network outputs. Described: the gains, coefficients and cache are
+//   copied out of their blobs as given. Here a blob holding fewer than 32,
+//   1200 or 12800 values, or any value that is not finite, fails the hop
+//   (logged; the hop outputs its current spectrum) and a not-finite cache
+//   is not taken. Why: the networks are downloaded files: a short blob was
+//   read past its end, and a NaN cache fed back kept every later answer NaN,
+//   so the output stayed silent.
 //
 // Threads: none inside; the object belongs to the thread of its DSP
 // instance.

@@ -156,11 +156,10 @@ float RemoveDoubling(const float* buffer, int* period, int previous_period, floa
     else if (abs(t1 - previous_period) <= 2 && 5 * k * k < t0)
       continuity = 0.5f * previous_gain;
     float threshold = std::max(0.3f, 0.7f * g0 - continuity);
-    // Short periods are more easily taken for doubling: stricter.
+    // Short periods (below three times the shortest) are more easily taken
+    // for doubling: stricter.
     if (t1 < 3 * min_period)
       threshold = std::max(0.4f, 0.85f * g0 - continuity);
-    else if (t1 < 2 * min_period)
-      threshold = std::max(0.5f, 0.9f * g0 - continuity);
     if (g1 > threshold) {
       best_xy = xy;
       best_yy = yy;
@@ -232,7 +231,7 @@ int PitchAnalysis(const float* history,
   ac[0] *= 1.0001f;
   for (int i = 1; i < 5; ++i) {
     const float lag_window = 0.008f * static_cast<float>(i);
-    ac[i] -= ac[i] * lag_window * lag_window;
+    ac[i] *= 1.0f - lag_window * lag_window;
   }
 
   // Levinson-Durbin, fourth order.
