@@ -90,7 +90,7 @@ class LogOperator : public base::RefCountedThreadSafe<LogOperator> {
 
  private:
   friend class base::RefCountedThreadSafe<LogOperator>;
-  ~LogOperator();
+  virtual ~LogOperator();
 
   // True when |level| passes the configured threshold of |code|'s category.
   static bool PassesThreshold(int level, int32_t code);
