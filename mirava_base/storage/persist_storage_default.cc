@@ -52,8 +52,10 @@ std::string PersistStorageDefault::ReadFileBytes() {
   }
   int64_t size = 0;
   if (!base::GetFileSize(path_, &size)) {
-    // Also a domain that was never stored, once per process.
-    LogPrintfPlain(2, __FILE__, __LINE__, "GetFileSize failed. path:%s", path);
+    // A domain that was never stored has no file: information (see the
+    // header), every other failure an error.
+    const int severity = errno == ENOENT ? 0 : 2;
+    LogPrintfPlain(severity, __FILE__, __LINE__, "GetFileSize failed. path:%s", path);
     return std::string();
   }
   std::string bytes;

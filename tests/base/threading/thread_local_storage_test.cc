@@ -146,22 +146,22 @@ TEST(ThreadLocalStorageTest, DestructorsRunAtThreadExitIncludingLateValues) {
 // A slot used for the first time by another slot's destructor during exit:
 // allocated after the exit copied the table, its value must still be
 // destroyed.
-std::atomic<int> g_late_slot_destroyed{0};
-int g_late_value = 0;
-void DestroyLate(void* value) {
-  EXPECT_EQ(value, &g_late_value);
-  g_late_slot_destroyed.fetch_add(1);
+std::atomic<int> g_first_use_slot_destroyed{0};
+int g_first_use_value = 0;
+void DestroyFirstUse(void* value) {
+  EXPECT_EQ(value, &g_first_use_value);
+  g_first_use_slot_destroyed.fetch_add(1);
 }
-ThreadLocalSlot g_late_slot(&DestroyLate);  // never used before the exit below
-int g_early_value = 0;
-void DestroyEarly(void*) {
-  g_late_slot.Set(&g_late_value);
+ThreadLocalSlot g_first_use_slot(&DestroyFirstUse);  // never used before the exit below
+int g_using_value = 0;
+void DestroyUsing(void*) {
+  g_first_use_slot.Set(&g_first_use_value);
 }
-ThreadLocalSlot g_early_slot(&DestroyEarly);
+ThreadLocalSlot g_using_slot(&DestroyUsing);
 
 TEST(ThreadLocalStorageTest, ASlotFirstUsedDuringExitHasItsValueDestroyed) {
-  RunOnNewThread([] { g_early_slot.Set(&g_early_value); });
-  EXPECT_EQ(g_late_slot_destroyed.load(), 1);
+  RunOnNewThread([] { g_using_slot.Set(&g_using_value); });
+  EXPECT_EQ(g_first_use_slot_destroyed.load(), 1);
 }
 
 // A key of the test's own, created after the storage's key, whose destructor

@@ -164,7 +164,8 @@ TEST_F(PersistStorageDefaultTest, WhatTheFileHoldsDecidesTheStartAndTheLog) {
     int level;  // hilog's level of the logged line
   };
   const Case kCases[] = {
-      {"never stored", nullptr, {}, "GetFileSize failed. path:", LOG_ERROR},
+      // Every first run meets it: no error.
+      {"never stored", nullptr, {}, "GetFileSize failed. path:", LOG_INFO},
       // Corrupt and empty files are ignored silently.
       {"cut inside a value", "0A 05 61", {}, nullptr, 0},
       {"cut inside a tag", "0A 01 61 10 FF", {}, nullptr, 0},
