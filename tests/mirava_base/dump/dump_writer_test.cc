@@ -204,8 +204,9 @@ TEST_F(DumpWriterTest, DamagedDebugFilesGiveTheTextOfTheirFullBlocksBeforeTheDam
     logger_test::HilogLines lines;
     std::unique_ptr<DumpWriter> writer = MakeWriter();
     EXPECT_EQ(writer->IsPointEnabled("asr_send"), c.enabled);
-    if (c.message)
+    if (c.message) {
       EXPECT_FALSE(lines.With(c.message).empty());
+    }
     Drain();  // the refresh IsPointEnabled queued, before |writer| goes
   }
 }
