@@ -15,7 +15,7 @@ enum BasePathKey : int32_t {
   DIR_CURRENT_WORKING = 1,      // the current directory; never cached
   DIR_EXECUTABLE = 2,           // the folder of FILE_EXECUTABLE
   DIR_TEMP_FILES = 5,           // DIR_APP_CACHE
-  DIR_USER_HOME = 6,            // $HOME, else DIR_APP_CACHE, else "/tmp"
+  DIR_USER_HOME = 6,            // $HOME when set, else DIR_APP_CACHE, else "/tmp"
   FILE_EXECUTABLE = 7,          // the target of /proc/self/exe
   DIR_APP_CONFIG = 12,          // files: mirava/config (created when missing)
   DIR_DSP_MODEL = 13,           // files: sonaric/mirava/res/dsp_model

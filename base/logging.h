@@ -21,6 +21,14 @@
 // A fatal line (severity 3) stops the process after it reached the system log
 // and standard error; the callback never sees it. Lines the script writes are
 // the one exception (LogMessage::MarkAsScriptLine).
+//
+// Departures from the documented behaviour:
+// - Fatal hook. Described: a native fatal line stops the process after it was
+//   written to hilog and standard error; nothing else sees it. Here an
+//   installed fatal hook (SetLogFatalHook) receives it first; the log setting
+//   writes the queued lines and the fatal line into the log file with it. Why:
+//   the stop discards the stdio buffer: up to 5 s of lines and the fatal line
+//   itself, the ones that explain the stop, never reached the file.
 #ifndef BASE_LOGGING_H_
 #define BASE_LOGGING_H_
 

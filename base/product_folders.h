@@ -3,6 +3,12 @@
 // Threads: any thread. Errors: false when the folder is unknown (the
 // application's folders are not recorded yet) or could not be created; the
 // out path is then unspecified.
+//
+// Departures from the documented behaviour:
+// - Empty application folders. Described: filesDir and cacheDir answer the
+//   table's text once it is filled. Here an empty one counts as unknown. Why:
+//   every storage key then resolved relative to the current directory: files
+//   written wherever the process happens to run.
 #ifndef BASE_PRODUCT_FOLDERS_H_
 #define BASE_PRODUCT_FOLDERS_H_
 

@@ -1,5 +1,12 @@
 // Uniformly distributed random integers for jitter, sampling and ids. Not for
 // secrets: the generator is predictable.
+//
+// Departures from the documented behaviour:
+// - Reversed range. Described: RandInt forms the 32-bit range max - min + 1 and
+//   draws from it whatever the order of min and max. Here min > max stops the
+//   process. Why: the formula then answers a value outside [min, max]; every
+//   caller passes a constant ordered range, so a reversed one is a programming
+//   error.
 #ifndef BASE_RAND_UTIL_H_
 #define BASE_RAND_UTIL_H_
 

@@ -5,12 +5,18 @@
 //   run_loop.QuitWhenIdle();   // may also come from another thread
 //   run_loop.Run();            // returns once the queued work is done
 //
-// Departure from the documented behaviour: a QuitWhenIdle from another
-// thread was described as a task bound to the run loop's raw pointer. Here
-// the task holds a weak pointer to it, and a request that arrives after the
-// RunLoop was destroyed is dropped. Why: a RunLoop lives on its thread's
-// stack; a request still queued when the frame that held it returned (the
-// loop ended for another reason) would write into that freed stack.
+// Departures from the documented behaviour:
+// - Weak quit requests. Described: a QuitWhenIdle from another thread is a
+//   task bound to the run loop's raw pointer. Here the task holds a weak
+//   pointer to it, and a request that arrives after the RunLoop was
+//   destroyed is dropped. Why: a RunLoop lives on its thread's stack; a
+//   request still queued when the frame that held it returned (the loop
+//   ended for another reason) would write into that freed stack.
+// - Misuse stops. Described: the destructor only releases the origin task
+//   runner, and Run has no precondition. Here destroying a running loop,
+//   Run on another thread than the loop's and a second Run of a running loop
+//   stop the process. Why: each would leave the delegate a pointer to a
+//   loop that is gone from its stack, or push the same loop twice.
 #ifndef BASE_RUN_LOOP_H_
 #define BASE_RUN_LOOP_H_
 

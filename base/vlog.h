@@ -10,6 +10,12 @@
 //
 // Threads: immutable after construction except for the minimum level it
 // points to, which is atomic; any thread may call GetLevel.
+//
+// Departures from the documented behaviour:
+// - Verbose level clamped. Described: the "v" switch sets the minimum log level
+//   to minus its number. Here the minimum is min(-v, 3). Why: "--v=-5" set it
+//   to 5: LOG(FATAL) was then disabled and a fatal statement neither logged nor
+//   stopped the process.
 #ifndef BASE_VLOG_H_
 #define BASE_VLOG_H_
 

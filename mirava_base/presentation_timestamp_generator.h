@@ -17,6 +17,13 @@
 // process. Errors: storage errors are logged by the storage; a stored time in
 // the future (the wall clock was set back) is logged as a warning and
 // restarts the pts at 1000.
+//
+// Departures from the documented behaviour:
+// - Save intervals across the wrap. Described: a save is due when pts is at
+//   least the last saved pts + 600,000, and written when the value is below it
+//   + 600,000. Here both are distances modulo 2^32. Why: after about 49.7 days
+//   the sum wraps: every read posted a save and every save wrote, or, taken
+//   wider, saves stopped for good.
 #ifndef MIRAVA_BASE_PRESENTATION_TIMESTAMP_GENERATOR_H_
 #define MIRAVA_BASE_PRESENTATION_TIMESTAMP_GENERATOR_H_
 

@@ -136,9 +136,9 @@ bool UdpAsyncChannel::Init(const net::IPEndPoint& local_endpoint, const std::str
   host_ = host;
   if (!proxy_settings_.host.empty() && proxy_settings_.port != 0) {
     enable_socks5_ = true;
-    LogPrintfPlain(0, __FILE__, __LINE__,
-                   "UdpAsyncChannel::Init enable_socks5_=%d,socks5_host=%s,socks5_port=%d",
-                   enable_socks5_, proxy_settings_.host.c_str(), proxy_settings_.port);
+    LogPrintf(0, __FILE__, __LINE__,
+              "UdpAsyncChannel::Init enable_socks5_=%d,socks5_host=%s,socks5_port=%d",
+              enable_socks5_, proxy_settings_.host.c_str(), proxy_settings_.port);
     net::IPAddress literal;
     if (!literal.ParseLiteral(proxy_settings_.host)) {
       const std::vector<net::IPAddress> addresses = AddressResolver::Resolve(proxy_settings_.host);
@@ -148,8 +148,7 @@ bool UdpAsyncChannel::Init(const net::IPEndPoint& local_endpoint, const std::str
         proxy_settings_.host = addresses.front().ToString();
     }
   } else {
-    LogPrintfPlain(0, __FILE__, __LINE__, "UdpAsyncChannel::Init enable_socks5_=%d",
-                   enable_socks5_);
+    LogPrintf(0, __FILE__, __LINE__, "UdpAsyncChannel::Init enable_socks5_=%d", enable_socks5_);
   }
   if (!ResetSocket())
     return false;
@@ -430,9 +429,8 @@ void UdpAsyncChannel::StartSocks5Setup() {
 
 void UdpAsyncChannel::OnTcpConnected(int result) {
   if (result != net::OK) {
-    LogPrintfPlain(1, __FILE__, __LINE__,
-                   "Error from connecting socket, result=%s, enable_socks5_=%d",
-                   net::NetErrorToString(result).c_str(), enable_socks5_);
+    LogPrintf(1, __FILE__, __LINE__, "Error from connecting socket, result=%s, enable_socks5_=%d",
+              net::NetErrorToString(result).c_str(), enable_socks5_);
     NotifyStateChanged(kProxyConnectFailed);
     return;
   }
@@ -457,8 +455,8 @@ void UdpAsyncChannel::OnTcpConnected(int result) {
 
 void UdpAsyncChannel::OnSocks5Handshake(int result) {
   if (result != net::OK) {
-    LogPrintfPlain(1, __FILE__, __LINE__, "UdpAsyncChannel try to reconncet, enable_socks5=%d",
-                   enable_socks5_);
+    LogPrintf(1, __FILE__, __LINE__, "UdpAsyncChannel try to reconncet, enable_socks5=%d",
+              enable_socks5_);
     NotifyStateChanged(kSocks5Failed);
     return;
   }

@@ -1,6 +1,43 @@
 // UdpAsyncChannel: one non-blocking UDP socket for a single owner, sent to
 // directly or through a SOCKS5 proxy's UDP relay; and Socks5ProxySettings,
 // the process-wide proxy record that new channels copy.
+//
+// Departures from the documented behaviour:
+// - Relayed datagrams from others. Described: with the proxy every datagram of
+//   4 bytes or more is unwrapped and delivered. Here one that does not come
+//   from the relay is dropped with a warning. Why: any host that reaches the
+//   bound port could forge a reply from any NTP server.
+// - Fragments and address types. Described: the header is 22 bytes for address
+//   type 4 and 10 otherwise, the source taken from it. Here a fragment number
+//   other than 0, reserved bytes other than 0 or an address type other than 1
+//   or 4 drops the datagram with a warning. Why: one piece of a fragmented
+//   datagram was delivered as a whole one, and type 3 read 4 name bytes as an
+//   IPv4 source.
+// - Queued packets after a reset. Described: ResetSocket clears write blocked
+//   and remembers the time; a send completion stops at a send that yields
+//   false, the ring keeping the rest. Here a reset, and a hard failure at
+//   completion, drop the queued packets with a warning. Why: the queued
+//   datagrams of a replaced socket stayed behind a cleared flag: later sends
+//   overtook them, and they went out stale after some later completion.
+// - The relay ends with the socket. Described: a reset keeps the SOCKS5 and TCP
+//   sockets until a new handshake replaces them. Here a reset also ends the
+//   relay: the handshake flag cleared, both sockets destroyed, the relay
+//   endpoint forgotten. Why: an association bound to the old socket's port
+//   stayed and was reconnected.
+// - A failed socket set-up. Described: a failed Listen or GetLocalAddress logs
+//   and answers false, keeping the socket; Send has no such step. Here the new
+//   socket is destroyed, and Send without a socket first tries a reset and
+//   answers false when there is still none. Why: the half set-up socket sent
+//   from a port nobody received on, and replies were lost until a hard error
+//   reset it.
+// - The end of the control connection. Described: a read result of 0 logs and
+//   resets only below -1; relaying goes on. Here it clears the handshake flag
+//   and reports OnStateChanged(1) when no reset happened. Why: the association
+//   ends with its TCP connection: every later send went to a relay that no
+//   longer served it, lost without a word.
+// - Null data. Described: without the proxy the packet is the data for the
+//   destination. Here null or empty data is refused with "data is nullptr or
+//   data_size is 0". Why: SendTo dereferenced null.
 #ifndef MIRAVA_BASE_UDP_ASYNC_CHANNEL_H_
 #define MIRAVA_BASE_UDP_ASYNC_CHANNEL_H_
 

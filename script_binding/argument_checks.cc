@@ -1,28 +1,11 @@
 #include "script_binding/argument_checks.h"
 
-#include <float.h>
-#include <math.h>
-
-#include <limits>
 #include <string>
 
 #include "base/ohos/napi/napi_class.h"
 #include "base/ohos/napi/napi_error.h"
 
 namespace script {
-
-namespace {
-
-std::optional<double> ToFiniteDouble(const NapiValue& value) {
-  if (!value.IsNumber())
-    return std::nullopt;
-  const double number = value.As<NapiNumber>().DoubleValue();
-  if (!isfinite(number))
-    return std::nullopt;
-  return number;
-}
-
-}  // namespace
 
 void ThrowArgumentCountError(napi_env env, const char* function, size_t count) {
   TypeError::New(env, "[" + MethodNameFromFunction(function) +
@@ -108,51 +91,11 @@ std::optional<NapiValue> ReadOption(napi_env env,
   return std::nullopt;
 }
 
-std::optional<int32_t> ToPositiveInt32(const NapiValue& value) {
-  const std::optional<double> number = ToWholeNumber(value);
-  if (!number || *number < 1 || *number > std::numeric_limits<int32_t>::max())
-    return std::nullopt;
-  return static_cast<int32_t>(*number);
-}
-
-std::optional<double> ToWholeNumber(const NapiValue& value) {
-  const std::optional<double> number = ToFiniteDouble(value);
-  if (!number || trunc(*number) != *number)
-    return std::nullopt;
-  return number;
-}
-
-std::optional<int32_t> ToClampedInt32(const NapiValue& value) {
-  const std::optional<double> number = ToFiniteDouble(value);
-  if (!number)
-    return std::nullopt;
-  const double whole = trunc(*number);
-  if (whole <= std::numeric_limits<int32_t>::min())
-    return std::numeric_limits<int32_t>::min();
-  if (whole >= std::numeric_limits<int32_t>::max())
-    return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(whole);
-}
-
-std::optional<int64_t> ToClampedInt64(const NapiValue& value) {
-  const std::optional<double> number = ToFiniteDouble(value);
-  if (!number)
-    return std::nullopt;
-  const double whole = trunc(*number);
-  // 2^63 is exact as a double; INT64_MAX is not.
-  constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (whole >= kTwoTo63)
-    return std::numeric_limits<int64_t>::max();
-  if (whole <= -kTwoTo63)
-    return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(whole);
-}
-
-std::optional<float> ToFiniteFloat(const NapiValue& value) {
-  const std::optional<double> number = ToFiniteDouble(value);
-  if (!number || fabs(*number) > FLT_MAX)
-    return std::nullopt;
-  return static_cast<float>(*number);
+bool CheckNumberArgument(const NapiCallbackInfo& info, const char* function, size_t index) {
+  if (info[index].IsNumber())
+    return true;
+  ThrowArgumentTypeError(info.Env(), function, index);
+  return false;
 }
 
 }  // namespace script

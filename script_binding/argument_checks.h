@@ -10,9 +10,8 @@
 // e.g. "[StartRealtimeASR] sdkAppId must be a string"; a field of a nested
 // object is named with its path ("online.appId").
 //
-// Numbers are range-checked here rather than left to the engine's integer
-// conversions, which would wrap or truncate them silently: a value that does
-// not fit is reported with the type message of its argument index.
+// A number argument is any number; the method converts it as the engine
+// does (Int32Value wraps and truncates, NaN reads as 0).
 //
 // Threads: JS thread only.
 #ifndef SCRIPT_BINDING_ARGUMENT_CHECKS_H_
@@ -60,20 +59,8 @@ std::optional<NapiValue> ReadOption(napi_env env,
                                     OptionKind kind,
                                     bool required);
 
-// Conversions of a value that must be a number. Each answers nothing when
-// the value is not a number or does not fit; the caller then throws the type
-// message.
-//
-// A whole number in [1, INT32_MAX] (sample rates, channel counts).
-std::optional<int32_t> ToPositiveInt32(const NapiValue& value);
-// A whole number, any size (it stays exact as a double).
-std::optional<double> ToWholeNumber(const NapiValue& value);
-// A finite number truncated toward zero and clamped to int32.
-std::optional<int32_t> ToClampedInt32(const NapiValue& value);
-// A finite number truncated toward zero and clamped to int64.
-std::optional<int64_t> ToClampedInt64(const NapiValue& value);
-// A number that stays finite as a float.
-std::optional<float> ToFiniteFloat(const NapiValue& value);
+// True when argument |index| is a number; otherwise throws the type message.
+bool CheckNumberArgument(const NapiCallbackInfo& info, const char* function, size_t index);
 
 }  // namespace script
 

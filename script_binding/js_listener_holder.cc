@@ -1,6 +1,5 @@
 #include "script_binding/js_listener_holder.h"
 
-#include "base/logging.h"
 #include "base/ohos/napi/napi_error.h"
 #include "base/ohos/napi_ohos.h"
 #include "mirava_base/logger/log_printf.h"
@@ -14,7 +13,6 @@ void JsListenerHolder::SetListener(napi_env env, napi_value listener) {
   // The old reference is deleted outside the lock.
   base::AutoLock lock(lock_);
   std::swap(listener_, reference);
-  collection_reported_ = false;
 }
 
 void JsListenerHolder::ClearListener() {
@@ -44,27 +42,12 @@ napi_env JsListenerHolder::ListenerEnv() {
 
 NapiValue JsListenerHolder::FindEventFunction(const char* event) {
   NapiValue listener;
-  bool first_loss = false;
   {
     // Only the reference is read under the lock: reading the property may
-    // run script (a getter) that changes the listener.
+    // run script (a getter) that changes the listener. A collected listener
+    // reads as empty, and its events are skipped.
     base::AutoLock lock(lock_);
     listener = listener_.Value();
-    if (listener.IsEmpty() && !listener_.IsEmpty() && !collection_reported_) {
-      collection_reported_ = true;
-      first_loss = true;
-    }
-  }
-  if (first_loss) {
-    // Collection is the application's doing and silent otherwise, and the
-    // program then waits for events that never come: an error, once per
-    // holder, since every later event of it finds the same.
-    mirava::LogPrintfPlain(base::LOGGING_ERROR, __FILE__, __LINE__,
-                           "[script-binding]listener object was collected, %s and later events "
-                           "dropped: keep the listener (and its SDK object) referenced for as "
-                           "long as events matter, in a long-lived object or on globalThis; a "
-                           "local or a top-level const of a program file is not enough",
-                           event);
   }
   if (listener.IsEmpty() || !listener.IsObject())
     return NapiValue();

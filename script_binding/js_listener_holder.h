@@ -6,14 +6,23 @@
 //
 // The listener object is referenced weakly (count 0): the application keeps
 // its own reference, and once the engine collects the object the events are
-// dropped; the first event that finds it collected logs a warning (once per
-// listener set). An event whose function is missing (or not a function) is dropped
-// too. An exception thrown by the listener is caught and logged, so the
-// events after it still run.
+// skipped. An event whose function is missing (or not a function) is
+// dropped too.
 //
-// Threads: JS thread only, construction and destruction included. Events
-// reach only listeners set in the env that napiOnLoad recorded (the one
-// whose JS thread runs them); others are dropped and logged.
+// Threads: JS thread only, construction and destruction included.
+//
+// Departures from the documented behaviour:
+// - Exceptions. Described: an exception thrown by a listener function (or a
+//   getter of its property) is not caught and stays pending on the JS
+//   thread. Here it is taken and logged ("[script-binding]listener %s
+//   threw: %s"), and the events after it still run. Why: this engine raises
+//   an exception left pending by a threadsafe-function call as an uncaught
+//   exception, which ends the process unless the application handles it.
+// - Other envs. Described: events call the listener whatever env it was set
+//   in. Here an event for a listener set in another env than the one
+//   napiOnLoad recorded is dropped, with a throttled error line. Why: such a
+//   listener (a Worker's) lives on another JS thread, and touching it from
+//   this one is a data race in the engine.
 //
 // Re-entrancy: a listener may replace the listener, or destroy the script
 // object that owns this holder, from inside an event. The lock guards only
@@ -84,8 +93,6 @@ class JsListenerHolder {
 
   base::Lock lock_;
   NapiRef listener_;  // guarded by |lock_|
-  // Whether an event found |listener_| collected; guarded by |lock_|.
-  bool collection_reported_ = false;
 };
 
 // Logs and clears the exception a listener function left pending; |what|

@@ -12,6 +12,19 @@
 //
 // Levels: the script's numbers (ScriptLogLevel) differ from LogLevel; see
 // LogLevelForScriptLevel and ScriptLevelForLogLevel.
+//
+// Departures from the documented behaviour:
+// - A throwing onLog. Described: not described. Here the exception is caught
+//   and logged ("[script-binding]listener onLog threw: %s", at most once a
+//   second). Why: an exception left pending after a threadsafe call ends the
+//   process in this engine (an uncaught exception).
+// - Unref'd threadsafe function. Described: not described. Here the threadsafe
+//   function is unref'd. Why: a referenced one keeps the engine's loop alive: a
+//   program would never end while a log callback is set.
+// - The last listener. Described: the current listener is destroyed at process
+//   exit. Here it is never destroyed. Why: the logging thread runs for the
+//   process and may be inside ForwardNativeLog while static destructors run:
+//   destroying the holder and its lock under it was a use after destruction.
 #ifndef SCRIPT_BINDING_JS_LOG_LISTENER_H_
 #define SCRIPT_BINDING_JS_LOG_LISTENER_H_
 

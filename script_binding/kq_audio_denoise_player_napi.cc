@@ -126,26 +126,20 @@ napi_value KQAudioDenoisePlayerNapi::Resume(const NapiCallbackInfo&) {
 napi_value KQAudioDenoisePlayerNapi::SetVolume(const NapiCallbackInfo& info) {
   if (!CheckArgumentCount(info, __func__, 1))
     return nullptr;
-  const std::optional<int32_t> volume = ToClampedInt32(info[0]);
-  if (!volume) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
+  if (!CheckNumberArgument(info, __func__, 0))
     return nullptr;
-  }
   if (player_)
-    player_->SetVolume(*volume);
+    player_->SetVolume(info[0].As<NapiNumber>().Int32Value());
   return nullptr;
 }
 
 napi_value KQAudioDenoisePlayerNapi::SeekTo(const NapiCallbackInfo& info) {
   if (!CheckArgumentCount(info, __func__, 1))
     return nullptr;
-  const std::optional<int64_t> position = ToClampedInt64(info[0]);
-  if (!position) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
+  if (!CheckNumberArgument(info, __func__, 0))
     return nullptr;
-  }
   if (player_)
-    player_->SeekTo(*position);
+    player_->SeekTo(info[0].As<NapiNumber>().Int64Value());
   return nullptr;
 }
 

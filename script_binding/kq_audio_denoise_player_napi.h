@@ -60,9 +60,9 @@ class KQAudioDenoisePlayerNapi : public NapiWrappedObject {
   napi_value Stop(const NapiCallbackInfo& info);
   napi_value Pause(const NapiCallbackInfo& info);
   napi_value Resume(const NapiCallbackInfo& info);
-  // setVolume(volume): a finite number, truncated; the player clamps it.
+  // setVolume(volume): a number, read as int32; the player clamps it.
   napi_value SetVolume(const NapiCallbackInfo& info);
-  // seekTo(positionMs): a finite number, truncated.
+  // seekTo(positionMs): a number, read as int64.
   napi_value SeekTo(const NapiCallbackInfo& info);
   // getDuration() -> milliseconds, -1 while unknown.
   napi_value GetDuration(const NapiCallbackInfo& info);

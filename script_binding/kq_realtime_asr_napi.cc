@@ -142,20 +142,24 @@ napi_value KQRealtimeASRNapi::FeedPcmData(const NapiCallbackInfo& info) {
     ThrowArgumentTypeError(env, __func__, 0);
     return nullptr;
   }
-  const std::optional<int32_t> sample_rate = ToPositiveInt32(info[1]);
-  if (!sample_rate) {
+  if (!CheckNumberArgument(info, __func__, 1) || !CheckNumberArgument(info, __func__, 2))
+    return nullptr;
+  // Passed on as uint32: a negative rate or count would reach the recognizer
+  // as a rate of billions (see the header).
+  const int32_t sample_rate = info[1].As<NapiNumber>().Int32Value();
+  if (sample_rate < 0) {
     ThrowArgumentTypeError(env, __func__, 1);
     return nullptr;
   }
-  const std::optional<int32_t> channels = ToPositiveInt32(info[2]);
-  if (!channels) {
+  const int32_t channels = info[2].As<NapiNumber>().Int32Value();
+  if (channels < 0) {
     ThrowArgumentTypeError(env, __func__, 2);
     return nullptr;
   }
   // Read in place for the duration of the call; the recognizer copies.
   const NapiArrayBuffer buffer = info[0].As<NapiArrayBuffer>();
   recognizer_->FeedPcmData(static_cast<const int16_t*>(buffer.Data()), buffer.ByteLength() / 2,
-                           static_cast<uint32_t>(*sample_rate), static_cast<uint32_t>(*channels));
+                           static_cast<uint32_t>(sample_rate), static_cast<uint32_t>(channels));
   return nullptr;
 }
 

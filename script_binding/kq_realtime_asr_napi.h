@@ -20,15 +20,22 @@
 //
 // Threads: JS thread only.
 //
-// Departure from the documented behaviour: startRealtimeASR was described
-// as reading every params field without a type check: a missing or
-// mistyped field raised the wrapper's exception, read as "" or false, and
-// the start still went ahead. Here every field is required and checked
-// before anything starts: a missing or mistyped one throws a TypeError
-// that names it ("[StartRealtimeASR] sdkAppId must be a string") and the
-// recognizer is not called. Why: the start connected with the empty field, and the
-// application saw a plain Error ("A string was expected") that named no
-// field, beside a recognition that went on and failed later.
+// Departures from the documented behaviour:
+// - Params. Described: startRealtimeASR reads every params field without a
+//   type check: a missing or mistyped field raised the wrapper's exception,
+//   read as "" or false, and the start still went ahead. Here every field is
+//   required and checked before anything starts: a missing or mistyped one
+//   throws a TypeError that names it ("[StartRealtimeASR] sdkAppId must be a
+//   string") and the recognizer is not called. Why: the start connected with
+//   the empty field, and the application saw a plain Error ("A string was
+//   expected") that named no field, beside a recognition that went on and
+//   failed later.
+// - Negative rates. Described: feedPcmData passes the Int32Value of
+//   sampleRate and channels on as they are. Here a negative Int32Value
+//   throws the type message of its index (0 still goes on, and the
+//   recognizer drops that audio). Why: the recognizer takes them as uint32,
+//   so -1 became 4294967295 Hz, whose 20 ms chunk of 85 million samples
+//   buffered the audio without ever sending it.
 #ifndef SCRIPT_BINDING_KQ_REALTIME_ASR_NAPI_H_
 #define SCRIPT_BINDING_KQ_REALTIME_ASR_NAPI_H_
 
@@ -61,7 +68,7 @@ class KQRealtimeASRNapi : public NapiWrappedObject {
   napi_value StopRealtimeASR(const NapiCallbackInfo& info);
   // feedPcmData(buffer, sampleRate, channels): an ArrayBuffer of signed
   // 16-bit samples (an odd last byte is not read); sampleRate and channels
-  // whole numbers from 1 to 2^31 - 1.
+  // numbers, read as int32 (a negative one is refused).
   napi_value FeedPcmData(const NapiCallbackInfo& info);
   // callExperimentalAPI(json) -> string
   napi_value CallExperimentalAPI(const NapiCallbackInfo& info);

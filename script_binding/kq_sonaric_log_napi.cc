@@ -2,13 +2,11 @@
 
 #include <stdint.h>
 
+#include <limits>
 #include <memory>
-#include <optional>
 
-#include "base/app_directory_table.h"
 #include "base/ohos/napi/napi_value.h"
 #include "base/ohos/napi_ohos.h"
-#include "mirava_base/logger/log_setting.h"
 #include "script_binding/argument_checks.h"
 #include "script_binding/js_log_listener.h"
 
@@ -35,13 +33,14 @@ void KQSonaricLogNapi::Define(napi_env env, napi_value exports) {
 napi_value KQSonaricLogNapi::SetLogLevel(const NapiCallbackInfo& info) {
   if (!CheckArgumentCount(info, __func__, 1))
     return nullptr;
-  // Whole numbers only; one outside int32 must not wrap into 0..6.
-  const std::optional<double> level = ToWholeNumber(info[0]);
-  if (!level) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
+  if (!CheckNumberArgument(info, __func__, 0))
     return nullptr;
-  }
-  ApplyScriptLogLevel(*level >= 0 && *level <= 6 ? static_cast<int32_t>(*level) : -1);
+  // Int32Value, except that a number beyond the int32 range (the infinities
+  // included) is kNone rather than its wrapped low 32 bits; see the header.
+  const double number = info[0].As<NapiNumber>().DoubleValue();
+  const bool beyond_int32 = number < std::numeric_limits<int32_t>::min() ||
+                            number >= static_cast<double>(std::numeric_limits<int32_t>::max()) + 1;
+  ApplyScriptLogLevel(beyond_int32 ? -1 : info[0].As<NapiNumber>().Int32Value());
   return nullptr;
 }
 
@@ -65,10 +64,6 @@ napi_value KQSonaricLogNapi::SetLogCallback(const NapiCallbackInfo& info) {
     return nullptr;
   }
   InstallLogCallback(std::make_shared<JsLogListener>(info.Env(), listener));
-  // Without logging running, lines go to standard error alone (see the
-  // header); once napiOnLoad filled the folders it may start now.
-  if (base::AppDirectoryTable::GetInstance()->IsReady())
-    mirava::InitializeLogging();
   return nullptr;
 }
 

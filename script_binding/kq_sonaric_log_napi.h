@@ -9,14 +9,20 @@
 //
 // The instance carries nothing: the three methods act on process-wide state.
 //
-// Lines reach the callback only once the SDK's logging runs. The first SDK
-// object starts it, and so does setLogCallback once napiOnLoad has given the
-// application's folders, so that a callback set then also receives the lines
-// written before any object exists (nativeWriteLogToNative's among them).
-// Started before napiOnLoad, logging would find no folder for its files.
+// Lines reach the callback only once the SDK's logging runs, which the first
+// SDK object starts; lines before it reach hilog and standard error only.
 //
 // Errors: wrong argument counts and types throw TypeError with the texts of
-// argument_checks.h; a level that is not a whole number is a type error.
+// argument_checks.h. The level is any number, read as its int32 value (1.5
+// is 1, NaN is 0).
+//
+// Departures from the documented behaviour:
+// - Levels beyond int32. Described: setLogLevel reads the level with
+//   Int32Value, which wraps 2^32 + 2 to 2 (kInfo), and maps any value outside
+//   0 to 6 to kNone. Here a number below INT32_MIN or above INT32_MAX (the
+//   infinities included) is kNone. Why: the two rules contradict each other
+//   for such a number, and a wrapped huge level switched logging on at a
+//   level the application never named.
 //
 // Threads: JS thread only; onLog runs on the JS thread of the env that set
 // the callback.

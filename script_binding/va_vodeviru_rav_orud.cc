@@ -227,27 +227,21 @@ napi_value VAVodeviruRAVOrud::AppendText(const NapiCallbackInfo& info) {
 napi_value VAVodeviruRAVOrud::SetVolume(const NapiCallbackInfo& info) {
   if (!CheckArgumentCount(info, __func__, 1))
     return nullptr;
-  const std::optional<float> volume = ToFiniteFloat(info[0]);
-  if (!volume) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
+  if (!CheckNumberArgument(info, __func__, 0))
     return nullptr;
-  }
   if (!adaptor_)
     return nullptr;
-  return NapiNumber::New(info.Env(), adaptor_->SetVolume(*volume));
+  return NapiNumber::New(info.Env(), adaptor_->SetVolume(info[0].As<NapiNumber>().FloatValue()));
 }
 
 napi_value VAVodeviruRAVOrud::SetSpeed(const NapiCallbackInfo& info) {
   if (!CheckArgumentCount(info, __func__, 1))
     return nullptr;
-  const std::optional<float> speed = ToFiniteFloat(info[0]);
-  if (!speed) {
-    ThrowArgumentTypeError(info.Env(), __func__, 0);
+  if (!CheckNumberArgument(info, __func__, 0))
     return nullptr;
-  }
   if (!adaptor_)
     return nullptr;
-  return NapiNumber::New(info.Env(), adaptor_->SetSpeed(*speed));
+  return NapiNumber::New(info.Env(), adaptor_->SetSpeed(info[0].As<NapiNumber>().FloatValue()));
 }
 
 napi_value VAVodeviruRAVOrud::CallExperimentalAPI(const NapiCallbackInfo& info) {

@@ -68,7 +68,9 @@ class VAVodeviruRAVOrud : public NapiWrappedObject {
   napi_value Clear(const NapiCallbackInfo& info);
   // appendText(textId, text, isEnd) -> result number
   napi_value AppendText(const NapiCallbackInfo& info);
-  // setVolume(volume), setSpeed(speed): numbers that stay finite as floats.
+  // setVolume(volume), setSpeed(speed): numbers, read as floats; the
+  // pipeline bounds the volume and refuses a speed out of its range (NaN
+  // included) with its result code.
   napi_value SetVolume(const NapiCallbackInfo& info);
   napi_value SetSpeed(const NapiCallbackInfo& info);
   // callExperimentalAPI(json) -> string

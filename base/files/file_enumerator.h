@@ -1,4 +1,13 @@
 // FileEnumerator: walks the entries of a directory, optionally its whole tree.
+//
+// Departures from the documented behaviour:
+// - Visited folders by device. Described: the visited set holds inode numbers.
+//   Here it holds (device, inode) pairs. Why: inode numbers repeat across file
+//   systems: a folder on another device with the same number was skipped.
+// - ".." never entered. Described: a recursive walk pushes every directory
+//   entry that is not visited, ".." included with kEnumIncludeDotDot. Here ".."
+//   is reported but never entered. Why: the walk left the tree through the
+//   root's parent, and with kEnumShowSymLinks it never ended.
 #ifndef BASE_FILES_FILE_ENUMERATOR_H_
 #define BASE_FILES_FILE_ENUMERATOR_H_
 

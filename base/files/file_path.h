@@ -1,5 +1,12 @@
 // FilePath: a POSIX path as a value. Pure text manipulation; nothing here
 // touches the file system (see file_util.h for that).
+//
+// Departures from the documented behaviour:
+// - Empty parent. Described: IsParent and AppendRelativePath answer true when
+//   this path is a strict component-wise prefix of the child, which the empty
+//   path is of every path. Here the empty path is the parent of nothing. Why:
+//   the empty path means no path; unzip's containment checks would have passed
+//   every entry for an empty destination.
 #ifndef BASE_FILES_FILE_PATH_H_
 #define BASE_FILES_FILE_PATH_H_
 

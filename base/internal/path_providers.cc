@@ -92,8 +92,10 @@ bool ProductPathProvider(int32_t key, FilePath* path) {
     case DIR_TEMP_FILES:
       return PathService::Get(DIR_APP_CACHE, path);
     case DIR_USER_HOME: {
+      // Only an unset $HOME falls back; an empty one gives the empty path,
+      // which PathService::Get fails.
       const char* home = getenv("HOME");
-      if (home && *home) {
+      if (home) {
         *path = FilePath(home);
         return true;
       }

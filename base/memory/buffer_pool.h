@@ -13,6 +13,15 @@
 // Memory: blocks come from a non-throwing array new of exactly the block size
 // and leave the pools through array delete, so a block may also be freed
 // with delete[] directly.
+//
+// Departures from the documented behaviour:
+// - No cache while storage is torn down. Described: a cache is always made for
+//   a thread; only without a pool is a block freed with array delete. Here when
+//   the thread's slot refuses a new cache (its storage is being torn down),
+//   Allocate takes a plain heap block and Free deletes it. Why: a buffer
+//   released by a late thread-local destructor made a cache that no slot
+//   destructor runs for: its blocks and its reference to the central list were
+//   never freed.
 #ifndef BASE_MEMORY_BUFFER_POOL_H_
 #define BASE_MEMORY_BUFFER_POOL_H_
 

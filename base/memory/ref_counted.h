@@ -9,6 +9,15 @@
 // destruct hook runs (RefCountedThreadSafe). Miscounting (a release without a
 // reference, a count that overflows) is a programming error that stops the
 // process.
+//
+// Departures from the documented behaviour:
+// - Count checks. Described: only adding a reference to a count of -1 is a
+//   programming error, and the thread-safe count has no checks. Here RefCounted
+//   refuses an add to any negative count or to the int32 maximum, and
+//   RefCountedThreadSafe refuses an add from a negative count or the maximum
+//   and a release at 0, each stopping the process. Why: an int32 count that
+//   wraps lets a later release free an object that is still referenced, and
+//   incrementing at the maximum is undefined.
 #ifndef BASE_MEMORY_REF_COUNTED_H_
 #define BASE_MEMORY_REF_COUNTED_H_
 

@@ -11,6 +11,12 @@
 // flag's count is atomic), but read (Get, ->, *) only on the sequence that
 // owns the object and destroys or invalidates the factory there; otherwise the
 // object may go away between the check and the use.
+//
+// Departures from the documented behaviour:
+// - Null dereference. Described: operator-> hands out the pointer as it is.
+//   Here operator-> of a null or invalidated pointer stops the process with a
+//   line. Why: the call through null would crash later, far from the use that
+//   was wrong; a programming error stops the process at once.
 #ifndef BASE_MEMORY_WEAK_PTR_H_
 #define BASE_MEMORY_WEAK_PTR_H_
 

@@ -1,5 +1,11 @@
 // The I/O side of the current thread's scheduler: descriptor watching on a
 // thread that runs the libevent pump.
+//
+// Departures from the documented behaviour:
+// - Misuse stops. Described: Get without a sequence manager and
+//   WatchFileDescriptor on a thread without a libevent pump are preconditions.
+//   Here both stop the process. Why: they are programming errors that would
+//   otherwise crash on a null pump.
 #ifndef BASE_MESSAGE_LOOP_CURRENT_IO_CONTEXT_H_
 #define BASE_MESSAGE_LOOP_CURRENT_IO_CONTEXT_H_
 

@@ -1,4 +1,25 @@
 // The pump of threads that also wait for file descriptors.
+//
+// Departures from the documented behaviour:
+// - Callbacks that destroy or stop their watcher. Described: for read and write
+//   the handler calls the write callback, then (unless the controller was
+//   destroyed) the read callback and clears the destroyed pointer; the
+//   write-only case calls the delegate unchecked. Here the delegate is checked
+//   before every call and the destroyed flag after the read call too. Why: a
+//   read callback that destroys its controller was followed by a write into the
+//   freed controller, and one that stops watching (or a watch without a
+//   delegate) by a call through a null delegate.
+// - Destroyed flag. Described: the controller's destroyed pointer is set to a
+//   local flag of the handler. Here the flag is a member of the pump. Why: a
+//   watcher that survives the call must not keep the address of a dead stack
+//   frame; within one event base dispatch is not re-entrant, so one flag
+//   serves.
+// - Refused controller. Described: a controller refused for another descriptor
+//   has its event taken out and answers false. Here its event is also freed and
+//   its pump and delegate cleared. Why: the event was leaked.
+// - Setup stops. Described: event_base_new and event_new failures are not
+//   described. Here both stop the process. Why: they fail only without memory,
+//   which the piece treats as fatal.
 #ifndef BASE_MESSAGE_LOOP_LIBEVENT_MESSAGE_PUMP_H_
 #define BASE_MESSAGE_LOOP_LIBEVENT_MESSAGE_PUMP_H_
 

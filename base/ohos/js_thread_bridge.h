@@ -34,6 +34,17 @@
 //   env went away. Why: every event of every object is refused then, and
 //   the same line hundreds of times hid the one cause an application must
 //   mend.
+// - Closure exceptions. Described: a closure's exception is not described
+//   (listener exceptions stay pending on the JS thread). Here a drain takes and
+//   logs an exception a closure left pending, and the next closure runs. Why:
+//   this engine raises an exception left pending by a threadsafe-function call
+//   as uncaught, which ends the process.
+// - Script that can no longer run. Described: every drain runs its closures,
+//   and a cancel on the JS thread waits like any other. Here each drain first
+//   checks that script can run (a native no-op call) and otherwise leaves the
+//   closures to the clean-up hook; a cancel on the JS thread does not wait.
+//   Why: a terminating Worker's env refuses every call, and the JS thread
+//   waiting for its own drain would never wake.
 #ifndef BASE_OHOS_JS_THREAD_BRIDGE_H_
 #define BASE_OHOS_JS_THREAD_BRIDGE_H_
 

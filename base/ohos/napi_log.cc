@@ -22,7 +22,7 @@ struct ScriptLevel {
 };
 
 // Script levels 1 to 5; any other level writes information from line 42.
-ScriptLevel ScriptLevelOf(double level) {
+ScriptLevel ScriptLevelOf(uint32_t level) {
   if (level == 1)
     return {LOGGING_INFO, 27};
   if (level == 2)
@@ -38,10 +38,10 @@ ScriptLevel ScriptLevelOf(double level) {
 
 // No argument checks: a missing or mistyped argument raises the wrapper's
 // script exception and reads as 0 or "", and the line is still written. The
-// level is compared as the number it is, so -4294967295 or 3.5 never wrap or
-// round onto a real level; they write information like any unknown level.
+// level is the number's uint32 value: 3.5 writes a warning and -4294967295
+// (which wraps to 1) information from line 27.
 napi_value WriteLogToNative(const script::NapiCallbackInfo& info) {
-  const double level = info[0].As<script::NapiNumber>().DoubleValue();
+  const uint32_t level = info[0].As<script::NapiNumber>().Uint32Value();
   const std::string tag = info[1].As<script::NapiString>().Utf8Value();
   const std::string message = info[2].As<script::NapiString>().Utf8Value();
   const ScriptLevel script_level = ScriptLevelOf(level);

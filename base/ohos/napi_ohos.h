@@ -38,16 +38,33 @@
 // exception the application's own code threw during a hook stays the one
 // the script sees, and the steps after it run with empty values.
 //
-// Departure from the documented behaviour: napiOnLoad was described as
-// never throwing on its own account: a context without its folder
-// properties, or a bridge object without a part a hook reads, left the
-// wrapper's generic exception ("A string was expected", "Cannot convert
-// undefined or null to object") and the process ran on with empty folders
-// and missing hooks. Here it throws a TypeError that names the property
-// ("[napiOnLoad] " and the part), recording nothing for an unusable
-// context. Why: an application that passed the wrong object learnt of it
-// only later and elsewhere (files in the wrong place, no log bridge), from
-// an error text that named nothing it had written.
+// Departures from the documented behaviour:
+// - Named problems. napiOnLoad was described as never throwing on its own
+//   account: a context without its folder properties, or a bridge object
+//   without a part a hook reads, left the wrapper's generic exception ("A
+//   string was expected", "Cannot convert undefined or null to object") and the
+//   process ran on with empty folders and missing hooks. Here it throws a
+//   TypeError that names the property ("[napiOnLoad] " and the part), recording
+//   nothing for an unusable context. Why: an application that passed the wrong
+//   object learnt of it only later and elsewhere (files in the wrong place, no
+//   log bridge), from an error text that named nothing it had written.
+// - Wind-down at clean-up. Described: CleanUp logs, destroys the bridge and
+//   clears the env, the thread and the hook record. Here when the main thread's
+//   env goes it also runs the process wind-down (ProcessWindDown::Run), which
+//   parks every pooled thread after its task. Why: exit() then tears down the
+//   TLS library and statics while tasks still run on them.
+// - References forgotten. Described: each kept reference is deleted by a static
+//   destructor at process exit unless empty, and SetEnv removes the old env's
+//   hook. Here the context lives for the process; CleanUp and a SetEnv from
+//   another thread's env forget the references without engine calls, and the
+//   old hook finds itself replaced. Why: deleting them at exit, or from another
+//   Worker's thread, calls an engine that is gone or belongs to another thread.
+// - Values that are not objects. Described: a kept value is replaced by a new
+//   reference to it, and filesDir for the log line is read when the value is an
+//   object or function. Here a value that is not an object is kept as no
+//   reference, and filesDir is read only when it is a string, without raising.
+//   Why: this engine refuses references to primitives, and a filesDir that is
+//   not a string raised the wrapper's exception in the middle of a log line.
 #ifndef BASE_OHOS_NAPI_OHOS_H_
 #define BASE_OHOS_NAPI_OHOS_H_
 

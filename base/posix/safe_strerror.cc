@@ -12,35 +12,19 @@ void FormatStrErrorFailure(char* buffer, size_t size, int reason, int error) {
   snprintf(buffer, size, "Error %d while retrieving error %d", reason, error);
 }
 
-// strerror_r comes in two shapes: the POSIX one returns 0 or an error number
-// and always writes into the buffer; the GNU one returns the text, which may
-// live elsewhere. Overloading on the return type handles whichever the C
-// library declares.
-[[maybe_unused]] void HandleStrErrorResult(int result,
-                                           int errno_before,
-                                           char* buffer,
-                                           size_t size,
-                                           int error) {
-  if (result == 0) {
-    buffer[size - 1] = '\0';
-    return;
-  }
-  // Older C libraries report the failure through errno and return -1.
-  const int reason = errno != errno_before ? errno : result;
-  FormatStrErrorFailure(buffer, size, reason, error);
+// The POSIX form of strerror_r: 0 with the text in the buffer, or an error
+// number. glibc declares its own form under _GNU_SOURCE (which C++ builds
+// define) and keeps the POSIX one under this name.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+extern "C" int __xpg_strerror_r(int error, char* buffer, size_t size);
+int PosixStrError(int error, char* buffer, size_t size) {
+  return __xpg_strerror_r(error, buffer, size);
 }
-
-[[maybe_unused]] void HandleStrErrorResult(const char* result,
-                                           int /*errno_before*/,
-                                           char* buffer,
-                                           size_t size,
-                                           int /*error*/) {
-  if (result != buffer) {
-    // The text is static; bring it into the caller's buffer, cut to fit.
-    snprintf(buffer, size, "%s", result);
-  }
-  buffer[size - 1] = '\0';
+#else
+int PosixStrError(int error, char* buffer, size_t size) {
+  return strerror_r(error, buffer, size);
 }
+#endif
 
 }  // namespace
 
@@ -48,7 +32,14 @@ void SafeStrErrorToBuffer(int error, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0)
     return;
   const int saved_errno = errno;
-  HandleStrErrorResult(strerror_r(error, buffer, size), saved_errno, buffer, size, error);
+  const int result = PosixStrError(error, buffer, size);
+  if (result == 0) {
+    buffer[size - 1] = '\0';
+  } else {
+    // Older C libraries report the failure through errno and return -1.
+    const int reason = errno != saved_errno ? errno : result;
+    FormatStrErrorFailure(buffer, size, reason, error);
+  }
   errno = saved_errno;
 }
 

@@ -10,9 +10,10 @@
 namespace base {
 
 // Writes the system's text for |error| into |buffer| (|size| bytes, always
-// NUL-terminated, cut to fit). When the system has no text it writes
-// "Error <why> while retrieving error <error>". Does nothing for a null
-// buffer or a size of 0.
+// NUL-terminated). When the system has no text for |error| or the text does
+// not fit, it writes "Error <why> while retrieving error <error>" instead,
+// cut to fit (<why> is 22 or 34 here). Does nothing for a null buffer or a
+// size of 0.
 void SafeStrErrorToBuffer(int error, char* buffer, size_t size);
 
 // As SafeStrErrorToBuffer, into a string of at most 255 characters.

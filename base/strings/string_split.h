@@ -3,6 +3,12 @@
 //
 // Pure functions; any thread. The view forms return views into the input,
 // which must outlive them.
+//
+// Departures from the documented behaviour:
+// - Empty separator. Described: SplitStringUsingSubstr finds the separator
+//   again from where the last piece ended. Here an empty separator gives the
+//   whole input as one piece. Why: the empty separator is found at the same
+//   place for ever: the loop never ended.
 #ifndef BASE_STRINGS_STRING_SPLIT_H_
 #define BASE_STRINGS_STRING_SPLIT_H_
 

@@ -1,6 +1,16 @@
 // Reading and writing one Unicode code point at a time in UTF-8 and UTF-16.
 //
 // Pure functions; any thread.
+//
+// Departures from the documented behaviour:
+// - Code points that are no scalar values. Described: WriteUnicodeCharacter
+//   appends the UTF-8 of the code point given. Here a surrogate or a value
+//   above U+10FFFF is written as U+FFFD. Why: the documented form writes ED A0
+//   80 and the like: ill-formed UTF-8.
+// - Ill-formed input. Described: ReadUnicodeCharacter answers the decoder's
+//   value for an ill-formed sequence. Here it answers U+FFFD (with false) and
+//   refuses an index at or past the end. Why: callers see the same false; a
+//   negative value and a read past the end had no use.
 #ifndef BASE_STRINGS_UTF_STRING_CONVERSION_UTILS_H_
 #define BASE_STRINGS_UTF_STRING_CONVERSION_UTILS_H_
 

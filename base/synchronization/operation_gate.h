@@ -1,5 +1,13 @@
 // Admits operations (such as posts to a task queue) only between start-up and
 // shut-down, and lets shut-down wait for the operations still in flight.
+//
+// Departures from the documented behaviour:
+// - Start after shut-down. Described: StartAcceptingOperations sets the
+//   accepting bit, then takes the refused operations (the previous count) back.
+//   Here when shut-down had begun it takes nothing back: the shut-down took the
+//   refused attempts back itself. Why: a refused post adds 1 and takes it back;
+//   a start between the two subtracted that 1 as well, and the count borrowed
+//   into the flag bits (accepting cleared, a count of 2^30 - 1).
 #ifndef BASE_SYNCHRONIZATION_OPERATION_GATE_H_
 #define BASE_SYNCHRONIZATION_OPERATION_GATE_H_
 

@@ -1,4 +1,10 @@
 // Where work is posted: the interface every task runner implements.
+//
+// Departures from the documented behaviour:
+// - Empty task or reply. Described: PostTaskAndReply posts what it is given.
+//   Here an empty task or reply stops the process. Why: either would be run
+//   later as an empty callback, which stops the process far from the post that
+//   was wrong.
 #ifndef BASE_TASK_TASK_RUNNER_H_
 #define BASE_TASK_TASK_RUNNER_H_
 

@@ -5,6 +5,12 @@
 // created with 0 on its first call there and freed when the thread exits, so
 // the pointer must not outlive the thread. Only the owning thread may write
 // through it.
+//
+// Departures from the documented behaviour:
+// - Storage gone. Described: the counter of a thread always exists. Here
+//   GetPerThreadCounter answers null on a thread whose thread-local storage is
+//   destroyed. Why: during thread exit the slot's value is gone; answering a
+//   new counter there would leak it.
 #ifndef BASE_THREADING_PER_THREAD_COUNTER_H_
 #define BASE_THREADING_PER_THREAD_COUNTER_H_
 

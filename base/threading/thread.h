@@ -26,6 +26,16 @@
 // Errors: Start answers false when the OS thread could not be created (the
 // failure is logged). The thread then never runs: tasks posted to its runner
 // meanwhile are accepted but dropped unrun when it is restarted or destroyed.
+//
+// Departures from the documented behaviour:
+// - Detached threads at destruction. Described: ~Thread stops the thread, then
+//   destroys its members; a detached thread is only asked to quit. Here the
+//   destructor also waits until a detached thread's body has ended. Why: the
+//   body still runs in the object: destroying it under the body was a use after
+//   free.
+// - Delegate lock. Described: task_runner reads the delegate from any thread
+//   while the body destroys it at its end. Here a lock guards the delegate,
+//   with the same results. Why: the unguarded read raced with the destruction.
 #ifndef BASE_THREADING_THREAD_H_
 #define BASE_THREADING_THREAD_H_
 

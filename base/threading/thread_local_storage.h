@@ -8,6 +8,18 @@
 //
 // Users hold a ThreadLocalSlot (thread_local_slot.h); this class is the
 // engine behind it and answers the one question other code asks directly.
+//
+// Departures from the documented behaviour:
+// - Table copied every pass. Described: thread exit copies the slot table once,
+//   under its lock, before the destructor passes. Here every pass copies it
+//   again. Why: a slot that a destructor allocates during exit (a handle's
+//   first use there) was missing from the single copy: its value was never
+//   destroyed.
+// - Handles with their destructor. Described: a handle is a slot index and
+//   version, initialised once on first use. Here the handle also keeps its
+//   destructor, and a second initialisation (a lost first-use race) keeps the
+//   first one silently. Why: first use is lazy and may race; both racers must
+//   end with the same slot.
 #ifndef BASE_THREADING_THREAD_LOCAL_STORAGE_H_
 #define BASE_THREADING_THREAD_LOCAL_STORAGE_H_
 

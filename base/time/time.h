@@ -7,6 +7,19 @@
 // saturates at the int64 minimum and maximum instead of overflowing.
 //
 // All types are plain values: copy them freely and use them on any thread.
+//
+// Departures from the documented behaviour:
+// - ToTimeval before 1970. Described: the time minus the epoch is split into
+//   seconds and microseconds by truncating division, so -1.5 s gives {-1,
+//   -500000}. Here the seconds are floored and the microseconds are never
+//   negative: {-2, 500000}. Why: a negative tv_usec is not a timeval;
+//   File::SetTimes hands it to futimes, which refuses it (EINVAL).
+// - Explode and FromExploded completions. Described: nothing is said for a
+//   failing localtime_r/gmtime_r, nor for a second retry that alone is not
+//   negative. Here Explode answers every field 0 when the conversion fails, and
+//   FromExploded takes the second retry when only it is not negative. Why: the
+//   fields would otherwise be read from an unset tm, and the first retry's
+//   negative answer is no time.
 #ifndef BASE_TIME_TIME_H_
 #define BASE_TIME_TIME_H_
 

@@ -17,7 +17,7 @@ class OneShotTimer : public TimerBase {
 
   // Replaces the user task (the old one is dropped unrun) and runs |user_task|
   // once |delay| from now.
-  void Start(const Location& posted_from, TimeDelta delay, OneShotClosure user_task);
+  virtual void Start(const Location& posted_from, TimeDelta delay, OneShotClosure user_task);
 
  private:
   bool HasUserTask() const override;

@@ -18,7 +18,7 @@ class PeriodicTimer : public TimerBase {
 
   // Replaces the user task and runs it every |delay|, the first time |delay|
   // from now.
-  void Start(const Location& posted_from, TimeDelta delay, RepeatableClosure user_task);
+  virtual void Start(const Location& posted_from, TimeDelta delay, RepeatableClosure user_task);
 
  private:
   bool HasUserTask() const override;

@@ -16,6 +16,13 @@ namespace base {
 // keeps that task, which re-posts itself for the remainder when it runs.
 // Stopping or destroying the timer turns the posted task into a no-op. The
 // user task never runs before the delay has passed since Start or Reset.
+//
+// Departures from the documented behaviour:
+// - Reset without a user task. Described: Reset restarts the delay and posts
+//   whatever the timer holds. Here it does nothing when the timer has no
+//   user task (HasUserTask, a slot after the documented ones). Why: a
+//   one-shot timer that fired or was stopped holds an empty task, and
+//   running an empty callback stops the process.
 class TimerBase {
  public:
   TimerBase(const TimerBase&) = delete;
@@ -49,9 +56,10 @@ class TimerBase {
 
   void ClearRunning() { is_running_ = false; }
 
-  virtual bool HasUserTask() const = 0;
   virtual void OnStop() = 0;
   virtual void RunUserTask() = 0;
+  // After the documented slots; see the departures above.
+  virtual bool HasUserTask() const = 0;
 
  private:
   class ScheduledTask;

@@ -28,14 +28,13 @@ struct PkeyContextFree {
   void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
 
-// Logs the calling thread's oldest library error with |what| in front and
-// empties the thread's error queue, so that no stale error reaches the next
-// caller on this thread.
-void LogLibraryError(const char* what) {
+// Logs the calling thread's oldest library error and empties the thread's
+// error queue, so that no stale error reaches the next caller on this thread.
+void LogLibraryError() {
   const unsigned long code = ERR_get_error();
   char message[1024] = {0};
   ERR_error_string_n(code, message, sizeof(message));
-  LogPrintfPlain(2, __FILE__, __LINE__, "%serr:%lu, msg:%s", what, code, message);
+  LogPrintfPlain(2, __FILE__, __LINE__, "err:%lu, msg:%s", code, message);
   ERR_clear_error();
 }
 
@@ -73,40 +72,33 @@ base::ByteBuffer CipherUtils::RsaPublicDecrypt(const base::ByteBuffer& data,
   std::unique_ptr<EVP_PKEY, PkeyFree> key;
   if (bio)
     key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, &NoPassphrase, nullptr));
-  if (!key) {
-    LogLibraryError("");
-    return base::ByteBuffer();
+  if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+    // Another kind of key is no RSA key to read: the library's own error
+    // for that case.
+    key.reset();
+    ERR_raise(ERR_LIB_EVP, EVP_R_EXPECTING_AN_RSA_KEY);
   }
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "RsaPublicDecrypt: the key is not an RSA key");
+  if (!key) {
+    LogLibraryError();
     return base::ByteBuffer();
   }
   if (data.empty())
     return base::ByteBuffer();
 
   const int key_size = EVP_PKEY_get_size(key.get());
-  if (key_size <= 0) {
-    LogLibraryError("RsaPublicDecrypt: no key size, ");
-    return base::ByteBuffer();
-  }
-  const size_t block_size = static_cast<size_t>(key_size);
-  if (data.size() % block_size != 0) {
-    LogPrintfPlain(2, __FILE__, __LINE__,
-                   "RsaPublicDecrypt: %zu bytes are not whole blocks of %zu, refused", data.size(),
-                   block_size);
-    return base::ByteBuffer();
-  }
-
   // The public-key "recover" operation without a digest is the raw public
   // decryption of one block with the chosen padding.
   std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(
       EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!context || EVP_PKEY_verify_recover_init(context.get()) != 1 ||
+  if (key_size <= 0 || !context || EVP_PKEY_verify_recover_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
-    LogLibraryError("RsaPublicDecrypt: ");
+    LogLibraryError();
     return base::ByteBuffer();
   }
 
+  // Whole blocks only: a remainder shorter than a block ends the walk, and so
+  // does the first block that fails; the blocks before stay.
+  const size_t block_size = static_cast<size_t>(key_size);
   const size_t block_count = data.size() / block_size;
   std::vector<uint8_t> plain_block(block_size + 1, 0);
   base::ByteBuffer result;
@@ -115,11 +107,10 @@ base::ByteBuffer CipherUtils::RsaPublicDecrypt(const base::ByteBuffer& data,
     size_t plain_length = plain_block.size();
     if (EVP_PKEY_verify_recover(context.get(), plain_block.data(), &plain_length,
                                 data.data() + block * block_size, block_size) != 1) {
-      LogPrintfPlain(2, __FILE__, __LINE__,
-                     "RsaPublicDecrypt: block %zu of %zu failed, the whole text is refused", block,
-                     block_count);
-      LogLibraryError("");
-      return base::ByteBuffer();
+      // No line: the shortened result is the only sign. No stale error
+      // stays on the thread either.
+      ERR_clear_error();
+      break;
     }
     result.AppendData(plain_block.data(), plain_length);
   }

@@ -6,9 +6,10 @@
 //
 // Threads: any thread; nothing is shared between calls.
 //
-// Errors: every failure is logged at error level and answered with an empty
-// buffer. An empty buffer is also the honest answer for empty input, so
-// callers that need a non-empty result treat empty as failure.
+// Errors: failures are logged at error level and answered with an empty
+// buffer (RsaPublicDecrypt: see there). An empty buffer is also the honest
+// answer for empty input, so callers that need a non-empty result treat
+// empty as failure.
 #ifndef MIRAVA_BASE_CIPHER_CIPHER_UTILS_H_
 #define MIRAVA_BASE_CIPHER_CIPHER_UTILS_H_
 
@@ -31,12 +32,13 @@ class CipherUtils {
   // v1.5 blocks (block type 1), given the RSA public key as a PEM
   // "PUBLIC KEY" (subject public key info) text.
   //
-  // |data| must be a whole number of blocks of the key's modulus size; the
-  // plaintexts of all blocks are concatenated. The text is taken whole or not
-  // at all: a key that cannot be read, a block that fails to decrypt or a
-  // trailing partial block gives an empty result, never the plaintext of the
-  // blocks before the fault. Empty |data| gives an empty result without a
-  // log line.
+  // |data| is walked in blocks of the key's modulus size and the plaintexts
+  // are concatenated. The walk ends at a trailing partial block or at the
+  // first block that fails to decrypt, keeping the plaintext of the blocks
+  // before it, without a log line: a shortened result is the only sign. A
+  // key that cannot be read (one of another kind included) logs
+  // "err:%lu, msg:%s" with the library's error and gives an empty result.
+  // Empty |data| gives an empty result without a log line.
   static base::ByteBuffer RsaPublicDecrypt(const base::ByteBuffer& data,
                                            const base::ByteBuffer& public_key_pem);
 };

@@ -211,6 +211,8 @@ void ConfigCenter::DoScheduleStore() {
 }
 
 void ConfigCenter::DoStore() {
+  // Lock order centre, then storage, as in the level-1 writes.
+  base::AutoReadLock hold(lock_);
   storage_->Store();
 }
 

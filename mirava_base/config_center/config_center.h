@@ -30,6 +30,23 @@
 //
 // Errors: a level outside 0 to 2 makes the setters and Remove do nothing
 // (false). Storage errors are logged by the storage.
+//
+// Departures from the documented behaviour:
+// - One absent set per kind. Described: a single set of absent keys serves both
+//   kinds. Here integers and strings have an absent set each. Why: with one
+//   set, a GetInt of a key persisted as a string hid it: every later GetString
+//   answered the default.
+// - Level-1 writes under the write lock. Described: the cache is written under
+//   the write lock, then the storage under the read lock; a lookup caches what
+//   it found in the storage. Here the storage is written under the write lock
+//   too, and a lookup prefers a level-1 entry written while it read the
+//   storage. Why: two writers of one key could leave the cache with one value
+//   and the file with the other, and a lookup racing a write answered (and
+//   cached) the value from before it.
+// - A level-1 Remove stores. Described: Remove takes the key out of the
+//   storage; no store is scheduled. Here a store is scheduled as for a write.
+//   Why: the removal reached only the storage's memory, and the key came back
+//   from the file at the next start.
 #ifndef MIRAVA_BASE_CONFIG_CENTER_CONFIG_CENTER_H_
 #define MIRAVA_BASE_CONFIG_CENTER_CONFIG_CENTER_H_
 

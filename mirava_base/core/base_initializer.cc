@@ -2,7 +2,6 @@
 
 #include "base/command_line.h"
 #include "base/synchronization/lock.h"
-#include "mirava_base/core/internal/crypto_library_setup.h"
 #include "mirava_base/logger/log_setting.h"
 #include "mirava_base/ohos/system_info.h"
 #include "mirava_base/presentation_timestamp_generator.h"
@@ -28,7 +27,8 @@ void BaseInitializer::Initialize(const BaseInitializer& settings) {
     SetLogPath(settings.log_path);
   InitializeLogging();
   PresentationTimestampGenerator::Initialize();
-  core_internal::SetUpCryptoLibrary();
+  // No crypto-library step: the library keeps its per-thread state in its
+  // own thread-local key and has no hooks to move it into ours.
   SystemInfo::GetInstance()->ListenAppBackgroundState();
 }
 

@@ -8,10 +8,10 @@
 //
 // The first call, in this order: the process command line from argc/argv,
 // the persist-storage registry, the log folder (when log_path is not empty),
-// logging with its logging thread, the presentation-timestamp generator, the
-// crypto library's set-up, and a request to the script side to report the
-// application's background state. Later calls, their log path included,
-// change nothing.
+// logging with its logging thread, the presentation-timestamp generator,
+// and a request to the script side to report the application's background
+// state (the crypto library has no thread-local hooks to install). Later calls, their log path
+// included, change nothing.
 //
 // Threads: any thread. A process-wide lock (never destroyed) serialises the
 // calls: a caller that comes while the first one runs returns only after the

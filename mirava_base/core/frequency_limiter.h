@@ -32,13 +32,18 @@ namespace mirava {
 // Stop ends an open interval without its trailing delivery and restarts the
 // count; the next item opens a new interval as from idle.
 //
-// Departure from the documented behaviour: nothing scheduled. Described: the
-// task that PostOn posts always stops and restarts the interval timer, and
-// the timer's end always delivers. Here both do nothing once no interval is
-// open any more. Why: with restart on every call, an interval can end
-// between an item's PostOn and that task (the item is then delivered by that
-// end); the late restart opened an interval no item asked for, and its end
-// delivered the same item a second time. Stop relies on the same check.
+// Departures from the documented behaviour:
+// - Nothing scheduled. Described: the task that PostOn posts always stops
+//   and restarts the interval timer, and the timer's end always delivers.
+//   Here both do nothing once no interval is open any more. Why: with
+//   restart on every call, an interval can end between an item's PostOn and
+//   that task (the item is then delivered by that end); the late restart
+//   opened an interval no item asked for, and its end delivered the same
+//   item a second time. Stop relies on the same check.
+// - Empty callback. Described: the leading delivery calls the callback
+//   (only the trailing one says "when set"). Here an empty callback is not
+//   called on the leading edge either. Why: running an empty callback stops
+//   the process.
 //
 // Threads: Post, PostOn, Request and Stop may be called on any thread.
 // Deliveries and the interval timer run on the runner, whose tasks must run

@@ -13,6 +13,13 @@
 // initialised) once. A factory may itself ask the map for another id (the
 // I/O service needs the device service), but must not wait for another
 // thread that uses the map.
+//
+// Departures from the documented behaviour:
+// - A lock. Described: neither registry has a lock; the users serialise access.
+//   Here a recursive lock guards the map, and each service is created under it;
+//   a null from a factory is not stored. Why: the getters are reached from
+//   several components on several threads: two first users could each create
+//   and initialise a device or I/O service, and the map itself raced.
 #ifndef MIRAVA_BASE_CORE_SHARED_SERVICE_MAP_H_
 #define MIRAVA_BASE_CORE_SHARED_SERVICE_MAP_H_
 

@@ -1,5 +1,22 @@
 // ThreadTaskStats: how busy a worker thread is and how long its tasks wait
 // and run, as its load rate and as statistics over consecutive windows.
+//
+// Departures from the documented behaviour:
+// - Delay of a delayed task. Described: a task's delay is counted from its
+//   queue time (or now without one). Here a delayed task's delay is counted
+//   from its due time. Why: the queue time is stamped at posting, so every task
+//   delayed by 1 s or more had a delay of 1000 ms or more, and the watchdog's
+//   1000 ms threshold reported a false exception for any thread with a timer.
+// - Nested runs. Described: the end of a task takes the first running record
+//   out; with others still running it stops without accounting. Here it takes
+//   the innermost record out. Why: the inner task's end took the outer record:
+//   the outer task was accounted with the inner one's site and times, and the
+//   load read an ended task as running.
+// - A window never started. Described: the window closes when now reaches its
+//   start + 800 ms, its length now - start. Here a window that never started
+//   (start 0) does not close; its start is the running task's or now. Why: with
+//   start 0 it closed at once with the time since boot as its length, which the
+//   statistics table divides by.
 #ifndef MIRAVA_BASE_CORE_THREAD_TASK_STATS_H_
 #define MIRAVA_BASE_CORE_THREAD_TASK_STATS_H_
 

@@ -41,14 +41,14 @@ bool IsTrue(const base::Value& root, const char* key) {
 
 void DumpConfigParser::Parse(const std::string& text, DumpConfig* config) const {
   if (text.empty()) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] empty content.");
+    LogPrintf(2, __FILE__, __LINE__, "empty content.");
     return;
   }
   std::optional<base::Value> root = base::JsonReader::Read(
       text.data(), text.size(), base::kJsonAllowTrailingCommas, base::kJsonNestingLimit);
   // A root that is not an object carries no keys: it can switch nothing on.
   if (!root || root->type() != base::Value::Type::kDictionary) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] invalid content format.");
+    LogPrintf(2, __FILE__, __LINE__, "invalid content format.");
     return;
   }
   if (!ReadLimits(*root, config))
@@ -59,14 +59,13 @@ void DumpConfigParser::Parse(const std::string& text, DumpConfig* config) const 
 bool DumpConfigParser::ReadLimits(const base::Value& root, DumpConfig* config) const {
   std::optional<int32_t> timestamp = root.FindIntKey("timestamp");
   if (!timestamp) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] timestamp not found in DEBUG file.");
+    LogPrintf(2, __FILE__, __LINE__, "timestamp not found in DEBUG file.");
     return false;
   }
   const int64_t now = (base::Time::Now() - base::Time::UnixEpoch()).InSeconds();
   const int64_t stamp = *timestamp;
   if (stamp <= 0 || now - stamp > kMaxClockSkewSeconds || stamp - now > kMaxClockSkewSeconds) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] DEBUG file expired. ts=%ld",
-                   static_cast<long>(stamp));
+    LogPrintf(2, __FILE__, __LINE__, "DEBUG file expired. ts=%ld", static_cast<long>(stamp));
     return false;
   }
 

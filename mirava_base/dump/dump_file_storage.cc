@@ -63,9 +63,9 @@ void DumpFileStorage::ClearAll() {
 
 std::vector<std::pair<base::FilePath, base::FileInfo>> DumpFileStorage::ListDumpFiles() const {
   std::vector<std::pair<base::FilePath, base::FileInfo>> files;
-  // Links are listed as links and skipped: only regular files count.
-  base::FileEnumerator enumerator(
-      folder_, false, base::FileEnumerator::kEnumFiles | base::FileEnumerator::kEnumShowSymLinks);
+  // Regular files only; a link counts as the file it leads to (deleting it
+  // removes the link).
+  base::FileEnumerator enumerator(folder_, false, base::FileEnumerator::kEnumFiles);
   for (base::FilePath path = enumerator.Next(); !path.empty(); path = enumerator.Next()) {
     const struct stat stat_data = enumerator.GetInfo().stat();
     if (!S_ISREG(stat_data.st_mode) || !IsDumpFileName(path))
@@ -119,9 +119,8 @@ void DumpFileStorage::Prune(uint64_t need_kb) {
       break;
   }
   if (freed_kb < need_kb) {
-    LogPrintfPlain(2, __FILE__, __LINE__,
-                   "[dump] Fail to prune storage, need delete %zu actually delete %zu",
-                   static_cast<size_t>(need_kb), static_cast<size_t>(freed_kb));
+    LogPrintf(2, __FILE__, __LINE__, "Fail to prune storage, need delete %zu actually delete %zu",
+              static_cast<size_t>(need_kb), static_cast<size_t>(freed_kb));
   }
 }
 

@@ -110,11 +110,14 @@ void DumpWriter::WriteTask(const std::string& point,
   if (found == enabled_points_.end())
     return;  // switched off after the write was queued
   const std::string key = point + sub_point;
-  std::string& suffix = found->second[sub_point];
-  if (suffix != name) {
+  // Nothing is stored while the name stays the empty suffix of a sub-point
+  // not yet seen.
+  auto suffix = found->second.find(sub_point);
+  const std::string& stored = suffix == found->second.end() ? std::string() : suffix->second;
+  if (stored != name) {
     storage_.CloseFile(key);
     storage_.OpenFile(key, name);
-    suffix = name;
+    found->second[sub_point] = name;
   }
   storage_.WriteFile(key, block->data(), block->size());
 }
@@ -164,7 +167,7 @@ void DumpWriter::ReloadConfig() {
   storage_.SetLimits(config.max_storage_kb, config.clean_time_s, config.max_single_file_size_kb);
   if (!IsConfigValid(debug)) {
     DisableAll();
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] Invalid dump config");
+    LogPrintf(2, __FILE__, __LINE__, "Invalid dump config");
     return;
   }
   RecordFirstFound();
@@ -183,7 +186,7 @@ void DumpWriter::ReloadConfig() {
   }
   // Only this thread changes the map, so reading it unlocked here is safe.
   for (const auto& entry : enabled_points_)
-    LogPrintfPlain(0, __FILE__, __LINE__, "[dump] Enabled dump point %s", entry.first.c_str());
+    LogPrintf(0, __FILE__, __LINE__, "Enabled dump point %s", entry.first.c_str());
 }
 
 bool DumpWriter::IsConfigValid(const base::FilePath& debug) {
@@ -197,7 +200,7 @@ bool DumpWriter::IsConfigValid(const base::FilePath& debug) {
   }
   base::FileInfo info;
   if (!base::GetFileInfo(debug, &info)) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] Fail to get config file info");
+    LogPrintf(2, __FILE__, __LINE__, "Fail to get config file info");
     return false;
   }
   return now - info.creation_time <= valid_for;
@@ -223,7 +226,7 @@ void DumpWriter::MaintainStorage() {
     return;
   base::FileInfo info;
   if (!base::GetFileInfo(folder, &info)) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] Fail to get dump dir info");
+    LogPrintf(2, __FILE__, __LINE__, "Fail to get dump dir info");
     storage_.ClearAll();
     return;
   }

@@ -19,6 +19,23 @@
 //
 // Errors: none reach producers. Decryption, parse and validity failures are
 // logged and leave dumping off.
+//
+// Departures from the documented behaviour:
+// - No dump folder. Described: the DEBUG file is GetDumpFolder() + "DEBUG" and
+//   dump files go below "mirava_debug", whatever that folder is. Here with no
+//   dump folder the DEBUG file counts as missing and the storage gets no
+//   folder: dumping stays off. Why: with an empty folder both were paths
+//   relative to the working directory: a DEBUG file read from, and dump files
+//   written into, wherever the process runs.
+// - A bounded read. Described: ReadFileToString after the size check. Here the
+//   read itself is bounded to 1 MiB; a failure logs "DEBUG file decrypt
+//   failed.". Why: the file could grow between the check and the read, and
+//   memory was bounded only by what the check had promised.
+// - The public key as a setting. Described: the DEBUG file is decrypted with
+//   the built-in public key. Here DebugFileKey::SetPublicKeyPem sets the key
+//   for the process, with the product key as default. Why: a key built into the
+//   code is a setting with that default here, so tests and products can name
+//   their own.
 #ifndef MIRAVA_BASE_DUMP_DUMP_WRITER_H_
 #define MIRAVA_BASE_DUMP_DUMP_WRITER_H_
 

@@ -1,6 +1,22 @@
 // MultiProcessSafetyMmapFile: a growable list of records in a memory-mapped
 // file that one process at a time holds, with the records of files whose
 // holder is gone taken over.
+//
+// Departures from the documented behaviour:
+// - The length last. Described: Append stores the length at the write offset,
+//   then copies the bytes after it. Here it copies the bytes, zeroes the 4
+//   bytes after the record, then stores the length. Why: a process killed
+//   between the length and the end of the copy left a record whose length was
+//   there and whose bytes were partly zero, which the next process read back
+//   and sent as a packet.
+// - A record that ends at the capacity. Described: DataSize counts it (it stops
+//   only past the capacity) while ReadNext needs offset + 4 + L < capacity.
+//   Here ReadNext returns it too. Why: such a record (in a file this class did
+//   not write) was counted but never read, and every record after it was lost.
+// - Needs beyond 2^62. Described: the capacity is (need / 32768 + 1) x 32768
+//   for any need. Here Open clamps its size and Resize refuses needs above
+//   2^62. Why: the formula wraps for needs near 2^64, and a size near the int64
+//   maximum overflowed.
 #ifndef MIRAVA_BASE_FILE_MULTI_PROCESS_SAFETY_MMAP_FILE_H_
 #define MIRAVA_BASE_FILE_MULTI_PROCESS_SAFETY_MMAP_FILE_H_
 

@@ -25,6 +25,11 @@
 // runner) must be released on that runner's sequence, which the manager does.
 //
 // Errors: dropped items leave no trace.
+//
+// Departures from the documented behaviour:
+// - 64-bit byte counters. Described: the lifetime and window byte counts are
+//   int32. Here they are int64. Why: the int32 sum overflows (undefined), and
+//   wrapped negative it let an item above 2 GiB reopen both byte limits.
 #ifndef MIRAVA_BASE_LOG_OPERATOR_LOG_OPERATOR_H_
 #define MIRAVA_BASE_LOG_OPERATOR_LOG_OPERATOR_H_
 
@@ -90,7 +95,7 @@ class LogOperator : public base::RefCountedThreadSafe<LogOperator> {
 
  private:
   friend class base::RefCountedThreadSafe<LogOperator>;
-  ~LogOperator();
+  virtual ~LogOperator();
 
   // True when |level| passes the configured threshold of |code|'s category.
   static bool PassesThreshold(int level, int32_t code);

@@ -47,24 +47,24 @@ class LogOperatorManagerImpl {
   // Its posted submissions refer to it, and its coalescing operators belong
   // to its runner: destroy it on that runner once they have run.
   explicit LogOperatorManagerImpl(const LogOperatorTiming& timing = LogOperatorTiming());
-  ~LogOperatorManagerImpl();
+  virtual ~LogOperatorManagerImpl();
 
   LogOperatorManagerImpl(const LogOperatorManagerImpl&) = delete;
   LogOperatorManagerImpl& operator=(const LogOperatorManagerImpl&) = delete;
 
+  // Gives |item| to the operator of |name| (made when missing); its callback
+  // receives the items that pass, on the runner when one is set.
+  virtual void Submit(const std::string& name,
+                      int level,
+                      bool coalesce,
+                      const LogOperatorItem& item,
+                      const LogOperatorTarget& target,
+                      const LogOperatorCallback& callback);
+
   // Replaces the runner that submissions move to and that new operators
   // coalesce on; null makes submissions run on the caller's thread again.
   // Operators keep the runner they were made with, so set it once.
-  void SetTaskRunner(base::scoped_refptr<base::SequencedTaskRunner> runner);
-
-  // Gives |item| to the operator of |name| (made when missing); its callback
-  // receives the items that pass, on the runner when one is set.
-  void Submit(const std::string& name,
-              int level,
-              bool coalesce,
-              const LogOperatorItem& item,
-              const LogOperatorTarget& target,
-              const LogOperatorCallback& callback);
+  virtual void SetTaskRunner(base::scoped_refptr<base::SequencedTaskRunner> runner);
 
  private:
   const LogOperatorTiming timing_;

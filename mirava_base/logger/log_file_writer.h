@@ -37,6 +37,23 @@
 // Errors: none come back. A line that cannot be written (no folder, file not
 // openable) is lost and the open is tried again with the next line; deletions
 // and folder creation fail silently.
+//
+// Departures from the documented behaviour:
+// - A flush without a write. Described: fflush runs at most once per 5 s and
+//   only on a write; lines after the last flush stay buffered until the next
+//   flushing write or the normal exit. Here a flush is also scheduled 5 s after
+//   an unflushed write. Why: a quiet process's last lines stayed in the buffer
+//   without limit, and the platform ends background applications without a
+//   normal exit.
+// - Only the own series. Described: a file whose name without extension
+//   contains the base counts, with the number after its last "_" as its part.
+//   Here only the base itself, or the base, "_" and 1 to 9 digits, counts. Why:
+//   another process's "MiraVA_C_20261212-123.clog" contains the base of pid 12
+//   and gave part 20261212, and its size decided our part.
+// - A failed deflate or a short write. Described: the deflate stream stays in
+//   use for the next line; a short fwrite is not described. Here the file is
+//   closed, and the next line opens it again with a new stream. Why: a stream
+//   that stopped inside a block left every later line of that file undecodable.
 #ifndef MIRAVA_BASE_LOGGER_LOG_FILE_WRITER_H_
 #define MIRAVA_BASE_LOGGER_LOG_FILE_WRITER_H_
 

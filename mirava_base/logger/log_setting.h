@@ -42,6 +42,24 @@
 //   lock forever; and a SetLogPath that saw the setting initialised before
 //   the thread had started changed the writer's folder on its own thread
 //   while another thread was starting the writer (a data race).
+// - Fatal lines reach the file. Described: a native fatal line stops the
+//   process after hilog and standard error; the log file has no fatal path.
+//   Here a fatal hook writes the queued lines and the fatal line into the file
+//   and closes it, waiting up to 2 s, before the stop. Why: the stop discards
+//   the stdio buffer: up to 5 s of lines and the fatal line itself never
+//   reached the file.
+// - Process end. Described: the file is not closed at process end, lines stay
+//   buffered until the process's normal exit, and a missing folder is made
+//   again at every open. Here at process end the queued lines are drained (up
+//   to 2 s), the file is closed for good, and a folder removed by then is not
+//   made again; lines logged after that reach hilog and the callback only. Why:
+//   nothing waited for the logging thread, so lines posted to it were lost at
+//   exit, and a folder the application removed in its exit handler came back
+//   with a fresh file.
+// - An empty log path. Described: SetLogPath hands the path to the writer as
+//   given. Here an empty path after initialisation means the path service's log
+//   folder, and an empty folder opens nothing. Why: with "" the writer's folder
+//   creation failed and the file opened in the process's working directory.
 #ifndef MIRAVA_BASE_LOGGER_LOG_SETTING_H_
 #define MIRAVA_BASE_LOGGER_LOG_SETTING_H_
 

@@ -10,57 +10,35 @@ namespace {
 // Floating values closer than this count as equal.
 constexpr double kEpsilon = 1e-9;
 
-// Integer limits are worked out in 128 bits, exactly. Anything at least this
-// far from zero lies beyond every 64-bit value and every sum of two of them,
-// so it may stand for larger magnitudes.
-using Wide = __int128;
-constexpr Wide kFar = Wide(1) << 66;
-
-Wide Clamp(Wide value) {
-  return std::min(std::max(value, -kFar), kFar);
-}
-
-// floor(base * factor), exact for any float factor.
-Wide FloorOfProduct(uint64_t base, float factor) {
-  if (base == 0 || factor == 0.0f || std::isnan(factor))
-    return 0;
-  if (std::isinf(factor))
-    return factor > 0 ? kFar : -kFar;
-  int exponent;
-  const float fraction = std::frexp(factor, &exponent);  // 0.5 <= |fraction| < 1
-  // A float has a 24-bit significand, so this integer is exact.
-  const int64_t significand = static_cast<int64_t>(std::ldexp(fraction, 24));
-  const int shift = exponent - 24;
-  const Wide product = Wide(base) * significand;  // |product| < 2^88
-  const Wide magnitude = product < 0 ? -product : product;
-  if (shift >= 0) {
-    if (shift >= 66 || magnitude >= (Wide(1) << (66 - shift)))
-      return product < 0 ? -kFar : kFar;
-    return product * (Wide(1) << shift);
-  }
-  const int divisor_bits = -shift;
-  if (divisor_bits >= 100)
-    return product < 0 ? -1 : 0;
-  const Wide divisor = Wide(1) << divisor_bits;
-  Wide quotient = product / divisor;  // rounds toward zero
-  if (product < 0 && quotient * divisor != product)
-    --quotient;
-  return quotient;
-}
+// Integer limits are worked out in single precision, the boundary and the
+// absolute margin added as integers first, and compared as unsigned 64-bit
+// integers. A limit outside [0, 2^64) has no unsigned value; it is answered
+// as its comparison with every value would be (see the header).
+constexpr float kTwoTo64 = 18446744073709551616.0f;
 
 // Whether |value| lies above bucket |boundary| widened by the margins.
 bool AboveUpperLimit(uint64_t value, uint64_t boundary, int64_t absolute, float relative) {
-  const Wide by_absolute = Wide(boundary) + absolute;
-  const Wide by_relative = Wide(boundary) + FloorOfProduct(boundary, relative);
-  return Wide(value) > Clamp(std::max(by_absolute, by_relative));
+  const float by_absolute = static_cast<float>(static_cast<__int128>(boundary) + absolute);
+  const float by_relative = static_cast<float>(boundary) * (1.0f + relative);
+  const float limit = std::max(by_absolute, by_relative);
+  if (std::isnan(limit) || limit >= kTwoTo64)
+    return false;
+  if (limit < 0.0f)
+    return true;
+  return value > static_cast<uint64_t>(limit);
 }
 
 // Whether |value| lies at or below the previous bucket's |boundary| narrowed
 // by the margins.
 bool AtOrBelowLowerLimit(uint64_t value, uint64_t boundary, int64_t absolute, float relative) {
-  const Wide by_absolute = Wide(boundary) - absolute;
-  const Wide by_relative = Wide(boundary) + FloorOfProduct(boundary, -relative);
-  return Wide(value) <= Clamp(std::min(by_absolute, by_relative));
+  const float by_absolute = static_cast<float>(static_cast<__int128>(boundary) - absolute);
+  const float by_relative = static_cast<float>(boundary) * (1.0f - relative);
+  const float limit = std::min(by_absolute, by_relative);
+  if (std::isnan(limit) || limit < 0.0f)
+    return false;
+  if (limit >= kTwoTo64)
+    return true;
+  return value <= static_cast<uint64_t>(limit);
 }
 
 bool AboveUpperLimit(double value, double boundary, double absolute, float relative) {

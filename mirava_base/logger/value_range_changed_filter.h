@@ -27,16 +27,25 @@ namespace mirava {
 // current bucket: a value leaves bucket B only when it is above
 // max(B + absolute margin, B * (1 + relative margin)), or at or below
 // min(P - absolute margin, P * (1 - relative margin)) for the boundary P
-// before B. Integer limits are exact for every 64-bit value.
+// before B. Integer limits are single-precision: above 2^24 a boundary moves
+// by up to 2^-24 of itself.
 //
-// Departure from the documented behaviour: the integer kind was described
-// as working both limits out in single precision, truncating them to an
-// unsigned 64-bit integer and comparing unsigned. Here they are worked out
-// exactly (in 128 bits, the relative margin's float taken at its exact
-// value). Why: a float holds 24 bits, so above 2^24 a boundary moved by up
-// to 2^-24 of itself (boundary 100000001 became 100000000, and the value
-// 100000001 left its own bucket), and a lower limit below zero has no
-// unsigned value: the conversion is undefined.
+// Departures from the documented behaviour:
+// - Limits outside the unsigned range. Described: the integer kind works
+//   both limits out in single precision, truncates them to an unsigned
+//   64-bit integer and compares unsigned. Here the same, except that a limit
+//   below 0 or at or above 2^64 is not converted: no value is at or below a
+//   negative lower limit (every value is above a negative upper one), and no
+//   value is above an upper limit of 2^64 or more (every value is at or
+//   below such a lower one). Why: such a float has no unsigned value; the
+//   conversion is undefined (a relative margin above 1, an absolute margin
+//   above the boundary, or a boundary near the top of the range).
+// - Descriptions of the other numeric kind. Described: Update folds in any
+//   description whose name is the kind's own, and both numeric kinds share the
+//   name "ValueRangeChangedFilterDescription". Here a description of the other
+//   numeric kind is ignored, like one of another kind. Why: the documented form
+//   reads a double description as an integer one (or the reverse): the wrong
+//   type.
 //
 // Threads: the description is immutable and may be shared; the filter is
 // used under its LogFilterSet's lock.

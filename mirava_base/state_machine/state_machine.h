@@ -27,13 +27,19 @@
 // waiting start with the failing result code. A failed stop is answered,
 // logged as an error and also returns the machine to idle (below).
 //
-// Departure from the documented behaviour: a failed stop. Described:
-// OnStopCompleted(false) answers the stop and its waiters but leaves the
-// machine stopping. Here it also logs "StateMachine(<biz id>): stop failed;
-// machine is idle again" (an error) and the machine is idle; its queue was
-// released when the stop began. Why: no second stop report ever comes, so
-// every later start was queued behind that stop for good and the component
-// could not run again.
+// Departures from the documented behaviour:
+// - a failed stop. Described: OnStopCompleted(false) answers the stop and its
+//   waiters but leaves the machine stopping. Here it also logs
+//   "StateMachine(<biz id>): stop failed; machine is idle again" (an error) and
+//   the machine is idle; its queue was released when the stop began. Why: no
+//   second stop report ever comes, so every later start was queued behind that
+//   stop for good and the component could not run again.
+// - Queue released from a copy. Described: DoStop calls OnStop when the
+//   delegate lives, then releases the queue. Here the queue is released from a
+//   local copy taken before OnStop. Why: a delegate that reports at once
+//   (inline on the main queue) and starts again from that call got a new queue
+//   in DoStart, which the documented release then dropped: the running
+//   component lost its thread.
 #ifndef MIRAVA_BASE_STATE_MACHINE_STATE_MACHINE_H_
 #define MIRAVA_BASE_STATE_MACHINE_STATE_MACHINE_H_
 

@@ -95,19 +95,21 @@ void StatusCenterDataProcessingTimer::OnTick() {
     tick = ++tick_count_;
     entries = entries_;
   }
-  // The calls run without the lock: sources may add or remove sources.
-  std::vector<std::shared_ptr<StatusSource>> due;
-  std::vector<int32_t> intervals;
+  // The calls run without the lock: sources may add or remove sources. Each
+  // pass asks again whether a source still exists, so one released during
+  // another's call is not called any more.
   for (const Entry& entry : entries) {
     if (!IsDue(tick, entry.interval_ms))
       continue;
-    if (std::shared_ptr<StatusSource> source = entry.source.lock()) {
+    if (std::shared_ptr<StatusSource> source = entry.source.lock())
       source->OnDataProcessing(entry.interval_ms);
-      due.push_back(std::move(source));
-    }
   }
-  for (const std::shared_ptr<StatusSource>& source : due)
-    source->OnDataProcessed();
+  for (const Entry& entry : entries) {
+    if (!IsDue(tick, entry.interval_ms))
+      continue;
+    if (std::shared_ptr<StatusSource> source = entry.source.lock())
+      source->OnDataProcessed();
+  }
 }
 
 bool StatusCenterDataProcessingTimer::HasTimer() const {

@@ -1,5 +1,14 @@
 // StatusProcessor: folds the samples of one status key between two
 // collections, by its kind (count, sum, mean, maximum, ...).
+//
+// Departures from the documented behaviour:
+// - Saturating figures. Described: sums, counts and bucket bounds are int32
+//   arithmetic, means are int(|mean| + 0.5) and distribution entries |s|. Here
+//   sums and counts are worked out in int64 and clamped to the int32 range,
+//   bounds and rounded means are clamped, and |INT32_MIN| is INT32_MAX. Why:
+//   the int32 forms overflow (undefined) for two INT32_MAX samples,
+//   |INT32_MIN|, w x 10 above 214748364 or a mean above 2^31, and a wrapped sum
+//   reported a negative figure.
 #ifndef MIRAVA_BASE_STATISTICS_STATUS_PROCESSOR_H_
 #define MIRAVA_BASE_STATISTICS_STATUS_PROCESSOR_H_
 

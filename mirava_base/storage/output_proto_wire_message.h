@@ -13,6 +13,12 @@
 //   little-endian, as the wire format encodes them (and as a parsed 64-bit
 //   fixed value is typed). Why: a value added under that type vanished
 //   from the output without a word.
+// - Sizes past 2 GiB. Described: ByteSize answers int32 in unsigned arithmetic,
+//   Serialize does not fail, and a nested message is written when its own
+//   serialising succeeds. Here ByteSize answers size_t, Serialize refuses more
+//   than INT_MAX bytes, and a nested message that fails fails the whole call.
+//   Why: an int32 size wraps above 2 GiB, and the library's streams take int
+//   sizes: the documented sizes were wrong there.
 #ifndef MIRAVA_BASE_STORAGE_OUTPUT_PROTO_WIRE_MESSAGE_H_
 #define MIRAVA_BASE_STORAGE_OUTPUT_PROTO_WIRE_MESSAGE_H_
 

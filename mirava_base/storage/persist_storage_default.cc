@@ -52,7 +52,8 @@ std::string PersistStorageDefault::ReadFileBytes() {
   }
   int64_t size = 0;
   if (!base::GetFileSize(path_, &size)) {
-    // A domain that was never stored has no file: normal on a first run.
+    // A domain that was never stored has no file: information (see the
+    // header), every other failure an error.
     const int severity = errno == ENOENT ? 0 : 2;
     LogPrintfPlain(severity, __FILE__, __LINE__, "GetFileSize failed. path:%s", path);
     return std::string();
@@ -61,10 +62,6 @@ std::string PersistStorageDefault::ReadFileBytes() {
   if (!base::ReadFileToString(path_, &bytes)) {
     LogPrintfPlain(2, __FILE__, __LINE__, "ReadFile failed. path:%s", path);
     return std::string();
-  }
-  if (bytes.empty()) {
-    // Store never writes an empty file (an empty domain has none).
-    LogPrintfPlain(2, __FILE__, __LINE__, "Empty storage file ignored. path:%s", path);
   }
   return bytes;
 }
@@ -76,13 +73,10 @@ void PersistStorageDefault::Load() {
   if (bytes.empty())
     return;
   RefPtr<ProtoWireMessage> message = MakeInputProtoWireMessage();
-  if (!message->Parse(bytes.data(), bytes.size())) {
-    // The next Store replaces the file with the memory contents.
-    LogPrintfPlain(2, __FILE__, __LINE__,
-                   "Corrupt storage file ignored, the domain starts empty. size:%zu path:%s",
-                   bytes.size(), path_.value().c_str());
+  // A corrupt file is ignored silently; the next Store replaces it with the
+  // memory contents.
+  if (!message->Parse(bytes.data(), bytes.size()))
     return;
-  }
 
   // A key index past the keys gives the empty key (GetStringAt answers "").
   const size_t int_count = message->GetScalarCount(kIntValuesField);

@@ -12,16 +12,23 @@
 // Threads, ownership and errors as PersistStorage. PersistStorage::Get keeps
 // one per domain; tests and tools may make one over any path.
 //
-// Departure from the documented behaviour: Store was described as writing
-// the serialisation straight to the domain's file (created or truncated),
-// logging "Store failed. path:%s" when the write fails. Here it writes a
-// companion file (the path plus ".tmp"), flushes it to the device and
-// renames it over the domain's file (internal/replace_file.h); a failure
-// leaves the old file as it was and logs "Store failed at %s with code %d.
-// path:%s" with the failed step and errno ("Store failed. path:%s" stays
-// for a failed serialisation). Why: a crash or power cut during a
-// truncating write leaves a cut or empty file, which the next start reads
-// as corrupt and ignores: every setting of the domain was lost.
+// Departures from the documented behaviour:
+// - The safe store. Store was described as writing the serialisation straight
+//   to the domain's file (created or truncated), logging "Store failed.
+//   path:%s" when the write fails. Here it writes a companion file (the path
+//   plus ".tmp"), flushes it to the device and renames it over the domain's
+//   file (internal/replace_file.h); a failure leaves the old file as it was and
+//   logs "Store failed at %s with code %d. path:%s" with the failed step and
+//   errno ("Store failed. path:%s" stays for a failed serialisation). Why: a
+//   crash or power cut during a truncating write leaves a cut or empty file,
+//   which the next start reads as corrupt and ignores: every setting of the
+//   domain was lost.
+// - A domain never stored. Described: every file error, a missing file
+//   included, is logged at error level ("GetFileSize failed. path:%s"). Here a
+//   missing file logs that line at information level; every other failure stays
+//   an error. Why: every first run of every domain meets it, and a clean run
+//   must log no error line: the application's log checks flagged the SDK's
+//   normal start as a failure.
 #ifndef MIRAVA_BASE_STORAGE_PERSIST_STORAGE_DEFAULT_H_
 #define MIRAVA_BASE_STORAGE_PERSIST_STORAGE_DEFAULT_H_
 

@@ -1,5 +1,12 @@
 // PersistStorageRegistry: the process-wide table of domain storages behind
 // PersistStorage::Get.
+//
+// Departures from the documented behaviour:
+// - No storage folder. Described: when the path key cannot be resolved the file
+//   name alone is used. Here the file goes to the user's data folder, or
+//   nowhere when there is none (each with an information line). Why: a bare
+//   file name opens relative to the working directory of whoever started the
+//   process, which the SDK neither owns nor knows.
 #ifndef MIRAVA_BASE_STORAGE_PERSIST_STORAGE_REGISTRY_H_
 #define MIRAVA_BASE_STORAGE_PERSIST_STORAGE_REGISTRY_H_
 

@@ -19,6 +19,12 @@
 // values ("", 0, null). Parse and Serialize answer false (see the kinds).
 // Field numbers given to the writers must be 1 to 2^29 - 1 (a programming
 // error otherwise, which stops the process).
+//
+// Departures from the documented behaviour:
+// - Field numbers outside the wire range. Described: writers take any field
+//   number. Here a field number outside 1 to 2^29 - 1 stops the process. Why:
+//   field 0 writes a 0 tag that ends every reader's parse there, and 2^29 or
+//   more shifts out of the 32-bit tag and reads back as another field.
 #ifndef MIRAVA_BASE_STORAGE_PROTO_WIRE_MESSAGE_H_
 #define MIRAVA_BASE_STORAGE_PROTO_WIRE_MESSAGE_H_
 

@@ -120,32 +120,21 @@ bool CreateLinkInFolder(const base::FilePath& dest_folder,
               RedactPath(target).c_str());
     return false;
   }
-  // Both sides of the comparison absolute: a relative destination compared
-  // with an absolute target would refuse every link.
-  const std::optional<base::FilePath> absolute_dest =
-      base::MakeAbsoluteFilePathNoResolve(dest_folder);
+  // The destination is compared as the caller passed it: with a relative
+  // one every link is refused as outside.
   const std::optional<base::FilePath> resolved =
-      absolute_dest ? base::MakeAbsoluteFilePathNoResolve(
-                          absolute_dest->Append(entry_path).DirName().Append(target))
-                    : std::nullopt;
+      base::MakeAbsoluteFilePathNoResolve(link.DirName().Append(target));
   if (!resolved) {
     LogPrintf(2, __FILE__, __LINE__, "Failed to make an absolute path to %s",
               RedactPath(target).c_str());
     return false;
   }
-  if (!absolute_dest->IsParent(*resolved)) {
+  if (!dest_folder.IsParent(*resolved)) {
     LogPrintf(2, __FILE__, __LINE__, "Won't create link with target outside extract dir %s",
               RedactPath(target).c_str());
     return false;
   }
 
-  // Archives may hold a link without an entry for its folder.
-  if (!base::CreateDirectory(link.DirName())) {
-    const int error = errno;
-    base::ErrnoLogMessage(__FILE__, __LINE__, "CreateDirectory", base::LOGGING_ERROR, error)
-        << "Cannot create directory " << RedactPath(link.DirName());
-    return false;
-  }
   // The text check above does not see links extracted earlier: with "s/t/q"
   // pointing to "..", the target "s/t/q/../../x" reads as inside but leads
   // out. Follow the links as the file system will.

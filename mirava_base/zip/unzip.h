@@ -40,8 +40,9 @@ struct UnzipSettings {
 //   entries whose name ends in "." or ".." are refused;
 // - nothing existing is overwritten: an entry whose output path exists fails;
 // - symbolic links are created only when |create_links| is 1, only with a
-//   relative target that stays inside |dest_folder| (as text, and also when
-//   the links already extracted are followed), and no entry is written below
+//   relative target that stays inside |dest_folder| (as text, compared with
+//   |dest_folder| as given, and also when the links already extracted are
+//   followed), only where their folder exists, and no entry is written below
 //   a link that the same extraction created;
 // - when the extraction ends (also after a failure), every link it made
 //   still leads strictly inside |dest_folder| with all links followed (parts
@@ -51,13 +52,34 @@ struct UnzipSettings {
 // - at most settings.max_extracted_bytes bytes are written.
 // So every entry Unzip leaves in |dest_folder| resolves to a path strictly
 // inside it; nothing is written through a link it made. A relative
-// |dest_folder| is taken from the current directory. A file entry that fails
+// |dest_folder| is taken from the current directory, but refuses every link
+// (the target made absolute is never below it). A file entry that fails
 // is deleted; with ignore_failures false, the entries extracted before the
 // failure remain.
 //
 // Returns true when the walk ended without a read error and no entry failed
 // (with ignore_failures, failed entries are logged and do not count).
 // Threads: runs on the calling thread, callbacks included.
+//
+// Departures from the documented behaviour:
+// - Links followed. Described: a link's target is checked as text, links not
+//   followed. Here it is also resolved on the file system through the links
+//   this extraction made, and refused with the same line when that leads
+//   outside. Why: with "s/t/q" -> "..", the target "s/t/q/../../x" reads as
+//   inside yet leads out of the destination.
+// - Links checked again at the end. Described: nothing after the walk. Here
+//   every link made is followed again on the finished tree; one that leads
+//   outside or loops removes all links of the run ("Link %s leads outside
+//   extract dir or loops once later links are followed, removing the %zu
+//   links of the archive") and the result is false, with ignore_failures
+//   too. Why: a later link ("p/q" -> "../c") redirects an earlier one
+//   ("a" -> "p/q/../../c") that passed its own check.
+// - Size cap. Described: UnzipSettings has no limit and entries are
+//   extracted with max_bytes 2^64 - 1. Here max_extracted_bytes (4 GiB by
+//   default) bounds the whole extraction ("ZIP contents exceed the
+//   extraction limit of %llu bytes", false even with ignore_failures). Why:
+//   archives come from downloads and are verified only after extraction; a
+//   small deflate archive could fill the disk.
 bool Unzip(const base::FilePath& src_file,
            const base::FilePath& dest_folder,
            UnzipSettings settings,

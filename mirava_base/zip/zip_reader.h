@@ -125,6 +125,14 @@ std::string RedactPath(const base::FilePath& path);
 //   no entries (and its comment) opens, with at_end and ok() true. Why: the
 //   library cannot find an end record at offset 0 and refuses such an
 //   archive, which the description expects to open and end at once.
+// - File functions without heap state. Described: the opaque value is a heap
+//   int holding the descriptor, freed by the close function; the memory
+//   functions' record is freed by theirs. Here the reader owns both states
+//   (FdArchive, MemoryArchive) and the close functions free nothing; the
+//   descriptor is duplicated with F_DUPFD_CLOEXEC, and a duplicate that fdopen
+//   refuses is closed. Why: an open that failed before the library ever called
+//   close (dup or fdopen failing) leaked the heap int and the duplicate, and
+//   the duplicate leaked into every child the host process execs.
 class ZipReader {
  public:
   // Receives the number of bytes read since its previous call.

@@ -179,7 +179,8 @@ TEST(PathServiceTest, UserHomeFallsBackToCacheThenTmp) {
   const Case kCases[] = {
       {"/home/someone", true, "/home/someone"},
       {nullptr, true, "cache"},
-      {"", true, "cache"},
+      // Set but empty: an empty path, which the path service fails.
+      {"", true, "<failed>"},
       {nullptr, false, "/tmp"},
   };
   for (const Case& c : kCases) {

@@ -72,23 +72,13 @@ const kTypeErrors = [
   ['KQSonaricLogNapi', 'setLogCallback', ['onLog'], type('SetLogCallback', 0)],
 ];
 
-// Numbers the engine's integer or float conversions would wrap, truncate
-// or turn into nonsense: [class, method, arguments, message].
+// Numbers that are refused: a negative rate or channel count, which the
+// recognizer would take as billions: [class, method, arguments, message].
 const kRangeErrors = [
-  ...[-1, 0, 1.5, NaN, Infinity, 2 ** 31, 2 ** 32 + 16000].flatMap((bad) => [
+  ...[-1, 2 ** 31, -0.5 - 2 ** 31].flatMap((bad) => [
     ['KQRealtimeASRNapi', 'feedPcmData', [pcm, bad, 1], type('FeedPcmData', 1)],
     ['KQRealtimeASRNapi', 'feedPcmData', [pcm, 16000, bad], type('FeedPcmData', 2)],
   ]),
-  ...[NaN, Infinity, -Infinity, 1e39].flatMap((bad) => [
-    ['VAVodeviruRAVOrud', 'setVolume', [bad], type('SetVolume', 0)],
-    ['VAVodeviruRAVOrud', 'setSpeed', [bad], type('SetSpeed', 0)],
-  ]),
-  ...[NaN, Infinity, -Infinity].flatMap((bad) => [
-    ['KQAudioDenoisePlayerNapi', 'setVolume', [bad], type('SetVolume', 0)],
-    ['KQAudioDenoisePlayerNapi', 'seekTo', [bad], type('SeekTo', 0)],
-  ]),
-  ...[1.5, -0.5, NaN, Infinity].map((bad) =>
-    ['KQSonaricLogNapi', 'setLogLevel', [bad], type('SetLogLevel', 0)]),
 ];
 
 test('argument errors throw the fixed TypeErrors', async (t) => {
@@ -115,17 +105,30 @@ test('argument errors throw the fixed TypeErrors', async (t) => {
     });
   }
 
-  await t.test('in-range numbers pass', () => {
+  await t.test('other numbers pass, converted as the engine does', () => {
     const { KQRealtimeASRNapi: asr, VAVodeviruRAVOrud: tts, KQAudioDenoisePlayerNapi: player,
       KQSonaricLogNapi: log } = instances;
-    assert.strictEqual(asr.feedPcmData(pcm, 2 ** 31 - 1, 1), undefined);
+    // 2^32 + 16000 wraps to 16000; 0, NaN and 1.5 (to 1) reach the
+    // recognizer, which drops what it cannot use.
+    for (const [rate, channels] of [[2 ** 31 - 1, 1], [2 ** 32 + 16000, 1], [16000.7, 1.5],
+      [0, 1], [NaN, Infinity]]) {
+      assert.strictEqual(asr.feedPcmData(pcm, rate, channels), undefined, `${rate}, ${channels}`);
+    }
     assert.strictEqual(asr.feedPcmData(new ArrayBuffer(0), 8000, 2), undefined);
-    assert.strictEqual(tts.setVolume(3.4e38), 0);
-    // Out-of-range numbers saturate in the player rather than wrap.
-    assert.strictEqual(player.setVolume(2 ** 32 + 100), undefined);
-    assert.strictEqual(player.seekTo(1e300), undefined);
-    assert.strictEqual(player.seekTo(12.7), undefined);
-    assert.strictEqual(log.setLogLevel(2 ** 32 + 2), undefined);
+    for (const volume of [3.4e38, 1e39, NaN, -Infinity]) {
+      assert.strictEqual(tts.setVolume(volume), 0, `setVolume(${volume})`);
+    }
+    // The pipeline refuses a speed outside its range with code 2.
+    for (const speed of [NaN, Infinity, 1e39]) {
+      assert.strictEqual(tts.setSpeed(speed), 2, `setSpeed(${speed})`);
+    }
+    for (const number of [2 ** 32 + 100, NaN, Infinity, 1e300, 12.7]) {
+      assert.strictEqual(player.setVolume(number), undefined, `setVolume(${number})`);
+      assert.strictEqual(player.seekTo(number), undefined, `seekTo(${number})`);
+    }
+    for (const level of [2 ** 32 + 2, 1.5, -0.5, NaN, Infinity]) {
+      assert.strictEqual(log.setLogLevel(level), undefined, `setLogLevel(${level})`);
+    }
     log.setLogLevel(2);
   });
 
@@ -245,7 +248,7 @@ test('after destroy() every method answers without native calls', async () => {
     assert.throws(() => asr.feedPcmData(1, 2), { message: count('FeedPcmData', 3) });
     assert.throws(() => asr.setListener(null), { message: type('SetListener', 0) });
     assert.throws(() => tts.setListener(undefined), { message: type('SetListener', 0) });
-    assert.throws(() => tts.setSpeed(NaN), { message: type('SetSpeed', 0) });
+    assert.throws(() => tts.setSpeed('1'), { message: type('SetSpeed', 0) });
     assert.throws(() => player.callExperimentalAPI(1), { message: type('CallExperimentalAPI', 0) });
 
     hooks.log(0, 'classes-marker-calls-done');

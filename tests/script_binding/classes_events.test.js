@@ -151,17 +151,13 @@ test('listeners: collected, incomplete, throwing, or destroying their object', a
     assert.ok(collected, 'the holder must not keep the listener alive');
     asr.startRealtimeASR(asrParams('voice-collected'));
     await capture.waitForLine(/NotifyRealtimeASRStarted voice_id:voice-collected/);
-    // The loss is told once, by the first event that finds it (as an error,
-    // level 4, with what to do), not by every event after it.
-    const kLost = /listener object was collected, onRealtimeASRStarted and later events dropped: keep the listener .* on globalThis/;
-    assert.strictEqual((await capture.waitForLine(kLost)).level, 4);
     for (let i = 0; i < 5; ++i) asr.feedPcmData(pcmWithPeak(1000), 16000, 1);
     asr.stopRealtimeASR();
     await capture.waitForLine(/NotifyStopped/);
     await settle();
     assert.strictEqual(received, 0);
-    assert.strictEqual(capture.lines.filter(({ line }) => /listener object was collected/.test(line))
-      .length, 1);
+    // Skipped without a line of its own.
+    assert.deepStrictEqual(capture.lines.filter(({ line }) => /was collected/.test(line)), []);
     asr.destroy();
   });
 

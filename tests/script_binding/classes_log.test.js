@@ -24,7 +24,9 @@ test('setLogLevel maps the script levels', (t) => {
   t.after(() => log.setLogLevel(2));
   // [script level, LogLevel]: kAll 0, kInfo 1, kWarning 2, kError 3, kFatal 4, kNone 5.
   const kLevels = [[0, 0], [1, 0], [2, 1], [3, 2], [4, 3], [5, 4], [6, 5], [7, 5], [-1, 5],
-    [2 ** 31, 5], [2 ** 32 + 2, 5], [-0, 0]];
+    [-0, 0], [2.9, 1], [1.5, 0], [NaN, 0],
+    // Beyond int32 the level is kNone, never its wrapped low bits.
+    [2 ** 31, 5], [2 ** 32 + 2, 5], [-(2 ** 31) - 1, 5], [Infinity, 5]];
   for (const [scriptLevel, logLevel] of kLevels) {
     log.setLogLevel(scriptLevel);
     assert.strictEqual(hooks.logLevel(), logLevel, `setLogLevel(${scriptLevel})`);
@@ -46,7 +48,7 @@ test('onLog receives native lines with script levels', async () => {
   }
 });
 
-test('lines of nativeWriteLogToNative reach onLog before any SDK object exists', async () => {
+test('lines of nativeWriteLogToNative reach onLog once the first SDK object started logging', async () => {
   // A process of its own: here the objects made above have started logging.
   const root = makeTempFolder('mirava-bridge-log-');
   const source = `
@@ -61,6 +63,9 @@ test('lines of nativeWriteLogToNative reach onLog before any SDK object exists',
       if (text !== undefined) lines.push([text.trim(), level]);
     } });
     const write = bridgeObject.MiravaLog.nativeWriteLogToNative;
+    // Before any SDK object: hilog and standard error only.
+    write(4, 'bridge-app', 'a line before logging runs');
+    new addon.KQAudioDenoisePlayerNapi().destroy();
     write(2, 'bridge-app', 'an information line');
     write(5, 'bridge-app', 'a fatal line');
     write(4, 'bridge-app', 'an error line after it');
@@ -78,6 +83,7 @@ test('lines of nativeWriteLogToNative reach onLog before any SDK object exists',
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const code = await new Promise((resolve) => child.on('close', resolve));
   assert.strictEqual(code, 0, stderr.slice(-3000));
+  assert.ok(stderr.includes('a line before logging runs'), stderr.slice(-3000));
   // A fatal line of the script is delivered like an error line would be: it
   // keeps its level, and the process goes on.
   assert.deepStrictEqual(JSON.parse(stdout), [['an information line', 2], ['a fatal line', 5],

@@ -173,7 +173,9 @@ test('nativeWriteLogToNative writes "[tag]message" by level', () => {
   const cases = [
     [1, 1, 27], [2, 1, 30], [3, 2, 33], [4, 3, 36],
     [5, 4, 39],  // fatal, and the process goes on
-    [0, 1, 42], [9, 1, 42], [-4294967295, 1, 42], [3.5, 1, 42],
+    [0, 1, 42], [9, 1, 42],
+    // The level is read as a uint32: -4294967295 wraps to 1, 3.5 truncates to 3.
+    [-4294967295, 1, 27], [3.5, 2, 33],
   ];
   bridge.takeLogs();
   for (const [level] of cases) {

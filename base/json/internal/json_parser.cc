@@ -27,16 +27,6 @@ bool IsAsciiDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // strtod in the "C" locale whatever the process locale is.
 double StringToDoubleInCLocale(const std::string& text, bool* finite) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -313,11 +303,14 @@ bool JsonParser::ReadString(JsonStringBuilder* builder) {
           builder->AppendCodePoint('\v');
           break;
         case 'x': {
-          uint32_t code_point;
-          if (!ReadHexDigits(2, &code_point))
+          int code_point;
+          // A sign is taken ("\x+f" is U+000F); a negative number is no
+          // code point.
+          if (!ReadHexNumber(2, &code_point) || code_point < 0 ||
+              !IsAllowedCodePoint(static_cast<uint32_t>(code_point)))
             return false;
           index_ += 2;
-          builder->AppendCodePoint(code_point);  // Below U+0100: always allowed.
+          builder->AppendCodePoint(static_cast<uint32_t>(code_point));
           break;
         }
         case 'u':
@@ -351,28 +344,21 @@ bool JsonParser::ReadString(JsonStringBuilder* builder) {
   return false;  // Unterminated.
 }
 
-bool JsonParser::ReadHexDigits(size_t count, uint32_t* value) const {
+bool JsonParser::ReadHexNumber(size_t count, int* value) const {
   if (!CanConsume(1 + count))
     return false;
-  uint32_t result = 0;
-  for (size_t i = 1; i <= count; ++i) {
-    const int digit = HexDigitValue(input_[index_ + i]);
-    if (digit < 0)
-      return false;
-    result = result * 16 + static_cast<uint32_t>(digit);
-  }
-  *value = result;
-  return true;
+  return HexStringToInt(StringView(input_ + index_ + 1, count), value);
 }
 
 bool JsonParser::DecodeUtf16Escape(JsonStringBuilder* builder) {
-  uint32_t unit;
-  if (!ReadHexDigits(4, &unit))
+  int unit;
+  if (!ReadHexNumber(4, &unit))
     return false;
   index_ += 4;
   if (unit < 0xD800 || unit > 0xDFFF) {
-    if (IsAllowedCodePoint(unit)) {
-      builder->AppendCodePoint(unit);
+    // A negative number ("\u-041") is not allowed either.
+    if (unit >= 0 && IsAllowedCodePoint(static_cast<uint32_t>(unit))) {
+      builder->AppendCodePoint(static_cast<uint32_t>(unit));
     } else if (options_ & kJsonReplaceInvalidCharacters) {
       builder->AppendCodePoint(kUnicodeReplacementCharacter);
     } else {
@@ -385,11 +371,12 @@ bool JsonParser::DecodeUtf16Escape(JsonStringBuilder* builder) {
   if (unit >= 0xDC00 || !CanConsume(3) || input_[index_ + 1] != '\\' || input_[index_ + 2] != 'u')
     return false;
   index_ += 2;
-  uint32_t trail;
-  if (!ReadHexDigits(4, &trail) || trail < 0xDC00 || trail > 0xDFFF)
+  int trail;
+  if (!ReadHexNumber(4, &trail) || trail < 0xDC00 || trail > 0xDFFF)
     return false;
   index_ += 4;
-  const uint32_t code_point = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
+  const uint32_t code_point = 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) +
+                              (static_cast<uint32_t>(trail) - 0xDC00);
   if (IsAllowedCodePoint(code_point)) {
     builder->AppendCodePoint(code_point);
   } else if (options_ & kJsonReplaceInvalidCharacters) {

@@ -63,9 +63,10 @@ class JsonParser {
   // (and those of a trail surrogate escape) and leaves the position on the
   // last digit.
   bool DecodeUtf16Escape(JsonStringBuilder* builder);
-  // Reads |count| hexadecimal digits (nothing else: no sign, no prefix)
-  // starting at |index_| + 1.
-  bool ReadHexDigits(size_t count, uint32_t* value) const;
+  // Converts the |count| characters starting at |index_| + 1 with
+  // HexStringToInt: hexadecimal digits with an optional sign and "0x" prefix
+  // ("\u0x41" is "A"); false when they do not convert.
+  bool ReadHexNumber(size_t count, int* value) const;
 
   const int options_;
   const int nesting_limit_;

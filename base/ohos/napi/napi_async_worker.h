@@ -12,6 +12,12 @@
 // pool thread and must not touch script values.
 //
 // Errors: a failed engine call raises a script exception.
+//
+// Departures from the documented behaviour:
+// - Pending exceptions. Described: nothing after the completion callback. Here
+//   an exception the completion left pending is taken and logged. Why: this
+//   engine raises it as an uncaught exception, which ends the process unless
+//   the application handles it.
 #ifndef BASE_OHOS_NAPI_NAPI_ASYNC_WORKER_H_
 #define BASE_OHOS_NAPI_NAPI_ASYNC_WORKER_H_
 

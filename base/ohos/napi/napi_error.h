@@ -14,6 +14,16 @@
 // native code holds it and unboxed when thrown again.
 //
 // Threads: JS thread only.
+//
+// Departures from the documented behaviour:
+// - An env that cannot run script. Described: a failed napi_define_properties
+//   in Error::Error and a failed napi_throw are fatal. Here Error::Error
+//   answers an empty error when the engine answers napi_pending_exception or
+//   napi_cannot_run_js, and ThrowAsJavaScriptException throws nothing while an
+//   exception is pending (and accepts napi_pending_exception from napi_throw).
+//   Why: a terminating Worker refuses script, and this engine's napi_throw
+//   fails while an exception is pending: both ended the process for a condition
+//   the script already has.
 #ifndef BASE_OHOS_NAPI_NAPI_ERROR_H_
 #define BASE_OHOS_NAPI_NAPI_ERROR_H_
 

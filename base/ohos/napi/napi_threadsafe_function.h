@@ -21,6 +21,16 @@
 // Errors: New answers an empty handle (and raises a script exception) when
 // the engine refuses; Call answers the engine's status and destroys the
 // callable when it is not napi_ok.
+//
+// Departures from the documented behaviour:
+// - Pending exceptions. Described: nothing after a call or the finalizer. Here
+//   an exception either left pending is taken and logged. Why: this engine
+//   raises it as an uncaught exception, which ends the process unless the
+//   application handles it.
+// - Teardown calls. Described: the call-js trampoline returns at once when both
+//   env and function are null. Here it returns when env is null, destroying the
+//   callable unrun. Why: without an env no engine call can be made; a function
+//   alone could not be called.
 #ifndef BASE_OHOS_NAPI_NAPI_THREADSAFE_FUNCTION_H_
 #define BASE_OHOS_NAPI_NAPI_THREADSAFE_FUNCTION_H_
 

@@ -1,5 +1,6 @@
 #include "base/ohos/napi/napi_value.h"
 
+#include <limits>
 #include <memory>
 
 #include "base/ohos/napi/internal/raise.h"
@@ -135,7 +136,14 @@ double NapiNumber::DoubleValue() const {
 }
 
 float NapiNumber::FloatValue() const {
-  return static_cast<float>(DoubleValue());
+  // A double beyond the float range has no float value in C++: it is
+  // answered as the infinity of its sign, as the rounding would give.
+  const double value = DoubleValue();
+  if (value > std::numeric_limits<float>::max())
+    return std::numeric_limits<float>::infinity();
+  if (value < std::numeric_limits<float>::lowest())
+    return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
 }
 
 NapiBoolean NapiBoolean::New(napi_env env, bool value) {

@@ -1,4 +1,12 @@
 // A task that has been posted but has not run yet.
+//
+// Departures from the documented behaviour:
+// - Sequence order across the wrap. Described: for equal run times the task
+//   with the smaller sequence number runs first (A after B when A's number is
+//   greater). Here the numbers are compared modulo 2^32: their difference read
+//   as a signed 32-bit value. Why: the numbers are the low 32 bits of a 64-bit
+//   counter; once it passes 2^31 a plain comparison reversed same-time tasks
+//   (INT32_MAX before INT32_MIN).
 #ifndef BASE_TASK_COMMON_PENDING_TASK_H_
 #define BASE_TASK_COMMON_PENDING_TASK_H_
 

@@ -15,7 +15,7 @@ class TickClock;
 // Threads: used by one thread at a time; the clock must outlive it.
 class LazyNow {
  public:
-  explicit LazyNow(MonotonicTime now) : now_(now), has_value_(true) {}
+  explicit LazyNow(MonotonicTime now) : has_value_(true), now_(now) {}
   explicit LazyNow(const TickClock* clock) : clock_(clock) {}
 
   LazyNow(LazyNow&& other) noexcept = default;
@@ -31,8 +31,8 @@ class LazyNow {
 
  private:
   const TickClock* clock_ = nullptr;
-  MonotonicTime now_;
   bool has_value_ = false;
+  MonotonicTime now_;
 };
 
 }  // namespace base

@@ -9,8 +9,9 @@ namespace base {
 RealTimeDomain::RealTimeDomain() = default;
 RealTimeDomain::~RealTimeDomain() = default;
 
-void RealTimeDomain::OnRegistered() {
-  clock_ = sequence_manager()->GetTickClock();
+void RealTimeDomain::OnRegisterWithSequenceManager(SequenceManager* sequence_manager) {
+  TimeDomain::OnRegisterWithSequenceManager(sequence_manager);
+  clock_ = sequence_manager->GetTickClock();
 }
 
 LazyNow RealTimeDomain::CreateLazyNow() const {

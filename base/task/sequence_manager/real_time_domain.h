@@ -22,9 +22,8 @@ class RealTimeDomain : public TimeDomain {
   // Real time never jumps: always false.
   bool MaybeFastForwardToNextTask(bool quit_when_idle_requested) override;
   const char* GetName() const override;
-
- protected:
-  void OnRegistered() override;
+  // Also takes the manager's clock.
+  void OnRegisterWithSequenceManager(SequenceManager* sequence_manager) override;
 
  private:
   const TickClock* clock_ = nullptr;

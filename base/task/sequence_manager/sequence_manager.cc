@@ -348,11 +348,10 @@ bool SequenceManager::HasPendingHighResolutionTasks() {
 
 bool SequenceManager::OnSystemIdle() {
   bool have_work_to_do = false;
+  // Every domain is asked: each may fast-forward its own clock.
   for (TimeDomain* time_domain : main_thread_only_.time_domains) {
-    if (time_domain->MaybeFastForwardToNextTask(controller_->ShouldQuitRunLoopWhenIdle())) {
+    if (time_domain->MaybeFastForwardToNextTask(controller_->ShouldQuitRunLoopWhenIdle()))
       have_work_to_do = true;
-      break;
-    }
   }
   if (!have_work_to_do && main_thread_only_.memory_reclaim_scheduled) {
     ReclaimMemory();

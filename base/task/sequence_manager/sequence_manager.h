@@ -1,5 +1,17 @@
 // The per-thread task scheduler: owns the thread's task queues, picks the
 // next task among them and hands it to the thread controller that runs it.
+//
+// Departures from the documented behaviour:
+// - Native-work holds. Described: a native-work handle's end notes the smallest
+//   pending priority and erases every entry equal to the handle's priority.
+//   Here it erases one entry of its priority. Why: with two handles of one
+//   priority the first to end freed the second's hold, and a handle of priority
+//   6 erased the permanent entry 6, leaving an empty set whose begin()
+//   CanRunPriority then read.
+// - Execution stack. Described: a vector of ExecutingTask with capacity 10
+//   reserved. Here a deque. Why: TakeTask hands the controller a pointer into
+//   the stack, which the annotator reads after the task returns; an eleventh
+//   nested task reallocated the vector and the outer pointers dangled.
 #ifndef BASE_TASK_SEQUENCE_MANAGER_SEQUENCE_MANAGER_H_
 #define BASE_TASK_SEQUENCE_MANAGER_SEQUENCE_MANAGER_H_
 

@@ -1,5 +1,14 @@
 // The handle through which a task queue's creator posts to it and shuts it
 // down.
+//
+// Departures from the documented behaviour:
+// - Foreign-thread release. Described: the last release of the handle clears
+//   the observer, takes the queue out under the lock and hands it to
+//   ShutdownTaskQueueGracefully, from whatever thread. Here that last release
+//   off the manager's thread while the manager runs stops the process, and so
+//   does a registered queue without a manager. Why: ShutdownTaskQueueGracefully
+//   writes the manager's main-thread state: a release from another thread raced
+//   with it.
 #ifndef BASE_TASK_SEQUENCE_MANAGER_TASK_QUEUE_H_
 #define BASE_TASK_SEQUENCE_MANAGER_TASK_QUEUE_H_
 

@@ -76,7 +76,9 @@ scoped_refptr<SequencedTaskRunner> TaskQueueImpl::CreateTaskRunner(uint8_t task_
 }
 
 void TaskQueueImpl::PostTask(PostedTask task) {
-  if (task.delay <= TimeDelta())
+  // Only a zero delay is immediate: a negative one is a delayed post that is
+  // already due, ordered when it is moved like any other.
+  if (task.delay.is_zero())
     PostImmediateTaskImpl(std::move(task));
   else
     PostDelayedTaskImpl(std::move(task));

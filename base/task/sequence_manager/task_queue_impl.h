@@ -1,5 +1,19 @@
 // One task queue of a sequence manager: where posts land, and the work
 // queues the scheduler takes tasks from.
+//
+// Departures from the documented behaviour:
+// - Unregistration keeps empty work queues. Described: UnregisterTaskQueue
+//   swaps the delayed queue out and takes both work queues out. Here fresh
+//   empty work queues stay in place of the ones taken out, which leave their
+//   sets here. Why: a TaskQueue handle that outlives its manager forwards
+//   GetNumberOfPendingTasks to queries that read the work queues, and a
+//   deferred non-nestable task of a queue shut down in a nested loop is
+//   requeued into them: both read null queues.
+// - Observer of an unregistered queue. Described: SetObserver stores the
+//   observer in the main-thread state and, under the lock, in the cross-thread
+//   state. Here once unregistered the cross-thread observer stays cleared. Why:
+//   unregistration cleared it; posts are refused from then on, so nothing may
+//   observe them.
 #ifndef BASE_TASK_SEQUENCE_MANAGER_TASK_QUEUE_IMPL_H_
 #define BASE_TASK_SEQUENCE_MANAGER_TASK_QUEUE_IMPL_H_
 

@@ -92,12 +92,16 @@ class WorkDeduplicator {
 // on the bound thread, which BindToCurrentThread fixes. Destroyed on the
 // bound thread (or, when never bound, on any).
 //
-// Departure from the described behaviour: a pass that finds no task at all
-// was to answer "no delayed work" (sleep without limit). Inside a run with a
-// timeout, DoWork and DoDelayedWork answer the run's end instead (nothing
-// once it has passed): DoIdleWork, which ends a timed-out run, runs only
-// between passes, and a pump told to sleep without limit wakes only for
-// posted work, so a run with a timeout and nothing to do would never end.
+// Departures from the documented behaviour:
+// - Timed runs. Described: a pass that finds no task at all answers "no
+//   delayed work" (sleep without limit). Here, inside a run with a timeout,
+//   DoWork and DoDelayedWork answer the run's end instead (nothing once it
+//   has passed). Why: DoIdleWork, which ends a timed-out run, runs only
+//   between passes, and a pump told to sleep without limit wakes only for
+//   posted work, so a run with a timeout and nothing to do would never end.
+// - Null pump. Described: BindToCurrentThread binds whatever pump it gets.
+//   Here a null pump stops the process. Why: binding none is a programming
+//   error that would crash at the first scheduled work instead.
 class ThreadController : public MessagePumpDelegate,
                          public RunLoopDelegate,
                          public NestingObserver {

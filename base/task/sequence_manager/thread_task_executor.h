@@ -1,5 +1,11 @@
 // The record that tells code on a scheduler thread which sequence manager
 // and default runner the thread has.
+//
+// Departures from the documented behaviour:
+// - Destruction order. Described: the executor's destructor restores the
+//   previous executor. Here destroying it while it is not the thread's current
+//   one stops the process. Why: restoring out of order would leave the thread's
+//   slot pointing at a destroyed executor.
 #ifndef BASE_TASK_SEQUENCE_MANAGER_THREAD_TASK_EXECUTOR_H_
 #define BASE_TASK_SEQUENCE_MANAGER_THREAD_TASK_EXECUTOR_H_
 

@@ -20,7 +20,7 @@ void TimeDomain::SetPosition::operator()(const ScheduledWakeUp& entry, int64_t p
   entry.queue->set_wake_up_heap_position(position);
 }
 
-TimeDomain::TimeDomain() {
+TimeDomain::TimeDomain() : associated_thread_(AssociatedThreadId::CreateUnbound()) {
   delayed_wake_up_queue_.reserve(4);
 }
 
@@ -30,7 +30,7 @@ void TimeDomain::OnRegisterWithSequenceManager(SequenceManager* sequence_manager
   DCHECK(sequence_manager);
   DCHECK(!sequence_manager_);
   sequence_manager_ = sequence_manager;
-  OnRegistered();
+  associated_thread_ = sequence_manager->associated_thread();
 }
 
 void TimeDomain::SetNextWakeUpForQueue(TaskQueueImpl* queue,

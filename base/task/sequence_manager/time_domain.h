@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "base/memory/scoped_refptr.h"
+#include "base/task/sequence_manager/associated_thread_id.h"
 #include "base/task/sequence_manager/internal/intrusive_heap.h"
 #include "base/task/sequence_manager/lazy_now.h"
 #include "base/time/time.h"
@@ -56,7 +58,18 @@ class TimeDomain {
   // idle. Answers whether it did.
   virtual bool MaybeFastForwardToNextTask(bool quit_when_idle_requested) = 0;
 
+ protected:
+  // Asks for the thread to wake at |run_time| (the maximum: never).
+  virtual void SetNextDelayedDoWork(LazyNow* lazy_now, MonotonicTime run_time);
+  // Asks for the thread to run work now.
+  virtual void RequestDoWork();
+
+ public:
   virtual const char* GetName() const = 0;
+
+  // Called once by the sequence manager that registers this domain: records
+  // the manager and takes its associated thread. Overrides call it first.
+  virtual void OnRegisterWithSequenceManager(SequenceManager* sequence_manager);
 
   // Sets (or, with none, removes) the wake-up of |queue|; called by the queue
   // whenever its next delayed task changes. Tells the sequence manager when
@@ -80,21 +93,14 @@ class TimeDomain {
 
   bool HasPendingHighResolutionTasks() const { return pending_high_res_wake_up_count_ != 0; }
 
-  // Called once by the sequence manager that registers this domain.
-  void OnRegisterWithSequenceManager(SequenceManager* sequence_manager);
+  // The thread the domain belongs to: an unbound one of its own until
+  // registration gives it the manager's.
+  const scoped_refptr<AssociatedThreadId>& associated_thread() const { return associated_thread_; }
 
  protected:
   TimeDomain();
 
   SequenceManager* sequence_manager() const { return sequence_manager_; }
-
-  // Registration hook for subclasses (after the manager is recorded).
-  virtual void OnRegistered() {}
-
-  // Asks for the thread to wake at |run_time| (the maximum: never).
-  virtual void SetNextDelayedDoWork(LazyNow* lazy_now, MonotonicTime run_time);
-  // Asks for the thread to run work now.
-  virtual void RequestDoWork();
 
  private:
   struct ScheduledWakeUp {
@@ -109,6 +115,7 @@ class TimeDomain {
     void operator()(const ScheduledWakeUp& entry, int64_t position) const;
   };
 
+  scoped_refptr<AssociatedThreadId> associated_thread_;
   SequenceManager* sequence_manager_ = nullptr;
   sequence_manager_internal::IntrusiveHeap<ScheduledWakeUp, WakeUpLess, SetPosition>
       delayed_wake_up_queue_;

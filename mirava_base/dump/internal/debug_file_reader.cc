@@ -13,7 +13,7 @@ std::string DecryptDebugFile(const base::FilePath& path, const std::string& publ
   if (!base::GetFileSize(path, &size))
     return std::string();
   if (size > kMaxDebugFileSize) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] Invalid file size %ld", static_cast<long>(size));
+    LogPrintf(2, __FILE__, __LINE__, "Invalid file size %ld", static_cast<long>(size));
     return std::string();
   }
   std::string cipher_text;
@@ -21,13 +21,13 @@ std::string DecryptDebugFile(const base::FilePath& path, const std::string& publ
   // the read.
   if (!base::ReadFileToStringWithMaxSize(path, &cipher_text,
                                          static_cast<size_t>(kMaxDebugFileSize))) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] DEBUG file decrypt failed.");
+    LogPrintf(2, __FILE__, __LINE__, "DEBUG file decrypt failed.");
     return std::string();
   }
   const base::ByteBuffer plain = CipherUtils::RsaPublicDecrypt(base::ByteBuffer(cipher_text),
                                                                base::ByteBuffer(public_key_pem));
   if (plain.empty()) {
-    LogPrintfPlain(2, __FILE__, __LINE__, "[dump] DEBUG file decrypt failed.");
+    LogPrintf(2, __FILE__, __LINE__, "DEBUG file decrypt failed.");
     return std::string();
   }
   return std::string(reinterpret_cast<const char*>(plain.data()), plain.size());

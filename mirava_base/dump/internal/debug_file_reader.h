@@ -15,10 +15,10 @@ namespace dump_internal {
 inline constexpr int64_t kMaxDebugFileSize = 1048576;
 
 // The plain text of the DEBUG file at |path|, or "" (logged) when it cannot
-// be read, is larger than kMaxDebugFileSize or does not decrypt with
-// |public_key_pem|. The file is accepted whole or not at all: a block that
-// fails, or a trailing partial block, refuses the entire file, so that a
-// spliced or cut file can never switch on a part of what it says.
+// be read, is larger than kMaxDebugFileSize or its first block does not
+// decrypt with |public_key_pem|. The blocks are decrypted in order and the
+// first that fails (or a trailing partial one) ends the text: the text of
+// the full blocks before it is answered.
 std::string DecryptDebugFile(const base::FilePath& path, const std::string& public_key_pem);
 
 }  // namespace dump_internal

@@ -1,4 +1,10 @@
 // Value-change descriptions for the numbers of a printf-style call.
+//
+// Departures from the documented behaviour:
+// - "L" length. Described: 'd' and 'i' read 64 bits only with 'l', 'll', 'j',
+//   'z' or 't'. Here "%Ld" reads a long long too. Why: vsnprintf reads one
+//   there: the documented walk went out of step with the arguments, which is
+//   undefined.
 #ifndef MIRAVA_BASE_LOGGER_INTERNAL_CHANGE_FILTER_SCANNER_H_
 #define MIRAVA_BASE_LOGGER_INTERNAL_CHANGE_FILTER_SCANNER_H_
 

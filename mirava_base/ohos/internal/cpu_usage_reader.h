@@ -21,13 +21,19 @@ struct CpuUsage {
 
 // Threads: any thread; one lock (a leaf) guards the samples.
 //
-// Departure from the documented behaviour: both results were described as 0
-// when the total time between two samples is 0, and as the quotients
-// otherwise. Here a total of 0 or less gives 0 and 0. Why: counters that go
-// back (iowait, which the kernel documents as able to decrease, or the
-// stand-in total of an unreadable /proc/stat followed by a readable one)
-// made a negative total, and the quotients reported a busy system for one
-// that went back and a negative process share.
+// Departures from the documented behaviour:
+// - Totals of 0 or less. Both results were described as 0 when the total time
+//   between two samples is 0, and as the quotients otherwise. Here a total of 0
+//   or less gives 0 and 0. Why: counters that go back (iowait, which the kernel
+//   documents as able to decrease, or the stand-in total of an unreadable
+//   /proc/stat followed by a readable one) made a negative total, and the
+//   quotients reported a busy system for one that went back and a negative
+//   process share.
+// - Command names with blanks. Described: the process's stat line is read by
+//   skipping 13 fields, then adding the next four. Here the fields are counted
+//   after the command name's closing parenthesis. Why: the kernel keeps the
+//   application's own thread name, which may hold a blank; it shifted the
+//   fields, and start time or other fields were read as CPU ticks.
 class CpuUsageReader {
  public:
   // Where the figures come from; the defaults read this process and system.

@@ -105,14 +105,18 @@ TEST(JsonReaderTest, StringEscapesAndCharacters) {
       {R"("\ud83d\ude00")", 0, "\xF0\x9F\x98\x80"},
       {R"("\xE9")", 0, "\xC3\xA9"},
       {R"("\x41\x7f")", 0, "A\x7F"},
-      // Escapes take exactly their hex digits: no sign, prefix or space.
-      {R"("\u+123")", 0, "FAIL"},
-      {R"("\u-123")", 0, "FAIL"},
+      // Escapes convert their characters as hexadecimal text: a sign and a
+      // "0x" prefix are taken, a negative number is no code point, and a
+      // space fails.
+      {R"("\u+123")", 0, "\xC4\xA3"},
+      {R"("\u0x41")", 0, "A"},
+      {R"("\u-041")", 0, "FAIL"},
+      {R"("\u-041")", kJsonReplaceInvalidCharacters, "\xEF\xBF\xBD"},
       {R"("\u 123")", 0, "FAIL"},
-      {R"("\u0x12")", 0, "FAIL"},
       {R"("\u12")", 0, "FAIL"},
-      {R"("\x+1")", 0, "FAIL"},
+      {R"("\x+f")", 0, "\x0F"},
       {R"("\x-1")", 0, "FAIL"},
+      {R"("\x0x")", 0, "FAIL"},
       {R"("\x 1")", 0, "FAIL"},
       {R"("\x4")", 0, "FAIL"},
       {R"("\xg0")", 0, "FAIL"},

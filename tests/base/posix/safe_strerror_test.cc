@@ -10,23 +10,33 @@
 namespace base {
 namespace {
 
-TEST(SafeStrErrorTest, MatchesSystemText) {
-  for (int error : {0, EPERM, ENOENT, EACCES, EINVAL, ERANGE, 4000, -1}) {
+TEST(SafeStrErrorTest, MatchesSystemTextOrNamesTheFailure) {
+  for (int error : {0, EPERM, ENOENT, EACCES, EINVAL, ERANGE}) {
     errno = EDOM;
     EXPECT_EQ(SafeStrError(error), std::string(strerror(error))) << error;
     EXPECT_EQ(errno, EDOM);
   }
+  // No text for these: the system's own "Unknown error" is not taken.
+  for (int error : {4000, -1}) {
+    errno = EDOM;
+    EXPECT_EQ(SafeStrError(error), "Error " + std::to_string(EINVAL) + " while retrieving error " +
+                                       std::to_string(error));
+    EXPECT_EQ(errno, EDOM);
+  }
 }
 
-TEST(SafeStrErrorTest, BufferIsCutAndTerminated) {
+TEST(SafeStrErrorTest, ATextThatDoesNotFitNamesTheFailureCut) {
   const std::string full = strerror(ENOENT);
   ASSERT_GT(full.size(), 6u);
+  const std::string failure =
+      "Error " + std::to_string(ERANGE) + " while retrieving error " + std::to_string(ENOENT);
   struct Case {
     size_t size;
     std::string expected;
   } const kCases[] = {
       {1, ""},
-      {5, full.substr(0, 4)},
+      {5, failure.substr(0, 4)},
+      {full.size(), failure.substr(0, full.size() - 1)},
       {full.size() + 1, full},
   };
   for (const Case& c : kCases) {

@@ -143,6 +143,27 @@ TEST(ThreadLocalStorageTest, DestructorsRunAtThreadExitIncludingLateValues) {
   EXPECT_EQ(g_exit_log.first_destroyed.load(), 1);
 }
 
+// A slot used for the first time by another slot's destructor during exit:
+// allocated after the exit copied the table, its value must still be
+// destroyed.
+std::atomic<int> g_first_use_slot_destroyed{0};
+int g_first_use_value = 0;
+void DestroyFirstUse(void* value) {
+  EXPECT_EQ(value, &g_first_use_value);
+  g_first_use_slot_destroyed.fetch_add(1);
+}
+ThreadLocalSlot g_first_use_slot(&DestroyFirstUse);  // never used before the exit below
+int g_using_value = 0;
+void DestroyUsing(void*) {
+  g_first_use_slot.Set(&g_first_use_value);
+}
+ThreadLocalSlot g_using_slot(&DestroyUsing);
+
+TEST(ThreadLocalStorageTest, ASlotFirstUsedDuringExitHasItsValueDestroyed) {
+  RunOnNewThread([] { g_using_slot.Set(&g_using_value); });
+  EXPECT_EQ(g_first_use_slot_destroyed.load(), 1);
+}
+
 // A key of the test's own, created after the storage's key, whose destructor
 // runs after the storage was destroyed in the same exit.
 struct AfterDestroyedProbe {

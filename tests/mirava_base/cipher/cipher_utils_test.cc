@@ -110,7 +110,7 @@ TEST_F(RsaPublicDecryptTest, DecryptsEveryBlockInOrder) {
   EXPECT_TRUE(lines.With("").empty());
 }
 
-TEST_F(RsaPublicDecryptTest, RefusesTheWholeTextWhenAnyBlockFails) {
+TEST_F(RsaPublicDecryptTest, AFailingOrPartialBlockEndsTheWalkKeepingTheBlocksBefore) {
   const std::string blocks = Encrypt({"first block", "second block", "third block"});
   std::string corrupt_second = blocks;
   corrupt_second[kBlockSize + 100] ^= 0x40;
@@ -118,18 +118,24 @@ TEST_F(RsaPublicDecryptTest, RefusesTheWholeTextWhenAnyBlockFails) {
     const char* name;
     std::string data;
     const char* key;
+    std::string expected;
   };
   const Case kCases[] = {
-      {"corrupt second block", corrupt_second, "public.pem"},
-      {"two and a half blocks", blocks.substr(0, kBlockSize * 5 / 2), "public.pem"},
-      {"one byte short", blocks.substr(0, blocks.size() - 1), "public.pem"},
-      {"another key", blocks, "other_public.pem"},
+      {"corrupt second block", corrupt_second, "public.pem", "first block"},
+      {"two and a half blocks", blocks.substr(0, kBlockSize * 5 / 2), "public.pem",
+       "first blocksecond block"},
+      {"one byte short", blocks.substr(0, blocks.size() - 1), "public.pem",
+       "first blocksecond block"},
+      {"half a block", blocks.substr(0, kBlockSize / 2), "public.pem", ""},
+      {"another key", blocks, "other_public.pem", ""},
   };
   for (const Case& c : kCases) {
     HilogLines lines;
-    EXPECT_TRUE(CipherUtils::RsaPublicDecrypt(base::ByteBuffer(c.data), Key(c.key)).empty())
+    EXPECT_EQ(ToString(CipherUtils::RsaPublicDecrypt(base::ByteBuffer(c.data), Key(c.key))),
+              c.expected)
         << c.name;
-    EXPECT_FALSE(lines.With("RsaPublicDecrypt").empty()) << c.name;
+    // The shortened result is the only sign.
+    EXPECT_TRUE(lines.With("").empty()) << c.name;
   }
 }
 
@@ -144,7 +150,7 @@ TEST_F(RsaPublicDecryptTest, KeysThatCannotServe) {
       {"not a key", base::ByteBuffer(std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n")), "err:"},
       {"empty text", base::ByteBuffer(), "err:"},
       {"a private key", Key("key.pem"), "err:"},
-      {"an EC key", Key("ec_public.pem"), "not an RSA key"},
+      {"an EC key", Key("ec_public.pem"), "err:"},
   };
   for (const Case& c : kCases) {
     HilogLines lines;

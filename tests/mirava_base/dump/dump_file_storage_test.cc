@@ -90,6 +90,22 @@ TEST_F(DumpFileStorageTest, ForeignFilesAreNeverPrunedOrCleared) {
   EXPECT_EQ(std::set<std::string>{"notes.txt"}, Names());
 }
 
+// A link named like a dump file counts as the regular file it leads to, and
+// clearing deletes the link, never its target.
+TEST_F(DumpFileStorageTest, ALinkToAFileCountsAndOnlyTheLinkIsCleared) {
+  const base::FilePath target = MakeFile("notes.txt", 4096, 10);
+  ASSERT_TRUE(base::CreateSymbolicLink(target, Folder().Append("asr_send-link.pcm")));
+  ASSERT_TRUE(base::CreateSymbolicLink(Folder(), Folder().Append("tts_receive-folder")));
+  DumpFileStorage storage(Folder());
+  const auto files = storage.ListDumpFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].first.BaseName().value(), "asr_send-link.pcm");
+  EXPECT_EQ(files[0].second.size, 4096);
+  storage.ClearAll();
+  EXPECT_EQ((std::set<std::string>{"notes.txt"}), Names());
+  EXPECT_TRUE(base::PathExists(target));
+}
+
 TEST_F(DumpFileStorageTest, AgeWalkStopsAtTheFirstYoungFile) {
   MakeFile("asr_send-a.pcm", 10, 7200);
   MakeFile("asr_send-b.pcm", 10, 3601);

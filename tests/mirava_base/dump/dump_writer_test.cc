@@ -166,9 +166,9 @@ TEST_F(DumpWriterTest, SignedDebugFileSwitchesOnNamedPointsAndPcmConverts) {
   Drain();
 }
 
-TEST_F(DumpWriterTest, DamagedOrForeignDebugFilesAreRefusedWhole) {
-  // The first block alone is a complete config: accepting the blocks before
-  // a damaged one would switch "asr_send" on.
+TEST_F(DumpWriterTest, DamagedDebugFilesGiveTheTextOfTheirFullBlocksBeforeTheDamage) {
+  // The first block alone is a complete config that switches "asr_send" on;
+  // the second holds only white space.
   std::string head = Config("\"asr_send\": true");
   head.resize(117, ' ');
   const std::string text = head + std::string(100, ' ');
@@ -176,19 +176,23 @@ TEST_F(DumpWriterTest, DamagedOrForeignDebugFilesAreRefusedWhole) {
     const char* label;
     const char* key;
     const char* damage;  // shell step run in the dump folder
-    const char* message;
+    bool enabled;
+    const char* message;  // null: none
   };
   const Case kCases[] = {
-      {"intact, other key", "other_key.pem", "true", "DEBUG file decrypt failed."},
-      {"last block cut", "test_key.pem", "truncate -s 200 DEBUG", "DEBUG file decrypt failed."},
-      {"bytes appended", "test_key.pem", "printf abc >> DEBUG", "DEBUG file decrypt failed."},
+      {"intact, other key", "other_key.pem", "true", false, "DEBUG file decrypt failed."},
+      {"first block cut", "test_key.pem", "truncate -s 100 DEBUG", false,
+       "DEBUG file decrypt failed."},
+      {"last block cut", "test_key.pem", "truncate -s 200 DEBUG", true, nullptr},
+      {"bytes appended", "test_key.pem", "printf abc >> DEBUG", true, nullptr},
       {"second block spliced", "test_key.pem",
        "head -c 128 DEBUG > d && head -c 64 DEBUG | tail -c 64 >> d && tail -c 64 DEBUG >> d && "
        "mv d DEBUG",
-       "DEBUG file decrypt failed."},
-      {"over 1 MiB", "test_key.pem", "truncate -s 1048577 DEBUG", "Invalid file size 1048577"},
-      {"exactly 1 MiB is read", "test_key.pem", "truncate -s 1048576 DEBUG",
-       "DEBUG file decrypt failed."},
+       true, nullptr},
+      {"over 1 MiB", "test_key.pem", "truncate -s 1048577 DEBUG", false,
+       "Invalid file size 1048577"},
+      // Read: the zeros after the text end the decryption.
+      {"exactly 1 MiB", "test_key.pem", "truncate -s 1048576 DEBUG", true, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -199,16 +203,12 @@ TEST_F(DumpWriterTest, DamagedOrForeignDebugFilesAreRefusedWhole) {
     ASSERT_EQ(0, code);
     logger_test::HilogLines lines;
     std::unique_ptr<DumpWriter> writer = MakeWriter();
-    EXPECT_FALSE(writer->IsPointEnabled("asr_send"));
-    EXPECT_FALSE(lines.With(c.message).empty());
+    EXPECT_EQ(writer->IsPointEnabled("asr_send"), c.enabled);
+    if (c.message) {
+      EXPECT_FALSE(lines.With(c.message).empty());
+    }
     Drain();  // the refresh IsPointEnabled queued, before |writer| goes
   }
-  // The intact file with the right key is accepted: the cases above fail for
-  // their damage alone.
-  WriteDebugFile(text);
-  std::unique_ptr<DumpWriter> writer = MakeWriter();
-  EXPECT_TRUE(writer->IsPointEnabled("asr_send"));
-  Drain();
 }
 
 TEST_F(DumpWriterTest, ProductKeyIsTheDefaultSetting) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -473,6 +474,31 @@ TEST(LogFileWriterThreadTest, WritesOnTheLoggingThreadAndDrainsWhenDestroyed) {
   }
   EXPECT_EQ(next[0], kLinesPerThread);
   EXPECT_EQ(next[1], kLinesPerThread);
+}
+
+// Without a later write, the writer's own delayed flush brings the last
+// line to the file: the fake clock never lets a second line flush at once.
+TEST(LogFileWriterThreadTest, AQuietWritersLastLineReachesTheFileWithoutALaterWrite) {
+  TempDir dir;
+  FakeClock clock;
+  LogFileWriter writer(&clock);
+  writer.Start();
+  writer.SetDirectory(dir.path());
+  for (const char* line : {"first\n", "second\n"}) {
+    writer.task_runner()->PostTask(
+        FROM_HERE, base::BindOnce(&LogFileWriter::Write, &writer, std::string(line)));
+  }
+  // The flush is 5 s after the write; the bound only keeps a broken writer
+  // from hanging the test.
+  const base::MonotonicTime give_up = base::MonotonicTime::Now() + base::TimeDelta::FromSeconds(60);
+  std::string text;
+  while (text != "first\nsecond\n" && base::MonotonicTime::Now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<std::string> files = FileNames(dir.path());
+    if (files.size() == 1)
+      text = InflateFile(dir.Child(files[0]));
+  }
+  EXPECT_EQ(text, "first\nsecond\n");
 }
 
 }  // namespace

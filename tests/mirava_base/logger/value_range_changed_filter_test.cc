@@ -56,22 +56,28 @@ TEST(ValueRangeChangedFilterTest, IntegerValues) {
       {"absolute margin", {90, 105, 111}, {100}, 10, 0.0f, "x.x"},
       {"absolute margin on the way down", {111, 95, 90, 89}, {100}, 10, 0.0f, "x.x."},
       {"relative margin", {90, 109, 110, 111}, {100}, 0, 0.1f, "x..x"},
-      // Limits beyond single precision: 2^24 + 1 has no float form.
-      {"exact lower limit above 2^24", {k2To40, k2To24 + 1}, {k2To24 + 1, k2To40}, 0, 0.0f, "xx"},
-      {"exact upper limit above 2^24",
+      // Limits in single precision: 2^24 + 1 has no float form and becomes
+      // 2^24.
+      {"float lower limit above 2^24", {k2To40, k2To24 + 1}, {k2To24 + 1, k2To40}, 0, 0.0f, "x."},
+      {"float upper limit above 2^24",
        {k2To24, k2To24 + 1, k2To24 + 2},
        {k2To24, k2To40},
        1,
        0.0f,
-       "x.x"},
-      {"exact relative limit",
+       "xx."},
+      {"float relative limit",
        {k2To40, k2To40 + 1 + k2To40 / 2, k2To40 + 2 + k2To40 / 2},
        {k2To40 + 1},
        0,
        0.5f,
-       "x.x"},
-      {"huge margins do not overflow", {1, kMax, 1}, {kMax - 1}, INT64_MAX, 1e30f, "x.."},
-      {"top of the range", {kMax - 1, kMax, kMax - 1}, {kMax - 1}, 0, 0.0f, "xxx"},
+       "xx."},
+      // Limits without an unsigned value: a lower one below 0 holds nothing,
+      // an upper one of 2^64 or more is never passed.
+      {"lower limit below 0", {50, 5, 0}, {10, 100}, 20, 0.0f, "x.."},
+      {"relative margin above 1", {50, 1, 0}, {10, 100}, 0, 2.0f, "x.."},
+      {"huge margins", {1, kMax, 1}, {kMax - 1}, INT64_MAX, 1e30f, "x.."},
+      // kMax - 1 rounds to 2^64: kMax stays below it.
+      {"top of the range", {kMax - 1, kMax, kMax - 1}, {kMax - 1}, 0, 0.0f, "x.."},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Passes<uint64_t>(c.values, c.boundaries, c.absolute_margin, c.relative_margin),

@@ -117,8 +117,18 @@ TEST_F(StatusCenterDataProcessingTimerTest, GoneSourcesAreSkippedThenDropped) {
   timer_->AddSource(gone, 500);  // nothing to add
   EXPECT_THAT(Ticks(1), ElementsAre("kept:500", "kept:done"));
 
-  // Removing the last live source also drops the gone one: the timer stops.
+  // Released by another source's call within the tick: not called again.
+  auto early = MakeSource("early");
+  auto releaser = MakeSource("releaser");
+  timer_->AddSource(early, 500);
+  timer_->AddSource(releaser, 500);
+  releaser->on_processing = [&early] { early.reset(); };
+  EXPECT_THAT(Ticks(1),
+              ElementsAre("kept:500", "early:500", "releaser:500", "kept:done", "releaser:done"));
+
+  // Removing the last live source also drops the gone ones: the timer stops.
   timer_->RemoveSource(kept.get());
+  timer_->RemoveSource(releaser.get());
   EXPECT_FALSE(timer_->HasTimer());
 }
 

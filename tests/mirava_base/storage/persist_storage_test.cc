@@ -166,10 +166,11 @@ TEST_F(PersistStorageDefaultTest, WhatTheFileHoldsDecidesTheStartAndTheLog) {
   const Case kCases[] = {
       // Every first run meets it: no error.
       {"never stored", nullptr, {}, "GetFileSize failed. path:", LOG_INFO},
-      {"cut inside a value", "0A 05 61", {}, "Corrupt storage file ignored", LOG_ERROR},
-      {"cut inside a tag", "0A 01 61 10 FF", {}, "Corrupt storage file ignored", LOG_ERROR},
-      {"unknown wire type", "0F", {}, "Corrupt storage file ignored", LOG_ERROR},
-      {"empty", "", {}, "Empty storage file ignored", LOG_ERROR},
+      // Corrupt and empty files are ignored silently.
+      {"cut inside a value", "0A 05 61", {}, nullptr, 0},
+      {"cut inside a tag", "0A 01 61 10 FF", {}, nullptr, 0},
+      {"unknown wire type", "0F", {}, nullptr, 0},
+      {"empty", "", {}, nullptr, 0},
       // Values past the keys load under the empty key; the first wins.
       {"fewer keys than values", "0A 01 61 10 05 10 06 10 07 18 08", {"", "a", ""}, nullptr, 0},
   };

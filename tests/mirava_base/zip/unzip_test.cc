@@ -225,7 +225,10 @@ TEST_F(UnzipTest, AppliesTheSafetyRules) {
       // Each link passes when it is made; "p/q" then redirects "a", one
       // level above the destination, and the deeper variant two levels.
       {"a later link redirects an earlier one",
-       {{"c/", "", kFolderMode}, {"a", "p/q/../../c", kLinkMode}, {"p/q", "../c", kLinkMode}},
+       {{"c/", "", kFolderMode},
+        {"a", "p/q/../../c", kLinkMode},
+        {"p/", "", kFolderMode},
+        {"p/q", "../c", kLinkMode}},
        1,
        false,
        false,
@@ -235,6 +238,7 @@ TEST_F(UnzipTest, AppliesTheSafetyRules) {
       {"a later link redirects an earlier one, deeper, failures ignored",
        {{"c/", "", kFolderMode},
         {"a", "p/q/r/../../../c", kLinkMode},
+        {"p/q/", "", kFolderMode},
         {"p/q/r", "../../c", kLinkMode},
         {"f", "1"}},
        1,
@@ -249,13 +253,14 @@ TEST_F(UnzipTest, AppliesTheSafetyRules) {
        false,
        {},
        "Link 'a' leads outside extract dir or loops"},
+      // The link's folder is not made for it.
       {"a link in a folder the archive does not list",
        {{"d/e/l", "../f", kLinkMode}},
        1,
        false,
-       true,
-       {"d/", "d/e/", "d/e/l -> ../f"},
-       nullptr},
+       false,
+       {},
+       "Failed to create symbolic link 'd/e/l'"},
   };
   for (const Case& c : kCases) {
     HilogLines lines;
@@ -295,25 +300,20 @@ TEST_F(UnzipTest, NeverOverwrites) {
   EXPECT_FALSE(lines.With("Cannot extract file 'dir/a' from ZIP").empty());
 }
 
-// A relative destination is taken from the current directory: links inside
-// it are made, links leading out of it are still refused.
-TEST_F(UnzipTest, RelativeDestinationKeepsTheLinkRules) {
+// A relative destination is compared as given with the absolute target:
+// every link is refused as outside, the other entries are extracted.
+TEST_F(UnzipTest, RelativeDestinationRefusesEveryLink) {
   const base::FilePath inside = Archive({{"f", "1"}, {"l", "f", kLinkMode}});
-  const base::FilePath outside = Archive({{"l", "../x", kLinkMode}});
   Destination();  // out1
-  Destination();  // out2
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof(saved)), nullptr);
   ASSERT_EQ(chdir(folder_.path().value().c_str()), 0);
   HilogLines lines;
-  const bool inside_result = Unzip(inside, base::FilePath("out1"), UnzipSettings(), 1);
-  const bool outside_result = Unzip(outside, base::FilePath("out2"), UnzipSettings(), 1);
+  const bool result = Unzip(inside, base::FilePath("out1"), UnzipSettings(), 1);
   ASSERT_EQ(chdir(saved), 0);
-  EXPECT_TRUE(inside_result);
-  EXPECT_EQ(Names(folder_.Child("out1")), "f\nl -> f");
-  EXPECT_FALSE(outside_result);
-  EXPECT_EQ(Names(folder_.Child("out2")), "");
-  EXPECT_FALSE(lines.With("Won't create link with target outside extract dir '../x'").empty());
+  EXPECT_FALSE(result);
+  EXPECT_EQ(Names(folder_.Child("out1")), "f");
+  EXPECT_FALSE(lines.With("Won't create link with target outside extract dir 'f'").empty());
 }
 
 // Downloads decide what an archive holds: an extraction writes at most the

@@ -152,7 +152,11 @@ TEST(SequenceManagerTest, DelayedTasksCompeteWithImmediateTasksByEnqueueOrder) {
                                   },
                                   &labels, runner.get()));
   s.RunUntilIdle();
-  EXPECT_EQ(labels, (Labels{"i1", "d1", "t", "d2", "i2"}));
+  // A negative delay is a delayed post too, already due: ordered when moved.
+  runner->PostDelayedTask(FROM_HERE, Record(&labels, "n"), Ms(-5));
+  runner->PostTask(FROM_HERE, Record(&labels, "i3"));
+  s.RunUntilIdle();
+  EXPECT_EQ(labels, (Labels{"i1", "d1", "t", "d2", "i2", "i3", "n"}));
 }
 
 TEST(SequenceManagerTest, CrossThreadDelayedTaskAlreadyDueRunsAfterDueTasks) {

@@ -78,6 +78,13 @@ class TimeDomainTest : public ::testing::Test {
   TaskQueueImpl* queue_ = nullptr;
 };
 
+TEST_F(TimeDomainTest, RegistrationGivesTheManagersThread) {
+  RecordingTimeDomain unregistered(&scheduler_.clock);
+  ASSERT_TRUE(unregistered.associated_thread());
+  EXPECT_NE(unregistered.associated_thread(), scheduler_.manager->associated_thread());
+  EXPECT_EQ(domain_.associated_thread(), scheduler_.manager->associated_thread());
+}
+
 TEST_F(TimeDomainTest, AsksOnlyWhenTheEarliestWakeUpMoves) {
   PostDelayed(0, Ms(10));
   PostDelayed(0, Ms(5));
