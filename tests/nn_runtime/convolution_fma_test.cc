@@ -273,6 +273,10 @@ TEST(ConvolutionFmaTest, WinogradF63RuleFollowsItsTable) {
         // min(w, h) decides, whichever side it is.
         ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m, m + 3), want);
         ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m + 1, m), want);
+        if (cpu_has_avx512()) {
+          ASSERT_EQ(avx512::winograd63_shape_rule_avx512(in, out, m, m + 3), want);
+          ASSERT_EQ(avx512::winograd63_shape_rule_avx512(in, out, m + 1, m), want);
+        }
         checked++;
       }
     }
