@@ -654,6 +654,12 @@ void expect_thread_count_change_logged() {
         line.find("opt.num_threads 2 changed, convolution winograd will use load-time value 4"),
         std::string::npos)
         << line;
+  // A forward count of 0 differs from the stored one too.
+  log.clear();
+  opt.num_threads = 0;
+  ASSERT_EQ(layer->forward(x, top, opt), 0);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("opt.num_threads 0 changed"), std::string::npos) << log.lines()[0];
 }
 
 TEST(ConvolutionFmaTest, WinogradLogsAChangedThreadCountOnEveryForward) {
