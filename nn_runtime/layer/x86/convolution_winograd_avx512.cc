@@ -318,8 +318,10 @@ void wg_kernel_transform(int m,
   winograd_tile_sizes(Cout, 0, Cin, TILE_M, TILE_N, TILE_K, opt.num_threads);
   kernel_tiles.create(TILE_M * TILE_K, B, avx512_ceil_div(Cin, TILE_K),
                       avx512_ceil_div(Cout, TILE_M), 4u, nullptr);
+  // One scratch channel per thread of the options (at least one), of which
+  // this thread uses the first.
   Mat scratch;
-  scratch.create(TILE_M * TILE_K * B, 4u);
+  scratch.create(TILE_M * TILE_K * B, 1, isa_max(opt.num_threads, 1), 4u);
   if (kernel_tiles.empty() || scratch.empty() || weight_data.empty()) {
     kernel_tiles.release();
     return;
