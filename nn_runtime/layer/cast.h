@@ -23,6 +23,13 @@
 //   the pattern, nothing more. Here a NaN also gets the bfloat16 quiet bit.
 //   Why: a NaN whose set fraction bits all lie in the lower half (0x7F800001)
 //   became 0x7F80, infinity.
+// - Scalars of another width than the input type's: documented, converted
+//   as if they were of that type. Here forward refuses them (-1, logged).
+//   Why: a float32 read of 2- or 1-byte scalars runs past the blob.
+// - The FMA class: documented, it converts halves with F16C inline, with no
+//   query. Here it asks cpu_has_f16c and takes the generic rows without it.
+//   Why: FMA does not imply F16C, and the FMA registry may serve a processor
+//   without it, where an F16C instruction would stop the process.
 //
 // Threads: forward reads only the two codes; any number may run at once.
 // Errors: load_param -1 (logged) for a pair that is neither equal codes nor

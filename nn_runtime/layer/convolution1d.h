@@ -22,6 +22,23 @@
 // This generic class is the reference on plain blobs; the x86 classes
 // (x86/convolution1d_x86.h) keep its parameters, loading and padding.
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in docs/nn-runtime.md, "Deliberate departures"):
+// - load_param was described as always returning 0. Here activation_params
+//   shorter than the activation reads are refused (-1, logged). Why: the
+//   activation would read past the array.
+// - Weights and widths were described as taken as they come. Here weights
+//   that are not single precision are refused at load_model, and a padded
+//   width past an int and an input of more than 2 dims or of a packing
+//   other than 1 at forward (-1, logged); pad_bottom_blob returns that code
+//   (its output still empty on failure). Why: a 2-byte or 1-byte table
+//   read as floats runs past its end, and a wrapped width reads outside
+//   the row.
+// - Output width: described as (W − E − 1) / stride_w + 1 with truncating
+//   division, which gives 1 when the padded width W falls short of the
+//   dilated kernel E by less than a stride. Here no window fits and the
+//   forward returns -100. Why: that one window reads past the padded row.
+//
 // Threads: after load_model the forwards only read the layer; any number may
 // run at once. Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors (-1 with a log line): load_param for dilation_w or stride_w below

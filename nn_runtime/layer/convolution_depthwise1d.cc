@@ -149,8 +149,10 @@ int ConvolutionDepthWise1D::run(const Mat& bottom_blob,
 int ConvolutionDepthWise1D::forward(const Mat& bottom_blob,
                                     Mat& top_blob,
                                     const NetOptions& opt) const {
-  if (weight_data.empty())
+  if (weight_data.empty()) {
+    vexa_log(kLogError, "ConvolutionDepthWise1D %s: no weights loaded", name.c_str());
     return -1;
+  }
   return run(bottom_blob, top_blob, static_cast<const float*>(weight_data.data),
              std::min<long long>(weight_count, conv_family::scalar_count(weight_data)), bias_data,
              kernel_w, out_channels, opt);

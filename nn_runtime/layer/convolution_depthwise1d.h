@@ -53,6 +53,12 @@
 // - Too few activation parameters for activation_type: documented, read
 //   as they are. Here load_param refuses them (-1, logged). Why: the
 //   activation would read past the array.
+// - Blob and weight types: documented, the input and the weights are read
+//   as floats whatever their type. Here forward refuses an input of more
+//   than 2 dims or of a packing other than 1, and load_model weights that
+//   are not single precision (-1, logged). Why: a narrower table read as
+//   floats runs past its end, and a packed or deeper blob is not the rows
+//   the kernels walk.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE1D_H_
 

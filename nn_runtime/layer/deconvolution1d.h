@@ -58,6 +58,11 @@
 // - A W_full past an int: documented, 32-bit arithmetic. Here the forward
 //   refuses it (-1, logged). Why: the wrapped width is a small or negative
 //   row that the scatter writes past.
+// - Blob and weight types: documented, the input and the weights are read
+//   as floats whatever their type. Here forward refuses an input that is
+//   not a plain 2-D fp32 blob and load_model weights that are not single
+//   precision (-1, logged). Why: a narrower blob or table read as floats
+//   runs past its end.
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.

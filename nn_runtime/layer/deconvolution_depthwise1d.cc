@@ -29,8 +29,10 @@ int DeconvolutionDepthWise1D::load_param(const ParamDict& pd) {
 int DeconvolutionDepthWise1D::forward(const Mat& bottom_blob,
                                       Mat& top_blob,
                                       const NetOptions& opt) const {
-  if (weight_data.empty())
+  if (weight_data.empty()) {
+    vexa_log(kLogError, "%s %s: no weights loaded", type.c_str(), name.c_str());
     return -1;
+  }
   return deconvolve(bottom_blob, top_blob, static_cast<const float*>(weight_data.data),
                     std::min<long long>(weight_count, conv_family::scalar_count(weight_data)),
                     bias_data, kernel_w, out_channels, group, opt);

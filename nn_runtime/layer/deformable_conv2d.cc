@@ -156,8 +156,10 @@ int DeformableConv2D::check_bottoms(const std::vector<Mat>& bottom_blobs,
 int DeformableConv2D::forward(const std::vector<Mat>& bottom_blobs,
                               std::vector<Mat>& top_blobs,
                               const NetOptions& opt) const {
-  if (bottom_blobs.empty() || top_blobs.empty())
+  if (bottom_blobs.empty() || top_blobs.empty()) {
+    vexa_log(kLogError, "DeformableConv2D %s: needs an input and a top", name.c_str());
     return -1;
+  }
   const Mat& bottom = bottom_blobs[0];
   if (bottom.dims != 3 || bottom.packing != 1 || bottom.elemsize != 4u) {
     vexa_log(kLogError, "DeformableConv2D %s takes a 3-D fp32 input", name.c_str());

@@ -58,6 +58,9 @@
 //   taken on trust, the pads' sums made in 32 bits. Ours: forward refuses
 //   those listed above (-1, logged) in every class. Why: each was read past
 //   its storage, or a wrapped size computed other positions, with success.
+//   Among them fewer than two bottoms and an input that is not 3-D fp32;
+//   load_model refuses weights that are not single precision. Why: a
+//   narrower blob or table read as floats runs past its end.
 #ifndef NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
 #define NN_RUNTIME_LAYER_DEFORMABLE_CONV2D_H_
 

@@ -7,6 +7,7 @@
 
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
 namespace vexa {
@@ -23,8 +24,10 @@ int Diag::load_param(const ParamDict& pd) {
 int Diag::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
   // In 64 bits: |k| and the sizes derived from it must not wrap.
   // Values move as 4-byte words: other element sizes would be overrun.
-  if (bottom_blob.elemsize != 4 && (bottom_blob.dims == 1 || bottom_blob.dims == 2))
+  if (bottom_blob.elemsize != 4 && (bottom_blob.dims == 1 || bottom_blob.dims == 2)) {
+    vexa_log(kLogError, "Diag takes 4-byte elements, not %zu-byte ones", bottom_blob.elemsize);
     return -1;
+  }
   const long long k = diagonal;
   const long long row0 = std::max(-k, 0LL);
   const long long col0 = std::max(k, 0LL);

@@ -6,9 +6,16 @@
 //
 //   ParamDict: 0 = diagonal (0).
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in docs/nn-runtime.md, "Deliberate departures"):
+// - Elements of other than 4 bytes: documented, a 1-D or 2-D bottom is
+//   moved as 4-byte words whatever its element size. Here forward refuses
+//   it (-1, logged). Why: a 2-byte or 1-byte blob would be read and written
+//   past its end.
+//
 // Threads: forward only reads the parameters; any number may run at once.
-// Errors: forward -1 for elements other than 4 bytes; -100 when a non-empty top cannot be allocated
-// (a vector whose matrix would not fit an int per side included).
+// Errors: forward -1 (logged) for elements other than 4 bytes; -100 when a non-empty top cannot be
+// allocated (a vector whose matrix would not fit an int per side included).
 #ifndef NN_RUNTIME_LAYER_DIAG_H_
 #define NN_RUNTIME_LAYER_DIAG_H_
 

@@ -136,8 +136,10 @@ int Einsum::load_param(const ParamDict& pd) {
 int Einsum::forward(const std::vector<Mat>& bottom_blobs,
                     std::vector<Mat>& top_blobs,
                     const NetOptions& opt) const {
-  if (bottom_blobs.empty() || top_blobs.empty())
+  if (bottom_blobs.empty() || top_blobs.empty()) {
+    vexa_log(kLogError, "Einsum %s: needs an operand and a top", name.c_str());
     return -1;
+  }
   for (const Mat& m : bottom_blobs) {
     if (m.elemsize != 4u || m.packing != 1) {
       vexa_log(kLogError, "Einsum %s: operands must be plain fp32 blobs", name.c_str());
@@ -147,8 +149,10 @@ int Einsum::forward(const std::vector<Mat>& bottom_blobs,
   Mat& top = top_blobs[0];
   if (lhs_tokens.empty() && rhs_token == "ii") {
     const Mat& a = bottom_blobs[0];
-    if (a.dims != 2 || a.w != a.h) {
-      vexa_log(kLogError, "Einsum %s: the trace needs a square matrix", name.c_str());
+    // Rows of w elements: element (r, r) of every row exists while w >= h.
+    if (a.w < a.h) {
+      vexa_log(kLogError, "Einsum %s: the trace of %d rows needs as many columns, not %d",
+               name.c_str(), a.h, a.w);
       return -1;
     }
     top.create(1, 4u, opt.blob_alloc);

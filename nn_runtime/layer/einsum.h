@@ -10,13 +10,26 @@
 //
 // Parameters: 0 equation (an int array, one character per element).
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in docs/nn-runtime.md, "Deliberate departures"):
+// - A right side of length 0 or above 4: documented, load_param succeeds
+//   and forward returns 0 without creating or writing an output. Here
+//   load_param refuses it ("invalid rhs_token %s", -1). Why: the net would
+//   hand on a top that was never made.
+// - Operands: documented, any operand is read as floats, and one of a rank
+//   outside 1 to 4 contributes the factor 0. Here every operand must be
+//   plain fp32 at packing 1 (-1, logged), an empty operand included; the
+//   trace refuses rows shorter than their count. Why: other element sizes
+//   would be read past their end, and so would a trace of a matrix with
+//   fewer columns than rows.
+//
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 with a log line for a text without "->" (other than
 // "ii"), a right side outside i to l or of length 0 or above 4 ("invalid
 // rhs_token %s"), or a left-side letter outside i to x ("invalid lhs_token
 // %s"); forward -1 for more bottoms than tokens, a token shorter than its
 // operand's rank, an output rank above the letters in use, one letter with
-// different extents, a non-square trace, or operands that are not plain fp32;
+// different extents, a trace of fewer columns than rows, or operands that are not plain fp32;
 // -100 for an output that cannot be made.
 #ifndef NN_RUNTIME_LAYER_EINSUM_H_
 #define NN_RUNTIME_LAYER_EINSUM_H_

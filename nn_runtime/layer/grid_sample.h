@@ -26,6 +26,11 @@
 //   zero padding. (Coordinates within one fold, the case the padding mode is
 //   for, give the same in both rules; PyTorch folds again instead of
 //   clamping, so there u = 9 reads element 1.)
+// - A NaN coordinate, or one of magnitude 1e8 or more once unnormalised:
+//   documented, it is floored and converted to an int like any other. Here
+//   a coordinate that is NaN or that far when it is to be floored reads as
+//   outside (0). Why: the conversion of such a value is undefined and read
+//   anywhere in memory.
 //
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for a sample type or padding mode outside

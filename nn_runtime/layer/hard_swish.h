@@ -7,6 +7,13 @@
 // `beta`). Packing 1; the x86 classes (x86/hard_swish_x86.h) take packed
 // blobs.
 //
+// Departures from the documented behaviour:
+// - A negative `alpha`: the thresholds turn round with the line, as in
+//   HardSigmoid (hard_sigmoid.h, whose block gives the detail), so every
+//   class and position gives x times the line limited to [0, 1]. Why: with
+//   the documented tests a value's result depended on whether it fell in a
+//   vector step or a channel's last values.
+//
 // Threads: forward only reads the parameters; any number may run at once.
 // Errors: none.
 #ifndef NN_RUNTIME_LAYER_HARD_SWISH_H_

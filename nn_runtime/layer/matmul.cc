@@ -107,8 +107,10 @@ int MatMul::product(const Mat& a,
 int MatMul::forward(const std::vector<Mat>& bottom_blobs,
                     std::vector<Mat>& top_blobs,
                     const NetOptions& opt) const {
-  if (bottom_blobs.size() < 2 || top_blobs.empty())
+  if (bottom_blobs.size() < 2 || top_blobs.empty()) {
+    vexa_log(kLogError, "MatMul %s: needs two inputs and a top", name.c_str());
     return -1;
+  }
   const Mat& A = bottom_blobs[0];
   const Mat& B = bottom_blobs[1];
   Mat& top = top_blobs[0];

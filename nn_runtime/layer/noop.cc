@@ -1,5 +1,7 @@
 #include "nn_runtime/layer/noop.h"
 
+#include "nn_runtime/cpu.h"
+
 namespace mirava {
 namespace vexa {
 
@@ -8,8 +10,8 @@ Noop::Noop() {
   supports_in_place = true;
   supports_packing = true;
   supports_bf16_storage = true;
-  // Half-precision storage is an ARM feature; never on x86-64.
-  supports_fp16_storage = false;
+  // Half-precision storage is an ARM feature: the query answers no on x86-64.
+  supports_fp16_storage = cpu_feature_query_off() != 0;
 }
 
 Noop::~Noop() = default;

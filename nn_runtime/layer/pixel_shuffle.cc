@@ -34,8 +34,11 @@ int PixelShuffle::forward(const Mat& bottom_blob, Mat& top_blob, const NetOption
   const long long rr = static_cast<long long>(r) * r;
   const int outc = static_cast<int>(bottom_blob.c / rr);
   if (outc == 0 || static_cast<long long>(w) * r > INT_MAX ||
-      static_cast<long long>(h) * r > INT_MAX)
+      static_cast<long long>(h) * r > INT_MAX) {
+    // No top to make: the old one goes, so that none of its data is handed on.
+    top_blob.release();
     return -100;
+  }
   top_blob.create(w * r, h * r, outc, bottom_blob.elemsize, opt.blob_alloc);
   if (top_blob.data == nullptr || top_blob.cstep * top_blob.c == 0)
     return -100;

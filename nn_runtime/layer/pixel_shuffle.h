@@ -7,6 +7,13 @@
 //
 //   ParamDict: 0 = upscale_factor (1), 1 = mode (0).
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in docs/nn-runtime.md, "Deliberate departures"):
+// - Sizes: documented, r², w·r and h·r in int. Here r² is taken in 64 bits
+//   and an output side past an int gives -100 with the top released. Why:
+//   for large factors the int products overflow (undefined), and a wrapped
+//   side would make a top of another shape.
+//
 // Threads: forward reads only the parameters; any number may run at once.
 // Errors: load_param -1 (logged) for an upscale_factor below 1; forward
 // -100 when the top is empty (fewer than r² channels, w or h 0, output sizes

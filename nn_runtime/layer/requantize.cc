@@ -46,12 +46,6 @@ int Requantize::load_param(const ParamDict& pd) {
   bias_count = pd.get_int(2, 0);
   activation_type = pd.get_int(3, 0);
   activation_params = pd.get_array(4, Mat());
-  if (scale_in_count < 1 || scale_out_count < 1 || bias_count < 0) {
-    vexa_log(kLogError,
-             "Requantize %s: counts %d, %d and %d (scales need 1 or more, biases 0 or more)",
-             name.c_str(), scale_in_count, scale_out_count, bias_count);
-    return -1;
-  }
   const int needed = requantize_activation_floats(activation_type);
   const long long held = requantize_array_floats(activation_params);
   if (held < needed) {

@@ -18,9 +18,9 @@
 // not 0.
 //
 // Threads: forward only reads the layer; any number may run at once.
-// Errors: load_param -1 (logged) for a scale count below 1, a negative
-// `bias_count`, or fewer `activation_params` than the type reads; load_model
-// -100 when an array comes back empty; forward -1 (logged) for a bottom that
+// Errors: load_param -1 (logged) for fewer `activation_params` than the type
+// reads; load_model -100 when an array comes back empty (a scale count below
+// 1 or a negative `bias_count` included); forward -1 (logged) for a bottom that
 // is not 1-, 2- or 3-D or whose scalars are not 4 bytes, and when a count other than 1 does not
 // cover every position, -100 when the top cannot be allocated.
 //
@@ -33,7 +33,7 @@
 //   the next layer would take the untouched top for this blob requantised.
 // Where the description leaves it open, the errors above state the choice:
 // a count other than 1 that does not cover every position is refused at
-// forward, short counts and activation parameters at load_param.
+// forward, short activation parameters at load_param.
 #ifndef NN_RUNTIME_LAYER_REQUANTIZE_H_
 #define NN_RUNTIME_LAYER_REQUANTIZE_H_
 

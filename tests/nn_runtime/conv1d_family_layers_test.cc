@@ -48,8 +48,8 @@ TEST(Conv1dFamilyLayerTest, MatMul) {
   run_layer_fixture("matmul");
 }
 // An empty operand (rank 0) beside one of rank 3 or 4 leaves the broadcast
-// no output to make (-100) in every class; beside rank 1 or 2 no rule takes
-// the pair (-1).
+// no output to make (-100, not logged) in every class; beside rank 1 or 2 no
+// rule takes the pair (-1, with the ranks logged).
 TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
   Mat rank1, rank2, rank3, rank4;
   rank1.create(5, 4u);
@@ -61,12 +61,13 @@ TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
     const Mat* a;
     const Mat* b;
     int code;
+    const char* log;  // null: nothing logged
   };
-  const Case kCases[] = {{&empty, &rank3, -100},
-                         {&rank4, &empty, -100},
-                         {&empty, &empty, -1},
-                         {&empty, &rank2, -1},
-                         {&rank1, &empty, -1}};
+  const Case kCases[] = {{&empty, &rank3, -100, nullptr},
+                         {&rank4, &empty, -100, nullptr},
+                         {&empty, &empty, -1, "2 impossible matmul 0 0"},
+                         {&empty, &rank2, -1, "2 impossible matmul 0 2"},
+                         {&rank1, &empty, -1, "2 impossible matmul 1 0"}};
   for (const test::LayerLevel& level : test::layer_levels()) {
     SCOPED_TRACE(level.name);
     std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::MatMul));
@@ -76,11 +77,93 @@ TEST(Conv1dFamilyLayerTest, MatMulEmptyOperand) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(::testing::Message() << "ranks " << c.a->dims << " " << c.b->dims);
       std::vector<Mat> tops(1);
+      test::LogCapture log;
       EXPECT_EQ(layer->forward({*c.a, *c.b}, tops, opt), c.code);
+      EXPECT_EQ(log.lines(), c.log ? std::vector<std::string>{c.log} : std::vector<std::string>{});
     }
     layer->destroy_pipeline(opt);
   }
 }
+
+// Refusals for a layer without its weights, its product layer or its
+// blobs: -1 with one error line, in every class.
+TEST(Conv1dFamilyLayerTest, RefusalsWithoutWeightsOrBlobsAreLogged) {
+  Mat plane;
+  plane.create(6, 4, 4u);
+  Mat image;
+  image.create(6, 4, 2, 4u);
+  ASSERT_FALSE(plane.empty());
+  ASSERT_FALSE(image.empty());
+  struct Case {
+    const char* what;
+    int type;
+    std::vector<Mat> bottoms;
+    size_t tops;
+    bool conv;  // a convolution's output count and kernel set
+  };
+  const Case kCases[] = {
+      {"Deconvolution1D without weights", LayerType::Deconvolution1D, {plane}, 1, true},
+      {"DeconvolutionDepthWise1D without weights",
+       LayerType::DeconvolutionDepthWise1D,
+       {plane},
+       1,
+       true},
+      {"ConvolutionDepthWise1D without weights",
+       LayerType::ConvolutionDepthWise1D,
+       {plane},
+       1,
+       true},
+      {"MatMul of one input", LayerType::MatMul, {plane}, 1, false},
+      {"MatMul without a top", LayerType::MatMul, {plane, plane}, 0, false},
+      {"DeformableConv2D without an input", LayerType::DeformableConv2D, {}, 1, true},
+      {"DeformableConv2D without a top", LayerType::DeformableConv2D, {image, image}, 0, true},
+      {"Einsum without an operand", LayerType::Einsum, {}, 1, false},
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.what);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, c.type));
+      ASSERT_NE(layer, nullptr);
+      ParamDict pd;
+      if (c.conv) {
+        pd.set_int(0, 4);
+        pd.set_int(1, 1);
+      }
+      if (c.type == LayerType::Einsum) {
+        const char equation[] = "ij->i";
+        Mat text;
+        text.create(5, 4u);
+        for (int i = 0; i < 5; i++)
+          static_cast<int*>(text.data)[i] = equation[i];
+        pd.set_array(0, text);
+      }
+      ASSERT_EQ(layer->load_param(pd), 0);
+      std::vector<Mat> tops(c.tops);
+      test::LogCapture log;
+      Mat top;
+      const int code = layer->single_blob_io ? layer->forward(c.bottoms[0], top, NetOptions())
+                                             : layer->forward(c.bottoms, tops, NetOptions());
+      EXPECT_EQ(code, -1);
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].rfind("2 ", 0), 0u) << log.lines()[0];
+    }
+    // The x86 classes multiply through a product layer that create_pipeline
+    // makes.
+    if (std::string(level.name) != "generic") {
+      std::unique_ptr<Layer> matmul(test::new_layer_at(level, LayerType::MatMul));
+      ASSERT_EQ(matmul->load_param(ParamDict()), 0);
+      Mat a, b;
+      a.create(3, 2, 4u);
+      b.create(2, 3, 4u);
+      std::vector<Mat> tops(1);
+      test::LogCapture log;
+      EXPECT_EQ(matmul->forward({a, b}, tops, NetOptions()), -1);
+      EXPECT_EQ(log.lines().size(), 1u);
+    }
+  }
+}
+
 // Deconvolution3D's cuts that give no output (-100, the top left empty):
 // margins past the full extent are refused by copy_cut_border_3d with its
 // log line; a requested size whose pads are neither positive nor -233 or

@@ -506,40 +506,32 @@ TEST(ConvolutionAvx512LayoutTest, WinogradTileSizes) {
   }
 }
 
-// The kernel and input transforms of the three kinds on the all-ones and
-// centre-only examples: each result is the outer product of a vector with
-// itself (position T·p + q holds v[q]·v[p]); F(2,3) is exact.
-TEST(ConvolutionAvx512Test, WinogradTransforms) {
+// The kernel transforms of the three kinds on the all-ones and centre-only
+// examples: each result is the outer product of a vector with itself
+// (position T·p + q holds v[q]·v[p]); F(2,3) is exact.
+TEST(ConvolutionAvx512Test, WinogradKernelTransforms) {
   if (!cpu_has_avx512())
     GTEST_SKIP() << "no AVX-512";
   const float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   const float centre[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
-  enum What { kKernelOnes, kKernelCentre, kInputOnes };
   struct Case {
     int m;
-    What what;
+    const float* kernel;
     std::vector<float> v;
   } const cases[] = {
-      {2, kKernelOnes, {1, 1.5f, 0.5f, 1}},
-      {2, kKernelCentre, {0, 0.5f, -0.5f, 0}},
-      {2, kInputOnes, {0, 2, 0, 0}},
-      {4, kKernelOnes, {1, -1.4714045f, -0.5285955f, 0.7357023f, 0.2642977f, 1}},
-      {4, kKernelCentre, {0, -0.47140452f, 0.47140452f, 0.23570226f, -0.23570226f, 0}},
-      {4, kInputOnes, {-0.5f, -1.7071068f, -0.2928932f, 1.2071068f, -0.2071068f, -0.5f}},
-      {6, kKernelOnes, {1, -2.f / 3, -2.f / 9, 7.f / 90, 1.f / 30, 7.f / 180, 1.f / 60, 1}},
-      {6, kKernelCentre, {0, -2.f / 9, 2.f / 9, 1.f / 45, -1.f / 45, 1.f / 90, -1.f / 90, 0}},
-      {6, kInputOnes, {0, -4.5f, 0, 0, 0, 0, 0, 0}},
+      {2, ones, {1, 1.5f, 0.5f, 1}},
+      {2, centre, {0, 0.5f, -0.5f, 0}},
+      {4, ones, {1, -1.4714045f, -0.5285955f, 0.7357023f, 0.2642977f, 1}},
+      {4, centre, {0, -0.47140452f, 0.47140452f, 0.23570226f, -0.23570226f, 0}},
+      {6, ones, {1, -2.f / 3, -2.f / 9, 7.f / 90, 1.f / 30, 7.f / 180, 1.f / 60, 1}},
+      {6, centre, {0, -2.f / 9, 2.f / 9, 1.f / 45, -1.f / 45, 1.f / 90, -1.f / 90, 0}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "F(" << c.m << ",3) case " << c.what);
+    SCOPED_TRACE(testing::Message()
+                 << "F(" << c.m << ",3) " << (c.kernel == ones ? "ones" : "centre"));
     const int T = c.m + 2;
     std::vector<float> got(T * T);
-    if (c.what == kInputOnes) {
-      const std::vector<float> tile(T * T, 1.f);
-      avx512::winograd_transform_input(c.m, tile.data(), got.data());
-    } else {
-      avx512::winograd_transform_kernel(c.m, c.what == kKernelOnes ? ones : centre, got.data());
-    }
+    avx512::winograd_transform_kernel(c.m, c.kernel, got.data());
     for (int p = 0; p < T; p++)
       for (int q = 0; q < T; q++) {
         const float want = c.v[q] * c.v[p];
@@ -548,6 +540,100 @@ TEST(ConvolutionAvx512Test, WinogradTransforms) {
         else
           EXPECT_NEAR(got[T * p + q], want, 1e-6 * std::max(1.f, std::fabs(want))) << p << " " << q;
       }
+  }
+}
+
+// The input transforms the Winograd drivers run, against V = Bᵀ·d·B in
+// double on every tile and channel of one call: a 7 x 5 output (the last
+// tile of a row and the last tile row reach past the bordered input and
+// read zeros), a first tile in the middle of a row (tiles wrap through the
+// row), the channel blocks 16, 8, 4, 2, 1 of 31 planes and packed inputs
+// whose call starts at a later channel. Every other float of the scratch
+// stays as it was.
+TEST(ConvolutionAvx512Test, WinogradInputTransformsFillTheScratchLayout) {
+  if (!cpu_has_avx512())
+    GTEST_SKIP() << "no AVX-512";
+  const double r2 = std::sqrt(2.0);
+  const std::vector<double> bt23 = {1, 0, -1, 0, 0, 1, 1, 0, 0, -1, 1, 0, 0, -1, 0, 1};
+  const std::vector<double> bt43 = {1, 0,      -2.5, 0,       1, 0, 0, -r2,     -2,   r2 / 2, 1, 0,
+                                    0, r2,     -2,   -r2 / 2, 1, 0, 0, -r2 / 2, -0.5, r2,     1, 0,
+                                    0, r2 / 2, -0.5, -r2,     1, 0, 0, 1,       0,    -2.5,   0, 1};
+  const std::vector<double> bt63 = {
+      1, 0,    -5.25, 0,    5.25,  0,    -1, 0, 0, 1,   1,    -4.25, -4.25, 1,     1, 0,
+      0, -1,   1,     4.25, -4.25, -1,   1,  0, 0, 0.5, 0.25, -2.5,  -1.25, 2,     1, 0,
+      0, -0.5, 0.25,  2.5,  -1.25, -2,   1,  0, 0, 2,   4,    -2.5,  -5,    0.5,   1, 0,
+      0, -2,   4,     2.5,  -5,    -0.5, 1,  0, 0, -1,  0,    5.25,  0,     -5.25, 0, 1};
+  struct Layout {
+    int P, C, k, Klen;
+  } const layouts[] = {{1, 31, 0, 31}, {16, 48, 16, 32}, {8, 24, 8, 16}, {4, 16, 4, 12}};
+  const int outw = 7, outh = 5, w = outw + 2, h = outh + 2;
+  for (int m : {2, 4, 6}) {
+    const int T = m + 2, B = T * T;
+    const std::vector<double>& bt = m == 2 ? bt23 : m == 4 ? bt43 : bt63;
+    const int tile_columns = (outw + m - 1) / m;
+    const int N = tile_columns * ((outh + m - 1) / m);
+    const int j = 1, Nlen = N - 1;
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(testing::Message() << "F(" << m << ",3), packing " << l.P << ", channels " << l.k
+                                      << " +" << l.Klen);
+      Mat bordered;
+      bordered.create(w, h, l.C / l.P, 4u * l.P, l.P, nullptr);
+      auto at = [&](int ch, int y, int x) -> float& {
+        return static_cast<float*>(
+            bordered.data)[(ch / l.P) * bordered.cstep * l.P +
+                           (static_cast<size_t>(y) * w + x) * l.P + ch % l.P];
+      };
+      for (int ch = 0; ch < l.C; ch++)
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++)
+            at(ch, y, x) = 0.25f * ((ch * 7 + y * 3 + x * 5) % 11 - 5);
+      const size_t used = static_cast<size_t>(B) * Nlen * l.Klen;
+      Mat scratch;
+      scratch.create(static_cast<int>(used + 16), 4u);
+      float* got = static_cast<float*>(scratch.data);
+      std::fill(got, got + used + 16, std::numeric_limits<float>::quiet_NaN());
+      if (m == 2)
+        avx512::winograd23_input_transform(bordered, scratch, j, Nlen, l.k, l.Klen);
+      else if (m == 4)
+        avx512::winograd43_input_transform(bordered, scratch, j, Nlen, l.k, l.Klen);
+      else
+        avx512::winograd63_input_transform(bordered, scratch, j, Nlen, l.k, l.Klen);
+      std::vector<bool> checked(used + 16, false);
+      for (int kk0 = 0; kk0 < l.Klen;) {
+        const int left = l.Klen - kk0;
+        const int S = left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+        for (int kk = kk0; kk < kk0 + S; kk++)
+          for (int jj = 0; jj < Nlen; jj++) {
+            const int n = j + jj;
+            const int y0 = m * (n / tile_columns), x0 = m * (n % tile_columns);
+            for (int p = 0; p < T; p++)
+              for (int q = 0; q < T; q++) {
+                double want = 0, scale = 0;
+                for (int r = 0; r < T; r++)
+                  for (int c = 0; c < T; c++) {
+                    const int y = y0 + r, x = x0 + c;
+                    const double d = y < h && x < w ? at(l.k + kk, y, x) : 0.0;
+                    want += bt[q * T + r] * bt[p * T + c] * d;
+                    scale += std::fabs(bt[q * T + r] * bt[p * T + c] * d);
+                  }
+                const size_t pos = static_cast<size_t>(kk0) * B * Nlen +
+                                   (static_cast<size_t>(T * p + q) * Nlen + jj) * S + (kk - kk0);
+                checked[pos] = true;
+                if (m == 2)
+                  ASSERT_EQ(got[pos], want)
+                      << "channel " << kk << " tile " << n << " b " << T * p + q;
+                else
+                  ASSERT_NEAR(got[pos], want, 1e-5 * scale + 1e-6)
+                      << "channel " << kk << " tile " << n << " b " << T * p + q;
+              }
+          }
+        kk0 += S;
+      }
+      for (size_t i = 0; i < used + 16; i++)
+        if (!checked[i]) {
+          ASSERT_TRUE(std::isnan(got[i])) << "float " << i << " written";
+        }
+    }
   }
 }
 

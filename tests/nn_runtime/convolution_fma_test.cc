@@ -273,6 +273,10 @@ TEST(ConvolutionFmaTest, WinogradF63RuleFollowsItsTable) {
         // min(w, h) decides, whichever side it is.
         ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m, m + 3), want);
         ASSERT_EQ(sse2::conv3x3s1_winograd_rule_fma(in, out, m + 1, m), want);
+        if (cpu_has_avx512()) {
+          ASSERT_EQ(avx512::winograd63_shape_rule_avx512(in, out, m, m + 3), want);
+          ASSERT_EQ(avx512::winograd63_shape_rule_avx512(in, out, m + 1, m), want);
+        }
         checked++;
       }
     }
@@ -650,6 +654,12 @@ void expect_thread_count_change_logged() {
         line.find("opt.num_threads 2 changed, convolution winograd will use load-time value 4"),
         std::string::npos)
         << line;
+  // A forward count of 0 differs from the stored one too.
+  log.clear();
+  opt.num_threads = 0;
+  ASSERT_EQ(layer->forward(x, top, opt), 0);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("opt.num_threads 0 changed"), std::string::npos) << log.lines()[0];
 }
 
 TEST(ConvolutionFmaTest, WinogradLogsAChangedThreadCountOnEveryForward) {

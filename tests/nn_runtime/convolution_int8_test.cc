@@ -168,6 +168,37 @@ TEST(ConvolutionInt8Test, WinogradSumsStayExactAtFullScale) {
   }
 }
 
+// The Winograd drivers take the tile grid from the bordered input: one that
+// is not exactly the output plus the 3x3 border would be tiled for other
+// windows, so it is refused (-1, logged).
+TEST(ConvolutionInt8Test, WinogradDriversRefuseABorderedInputOfAnotherSize) {
+  const int K = 4, M = 4;
+  const Mat weights_flat = int8_vector(std::vector<float>(M * K * 9, 1.f));
+  struct Case {
+    int w, h;
+  };
+  const Case kCases[] = {{5, 4}, {4, 5}, {7, 6}};
+  for (Algo algo : {Algo::kF43, Algo::kF23}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(algo) << ", " << c.w << "x" << c.h);
+      const Mat padded = int8_blob(std::vector<float>(K * c.w * c.h, 1.f), c.w, c.h, K, 1);
+      Mat weights, sums;
+      sums.create(2, 2, M, 4u, 1, nullptr);
+      test::LogCapture log;
+      int code;
+      if (algo == Algo::kF43) {
+        sse2::conv3x3s1_winograd43_int8_pack_weights(weights_flat, weights, M, K, 1);
+        code = sse2::conv3x3s1_winograd43_int8_sse2(padded, sums, weights, 1, NetOptions());
+      } else {
+        sse2::conv3x3s1_winograd23_int8_pack_weights(weights_flat, weights, M, K, 1);
+        code = sse2::conv3x3s1_winograd23_int8_sse2(padded, sums, weights, 1, NetOptions());
+      }
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(log.lines().size(), 1u);
+    }
+  }
+}
+
 TEST(ConvolutionInt8Test, ScratchThatCannotBeAllocatedFailsWith100) {
   // K = 40 cut into blocks by a 2 KiB L2: the gemm needs its B tiles and
   // partial sums (its kernel widens the int8 tiles as it reads them),

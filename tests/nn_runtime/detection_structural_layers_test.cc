@@ -16,6 +16,7 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
+#include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -35,6 +36,25 @@ TEST(DetectionStructuralLayerTest, DeepCopy) {
 }
 TEST(DetectionStructuralLayerTest, PixelShuffle) {
   run_layer_fixture("pixel_shuffle");
+}
+// A shuffle that makes no top (fewer channels than r²) fails and leaves no
+// data of an earlier result in the top.
+TEST(DetectionStructuralLayerTest, PixelShuffleWithoutATopReleasesTheOldOne) {
+  const std::vector<float> values(2 * 2 * 3, 1.f);
+  for (int r : {2, 70000}) {
+    SCOPED_TRACE(r);
+    std::unique_ptr<Layer> layer(new_cpu_layer_by_name("PixelShuffle"));
+    ParamDict pd;
+    pd.set_int(0, r);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat top;
+    top.create(4, 4, 1, 4u);
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(layer->forward(test::make_blob(3, 2, 2, 1, 3, values.data()), top, NetOptions()),
+              -100);
+    EXPECT_EQ(top.data, nullptr);
+    EXPECT_TRUE(top.empty());
+  }
 }
 TEST(DetectionStructuralLayerTest, StatisticsPooling) {
   run_layer_fixture("statistics_pooling");

@@ -16,9 +16,11 @@
 #include "nn_runtime/layer/x86/internal/grid_sample_table.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/runtime_test_util.h"
 
 namespace mirava {
 namespace vexa {
@@ -68,6 +70,18 @@ class LastLayersNoMemory : public Allocator {
   void deallocate(void*) override {}
 };
 
+// Refuses its first allocation and serves the others from the heap.
+class FirstAllocationFails : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    return refused_++ == 0 ? nullptr : aligned_heap_allocate(size);
+  }
+  void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  int refused_ = 0;
+};
+
 std::unique_ptr<Layer> make_layer(const char* type, const ParamDict& pd) {
   std::unique_ptr<Layer> layer(new_cpu_layer_by_name(type));
   EXPECT_NE(layer, nullptr) << type;
@@ -107,6 +121,32 @@ TEST(LastLayersTest, EmptyResultsAreNotFailures) {
       make_layer("GLU", ParamDict())->forward(make_blob(3, 3, 2, 1, 1, values.data()), top, opt),
       0);
   EXPECT_EQ(top.c, 0);
+}
+
+// Diag moves 4-byte words: a vector or matrix of narrower elements is
+// refused with one error line, the top left alone.
+TEST(LastLayersTest, DiagRefusesElementsOfOtherSizes) {
+  struct Row {
+    int dims;
+    size_t elemsize;
+  };
+  const Row rows[] = {{1, 2u}, {1, 1u}, {2, 2u}, {2, 8u}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.dims) + "-D, " + std::to_string(row.elemsize) + " bytes");
+    Mat bottom;
+    if (row.dims == 1)
+      bottom.create(6, row.elemsize);
+    else
+      bottom.create(3, 2, row.elemsize);
+    ASSERT_FALSE(bottom.empty());
+    std::memset(bottom.data, 0, bottom.total() * row.elemsize);
+    Mat top;
+    test::LogCapture log;
+    EXPECT_EQ(make_layer("Diag", ParamDict())->forward(bottom, top, NetOptions()), -1);
+    EXPECT_TRUE(top.empty());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("2 Diag ", 0), 0u) << log.lines()[0];
+  }
 }
 
 // A dilated kernel wider than the image by less than a stride has no window:
@@ -201,6 +241,32 @@ TEST(LastLayersTest, GridSampleBicubicVolumeIsRefused) {
     std::vector<Mat> tops(1);
     EXPECT_EQ(layer->forward(bottoms, tops, NetOptions()),
               std::string(level.name) == "generic" ? -1 : -100);
+  }
+}
+
+// A packed grid that cannot be unpacked for want of scratch is a failed
+// allocation (-100, not logged), not a grid of the wrong shape.
+TEST(LastLayersTest, GridSampleGridThatCannotBeUnpackedIsAnAllocationFailure) {
+  const std::vector<float> values(3 * 4 * 2, 0.5f);
+  const std::vector<float> grid(2 * 3 * 4, 0.f);
+  Mat packed_grid;
+  ASSERT_EQ(repack_mat(make_blob(3, 2, 3, 1, 4, grid.data()), packed_grid, 4, NetOptions()), 0);
+  ASSERT_EQ(packed_grid.packing, 4);
+  for (const LayerLevel& level : layer_levels()) {
+    if (std::string(level.name) == "generic")
+      continue;  // takes grids at packing 1 only
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(new_layer_at(level, LayerType::GridSample));
+    ASSERT_EQ(layer->load_param(ParamDict()), 0);
+    std::vector<Mat> bottoms = {make_blob(3, 3, 4, 1, 2, values.data()), packed_grid};
+    std::vector<Mat> tops(1);
+    // Only the unpacked grid is refused: the table would have its scratch.
+    FirstAllocationFails no_grid;
+    NetOptions opt;
+    opt.temp_alloc = &no_grid;
+    test::LogCapture log;
+    EXPECT_EQ(layer->forward(bottoms, tops, opt), -100);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
   }
 }
 

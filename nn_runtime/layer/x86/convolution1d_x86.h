@@ -33,6 +33,17 @@
 // of up to four tiles do not fit the registers, and fewer positions per
 // weight load cost more than the passes. The sums are the same bits.
 //
+// Departures from the documented results, on purpose:
+// - create_pipeline was described as always returning 0. Here loaded
+//   weights of fewer scalars than weight_count are refused (-1, logged) and
+//   the input channel count they were packed for is kept
+//   (packed_input_channels), so that a forward with other channels is
+//   refused. Why: the packer would read past the loaded weights.
+// - With weights_from_input, the temporary layer's results were described
+//   as not examined (0 returned). Here missing bottoms and a short bias are
+//   refused (-1) and the temporary layer's first failing code is returned.
+//   Why: a temporary layer that refused left the top unwritten under a 0.
+//
 // Levels: convolution1d_x86.cc (SSE2, and the shared packer and blob-list
 // forward), convolution1d_x86_avx.cc, convolution1d_x86_fma.cc,
 // convolution1d_x86_avx512.cc.

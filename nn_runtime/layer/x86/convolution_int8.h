@@ -430,8 +430,11 @@ void conv_int8_direct_weights_128(const Mat& weight_data,
 // Departures from the documented kernels, on purpose:
 // - Results. Described: the kernels and drivers return nothing and check
 //   nothing. Here: the drivers return 0, -1 (logged) for blobs and weights
-//   that do not fit together and -100 when scratch cannot be allocated. Why:
-//   a wrong layout or a failed allocation would be read or written through.
+//   that do not fit together (the Winograd drivers: a bordered input of
+//   exactly the output plus 2, whose width sets the tile grid) and -100 when
+//   scratch cannot be allocated. Why: a wrong layout or a failed allocation
+//   would be read or written through, and a wider bordered input would be
+//   transformed at other windows than the output's.
 // - Gathers. Described: the AVX2 direct kernel and input transforms read the
 //   8 planes of an unpacked input with a hardware gather. Here: 8 byte
 //   loads. Why: the gather reads 4 bytes at each address, up to 3 past the

@@ -318,8 +318,10 @@ void wg_kernel_transform(int m,
   winograd_tile_sizes(Cout, 0, Cin, TILE_M, TILE_N, TILE_K, opt.num_threads);
   kernel_tiles.create(TILE_M * TILE_K, B, avx512_ceil_div(Cin, TILE_K),
                       avx512_ceil_div(Cout, TILE_M), 4u, nullptr);
+  // One scratch channel per thread of the options (at least one), of which
+  // this thread uses the first.
   Mat scratch;
-  scratch.create(TILE_M * TILE_K * B, 4u);
+  scratch.create(TILE_M * TILE_K * B, 1, isa_max(opt.num_threads, 1), 4u);
   if (kernel_tiles.empty() || scratch.empty() || weight_data.empty()) {
     kernel_tiles.release();
     return;
@@ -380,20 +382,16 @@ wg_input_tile16(const float* at, int w, float* tile_at, int slice_w) {
 // The transformed input of tiles j … j + Nlen − 1 and input channels
 // k … k + Klen − 1 into `scratch`: the channel blocks of the K tile in turn,
 // the block of S from kk0 at kk0·B·Nlen, its position b of tile jj at
-// (b·Nlen + jj)·S, the channels in the lanes.
+// (b·Nlen + jj)·S, the channels in the lanes. The tiles of a row cover the
+// bordered width less the border: ⌈(w − 2) / m⌉ of them.
 template <int m>
-void wg_input_transform(const Mat& bordered,
-                        float* scratch,
-                        int tile_columns,
-                        int j,
-                        int Nlen,
-                        int k,
-                        int Klen) {
+void wg_input_transform(const Mat& bordered, float* scratch, int j, int Nlen, int k, int Klen) {
   constexpr int T = m + 2;
   constexpr int B = T * T;
   const int P = bordered.packing;
   const int w = bordered.w;
   const int h = bordered.h;
+  const int tile_columns = (w - 2 + m - 1) / m;
   const size_t channel_floats = bordered.cstep * P;
   const float* base = static_cast<const float*>(bordered.data);
   const std::vector<WgBlock> blocks = wg_blocks(Klen, 16);
@@ -638,7 +636,6 @@ int wg_forward(const Mat& bordered,
     if (input_tile_scratch.empty())
       return -100;
     const Mat scratch(scratch_w, input_tile_scratch.data, 4u);
-    float* scratch_data = static_cast<float*>(input_tile_scratch.data);
     for (int step = 0; step < Ntiles * Ktiles; step++) {
       const int nt = step / Ktiles;
       const int kt = step % Ktiles;
@@ -646,7 +643,12 @@ int wg_forward(const Mat& bordered,
       const int k = kt * TILE_K;
       const int Nlen = isa_min(TILE_N, N - j);
       const int Klen = isa_min(TILE_K, K - k);
-      wg_input_transform<m>(bordered, scratch_data, tile_columns, j, Nlen, k, Klen);
+      if constexpr (m == 2)
+        winograd23_input_transform(bordered, input_tile_scratch, j, Nlen, k, Klen);
+      else if constexpr (m == 4)
+        winograd43_input_transform(bordered, input_tile_scratch, j, Nlen, k, Klen);
+      else
+        winograd63_input_transform(bordered, input_tile_scratch, j, Nlen, k, Klen);
       Mat slice = wg_plane(input_tiles, nt, kt);
       winograd_pack_input_tile(scratch, slice, B, Nlen, Klen);
     }
@@ -777,18 +779,29 @@ void winograd_transform_kernel(int m, const float* g, float* U) {
     U[b] = _mm512_cvtss_f32(out[b]);
 }
 
-void winograd_transform_input(int m, const float* d, float* V) {
-  const WgKind& kind = wg_kind(m);
-  const int T = m + 2;
-  // Zeroed only because GCC cannot see that the loop fills every entry
-  // wg_transform reads.
-  __m512 in[64] = {};
-  for (int e = 0; e < T * T; e++)
-    in[e] = _mm512_set1_ps(d[e]);
-  __m512 out[64];
-  wg_transform(in, T, T, kind.BT, T, kind.BT, T, out);
-  for (int b = 0; b < T * T; b++)
-    V[b] = _mm512_cvtss_f32(out[b]);
+void winograd23_input_transform(const Mat& bordered,
+                                Mat& input_tile_scratch,
+                                int j,
+                                int Nlen,
+                                int k,
+                                int Klen) {
+  wg_input_transform<2>(bordered, static_cast<float*>(input_tile_scratch.data), j, Nlen, k, Klen);
+}
+void winograd43_input_transform(const Mat& bordered,
+                                Mat& input_tile_scratch,
+                                int j,
+                                int Nlen,
+                                int k,
+                                int Klen) {
+  wg_input_transform<4>(bordered, static_cast<float*>(input_tile_scratch.data), j, Nlen, k, Klen);
+}
+void winograd63_input_transform(const Mat& bordered,
+                                Mat& input_tile_scratch,
+                                int j,
+                                int Nlen,
+                                int k,
+                                int Klen) {
+  wg_input_transform<6>(bordered, static_cast<float*>(input_tile_scratch.data), j, Nlen, k, Klen);
 }
 
 void winograd23_kernel_transform(const Mat& weight_data,

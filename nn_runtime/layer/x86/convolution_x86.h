@@ -66,6 +66,24 @@
 //   Why: a one-shot layer that refused its input or weights wrote no top.
 //   With `int8_scale_mode` (the one-shot layer is handed no scales, the
 //   implementer's choice) that is its load_model's refusal.
+// - int8 thread count. Described: the forward blocks with the load-time
+//   count when it is nonzero, else with its own. Here a load-time 0 is
+//   resolved to the default count when the weights are laid out, and every
+//   forward blocks with that count. Why: the weights' tiles depend on the
+//   count; another count would read them in a wrong layout.
+// - int8 path at forward. Described: the algorithm is chosen again from the
+//   forward's options and the processor asked at every forward. Here the
+//   algorithm and kernel family prepared run (-1, logged, should the
+//   processor's answers change). Why: other options reached a weight Mat
+//   that was never made.
+// - int8 results and inputs. Described: the algorithm's and the activation
+//   layer's results are not looked at and 0 is returned; any input taken.
+//   Here their failing codes end the forward; an input whose channels or
+//   scalars are not the layer's, or that is not 3-D, is refused (-1, logged
+//   for the dims). The int8 input is repacked to the packing the weights
+//   were laid out for, before and after the border (the same sums). Why:
+//   unwritten sums or an unactivated top would pass as 0, and the kernels
+//   read C_in channels of an image.
 //
 // Threads, ownership and errors: as Convolution. create_pipeline returns -1
 // (with a log line) when the fused activation's layer cannot be made or the

@@ -111,13 +111,22 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
   return 0;
 }
 
+bool winograd63_shape_rule_avx512(int input_channels, int output_channels, int w, int h) {
+  return sse2::conv3x3s1_winograd63_rule_sse2(input_channels, output_channels, w, h);
+}
+
+sse2::WinogradRule Convolution_avx512::winograd63_rule() const {
+  return winograd63_shape_rule_avx512;
+}
+
 int Convolution_avx512::create_winograd(const NetOptions& opt) {
   int w = 0, h = 0;
   winograd_padded_hint(w, h);
   const int C_in = input_channels();
   Mat* weights = nullptr;
-  switch (sse2::conv3x3s1_winograd_kind_sse2(C_in, output_channels, w, h, opt.winograd_variant_1,
-                                             opt.winograd_variant_2, opt.winograd_variant_3)) {
+  switch (sse2::conv3x3s1_winograd_kind(winograd63_rule(), C_in, output_channels, w, h,
+                                        opt.winograd_variant_1, opt.winograd_variant_2,
+                                        opt.winograd_variant_3)) {
     case sse2::WinogradKind::kF23:
       winograd23_kernel_transform(weight_data, winograd_f23_weights, C_in, output_channels, opt);
       weights = &winograd_f23_weights;

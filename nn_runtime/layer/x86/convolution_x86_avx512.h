@@ -52,6 +52,47 @@
 // its departures (the codes of the inner layers passed on, the blobs
 // checked: x86/convolution_x86.h, layer/convolution.h).
 //
+// Departures from the described float path (the frame is the baseline's,
+// x86/convolution_x86.h, with its departures for the dilation phases and
+// the weights from blobs):
+//   - create_pipeline was described as returning 0 whatever its inner
+//     layers and weight transforms did. Here it returns -1 (logged) when the
+//     activation's layer cannot be made and -100 when a weight layout, the
+//     Gemm or a Winograd kernel Mat cannot be made. Why: forward would read
+//     an empty layout or call a null layer.
+//   - forward was described as deriving the path again from its options
+//     and input (a Winograd kind counted as available when its flag is on)
+//     and taking the input packing from the input. Here it runs the path and
+//     packings create_pipeline prepared (a Winograd kind by its prepared
+//     Mat), repacks an input of another packing to the prepared one, and
+//     refuses a forward before create_pipeline (-1, logged). Why: other
+//     options or packings reached weights never prepared (an empty Mat, a
+//     null Gemm) or read a layout for another packing.
+//   - inputs were taken as given. Here an empty input, more than 3 dims,
+//     a channel count other than C_in or scalars other than fp32 are refused
+//     (-1, logged); the 1-D path needs w × packing = C_in. Why: the kernels
+//     read C_in channels of floats.
+//   - the Gemm's forward result was described as not looked at. Here its
+//     failing code is returned, a result that comes back in other storage is
+//     copied into the top and one of another shape is refused (-1). Why: a
+//     failing Gemm left the top unwritten under a 0.
+//   - the gemm condition's weight volume was described in 32-bit signed
+//     integers; here it is formed in 64 bits. Why: the product of a large
+//     layer's factors overflows 32 bits (undefined).
+//   - the Winograd drivers were described as validating nothing and
+//     returning nothing. Here they refuse (-1, logged) a bordered input that
+//     is not the output plus 2, blobs that are not fp32, kernel tiles not
+//     tiled for (M, K, count) and a bias shorter than M, and return -100 for
+//     scratch that cannot be made. Why: tiles cut for another count would be
+//     read past `kernel_tiles`, and a failed allocation written through.
+//   - the float Winograd tile rule winograd_tile_sizes takes an M or K below
+//     1 as 1, a negative thread count as the default one and bounds its
+//     thread step at 2^24 (described: a division by zero for M or K 0).
+//   - the general kernel conv_direct_blocked_avx512 was described as
+//     finishing one block and pixel before the next; it computes four pixels
+//     of a row from each weight load (a short tail repeats the last pixel and
+//     drops it). Each pixel keeps its terms and order: bit-identical.
+//
 // Departures from the described int8 path:
 //   - kernel area × C_in of 131,072 and more is refused at load (-1, logged,
 //     by Convolution): the int32 sums could pass 2^31 (127 · 128 per
@@ -95,6 +136,10 @@ namespace mirava {
 namespace vexa {
 namespace avx512 {
 
+// True when F(6,3) is the preferred Winograd kind of a w × h padded input at
+// this level: the baseline's table of channel bands and min(w, h) ranges.
+bool winograd63_shape_rule_avx512(int input_channels, int output_channels, int w, int h);
+
 class Convolution_avx512 : public sse2::Convolution_sse2 {
  public:
   Convolution_avx512();
@@ -112,6 +157,8 @@ class Convolution_avx512 : public sse2::Convolution_sse2 {
   int forward_packed(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
   int create_winograd(const NetOptions& opt) override;
   int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override;
+  // winograd63_shape_rule_avx512.
+  sse2::WinogradRule winograd63_rule() const override;
   // conv_int8_create_pipeline_avx512.
   int prepare_int8_weights(const NetOptions& opt) override;
   int create_int8_weights(const NetOptions& opt) override;

@@ -242,7 +242,7 @@ int ConvolutionPacked8::forward_winograd(const Mat& padded,
   // The weights were blocked for the load-time count (resolved there), and
   // so must the input be.
   const int threads = load_thread_count;
-  if (opt.num_threads != 0 && opt.num_threads != threads) {
+  if (threads != 0 && opt.num_threads != threads) {
     vexa_log(kLogError,
              "opt.num_threads %d changed, convolution winograd will use load-time value %d",
              opt.num_threads, threads);

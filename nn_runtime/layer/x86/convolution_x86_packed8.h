@@ -106,7 +106,16 @@
 //   forward is returned.
 // - Refused inputs. An input whose channel count is not C_in (-1), and a
 //   padded input smaller than the kernel extent (-1, logged, before the
-//   output is created), on every path.
+//   output is created), on every path; a 1-D input takes the 1-D path only
+//   when w × packing is C_in. An int8 forward refuses an input that is not
+//   3-D (-1, logged).
+// - Forward results. Described: the activation layer's and the Gemm's
+//   results (and, on the int8 path, everything after the sums) are not
+//   looked at, and the 1-D path's output view keeps `d` and `cstep`. Here:
+//   a failing code ends the forward with that code, and the view's `cstep`
+//   is its width. Why: a failed step leaves the top unwritten or
+//   unactivated under a 0, and a kept `cstep` of 1 counts the w values of
+//   the view as one.
 //
 // Threads, ownership and errors: as Convolution_sse2.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_PACKED8_H_

@@ -29,6 +29,27 @@
 // of additions the processor would otherwise wait on at every step. Each
 // element keeps its own sum in its order: the same bits.
 //
+// Departures from the documented results, on purpose:
+// - create_pipeline was described as returning 0 in every case without
+//   examining the Mats and sub-layers it makes. Here it returns -1 (logged)
+//   when the weights are gone (a second create_pipeline) or the fused
+//   activation's layer cannot be made, -100 when a prepared array or the
+//   Gemm cannot be made, and the Gemm's failing load and create_pipeline
+//   codes. Why: a second call packed the released weights (null reads), and
+//   a forward read an unloaded Gemm or empty weights.
+// - The activation layer's forward_in_place result was described as not
+//   examined; here its failing code ends the forward. Why: an unactivated
+//   top would be handed on as a success.
+// - Weights from blobs: described, none of the one-shot layer's results is
+//   examined once it exists. Here a missing top or bottom, an input that is
+//   not the layer's and a weight blob that does not fit or is not fp32 are
+//   refused (-1), and the one-shot layer's first failing code is returned.
+//   Why: the blobs were read past their end, and a refused one-shot layer
+//   left the top unwritten under a 0.
+// - The destructor deletes the sub-layers that destroy_pipeline has not
+//   (described: it does not touch them). After destroy_pipeline nothing
+//   changes; without it nothing leaks.
+//
 // Threads: forwards only read the layer; any number may run at once.
 // Ownership: the layer owns its sub-layers (made by create_pipeline, deleted
 // by destroy_pipeline or the destructor) and the packed weights;

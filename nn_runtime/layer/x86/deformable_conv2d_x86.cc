@@ -157,8 +157,10 @@ int DeformableConv2D_x86::destroy_pipeline(const NetOptions& opt) {
 int DeformableConv2D_x86::forward(const std::vector<Mat>& bottom_blobs,
                                   std::vector<Mat>& top_blobs,
                                   const NetOptions& opt) const {
-  if (bottom_blobs.empty() || top_blobs.empty())
+  if (bottom_blobs.empty() || top_blobs.empty()) {
+    vexa_log(kLogError, "DeformableConv2D %s: needs an input and a top", name.c_str());
     return -1;
+  }
   const Mat& bottom = bottom_blobs[0];
   if (bottom.dims != 3 || bottom.packing < 1 || bottom.elemsize != 4u * bottom.packing) {
     vexa_log(kLogError, "DeformableConv2D %s takes a 3-D fp32 input", name.c_str());

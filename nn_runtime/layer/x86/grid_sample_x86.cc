@@ -349,6 +349,8 @@ int forward(const GridSample& layer,
     unpack.blob_alloc = opt.temp_alloc;
     Mat flat;
     repack_mat(grid, flat, 1, unpack);
+    if (flat.empty())
+      return -100;
     grid = flat;
   }
   const bool planar = layer.planar_grid != 0;

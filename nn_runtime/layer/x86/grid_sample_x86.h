@@ -5,6 +5,17 @@
 // (packings 1 and 4, 8 from AVX, 16 on AVX-512; fused on FMA and AVX-512).
 // Values equal the generic class's up to the rounding of fused products.
 //
+// Departures from the documented behaviour, on purpose (all of them are
+// listed in docs/nn-runtime.md, "Deliberate departures"):
+// - A packing the class does not serve: documented, the table is built, no
+//   kernel runs and 0 is returned with the top unfilled. Here forward
+//   refuses it (-1, logged) before the top is made. Why: an unfilled top
+//   would be handed on as the result.
+// - Offsets past 32 bits: the table's records hold 32-bit element offsets
+//   and word counts. A channel of more than INT32_MAX floats, or a table of
+//   more than INT_MAX words, gives -100 before anything is made. Why: the
+//   offsets would wrap and sample other elements.
+//
 // Threads, ownership and errors: as GridSample (nn_runtime/layer/grid_sample.h),
 // but bicubic on a volume gives -100 (logged, the top made and unwritten);
 // -1 (logged) also for a packing the class does not serve, -100 when the

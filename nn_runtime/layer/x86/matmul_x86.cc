@@ -6,6 +6,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
 namespace vexa {
@@ -56,8 +57,11 @@ int MatMul_x86::product(const Mat& a,
                         Mat& out,
                         MatMulProducts&,
                         const NetOptions& opt) const {
-  if (!gemm)
+  if (!gemm) {
+    vexa_log(kLogError, "MatMul %s: no product layer (create_pipeline not run or failed)",
+             name.c_str());
     return -1;
+  }
   const std::vector<Mat> bottoms = {a, b};
   std::vector<Mat> tops = {out};
   const int code = gemm->forward(bottoms, tops, opt);

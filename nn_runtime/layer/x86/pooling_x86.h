@@ -38,7 +38,11 @@
 //   they prepared: into scratch storage at the widest packing of the class
 //   that divides its channels (packing 1 when none does), and pooled
 //   lane-wise from there; its top comes out at that packing. Why: a top of
-//   wrong values with success.
+//   wrong values with success. A 1-D or 2-D blob of any packing (rows or
+//   values packed) is described as going down the packed path, which pools
+//   element rows lane-wise into a 3-D top; here it is unpacked into scratch
+//   and pooled as the plane it is. Why: a 2-D blob packed along h would pool
+//   rows 4r + l with rows 4(r + 1) + l, wrong values with success.
 //
 // Threads, ownership and errors: as Pooling (nn_runtime/layer/pooling.h);
 // forward also gives -100 when the repacked scratch copy cannot be made.

@@ -106,6 +106,7 @@ def einsum_cases():
         ("transpose", "ji->ij", [(13, 7)]),
         ("diagonal", "ii->i", [(7, 7)]),
         ("trace", "ii", [(13, 13)]),
+        ("trace_wider_than_high", "ii", [(3, 4)]),
         ("outer_product", "i,j->ij", [(7,), (13,)]),
         ("batched_3d", "ijk,ikl->ijk", [(3, 7, 13), (3, 13, 5)]),
         ("identity_4d", "ijkl->ijkl", [(3, 2, 5, 7)]),
@@ -133,7 +134,7 @@ def einsum_cases():
             ("token_shorter_than_rank", "i->i", [(3, 4)], "forward"),
             ("output_rank_above_letters", "i->ij", [(3,)], "forward"),
             ("letter_extents_differ", "ik,kj->ij", [(3, 4), (5, 2)], "forward"),
-            ("trace_not_square", "ii", [(3, 4)], "forward")]):
+            ("trace_higher_than_wide", "ii", [(4, 3)], "forward")]):
         cases.append(einsum_case(name, equation, ops, 200 + i, expect=expect))
     cases.append(Case("no_equation", "Einsum", [np.ones((2, 2), F32)], None, expect="load"))
     return cases

@@ -2247,7 +2247,7 @@ int winograd_int8_forward(const Mat& padded,
   // the values need), the AVX2 layouts and F(2,3) in 2-byte ones.
   constexpr size_t E = m == 4 && !VEXA_INT8_AVX2 ? 4u : 2u;
   if ((pi != 1 && pi != 8) || (out_pack != 1 && out_pack != 4) || padded.elemsize != 1u * pi ||
-      int32_sums.elemsize != 4u * out_pack || padded.w < outw + 2 || padded.h < outh + 2 ||
+      int32_sums.elemsize != 4u * out_pack || padded.w != outw + 2 || padded.h != outh + 2 ||
       weights.elemsize != E || weights.w != m_tile * k_tile || weights.h != P ||
       weights.d != blocks_k || weights.c != blocks_m) {
     vexa_log(kLogError, "int8 winograd %s: blobs or weights do not fit together", kind);

@@ -82,10 +82,36 @@ void winograd_tile_sizes(int M,
                          int& TILE_K,
                          int thread_count);
 
-// The transformed values of one 3x3 kernel g (row-major) and of one input
-// tile d ((m + 2)² values, row-major), at positions b = (m + 2)·p + q.
+// The transformed values of one 3x3 kernel g (row-major), at positions
+// b = (m + 2)·p + q.
 void winograd_transform_kernel(int m, const float* g, float* U);
-void winograd_transform_input(int m, const float* d, float* V);
+
+// The input transforms of the three kinds (B = (m + 2)² positions): tiles
+// j … j + Nlen − 1 (row after row, ⌈(w − 2) / m⌉ to a row of the bordered
+// input of width w; values past its edges read as zero) and scalar input
+// channels k … k + Klen − 1 (multiples of the input's packing) into the data
+// of `input_tile_scratch`, at least B·Nlen·Klen floats: the channels cut
+// into blocks of 16, then at most one of 8, 4 and 2, then single ones; the
+// block of S channels from kk0 from float kk0·B·Nlen on, its position b of
+// tile jj for channel kk at (b·Nlen + jj)·S + (kk − kk0).
+void winograd23_input_transform(const Mat& bordered,
+                                Mat& input_tile_scratch,
+                                int j,
+                                int Nlen,
+                                int k,
+                                int Klen);
+void winograd43_input_transform(const Mat& bordered,
+                                Mat& input_tile_scratch,
+                                int j,
+                                int Nlen,
+                                int k,
+                                int Klen);
+void winograd63_input_transform(const Mat& bordered,
+                                Mat& input_tile_scratch,
+                                int j,
+                                int Nlen,
+                                int k,
+                                int Klen);
 
 // Layout 1 -> 2 for one (M tile, K tile): `scratch` holds position b of the
 // kernel of output ii, input kk at (ii·Klen + kk)·B + b; row b of the

@@ -6,8 +6,9 @@
 //   return requantize_kernels::forward<V4, V8>(*this, bottom, top, opt);
 //
 // Which path a bottom takes, and the top's packing:
-//   packing 16 (AVX-512) lanes 0-7 and 8-15 of each packed line into top
-//              lines 2g and 2g + 1 of packing 8, without regrouping first;
+//   packing 16 (AVX-512) regrouped into a new blob of packing 8
+//              (repack_mat with the forward's options), which takes the
+//              packing-8 path;
 //   packing 8  lanes, top packing 8 (whatever packing_layout says);
 //   packing 4  lanes; 1-D: the same bytes in either top packing; 2-D and
 //              3-D: rows or channels 2g and 2g + 1 side by side in packing
@@ -36,6 +37,7 @@
 #include "nn_runtime/layer/requantize.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 
 namespace mirava {
@@ -191,8 +193,7 @@ void run(const Requantize& layer,
   int8_t* out = static_cast<int8_t*>(top.data);
   if (dims == 1) {
     // One run in the same order whatever the top's packing.
-    if (packing == 8 || packing == 16) {
-      // A packing-16 element is two packing-8 ones, bytes in the same order.
+    if (packing == 8) {
       for (int i = 0; i < w * packing / 8; i++) {
         const ElementValues<V8> k = element_values<V8>(s_in, s_out, b, 8LL * i);
         convert_element8<V8, kBias, kActivation>(in + 8 * i, k.low, k.high, c8, out + 8 * i);
@@ -210,20 +211,6 @@ void run(const Requantize& layer,
   // Strides of packed rows or channels: int32 values in, bytes out.
   const size_t in_stride = dims == 2 ? positions * packing : bottom.cstep * packing;
   const size_t out_stride = dims == 2 ? positions * top.packing : top.cstep * top.packing;
-  if (packing == 16) {
-    // Lanes 0-7 of packed row or channel g into top row or channel 2g,
-    // lanes 8-15 into 2g + 1: the top is packed by 8.
-    for (int g = 0; g < extent; g++) {
-      for (int half = 0; half < 2; half++) {
-        const ElementValues<V8> k = element_values<V8>(s_in, s_out, b, 16LL * g + 8 * half);
-        const int32_t* x = in + g * in_stride + 8 * half;
-        int8_t* y = out + (2 * g + half) * out_stride;
-        for (size_t p = 0; p < positions; p++)
-          convert_element8<V8, kBias, kActivation>(x + 16 * p, k.low, k.high, c8, y + 8 * p);
-      }
-    }
-    return;
-  }
   if (packing == 8) {
     for (int g = 0; g < extent; g++) {
       const ElementValues<V8> k = element_values<V8>(s_in, s_out, b, 8LL * g);
@@ -267,7 +254,14 @@ void run(const Requantize& layer,
 template <typename V4, typename V8, bool kPacking16 = false>
 int forward(const Requantize& layer, const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) {
   const int packing = bottom_blob.packing;
-  if (packing != 4 && packing != 8 && !(kPacking16 && packing == 16))
+  if (kPacking16 && packing == 16) {
+    Mat regrouped;
+    repack_mat(bottom_blob, regrouped, 8, opt);
+    if (regrouped.empty() || regrouped.packing != 8)
+      return -100;
+    return forward<V4, V8>(layer, regrouped, top_blob, opt);
+  }
+  if (packing != 4 && packing != 8)
     return layer.forward_scalar(bottom_blob, top_blob, opt, V4::kFused);
   const int dims = bottom_blob.dims;
   const int w = bottom_blob.w;
