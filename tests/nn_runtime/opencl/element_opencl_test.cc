@@ -267,6 +267,9 @@ TEST_F(ElementOpenCLTest, ReorgRefusesBuffersItCannotMakeOrFill) {
       {"empty", {1, 4, 0, 4}, {1, 16, 0, 2}, dvx::kErrOpenCLMalloc, "E/dvx: OpenCL ERROR CODE"},
       // 64 values in, 32 out: the kernels would run past the result buffer.
       {"sizes differ", {1, 4, 4, 4}, {1, 16, 2, 1}, dvx::kErrParam, nullptr},
+      // 12 values each side, but 6 channels on the channel-rich output give
+      // 6 / 4 = 1 channel in: the last indexes land at 12 and 13.
+      {"channels not a multiple of stride²", {1, 3, 2, 2}, {1, 6, 2, 1}, dvx::kErrParam, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
