@@ -268,8 +268,10 @@ int Convolution_avx512::prepare_int8_weights(const NetOptions& opt) {
 
 int conv_int8_create_pipeline_avx512(Convolution_avx512& layer, const NetOptions& opt) {
   sse2::conv_int8_probe("conv_int8_create_pipeline_avx512");
-  // The baseline's steps, with this class's create_int8_weights.
-  return layer.Convolution_sse2::prepare_int8_weights(opt);
+  // The baseline's steps, with this class's create_int8_weights; only a
+  // weight scale of 0 gives a factor of 0 here (a NaN one gives NaN).
+  const int code = layer.create_int8_weights(opt);
+  return code != 0 ? code : layer.finish_int8_weights(false);
 }
 
 int Convolution_avx512::forward_int8(const Mat& bottom_blob,
