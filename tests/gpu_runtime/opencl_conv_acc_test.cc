@@ -1,8 +1,8 @@
 // The convolution accelerators driven directly: the shared base (geometry,
 // group check, filter expansion and upload, tune key, the 3-D local-size
 // rules on given device figures), the 1x1 accelerator's kernel variants
-// against a host convolution in double, and the dispatcher's choice. The family-specific variants run under the
-// test-only GPU profile; each case makes a fresh context, so the runtime is
+// against a host convolution in double, and the dispatcher's choice. The family-specific variants
+// run under the test-only GPU profile; each case makes a fresh context, so the runtime is
 // classified anew.
 #include <cmath>
 #include <cstdlib>
@@ -445,6 +445,12 @@ TEST(ConvDispatchTest, WithoutAnAcceleratorEveryStepRefuses) {
   EXPECT_EQ(status.message(), "this type conv acc is not implemented");
   EXPECT_EQ(acc.Reshape({in.blob()}, {out.blob()}).code(), kErrOpenCLAccReshape);
   EXPECT_EQ(acc.Forward({in.blob()}, {out.blob()}).code(), kErrOpenCLAccForward);
+  // A record of another layer goes to the general accelerator, whose Init
+  // refuses it.
+  ReshapeLayerParam other;
+  status = acc.Init(context.get(), &other, nullptr, {in.blob()}, {out.blob()});
+  EXPECT_EQ(status.code(), kErrInvalidInput);
+  EXPECT_EQ(status.message(), "invalid conv param");
 }
 
 }  // namespace
