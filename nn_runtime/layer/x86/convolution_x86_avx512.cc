@@ -100,7 +100,7 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
                                   prepared_in_pack_, prepared_out_pack_);
     prepared_path_ = Path::kPacked3x3;
   } else {
-    transform_weights_blocked(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
+    conv_pack_weights_fp32_avx512(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
     prepared_path_ = Path::kPackedGeneral;
   }
   if (weight_data_packed.empty()) {
