@@ -17,6 +17,12 @@
 //
 // A `group_count` below 1 leaves the blob unchanged (forward returns 0).
 //
+// Departure (docs/nn-runtime.md, "Deliberate departures"): the channels of
+// a group were described as the blob's cstep apart at the group's start but
+// w·h·d rounded up to 16 bytes apart inside it; every channel here is one
+// cstep from the next. The two agree for every blob Mat::create makes; for
+// another cstep the mixed strides read inside a neighbouring channel.
+//
 // Threads: forward reads only the parameters and weights; any number may run
 // at once.
 // Errors: load_model -100 when gamma or beta does not load; forward_in_place -1 (logged) for a
