@@ -10,6 +10,8 @@
 //   std::shared_ptr<LayerAcc> acc = CreateOpenCLReorgLayerAcc();
 //
 // Departures from the described behaviour:
+// - Reshape indexed input 0, output 0 and the units Init made unchecked; it
+//   returns 0x1000 without them (an index past an empty list).
 // - Buffer creation errors were not examined (Reshape succeeded with no
 //   buffers); they give 0xA007.
 // - Input and output dims were trusted to hold the same number of values

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -432,6 +433,25 @@ TEST(ConvDispatchTest, ChoosesTheAcceleratorThatFits) {
         : dynamic_cast<const OpenCLConvCommonLayerAcc*>(chosen) != nullptr    ? "general"
                                                                               : "none";
     EXPECT_EQ(kind, c.chosen);
+  }
+}
+
+// Every convolution accelerator answers one status for one missing piece:
+// no blob on a side 0x1000, no successful Init 0xA004.
+TEST(ConvDispatchTest, ReshapeRefusesMissingBlobsAndAMissingInit) {
+  auto context = MakeContext("");
+  ImageBlob in(ClContext(), {1, 4, 5, 5});
+  ImageBlob out(ClContext(), {1, 4, 5, 5});
+  OpenCLConv1x1LayerAcc one;
+  OpenCLConvDepthwiseLayerAcc depthwise;
+  OpenCLConvCommonLayerAcc common;
+  const std::pair<const char*, LayerAcc*> kAccs[] = {
+      {"1x1", &one}, {"depthwise", &depthwise}, {"general", &common}};
+  for (const auto& [name, acc] : kAccs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(acc->Reshape({}, {out.blob()}).code(), kErrParam);
+    EXPECT_EQ(acc->Reshape({in.blob()}, {}).code(), kErrParam);
+    EXPECT_EQ(acc->Reshape({in.blob()}, {out.blob()}).code(), kErrOpenCLAccReshape);
   }
 }
 
