@@ -154,13 +154,16 @@ Status OpenCLBinaryLayerAcc::UploadConstantOperand(const RawBuffer& values,
   return CreateConstantBlob(&shaped, constant_blob, kDataFormatNHC4W4);
 }
 
-bool OpenCLBinaryLayerAcc::ConstantToUpload(std::shared_ptr<RawBuffer>* raw) {
-  if (*raw && static_cast<int>((*raw)->GetBufferDims().size()) != output_rank) {
-    // Shares the bytes; only the dims differ.
-    *raw = std::make_shared<RawBuffer>(**raw);
-    (*raw)->SetBufferDims(PadFront((*raw)->GetBufferDims(), output_rank));
-  }
-  return true;
+Status OpenCLBinaryLayerAcc::UploadConstantBlobs(const std::vector<Blob*>& inputs,
+                                                 bool only_flagged) {
+  return UploadConstantBlobsAs(inputs, only_flagged, [this](std::shared_ptr<RawBuffer>* raw) {
+    if (*raw && static_cast<int>((*raw)->GetBufferDims().size()) != output_rank) {
+      // Shares the bytes; only the dims differ.
+      *raw = std::make_shared<RawBuffer>(**raw);
+      (*raw)->SetBufferDims(PadFront((*raw)->GetBufferDims(), output_rank));
+    }
+    return true;
+  });
 }
 
 Status OpenCLBinaryLayerAcc::BuildOperation(const char* name,

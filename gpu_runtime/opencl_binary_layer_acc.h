@@ -17,6 +17,8 @@
 // upload's, the build's and the base's statuses otherwise.
 //
 // Departures from the described behaviour:
+// - Reshape indexed input 0, output 0 and the units Init made unchecked; it
+//   returns 0x1000 without them (an index past an empty list).
 // - A constant whose buffer holds fewer values than its dims count was
 //   copied past the buffer's end; Init refuses it (0x1000 "raw buffer holds
 //   fewer values than its dims", from the constant upload).
@@ -53,10 +55,12 @@ class OpenCLBinaryLayerAcc : public OpenCLLayerAcc {
 
   const std::string& chosen_kernel() const { return kernel_name; }
 
+  // The base's upload, but every constant goes, 32-bit integers too (they
+  // fail the upload), and dims of another rank than output 0's get leading
+  // 1s first.
+  Status UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) override;
+
  protected:
-  // Every constant is uploaded, 32-bit integers too (they fail the upload),
-  // and dims of another rank than output 0's get leading 1s first.
-  bool ConstantToUpload(std::shared_ptr<RawBuffer>* raw) override;
   // Builds the execute unit with `expression`, or with `exchanged` when the
   // first image holds operand 1 (empty for the commutative operations).
   Status BuildOperation(const char* name, const char* expression, const char* exchanged);

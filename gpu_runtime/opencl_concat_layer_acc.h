@@ -16,6 +16,8 @@
 //   acc->Forward({&a, &b}, {&out});
 //
 // Departures from the described behaviour:
+// - Reshape indexed input 0, output 0 and the units Init made unchecked; it
+//   returns 0x1000 without them (an index past an empty list).
 // - An axis outside 0 to (number of output dims - 1) is refused at Init with
 //   0x1000 (logged) instead of indexing past the dims.
 // - A failed buffer creation on the buffer route gives 0xA007 "OpenCL malloc

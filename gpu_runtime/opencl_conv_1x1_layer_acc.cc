@@ -87,8 +87,9 @@ Status OpenCLConv1x1LayerAcc::Init(Context* context_in,
 
 Status OpenCLConv1x1LayerAcc::Reshape(const std::vector<Blob*>& inputs,
                                       const std::vector<Blob*>& outputs) {
-  if (inputs.empty() || outputs.empty() || !weights_memory || !bias_memory)
-    return Status(kErrOpenCLAccReshape, "conv acc reshaped before a successful Init");
+  Status ready = CheckReshapeReady(inputs, outputs);
+  if (!ready.IsOk())
+    return ready;
   const DimsVector& in = inputs[0]->GetDescriptor().dims;
   const DimsVector& out = outputs[0]->GetDescriptor().dims;
   const int cb_in = UpDiv(DimsUtils::GetDim(in, 1), 4);

@@ -24,10 +24,20 @@
 // 0xA007/0xA008/0xA009 "OpenCL Conv malloc memory failed" / "... MemMap
 // failed" / "... MemUnMap failed", or the conversion's status.
 //
-// Departure from the described behaviour: the weight buffer was read for
-// O * I/group * ky * kx floats whatever it held; a shorter buffer now fails
-// with 0x1000 "conv weights hold fewer values than the filter" before
-// anything is staged.
+// Departures from the described behaviour:
+// - the weight buffer was read for O * I/group * ky * kx floats whatever it
+//   held; a shorter buffer now fails with 0x1000 "conv weights hold fewer
+//   values than the filter" before anything is staged;
+// - Reshape of every convolution accelerator was described as never
+//   failing; without an input or an output it gives 0x1000 "conv acc needs
+//   one input and one output", before a successful Init 0xA004 "conv acc
+//   reshaped before a successful Init" (an index past an empty list, a
+//   null filter or bias);
+// - the 3-D local-size rules and the 1x1 WB1 choice take a compute-unit
+//   count, kernel area or L0 of 0 as 1 (described: a division by zero when
+//   the runtime's query failed); a missing kernels, pads, strides or
+//   dilations entry reads 0 (described: read past the record's vector); a
+//   record of another class counts as none.
 #ifndef GPU_RUNTIME_OPENCL_CONV_BASE_LAYER_ACC_H_
 #define GPU_RUNTIME_OPENCL_CONV_BASE_LAYER_ACC_H_
 

@@ -24,7 +24,8 @@ int UpDiv(int value, int divisor) {
 bool OpenCLConvCommonLayerAcc::Accepts(const LayerParam* param,
                                        const std::vector<Blob*>&,
                                        const std::vector<Blob*>&) {
-  return dynamic_cast<const ConvLayerParam*>(param) != nullptr;
+  // Another record than a convolution's is the base Init's to refuse.
+  return param != nullptr;
 }
 
 Status OpenCLConvCommonLayerAcc::Init(Context* context_in,

@@ -1,6 +1,5 @@
 #include "gpu_runtime/opencl_hard_swish_layer_acc.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "gpu_runtime/layer_param.h"
@@ -15,17 +14,13 @@ Status NullParam() {
   return Status(kErrParam, "Error: param is nil");
 }
 
-// An OpenCL C literal of exactly this float: nine significant digits and
-// an "f" suffix where the text has a fraction or an exponent.
+// The value with six decimals and an "f" suffix when the text has a point
+// and no "f" yet.
 std::string FloatLiteral(float value) {
-  if (std::isnan(value))
-    return "NAN";
-  if (std::isinf(value))
-    return value > 0 ? "INFINITY" : "-INFINITY";
-  char text[48];
-  std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
+  char text[64];
+  std::snprintf(text, sizeof(text), "%f", static_cast<double>(value));
   std::string literal(text);
-  if (literal.find_first_of(".e") != std::string::npos)
+  if (literal.find('.') != std::string::npos && literal.find('f') == std::string::npos)
     literal += "f";
   return literal;
 }
@@ -45,7 +40,8 @@ Status OpenCLHardSwishLayerAcc::Init(Context* context_in,
   auto* hard = dynamic_cast<HardSwishLayerParam*>(param_in);
   if (hard == nullptr)
     return NullParam();
-  single_input_ = inputs.size() == 1 && resource_in == nullptr;
+  if (inputs.size() == 1 && resource_in == nullptr)
+    single_input_ = true;
   operands_ = single_input_ ? std::vector<Blob*>{inputs[0], inputs[0]} : inputs;
   Status status = OpenCLBinaryLayerAcc::Init(context_in, param_in, resource_in, operands_, outputs);
   if (!status.IsOk()) {
@@ -65,7 +61,10 @@ Status OpenCLHardSwishLayerAcc::Reshape(const std::vector<Blob*>& inputs,
     operands_ = {inputs[0], inputs[0]};
   else
     operands_ = inputs;
-  return OpenCLBinaryLayerAcc::Reshape(operands_, outputs);
+  Status status = OpenCLBinaryLayerAcc::Reshape(operands_, outputs);
+  if (!status.IsOk())
+    DVX_LOGE("%s\n", status.description().c_str());
+  return status;
 }
 
 std::shared_ptr<LayerAcc> CreateOpenCLHardSwishLayerAcc() {

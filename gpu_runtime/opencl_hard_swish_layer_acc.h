@@ -8,11 +8,8 @@
 //
 //   std::shared_ptr<LayerAcc> acc = CreateOpenCLHardSwishLayerAcc();
 //
-// Departure from the described behaviour: alpha and beta were to be
-// printed with six decimals ("%f"): alpha 1/6 became 0.166667, 2e-6 off,
-// which moves results near the gate's lower end by far more than that. They
-// are printed with nine significant digits, which give the float back
-// exactly.
+// alpha and beta enter the build with six decimals ("%f"): alpha 1/6 is
+// 0.166667 there.
 //
 // Threads, ownership: as OpenCLBinaryLayerAcc; the operand list is
 // borrowed.

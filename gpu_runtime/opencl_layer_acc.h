@@ -25,15 +25,18 @@
 // The per-channel holder is replaced on every upload; the accelerator owns
 // the new image or buffer through it.
 //
-// Departure from the described behaviour (UploadChannelParams): the raw
-// buffer was taken to hold at least `count` values (one when shared) on the
-// callers' word, and a shorter one (a downloaded bias shorter than the
-// channel count) was read past its end. The upload now checks the length
-// and fails with 0x1000 "raw buffer holds fewer values than channels"
-// before anything is staged or copied.
+// Departure from the described behaviour (UploadChannelParams,
+// CreateConstantBlob): the raw buffer was taken to hold at least `count`
+// values (one when shared), or its dims' count, on the callers' word, and a
+// shorter one (a downloaded bias shorter than the channel count) was read
+// past its end. Both now check the length and fail with 0x1000 before
+// anything is staged or copied: "raw buffer holds fewer values than
+// channels" for the per-channel upload, "raw buffer holds fewer values than
+// its dims" for a constant blob.
 #ifndef GPU_RUNTIME_OPENCL_LAYER_ACC_H_
 #define GPU_RUNTIME_OPENCL_LAYER_ACC_H_
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -86,18 +89,19 @@ class OpenCLLayerAcc : public LayerAcc {
 
   void SkipExecuteUnit(int index) { skipped_units.insert(index); }
 
-  // Device blobs for the inputs named in const_resource, in the form
-  // ConstantToUpload gives (or none where it keeps one on the host); each
-  // such input is bound to its new blob.
+  // Device blobs for the inputs named in const_resource (32-bit integer
+  // constants stay on the host); each such input is bound to its new blob.
   // With only_flagged, only the names in const_resource_flags (when
   // attached). A failure leaves const_blob_map as it was.
   Status UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) override;
 
  protected:
-  // Whether UploadConstantBlobs puts the constant input `*raw` on the device,
-  // and in which form (the hook may replace *raw). Here: 32-bit integer
-  // constants stay on the host, the others go as they are.
-  virtual bool ConstantToUpload(std::shared_ptr<RawBuffer>* raw);
+  // UploadConstantBlobs' steps, with `prepare` telling for each constant
+  // input `*raw` whether it goes to the device and in which form (it may
+  // replace *raw).
+  Status UploadConstantBlobsAs(const std::vector<Blob*>& inputs,
+                               bool only_flagged,
+                               const std::function<bool(std::shared_ptr<RawBuffer>*)>& prepare);
   // `count` per-channel values of `raw` (float, or half widened) into a new
   // holder in *destination: image UP_DIV(count, 4) x 1, or a buffer of
   // UP_DIV(count, 4) * 4 elements with use_buffer; positions from count on

@@ -127,11 +127,16 @@ Status OpenCLLayerAcc::CreateChannelParamMemory(const float* values,
   return converter.ConvertBufferToImage(staging.holder(), kArg, {count}, destination.get(), true);
 }
 
-bool OpenCLLayerAcc::ConstantToUpload(std::shared_ptr<RawBuffer>* raw) {
-  return !(*raw && (*raw)->GetDataType() == kInt32);
+Status OpenCLLayerAcc::UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) {
+  return UploadConstantBlobsAs(inputs, only_flagged, [](std::shared_ptr<RawBuffer>* raw) {
+    return !(*raw && (*raw)->GetDataType() == kInt32);
+  });
 }
 
-Status OpenCLLayerAcc::UploadConstantBlobs(const std::vector<Blob*>& inputs, bool only_flagged) {
+Status OpenCLLayerAcc::UploadConstantBlobsAs(
+    const std::vector<Blob*>& inputs,
+    bool only_flagged,
+    const std::function<bool(std::shared_ptr<RawBuffer>*)>& prepare) {
   std::map<std::string, std::shared_ptr<Blob>> blobs = const_blob_map;
   if (const_resource == nullptr)
     return Status();
@@ -143,7 +148,7 @@ Status OpenCLLayerAcc::UploadConstantBlobs(const std::vector<Blob*>& inputs, boo
     if (only_flagged && const_resource_flags != nullptr && const_resource_flags->count(name) == 0)
       continue;
     std::shared_ptr<RawBuffer> raw = entry->second;
-    if (!ConstantToUpload(&raw))
+    if (!prepare(&raw))
       continue;
     std::shared_ptr<Blob> blob;
     Status status = CreateConstantBlob(raw.get(), blob, kDataFormatNHC4W4);

@@ -8,6 +8,10 @@
 //                              "HardSigmoid", "hard_sigmoid", "HardSigmoid");
 //   auto* record = ReshapeRecord(in, out, "... needs one input and one output", &status);
 //
+// Departure from the described behaviour (HardSigmoid, PixelShuffle):
+// Reshape indexed input 0, output 0 and unit 0 unchecked; it returns
+// 0x1000 without them (an index past an empty list).
+//
 // Threads, ownership: as OpenCLLayerAcc.
 // Errors: a missing (or other) record gives 0x4000 "Error: layer param is
 // null" (logged), no blob on a side or no unit 0x1000 with the caller's

@@ -12,6 +12,8 @@
 //   acc->Forward({&in}, {&out});
 //
 // Departures from the described behaviour:
+// - Reshape indexed input 0, output 0 and the units Init made unchecked; it
+//   returns 0x1000 without them (an index past an empty list).
 // - Init picks the kernel from the output shape it sees. A later Reshape
 //   whose output shape calls for the other kernel rebuilds the execute unit
 //   with that kernel, so the arguments and work sizes of one kernel never

@@ -6,6 +6,9 @@
 //   std::shared_ptr<LayerAcc> acc = CreateOpenCLPReluLayerAcc();
 //   acc->Init(context, &prelu_param, &prelu_resource, {&in}, {&out});
 //
+// Departure from the described behaviour: Reshape indexed input 0, output 0 and the slopes
+// unchecked; it returns 0x1000 without them (an index past an empty list).
+//
 // Threads and ownership: as OpenCLLayerAcc; the slope image is owned.
 // Errors: 0x4000 without a parameter ("PReluLayerParam is null") or a
 // resource ("PReluLayerResource is null"); the slope upload's and the

@@ -69,13 +69,16 @@ Status OpenCLReorgLayerAcc::Reshape(const std::vector<Blob*>& inputs,
   const DimsVector in = inputs[0]->GetDescriptor().dims;
   const DimsVector out = outputs[0]->GetDescriptor().dims;
   // The reorganisation reads and writes both buffers over the full count:
-  // sides of different sizes would take it outside them, and a stride
-  // below 1 or fewer channels than stride² on the channel-rich side would
-  // make the kernel divide by zero.
+  // sides of different sizes would take it outside them, a stride below 1
+  // or fewer channels than stride² on the channel-rich side would make the
+  // kernel divide by zero, and a channel count there that is not a multiple
+  // of stride² rounds the other side's channels down, so the last indexes
+  // land past the buffers.
   const DimsVector& side = forward_ != 0 ? in : out;
   const int count = DimsUtils::Count(in);
+  const int rich_channels = DimsUtils::GetDim(side, 1);
   if (stride_ < 1 || count < 0 || count != DimsUtils::Count(out) ||
-      DimsUtils::GetDim(side, 1) < stride_ * stride_)
+      rich_channels < stride_ * stride_ || rich_channels % (stride_ * stride_) != 0)
     return Status(kErrParam, "reorg input and output dims do not match the stride");
   // The kernels' FLOAT: float in full precision and in a forced-float build.
   const bool full = (runtime != nullptr && runtime->GetPrecision() == 1) ||

@@ -10,11 +10,15 @@
 //   std::shared_ptr<LayerAcc> acc = CreateOpenCLReorgLayerAcc();
 //
 // Departures from the described behaviour:
+// - Reshape indexed input 0, output 0 and the units Init made unchecked; it
+//   returns 0x1000 without them (an index past an empty list).
 // - Buffer creation errors were not examined (Reshape succeeded with no
 //   buffers); they give 0xA007.
 // - Input and output dims were trusted to hold the same number of values
-//   and at least stride² channels on the channel-rich side; otherwise the
-//   kernels ran past the buffers or divided by zero. Reshape refuses them.
+//   and a channel count on the channel-rich side that is a positive
+//   multiple of stride² (a remainder rounds the other side's channels down);
+//   otherwise the kernels ran past the buffers or divided by zero. Reshape
+//   refuses them.
 // - The buffers were sized 2 bytes per value whenever the runtime is in
 //   half precision, also when "-DFORCE_FP32" makes the kernels' values
 //   floats; they take 4 bytes then.
@@ -25,8 +29,9 @@
 // "ReorgLayerParam is null" (logged); a unit that does not build gives
 // CreateExecuteUnit's status; Reshape gives 0x1000 when the input and
 // output do not hold the same number of values, the stride is below 1 or
-// the channel-rich side has fewer than stride² channels, and 0xA007 "OpenCL malloc memory failed"
-// (with the OpenCL error code logged) when a buffer cannot be made.
+// the channel-rich side's channel count is not a positive multiple of
+// stride², and 0xA007 "OpenCL malloc memory failed" (with the OpenCL error
+// code logged) when a buffer cannot be made.
 #ifndef GPU_RUNTIME_OPENCL_REORG_LAYER_ACC_H_
 #define GPU_RUNTIME_OPENCL_REORG_LAYER_ACC_H_
 

@@ -15,6 +15,8 @@
 // built ("E/dvx: create execute unit failed!").
 //
 // Departures from the described behaviour:
+// - Reshape indexed input 0, output 0 and the units Init made unchecked; it
+//   returns 0x1000 without them (an index past an empty list).
 // - A failed creation of the intermediate buffer gives 0xA007 "OpenCL malloc
 //   memory failed" (logged "E/dvx: OpenCL ERROR CODE : %d ") instead of
 //   handing a null buffer to the kernels.

@@ -4,9 +4,11 @@
 //
 //   std::shared_ptr<LayerAcc> acc = CreateOpenCLSplitLayerAcc();
 //
+// Departure from the described behaviour: Reshape indexed input 0 and one unit per output
+// unchecked; it returns 0x1000 without them (an index past an empty list).
+//
 // Threads, ownership and errors: as OpenCLLayerAcc; a base failure is logged
 // "E/dvx: %s", a failed kernel build "E/dvx: create execute unit failed!".
-// Reshape without an input or an output gives 0x1000.
 #ifndef GPU_RUNTIME_OPENCL_SPLIT_LAYER_ACC_H_
 #define GPU_RUNTIME_OPENCL_SPLIT_LAYER_ACC_H_
 

@@ -5,6 +5,10 @@
 //
 //   std::shared_ptr<LayerAcc> acc = CreateOpenCLSigmoidLayerAcc();
 //
+// Departure from the described behaviour: Reshape set its arguments from
+// input 0 and output 0 unchecked; without either it returns 0x1000 "unary
+// acc needs one input and one output" (an index past an empty list).
+//
 // Threads, ownership and errors: as OpenCLLayerAcc; a base failure is logged
 // "E/dvx: %s" by each level that passes it on, a failed kernel build also
 // "E/dvx: create execute unit failed!".

@@ -15,6 +15,8 @@
 // Reshape without an input or output 0x1000.
 //
 // Departures from the described behaviour:
+// - Reshape indexed input 0, output 0 and the units Init made unchecked; it
+//   returns 0x1000 without them (an index past an empty list).
 // - Aligned bilinear and cubic with an output extent of 1 divide by zero;
 //   that axis takes step 0, so the single output reads the first sample.
 // - In 3-D a kernel work-group limit below 16 leaves no room for a

@@ -18,6 +18,21 @@
 // 9 activation_type, 10 activation_params. One class for every registry
 // (SSE2 falls back on it).
 //
+// Departures from the described layer (rows "Convolution3D" in
+// docs/nn-runtime.md), each a read out of bounds the described arithmetic
+// allows:
+// - a negative kernel extent or dilation is refused at load_param: the
+//   extent made more windows than the padded side holds, the dilation read
+//   before the window (before the blob for the first one);
+// - too few activation_params for the activation are refused at
+//   load_param: the activation read past the array;
+// - a padded input short of the dilated kernel gives -100: the truncating
+//   division made one window there when it fell short by less than a
+//   stride, and that window read past the padded row;
+// - forward refuses an input that is not a plain 4-D fp32 blob (it was
+//   read as floats past its end) and a padded extent past an int (it
+//   wrapped into a small or negative one).
+//
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors (-1 with a log line): load_param for a kernel, stride or dilation

@@ -6,6 +6,10 @@
 //
 // Parameters: those of Convolution3D and 7 group.
 //
+// Departures: Convolution3D's, and input channels that `group` does not
+// divide are refused at forward (described: the last C mod group channels
+// never read, and a result that ignored them passed as success).
+//
 // Threads and ownership: as Convolution3D.
 // Errors: as Convolution3D, and -1 for group below 1 or out_channels not a
 // multiple of it (load_param), input channels not a multiple of it

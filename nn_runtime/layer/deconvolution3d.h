@@ -17,6 +17,20 @@
 // 9 activation_type, 10 activation_params. Weights from the model only. One
 // class for every registry (SSE2 falls back on it).
 //
+// Departures from the described layer (rows "Deconvolution3D" in
+// docs/nn-runtime.md):
+// - a negative kernel extent, dilation, stride or output pad is refused at
+//   load_param: the scatter wrote before or past the full-size result;
+// - too few activation_params for the activation are refused at
+//   load_param: the activation read past the array;
+// - a negative cut margin (a negative pad beside a positive one) is
+//   refused at forward: the cut clamps its window, so the top kept cells
+//   the margin does not take off;
+// - a full extent past an int (-1) and a full result of more values than
+//   an int counts (-100) are refused: the sizes wrapped;
+// - forward refuses an input that is not a plain 4-D fp32 blob: it was read
+//   as floats past its end.
+//
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors (-1 with a log line): load_param for a kernel, stride or dilation

@@ -147,18 +147,6 @@ int Gemm::load_param(const ParamDict& pd) {
   fixed_TILE_N = pd.get_int(21, 0);
   fixed_TILE_K = pd.get_int(22, 0);
 
-  if (!gemm_flag_ok(constantA, "constantA") || !gemm_flag_ok(constantB, "constantB") ||
-      !gemm_flag_ok(constantC, "constantC"))
-    return -1;
-  if (constantM < 0 || constantN < 0 || constantK < 0) {
-    vexa_log(kLogError, "constantM, constantN and constantK must not be negative");
-    return -1;
-  }
-  if (output_packing != 0 && output_packing != 1 && output_packing != 4 && output_packing != 8 &&
-      output_packing != 16) {
-    vexa_log(kLogError, "output_packing %d is unsupported", output_packing);
-    return -1;
-  }
   if (constantA == 1 && (constantM == 0 || constantK == 0)) {
     vexa_log(kLogError, "constantM and constantK must be non-zero when constantA enabled");
     return -1;
@@ -167,11 +155,22 @@ int Gemm::load_param(const ParamDict& pd) {
     vexa_log(kLogError, "constantN and constantK must be non-zero when constantB enabled");
     return -1;
   }
+  if (constantC == 1 && (constant_broadcast_type_C < -1 || constant_broadcast_type_C > 4)) {
+    vexa_log(kLogError, "constant_broadcast_type_C must be -1 or 0~4 when constantC enabled");
+    return -1;
+  }
+  // Values no model means, after the described checks; negative constant
+  // sizes are not among them: they load as an empty operand (-100) or go
+  // unused.
+  if (!gemm_flag_ok(constantA, "constantA") || !gemm_flag_ok(constantB, "constantB") ||
+      !gemm_flag_ok(constantC, "constantC"))
+    return -1;
+  if (output_packing != 0 && output_packing != 1 && output_packing != 4 && output_packing != 8 &&
+      output_packing != 16) {
+    vexa_log(kLogError, "output_packing %d is unsupported", output_packing);
+    return -1;
+  }
   if (constantC == 1) {
-    if (constant_broadcast_type_C < -1 || constant_broadcast_type_C > 4) {
-      vexa_log(kLogError, "constant_broadcast_type_C must be -1 or 0~4 when constantC enabled");
-      return -1;
-    }
     if (constantA + constantB == 1)
       single_blob_io = true;
     return 0;

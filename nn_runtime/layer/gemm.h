@@ -12,12 +12,25 @@
 // classes (x86/gemm_x86.h) derive from it and replace create_pipeline and the
 // multi-blob forward with the tiled product.
 //
+// Departures from the described layer (rows "Gemm" in docs/nn-runtime.md):
+//   - load_model refuses a tagged constant operand whose elements are not
+//     4-byte floats (-1, logged): int8 values were read as floats past the
+//     weight's end.
+//   - forward refuses too few bottoms (-1, logged): the second was indexed
+//     unchecked.
+//   - forward refuses a constant C that does not cover what its broadcast
+//     type needs for the operands' M and N (-1, logged): a C loaded for
+//     constantM was read past its end when a bottom A brought another M.
+//   - output_clamped, output_min and output_max (set by the convolution's
+//     gemm route, not by a param file) clamp the stored result, so that a
+//     fused ReLU or Clip needs no pass over the top; they follow the weights.
+//
 // Threads: after load_model, forward only reads the layer; any number may run
 // at once.
 // Ownership: the layer owns weight_A, weight_B and weight_C (shared Mats).
 // Errors: load_param -1 with a logged message for a parameter a model file
 // cannot mean (a constant operand without its sizes, a broadcast type out of
-// range, negative constant sizes, flag values other than 0 and 1, an
+// range, flag values other than 0 and 1, an
 // output_packing other than 0, 1, 4, 8, 16); load_model -100 when a constant
 // operand loads empty; forward -1 when the operands do not fit together (too
 // few bottoms, a B with fewer than K values per column, an A whose K is not
@@ -66,6 +79,10 @@ class Gemm : public Layer {
   int fixed_TILE_M;
   int fixed_TILE_N;
   int fixed_TILE_K;
+  Mat weight_A;
+  Mat weight_B;
+  Mat weight_C;
+
   // Not a parameter: set by a layer that runs this Gemm for its own output
   // (the gemm route of Convolution) to fold its ReLU or Clip into the
   // stores. Every output value x then becomes min(output_max, max(x,
@@ -74,10 +91,6 @@ class Gemm : public Layer {
   bool output_clamped;
   float output_min;
   float output_max;
-
-  Mat weight_A;
-  Mat weight_B;
-  Mat weight_C;
 };
 
 namespace gemm_shape {

@@ -32,10 +32,6 @@ int GroupNorm::load_param(const ParamDict& pd) {
   channel_count = pd.get_int(1, 0);
   eps = pd.get_float(2, 0.001f);
   affine = pd.get_int(3, 1);
-  if (group_count < 1) {
-    vexa_log(kLogError, "GroupNorm group_count %d is below 1", group_count);
-    return -1;
-  }
   return 0;
 }
 
@@ -52,6 +48,9 @@ int GroupNorm::load_model(ModelBin& mb) {
 }
 
 int GroupNorm::check_blob(const Mat& m) const {
+  // No groups: the layer leaves the blob as it is (and K is not divided out).
+  if (group_count < 1)
+    return 0;
   if (m.dims < 1 || m.dims > 4 || m.w * m.h * m.d * m.c == 0)
     return 0;
   const int channels = m.dims == 1 ? m.w : m.dims == 2 ? m.h : m.c;

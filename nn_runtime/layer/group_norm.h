@@ -15,17 +15,17 @@
 // Every class takes packing 1 (supports_packing stays off); the x86 classes
 // (x86/group_norm_x86.h) sum in vectors.
 //
-// Departures from the documented behaviour, on purpose (all of them are
-// listed in docs/nn-runtime.md, "Deliberate departures"):
-// - `group_count` below 1: documented, load_param accepts it and forward
-//   then leaves the blob unchanged. Here load_param refuses it (-1, logged).
-//   Why: such a value only comes from a damaged or mistaken model, which
-//   should fail at load rather than run with the layer silently skipped.
+// A `group_count` below 1 leaves the blob unchanged (forward returns 0).
+//
+// Departure (docs/nn-runtime.md, "Deliberate departures"): the channels of
+// a group were described as the blob's cstep apart at the group's start but
+// w·h·d rounded up to 16 bytes apart inside it; every channel here is one
+// cstep from the next. The two agree for every blob Mat::create makes; for
+// another cstep the mixed strides read inside a neighbouring channel.
 //
 // Threads: forward reads only the parameters and weights; any number may run
 // at once.
-// Errors: load_param -1 (logged) for a `group_count` below 1; load_model
-// -100 when gamma or beta does not load; forward_in_place -1 (logged) for a
+// Errors: load_model -100 when gamma or beta does not load; forward_in_place -1 (logged) for a
 // blob with fewer channels than `channel_count` or weights shorter than it.
 #ifndef NN_RUNTIME_LAYER_GROUP_NORM_H_
 #define NN_RUNTIME_LAYER_GROUP_NORM_H_

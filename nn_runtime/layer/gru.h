@@ -35,6 +35,14 @@
 // at most 6e-8, as far from PyTorch's float64 result as before); the gate
 // arithmetic takes half the time it took with the library's calls (the
 // CRNN's 154 k calls about 0.65 ms a forward, now about 0.35 ms).
+// Departures, each a mend of the described layer's unchecked input:
+// - a `hidden_size` past INT_MAX / 8 is refused at load_param: 3H and 4H
+//   overflowed an int;
+// - tagged weights whose storage is not float32 (or int8 with
+//   `int8_weights`) are refused at load_model: int8 values were read as
+//   floats past their end;
+// - a sequence whose width is not I, or that is not plain fp32, is refused
+//   at forward: the input weights' rows were read past their end.
 // Threads: forward reads the layer only; any number may run at once.
 // Errors: load_param -1 for a `direction` other than 0, 1, 2 or a negative
 // (or impossibly large) `hidden_size`; load_model -100

@@ -80,6 +80,10 @@ int LayerNorm::load_model(ModelBin& mb) {
   return 0;
 }
 
+bool LayerNorm::leaves_unchanged(const Mat& blob) const {
+  return blob.dims < 1 || blob.dims > 3 || blob.total() == 0;
+}
+
 int LayerNorm::checked_group_length(const Mat& blob) const {
   int length = 0;
   switch (blob.dims) {
@@ -107,7 +111,7 @@ int LayerNorm::checked_group_length(const Mat& blob) const {
 
 int LayerNorm::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
   Mat& m = bottom_top_blob;
-  if (m.dims >= 1 && m.dims <= 3 && m.total() == 0)
+  if (leaves_unchanged(m))
     return 0;
   const int n = checked_group_length(m);
   if (n == 0)

@@ -12,18 +12,14 @@
 // also take packed blobs, normalising every lane of a packed row or channel
 // by itself.
 //
-// Departures from the documented behaviour, on purpose (all of them are
-// listed in docs/nn-runtime.md, "Deliberate departures"):
-// - A blob of 4 dims: documented, it passes through unchanged and forward
-//   reports success. Here forward refuses it (-1, logged). Why: there is no
-//   group layout for it, and a silent pass-through hands the next layer
-//   unnormalised values as if they were normalised.
+// A blob of other dims than 1 to 3 passes through unchanged (forward
+// returns 0).
 //
 // Threads: forward reads only the parameters and weights; any number may run
 // at once.
 // Errors: load_model -100 when gamma or beta does not load; forward_in_place
-// -1 (logged) for a blob of more than 3 dims and, with `affine`, for a group
-// longer than `norm_size` (it would index past the weights).
+// -1 (logged) with `affine` for a group longer than `norm_size` (it would
+// index past the weights).
 #ifndef NN_RUNTIME_LAYER_LAYER_NORM_H_
 #define NN_RUNTIME_LAYER_LAYER_NORM_H_
 
@@ -49,6 +45,9 @@ class LayerNorm : public Layer {
   Mat beta;
 
  protected:
+  // True for a blob forward leaves as it is and returns 0 for: no values,
+  // or other dims than 1 to 3 (no group layout).
+  bool leaves_unchanged(const Mat& blob) const;
   // The values per group (per lane of a packed blob) for a blob of 1 to 3
   // dims, after the checks every class shares: 0 and a logged message when
   // the blob cannot be normalised (the forward then returns -1).

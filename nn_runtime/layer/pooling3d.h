@@ -21,9 +21,19 @@
 // cannot be made. Every output comes from blob_alloc; a negative "same"
 // total pads nothing on its axis.
 //
-// Departure from the documented behaviour: the pads are described as used
-// unchecked; a padded extent beyond an int is refused here (-1) rather than
-// wrapped into a small or negative one.
+// Departures from the documented behaviour (rows "Pooling3D" in
+// docs/nn-runtime.md):
+// - the pads are described as used unchecked; a padded extent beyond an
+//   int is refused here (-1) rather than wrapped into a small or negative
+//   one;
+// - a padded input short of the window gives -100: the truncating division
+//   made one window there when it fell short by less than a stride, and
+//   that window read past the padded row;
+// - a pool_method other than 0 and 1 is refused at load_param: forward
+//   handed on an output it had not written, with success;
+// - forward refuses an input that is not a plain 4-D fp32 blob (it was read
+//   as floats past its end) and answers -100 for an empty one (the
+//   whole-input mode read its first value).
 #ifndef NN_RUNTIME_LAYER_POOLING3D_H_
 #define NN_RUNTIME_LAYER_POOLING3D_H_
 

@@ -14,11 +14,16 @@
 // nothing. Nothing is written into the record on a failure path, except the
 // alpha that activation_to_dvx clears first.
 //
-// Departure from the described behaviour: the buffer functions copy as many
-// elements as their dims (or n) ask for, and callers were trusted to ask for
-// no more than the Mat holds. They check it: weight dims whose product, or an
-// n, exceeding the Mat's element count give an empty buffer, which every
-// caller already refuses, instead of a copy from past the Mat's storage.
+// Departures from the described behaviour:
+// - the buffer functions copy as many elements as their dims (or n) ask
+//   for, and callers were trusted to ask for no more than the Mat holds.
+//   They check it: weight dims whose product, or an n, exceeding the Mat's
+//   element count give an empty buffer, which every caller already refuses,
+//   instead of a copy from past the Mat's storage;
+// - activation_to_dvx counts an activation_params Mat without storage as
+//   holding no values (a leaky or clip activation then fails with its
+//   "without ... param(s)" message), where its w was read as the count and
+//   the values through its null data.
 #ifndef NN_RUNTIME_OPENCL_LAYER_PARAM_TRANSLATION_H_
 #define NN_RUNTIME_OPENCL_LAYER_PARAM_TRANSLATION_H_
 

@@ -230,9 +230,9 @@ bool OpenCLBlobManager::CalcMemoryInfo(int blob_idx, BlobMemoryInfo* out) const 
       (image2d_max_size_.size() >= 2 && (static_cast<uint64_t>(width) > image2d_max_size_[0] ||
                                          static_cast<uint64_t>(height) > image2d_max_size_[1]))) {
     vexa_log(kLogError,
-             "OpenCLBlobManager::CalcMemoryInfo: image2d %dx%d exceeds limit %zux%zu, "
+             "OpenCLBlobManager::CalcMemoryInfo: image2d %lldx%lld exceeds limit %zux%zu, "
              "blob_idx=%d shape=(%d,%d,%d,%d) blob_type=%d",
-             static_cast<int>(width), static_cast<int>(height),
+             static_cast<long long>(width), static_cast<long long>(height),
              image2d_max_size_.size() >= 2 ? image2d_max_size_[0] : 0,
              image2d_max_size_.size() >= 2 ? image2d_max_size_[1] : 0, blob_idx, w, h, d, c,
              default_blob_type_);

@@ -19,6 +19,12 @@
 // silently); a failed plan leaves what it made, and re-planning starts with
 // ClearBlobMemory.
 //
+// Departure from the described behaviour: CalcMemoryInfo was to compute the
+// image extents in int and check them only against known limits; they are
+// computed in 64 bits, and an extent past an int is refused with the limit
+// message even without limits (then "limit 0x0"): a large inferred shape
+// (an Interp or Reshape top from param values) overflowed the int.
+//
 #ifndef NN_RUNTIME_OPENCL_OPENCL_BLOB_MANAGER_H_
 #define NN_RUNTIME_OPENCL_OPENCL_BLOB_MANAGER_H_
 

@@ -30,20 +30,6 @@ constexpr int kHostPlanarFloat = 5;
 
 enum OpenCLState { kNothingBuilt = 0, kPipelineBuilt = 1, kBlobsReady = 2, kForwardStarted = 3 };
 
-Mat input_shape_header(const Mat& entry) {
-  Mat shape;
-  shape.dims = entry.dims;
-  shape.w = entry.w;
-  shape.h = entry.dims >= 2 ? entry.h : 1;
-  shape.d = 1;
-  shape.c = entry.dims >= 3 ? entry.c : 1;
-  shape.elemsize = 4;
-  shape.packing = 1;
-  const size_t plane = static_cast<size_t>(shape.w) * static_cast<size_t>(shape.h);
-  shape.cstep = entry.dims == 3 ? (plane + 3) / 4 * 4 : plane;
-  return shape;
-}
-
 class OpenCLNet : public OpenCLNetGraph {
  public:
   explicit OpenCLNet(const OpenCLNetParts& parts) : net_(parts) {}
@@ -187,7 +173,7 @@ int OpenCLNet::set_input_layer_shapes(const std::vector<InputShape>& shapes) {
   bool changed = false;
   for (const InputShape& entry : shapes) {
     if (entry.blob_index < 0 || entry.blob_index >= blob_count() ||
-        !mat_shape_equal(input_shape_header(entry.shape),
+        !mat_shape_equal(mat_shape_header(entry.shape),
                          blobs()[static_cast<size_t>(entry.blob_index)].shape))
       changed = true;
   }
@@ -235,7 +221,7 @@ bool OpenCLNet::update_input_blob_shape(const std::vector<InputShape>& shapes) {
                index);
       return false;
     }
-    const Mat header = input_shape_header(entry.shape);
+    const Mat header = mat_shape_header(entry.shape);
     blobs()[static_cast<size_t>(index)].shape = header;
     vexa_log(kLogInfo, "update input blob shape, set blob %d shape: dims=%d w=%d h=%d c=%d", index,
              header.dims, header.w, header.h, header.c);

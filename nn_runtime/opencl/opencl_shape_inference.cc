@@ -385,6 +385,16 @@ int shape_infer_concat(const DimsList& input_dims, DimsList* output_dims, dvx::L
   return 0;
 }
 
+bool checked_element_count(const std::vector<int>& dims, int64_t* count) {
+  int64_t product = 1;
+  for (int v : dims) {
+    if (__builtin_mul_overflow(product, static_cast<int64_t>(v), &product))
+      return false;
+  }
+  *count = product;
+  return true;
+}
+
 int shape_infer_reshape(const DimsList& input_dims, DimsList* output_dims, dvx::LayerParam* param) {
   if (!CheckAnyInput(input_dims, output_dims, "shape_infer_reshape: input_dims is empty"))
     return -1;
@@ -406,12 +416,13 @@ int shape_infer_reshape(const DimsList& input_dims, DimsList* output_dims, dvx::
   }
   // The Reshape accelerator copies the output's element count out of the
   // input: both counts must agree.
-  int64_t in_count = 1;
-  for (int v : input_dims[0])
-    in_count *= v;
-  int64_t out_count = 1;
-  for (int v : result)
-    out_count *= v;
+  int64_t in_count = 0;
+  int64_t out_count = 0;
+  if (!checked_element_count(input_dims[0], &in_count) ||
+      !checked_element_count(result, &out_count)) {
+    vexa_log(kLogError, "shape_infer_reshape: element count does not fit 64 bits");
+    return -1;
+  }
   if (in_count != out_count) {
     vexa_log(kLogError,
              "shape_infer_reshape: output element count %lld differs from input element count "

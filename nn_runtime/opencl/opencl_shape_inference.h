@@ -19,7 +19,8 @@
 // - shape_infer_reshape: an output whose element count differs from the
 //   input's (a shape list read from a param file, or an inferred entry whose
 //   quotient has a remainder) fails with -1; the Reshape accelerator would
-//   otherwise read past its input.
+//   otherwise read past its input. A count that does not fit 64 bits (a
+//   param file's extents near 2^31) fails the same way.
 // - A parameter record of another class than the rule's is treated like a
 //   null one instead of being read as the wrong record.
 // - Sizes and pads are computed without int overflow: a convolution or
@@ -28,6 +29,7 @@
 #ifndef NN_RUNTIME_OPENCL_OPENCL_SHAPE_INFERENCE_H_
 #define NN_RUNTIME_OPENCL_OPENCL_SHAPE_INFERENCE_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "gpu_runtime/dims_utils.h"
@@ -66,6 +68,10 @@ int shape_infer_reorg(const DimsList& input_dims, DimsList* output_dims, dvx::La
 int shape_infer_pixel_shuffle(const DimsList& input_dims,
                               DimsList* output_dims,
                               dvx::LayerParam* param);
+
+// The product of the entries into *count; false (count untouched) when it
+// does not fit an int64_t.
+bool checked_element_count(const std::vector<int>& dims, int64_t* count);
 
 // Splits each total (clamped at 0) with the smaller half first into pads
 // {left, right, top, bottom}; false when pads has fewer than four entries.

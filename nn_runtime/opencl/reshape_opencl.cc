@@ -4,6 +4,7 @@
 
 #include "gpu_runtime/opencl_reshape_layer_acc.h"
 #include "nn_runtime/opencl/layer_param_translation.h"
+#include "nn_runtime/opencl/opencl_shape_inference.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -68,8 +69,16 @@ dvx::LayerParam* Reshape_opencl::build_layer_param(const std::vector<Mat>& input
     return nullptr;
   }
   if (inferred == 0) {
-    const int64_t in_count = static_cast<int64_t>(dims[0]) * dims[1] * dims[2] * dims[3];
-    const int64_t out_count = static_cast<int64_t>(dims[0]) * s1 * s2 * s3;
+    int64_t in_count = 0;
+    int64_t out_count = 0;
+    if (!checked_element_count(dims, &in_count) ||
+        !checked_element_count(reshape_param.shape, &out_count)) {
+      vexa_log(kLogError,
+               "Reshape_opencl: element count does not fit 64 bits, in[%d,%d,%d,%d] "
+               "out[%d,%d,%d,%d]",
+               dims[0], dims[1], dims[2], dims[3], dims[0], s1, s2, s3);
+      return nullptr;
+    }
     if (in_count != out_count) {
       vexa_log(kLogError,
                "Reshape_opencl: element count mismatch, in[%d,%d,%d,%d]=%lld vs "

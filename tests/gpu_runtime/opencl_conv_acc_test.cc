@@ -1,13 +1,14 @@
 // The convolution accelerators driven directly: the shared base (geometry,
 // group check, filter expansion and upload, tune key, the 3-D local-size
 // rules on given device figures), the 1x1 accelerator's kernel variants
-// against a host convolution in double, and the dispatcher's choice. The family-specific variants run under the
-// test-only GPU profile; each case makes a fresh context, so the runtime is
+// against a host convolution in double, and the dispatcher's choice. The family-specific variants
+// run under the test-only GPU profile; each case makes a fresh context, so the runtime is
 // classified anew.
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -435,6 +436,25 @@ TEST(ConvDispatchTest, ChoosesTheAcceleratorThatFits) {
   }
 }
 
+// Every convolution accelerator answers one status for one missing piece:
+// no blob on a side 0x1000, no successful Init 0xA004.
+TEST(ConvDispatchTest, ReshapeRefusesMissingBlobsAndAMissingInit) {
+  auto context = MakeContext("");
+  ImageBlob in(ClContext(), {1, 4, 5, 5});
+  ImageBlob out(ClContext(), {1, 4, 5, 5});
+  OpenCLConv1x1LayerAcc one;
+  OpenCLConvDepthwiseLayerAcc depthwise;
+  OpenCLConvCommonLayerAcc common;
+  const std::pair<const char*, LayerAcc*> kAccs[] = {
+      {"1x1", &one}, {"depthwise", &depthwise}, {"general", &common}};
+  for (const auto& [name, acc] : kAccs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(acc->Reshape({}, {out.blob()}).code(), kErrParam);
+    EXPECT_EQ(acc->Reshape({in.blob()}, {}).code(), kErrParam);
+    EXPECT_EQ(acc->Reshape({in.blob()}, {out.blob()}).code(), kErrOpenCLAccReshape);
+  }
+}
+
 TEST(ConvDispatchTest, WithoutAnAcceleratorEveryStepRefuses) {
   auto context = MakeContext("");
   ImageBlob in(ClContext(), {1, 4, 5, 5});
@@ -445,6 +465,12 @@ TEST(ConvDispatchTest, WithoutAnAcceleratorEveryStepRefuses) {
   EXPECT_EQ(status.message(), "this type conv acc is not implemented");
   EXPECT_EQ(acc.Reshape({in.blob()}, {out.blob()}).code(), kErrOpenCLAccReshape);
   EXPECT_EQ(acc.Forward({in.blob()}, {out.blob()}).code(), kErrOpenCLAccForward);
+  // A record of another layer goes to the general accelerator, whose Init
+  // refuses it.
+  ReshapeLayerParam other;
+  status = acc.Init(context.get(), &other, nullptr, {in.blob()}, {out.blob()});
+  EXPECT_EQ(status.code(), kErrInvalidInput);
+  EXPECT_EQ(status.message(), "invalid conv param");
 }
 
 }  // namespace

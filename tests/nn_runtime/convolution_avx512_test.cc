@@ -135,8 +135,8 @@ TEST(ConvolutionAvx512LayoutTest, BlockedWeightLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Mat packed;
-    avx512::transform_weights_blocked(numbered_weights(c.Cout, c.Cin, c.kw * c.kh), packed, c.Cin,
-                                      c.Cout, c.kw, c.kh);
+    avx512::conv_pack_weights_fp32_avx512(numbered_weights(c.Cout, c.Cin, c.kw * c.kh), packed,
+                                          c.Cin, c.Cout, c.kw, c.kh);
     ASSERT_FALSE(packed.empty());
     EXPECT_EQ(packed.w, c.w);
     EXPECT_EQ(packed.h, c.h);
@@ -150,7 +150,7 @@ TEST(ConvolutionAvx512LayoutTest, BlockedWeightLayout) {
   static_cast<float*>(w.data)[0] = -0.f;
   static_cast<float*>(w.data)[1] = std::numeric_limits<float>::infinity();
   Mat packed;
-  avx512::transform_weights_blocked(w, packed, 1, 2, 1, 1);
+  avx512::conv_pack_weights_fp32_avx512(w, packed, 1, 2, 1, 1);
   EXPECT_TRUE(std::signbit(static_cast<const float*>(packed.data)[0]));
   EXPECT_EQ(static_cast<const float*>(packed.data)[1], std::numeric_limits<float>::infinity());
 }
@@ -373,7 +373,7 @@ TEST(ConvolutionAvx512Test, GeneralKernelFourChainOrder) {
     for (int o = 0; o < c.Cout; o++)
       bias[o] = o == kZeroOutput ? -0.f : next();
     Mat packed;
-    avx512::transform_weights_blocked(weight_data, packed, c.Cin, c.Cout, c.kw, c.kh);
+    avx512::conv_pack_weights_fp32_avx512(weight_data, packed, c.Cin, c.Cout, c.kw, c.kh);
     Mat top;
     top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);
     avx512::conv_direct_blocked_avx512(in, top, packed, c.bias ? bias.data() : nullptr, c.kw, c.kh,
@@ -446,7 +446,7 @@ TEST(ConvolutionAvx512Test, GeneralKernelActivationSteps) {
     for (int o = 0; o < c.Cout; o++)
       bias[o] = 0.75f * o - 10.f;
     Mat packed;
-    avx512::transform_weights_blocked(weight_data, packed, Cin, c.Cout, k, k);
+    avx512::conv_pack_weights_fp32_avx512(weight_data, packed, Cin, c.Cout, k, k);
     auto run = [&](const test::Activation& activation) {
       Mat top;
       top.create(outw, outh, c.Cout / c.Po, 4u * c.Po, c.Po, nullptr);

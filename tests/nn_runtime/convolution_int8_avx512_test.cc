@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -298,11 +299,14 @@ TEST(ConvolutionInt8Avx512Test, DequantisationScales) {
   float* ws = static_cast<float*>(layer->weight_scales.data);
   ws[0] = 0.5f;
   ws[1] = 0.f;
+  // Only 0 is special: a NaN scale gives a NaN factor, not a silent 0.
+  ws[2] = std::numeric_limits<float>::quiet_NaN();
   static_cast<float*>(layer->input_scales.data)[0] = 0.25f;
   ASSERT_EQ(layer->create_pipeline(options_of(c, true)), 0);
   const float* f = static_cast<const float*>(layer->dequant_scales.data);
   EXPECT_EQ(f[0], 8.f);
   EXPECT_EQ(f[1], 0.f);
+  EXPECT_TRUE(std::isnan(f[2])) << f[2];
 }
 
 TEST(ConvolutionInt8Avx512Test, RefusesInputsThatDoNotFit) {

@@ -44,6 +44,30 @@ TEST(GemmLayerTest, Fixture) {
   run_layer_fixture("gemm");
 }
 
+// One bottom in, one top out exactly when one operand stays a bottom: A and
+// B constant without a constant C, or one of them constant beside one.
+TEST(GemmLayerTest, SingleBlobIoFollowsTheConstantOperands) {
+  struct Case {
+    int a, b, c;
+    bool single;
+  };
+  const Case kCases[] = {{1, 1, 0, true},  {1, 0, 1, true},  {0, 1, 1, true},
+                         {1, 1, 1, false}, {0, 0, 1, false}, {0, 0, 0, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.a << c.b << c.c);
+    Gemm layer;
+    ParamDict pd;
+    pd.set_int(4, c.a);
+    pd.set_int(5, c.b);
+    pd.set_int(6, c.c);
+    pd.set_int(7, 3);
+    pd.set_int(8, 4);
+    pd.set_int(9, 5);
+    ASSERT_EQ(layer.load_param(pd), 0);
+    EXPECT_EQ(layer.single_blob_io, c.single);
+  }
+}
+
 // ---------------------------------------------------------------- routines of each build
 
 using PackFn = void (*)(const Mat&, float*, int, int, int, int);

@@ -143,12 +143,12 @@ void transform_weights_per_packing(const Mat& weight_data,
                                                    kernel_w, kernel_h, Pi, Po);
 }
 
-void transform_weights_blocked(const Mat& weight_data,
-                               Mat& weight_data_packed,
-                               int Cin,
-                               int Cout,
-                               int kernel_w,
-                               int kernel_h) {
+void conv_pack_weights_fp32_avx512(const Mat& weight_data,
+                                   Mat& weight_data_packed,
+                                   int Cin,
+                                   int Cout,
+                                   int kernel_w,
+                                   int kernel_h) {
   const int K = kernel_w * kernel_h;
   const std::vector<LayoutBlock> in_blocks = avx512_block_list<LayoutBlock>(Cin);
   const std::vector<LayoutBlock> out_blocks = avx512_block_list<LayoutBlock>(Cout);

@@ -288,9 +288,10 @@ class Convolution_sse2 : public Convolution {
   // -100 when the layout cannot be made.
   int lay_out_int8_weights(const ConvInt8Family& family, Int8Algorithm algorithm, int threads);
   // The dequantisation factor of every output channel into dequant_scales
-  // (1 / (weight scale × input scale), 0 for a weight scale of 0 or NaN),
-  // then weight_data released: 0, or -100.
-  int finish_int8_weights();
+  // (1 / (weight scale × input scale), 0 for a weight scale of 0, and for
+  // a NaN one when `nan_scale_gives_zero`), then weight_data released: 0,
+  // or -100.
+  int finish_int8_weights(bool nan_scale_gives_zero = true);
   // The steps of every int8 forward (forward_int8, conv_int8_forward_fma,
   // avx512::conv_int8_forward_avx512), the sums by run_int8_algorithm.
   int run_int8_forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;

@@ -100,7 +100,7 @@ int Convolution_avx512::create_pipeline(const NetOptions& opt) {
                                   prepared_in_pack_, prepared_out_pack_);
     prepared_path_ = Path::kPacked3x3;
   } else {
-    transform_weights_blocked(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
+    conv_pack_weights_fp32_avx512(weight_data, weight_data_packed, C_in, C_out, kernel_w, kernel_h);
     prepared_path_ = Path::kPackedGeneral;
   }
   if (weight_data_packed.empty()) {
@@ -277,8 +277,10 @@ int Convolution_avx512::prepare_int8_weights(const NetOptions& opt) {
 
 int conv_int8_create_pipeline_avx512(Convolution_avx512& layer, const NetOptions& opt) {
   sse2::conv_int8_probe("conv_int8_create_pipeline_avx512");
-  // The baseline's steps, with this class's create_int8_weights.
-  return layer.Convolution_sse2::prepare_int8_weights(opt);
+  // The baseline's steps, with this class's create_int8_weights; only a
+  // weight scale of 0 gives a factor of 0 here (a NaN one gives NaN).
+  const int code = layer.create_int8_weights(opt);
+  return code != 0 ? code : layer.finish_int8_weights(false);
 }
 
 int Convolution_avx512::forward_int8(const Mat& bottom_blob,

@@ -116,6 +116,16 @@
 //     weights' is refused with -1 (logged), an input smaller than the
 //     kernel's extent after the border with -1 (logged), before any output
 //     is made.
+//   - the int8 input and the padded input are repacked to the packing the
+//     weights were laid out for (8 when `packing_layout` was on at load and
+//     C_in is a multiple of 8, else 1): described, every path read the input
+//     at the packing it came in, but the gemm weights' reduction order
+//     follows the load-time input packing, so a packing-1 input into
+//     packing-8 gemm weights gave wrong sums with success.
+//   - failures of the quantisation, the repacks, the path and the
+//     dequantisation, requantisation or activation are returned (-100 for
+//     an empty blob, the callee's code otherwise); described, they were not
+//     detected and the forward returned 0 over an unwritten top.
 //
 // Departure from the described Winograd path: a load-time thread count of
 // 0 was described as giving way to the forward's own count. Here it stays 0,

@@ -35,7 +35,7 @@ int Convolution_sse2::prepare_int8_weights(const NetOptions& opt) {
   return code != 0 ? code : finish_int8_weights();
 }
 
-int Convolution_sse2::finish_int8_weights() {
+int Convolution_sse2::finish_int8_weights(bool nan_scale_gives_zero) {
   const int M = output_channels;
   dequant_scales.create(M, 4u);
   if (dequant_scales.empty())
@@ -44,7 +44,8 @@ int Convolution_sse2::finish_int8_weights() {
   const float is = static_cast<const float*>(input_scales.data)[0];
   float* factors = static_cast<float*>(dequant_scales.data);
   for (int p = 0; p < M; p++)
-    factors[p] = ws[p] == 0.f || std::isnan(ws[p]) ? 0.f : 1.f / (ws[p] * is);
+    factors[p] =
+        ws[p] == 0.f || (nan_scale_gives_zero && std::isnan(ws[p])) ? 0.f : 1.f / (ws[p] * is);
   weight_data.release();
   return 0;
 }

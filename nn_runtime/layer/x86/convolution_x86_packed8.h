@@ -16,8 +16,7 @@
 //
 // Packing: 8 for a channel count that is a multiple of 8, else 4 for a
 // multiple of 4, else 1; all 1 with `packing_layout` off. The input packing
-// comes from C_in, the output packing from C_out; an input of another packing
-// is repacked.
+// comes from C_in, the output packing from C_out.
 //
 // Paths, in the order create_pipeline tries them (fp32 weights):
 //   dilation  `packing_layout` off, square kernel, equal dilation above 1,
@@ -112,10 +111,23 @@
 // - Forward results. Described: the activation layer's and the Gemm's
 //   results (and, on the int8 path, everything after the sums) are not
 //   looked at, and the 1-D path's output view keeps `d` and `cstep`. Here:
-//   a failing code ends the forward with that code, and the view's `cstep`
-//   is its width. Why: a failed step leaves the top unwritten or
+//   a failing code ends the forward with that code, a Gemm that hands back
+//   storage of another shape gives -1, and the view's `cstep` is its width.
+//   Why: a failed step leaves the top unwritten or
 //   unactivated under a 0, and a kept `cstep` of 1 counts the w values of
 //   the view as one.
+// - Input packing. Described: the packing as the net delivers it. Here: an
+//   input of another packing than the prepared one is repacked first (from
+//   `temp_alloc`). Why: the prepared weights are laid out for that packing.
+// - Sub-layers at destruction. Described: the destructor leaves the
+//   activation, dilation and Gemm sub-layers to destroy_pipeline. Here: it
+//   deletes those still there. Why: a layer destroyed without
+//   destroy_pipeline leaked them.
+// - Blocking. The general kernel runs 12 outputs of a row per step (then 3,
+//   2, 1), the dedicated pack-1 kernels pairs of output channels over 4, 3,
+//   2, 1 pixels and single channels over 8, 4, 2, 1, each output's running
+//   value kept in registers across the input channels. Every output keeps
+//   its chain in the described order: the same bits.
 //
 // Threads, ownership and errors: as Convolution_sse2.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_PACKED8_H_

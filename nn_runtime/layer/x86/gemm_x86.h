@@ -17,10 +17,24 @@
 //     loops. Each is packed just before its first product, in the first M
 //     tile (the same buffer, tiles and results), so that the kernel finds it
 //     in cache.
-//   - The one- and two-column blocks of 8 and 16 rows were described as
-//     summing in four interleaved chains, which gave other sums than the
-//     tile kernel's rule. They add in increasing k as every other block
-//     does (blocks of 4 rows keep the chains).
+//   - The tile kernel runs its blocks in another order than row block by
+//     row block, column block by column block: pairs of the widest row
+//     blocks, three 8-row blocks at 8 lanes, a 16- and an 8-row block
+//     joined at 16 lanes, and the 1- and 2-column blocks of many row blocks
+//     after the wider ones. Every sum keeps its start and its increasing-k
+//     order, so the floats are the same.
+//   - The tile kernel takes a fourteenth argument, `clamp`, for Gemm's
+//     output_clamped rule (gemm.h), which the convolution's gemm route
+//     sets to fold a ReLU or Clip into the stores.
+//   - A tile size (an override included) above its dimension rounded up to
+//     the lanes is lowered to that, and a tile slot past INT_MAX / 2 floats
+//     gives -100: described, the overrides stood whatever M, N and K were,
+//     and an override of 2^29 sized TILE_M × TILE_K past an int and scratch
+//     by gigabytes. The tile counts and the sums are unchanged.
+//   - A type-3 constant C repacked for the output packing is made on the
+//     heap, not with the options' blob allocator: it lives as long as the
+//     layer, and a caller's pool cleared or destroyed before the net would
+//     leave it dangling.
 //   - The 12-column blocks of the 2- and 1-row blocks were described in
 //     4-float vectors of B. The FMA and AVX-512 builds take each row's 12
 //     sums as one 8-float and one 4-float vector, several blocks at once:

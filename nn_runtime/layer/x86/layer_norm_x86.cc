@@ -16,7 +16,7 @@ LayerNorm_sse2::~LayerNorm_sse2() = default;
 
 int LayerNorm_sse2::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
   Mat& m = bottom_top_blob;
-  if (m.dims >= 1 && m.dims <= 3 && m.total() == 0)
+  if (leaves_unchanged(m))
     return 0;
   const int length = checked_group_length(m);
   if (length == 0)

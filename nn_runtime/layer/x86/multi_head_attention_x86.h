@@ -38,6 +38,14 @@
 // get its first value. Here each head's C is the mask's first query_len rows,
 // copied out at key_len values per row where the rows are wider.
 //
+// Departures that mend the described chain's unchecked cases:
+// - projection weights were described as exactly model_dim² values; as in
+//   the generic class (which accepts at least that many), the sub-layers
+//   get a view of the first model_dim² values.
+// - the destructor was described as leaving the sub-layers to
+//   destroy_pipeline; it deletes those still there, which a layer destroyed
+//   without destroy_pipeline leaked.
+//
 // Threads and ownership: as MultiHeadAttention; the sub-layers are owned
 // from create_pipeline to destroy_pipeline (or the destructor).
 // Errors: as MultiHeadAttention; forward -1 before create_pipeline, and any

@@ -305,6 +305,14 @@ TEST_F(ConcatOpenCLTest, ReshapeRulesAndRefusals) {
        {},
        "element count mismatch, in[1,2,4,6]=48 vs out[1,5,5,5]=125"},
       {4, 2, 2, 2, 0, shape_of(3, 6, 4, 2), {}, "element count mismatch"},
+      {3,
+       2147483647,
+       2147483647,
+       2147483647,
+       0,
+       shape_of(3, 6, 4, 2),
+       {},
+       "element count does not fit 64 bits"},
       {3, 2, 2, 2, 0, four_d, {}, "invalid input dims, dims=[0,0,0,0]"},
   };
   for (const Case& c : kCases) {

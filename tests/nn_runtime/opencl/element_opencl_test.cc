@@ -88,31 +88,43 @@ class ElementOpenCLTest : public ::testing::Test {
 
 dvx::OpenCLContext* ElementOpenCLTest::context_ = nullptr;
 
-TEST_F(ElementOpenCLTest, HardActivationsMatchTheCpuWithinTwoMillionths) {
+TEST_F(ElementOpenCLTest, HardActivationsMatchTheCpu) {
   // The inputs are eighths from -6 to 6: they hit both thresholds of the
   // lines (±2.5 by default, −3 and 3 for alpha 1/6) exactly and cover both
-  // flat parts. alpha 1/6 is not a short decimal; the device must use the
-  // float itself.
+  // flat parts. HardSigmoid takes its floats as kernel arguments (2e-6 of
+  // the value); HardSwish bakes alpha and beta in with six decimals, each
+  // off by up to 5e-7, which moves x · (alpha·x + beta) by up to
+  // 5e-7 · |x| · (|x| + 1) more.
   struct Case {
     const char* layer;
     const char* params;
     Shape shape;
+    float decimal_error;
   };
   const Case kCases[] = {
-      {"HardSigmoid", "", {1, 29, 1, 1}},
-      {"HardSigmoid", "0=0.3 1=0.4", {3, 7, 13, 52}},
-      {"HardSwish", "0=0.16666667 1=0.5", {3, 14, 26, 13}},
+      {"HardSigmoid", "", {1, 29, 1, 1}, 0.f},
+      {"HardSigmoid", "0=0.3 1=0.4", {3, 7, 13, 52}, 0.f},
+      {"HardSwish", "0=0.16666667 1=0.5", {3, 14, 26, 13}, 5e-7f},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(Describe(std::string(c.layer) + " " + c.params, c.shape));
     NetRun cpu, gpu;
     RunBoth(OneLayerNet(std::string(c.layer) + " l 1 1 data out", c.params), c.shape, &cpu, &gpu);
     const Mat& expected = cpu.out;
-    test::ExpectWithin(gpu.out, expected, [&expected](int q, int i) {
+    const Mat input = HostMat(c.shape.dims, c.shape.w, c.shape.h, c.shape.c);
+    test::ExpectWithin(gpu.out, expected, [&](int q, int i) {
       const float e = static_cast<const float*>(expected.data)[q * expected.cstep + i];
-      return 2e-6f * std::max(std::fabs(e), 1e-3f);
+      const float x = std::fabs(static_cast<const float*>(input.data)[q * input.cstep + i]);
+      return 2e-6f * std::max(std::fabs(e), 1e-3f) + c.decimal_error * x * (x + 1.f);
     });
   }
+}
+
+TEST_F(ElementOpenCLTest, HardSwishOperatorCarriesSixDecimals) {
+  EXPECT_EQ(dvx::OpenCLHardSwishLayerAcc::Expression(1.f / 6.f, 0.5f),
+            "in0*clamp(in1*(FLOAT)(0.166667f)+(FLOAT)(0.500000f),(FLOAT)0.0f,(FLOAT)1.0f)");
+  EXPECT_EQ(dvx::OpenCLHardSwishLayerAcc::Expression(-2.f, 1e-7f, true),
+            "in1*clamp(in0*(FLOAT)(-2.000000f)+(FLOAT)(0.000000f),(FLOAT)0.0f,(FLOAT)1.0f)");
 }
 
 TEST_F(ElementOpenCLTest, HardSigmoidIsTheLimitedLineForEitherSignOfAlpha) {
@@ -165,8 +177,10 @@ TEST_F(ElementOpenCLTest, HardSwishWithTwoInputsGatesTheFirstByTheSecond) {
   ASSERT_TRUE(acc->Forward(inputs, {out.blob()}).IsOk());
   const std::vector<float> got = out.Read(context_->CommandQueue()->get());
   for (size_t i = 0; i < a.size(); ++i) {
+    // alpha enters the build as 0.166667 (5e-7 off at most).
     const double gate = std::min(std::max(b[i] / 6.0 + 0.5, 0.0), 1.0);
-    ASSERT_NEAR(got[i], a[i] * gate, 2e-6 * std::max(std::fabs(a[i] * gate), 1.0))
+    ASSERT_NEAR(got[i], a[i] * gate,
+                2e-6 * std::max(std::fabs(a[i] * gate), 1.0) + 5e-7 * std::fabs(a[i] * b[i]))
         << "element " << i;
   }
 }
@@ -249,6 +263,17 @@ TEST_F(ElementOpenCLTest, MissingRecordsFailInitAndReshape) {
       EXPECT_EQ(c.create()->Reshape({&in}, {&out}).code(), c.code);
     }
   }
+  // A HardSwish Reshape that the binary accelerator refuses says so.
+  LogCapture log;
+  dvx::HardSwishLayerParam param;
+  param.input0_broadcast_kind = dvx::BROADCAST_NONE;
+  param.input1_broadcast_kind = dvx::BROADCAST_NONE;
+  dvx::Blob in = BareBlob({1, 4, 2, 2});
+  dvx::Blob out = BareBlob({1, 4, 2, 2});
+  std::shared_ptr<dvx::LayerAcc> acc = dvx::CreateOpenCLHardSwishLayerAcc();
+  ASSERT_TRUE(acc->Init(context_, &param, nullptr, {&in}, {&out}).IsOk());
+  EXPECT_EQ(acc->Reshape({&in}, {}).code(), dvx::kErrParam);
+  EXPECT_TRUE(log.Has("E/dvx: code: 0x1000 msg: binary acc inputs or outputs missing"));
 }
 
 TEST_F(ElementOpenCLTest, ReorgRefusesBuffersItCannotMakeOrFill) {
@@ -267,6 +292,9 @@ TEST_F(ElementOpenCLTest, ReorgRefusesBuffersItCannotMakeOrFill) {
       {"empty", {1, 4, 0, 4}, {1, 16, 0, 2}, dvx::kErrOpenCLMalloc, "E/dvx: OpenCL ERROR CODE"},
       // 64 values in, 32 out: the kernels would run past the result buffer.
       {"sizes differ", {1, 4, 4, 4}, {1, 16, 2, 1}, dvx::kErrParam, nullptr},
+      // 12 values each side, but 6 channels on the channel-rich output give
+      // 6 / 4 = 1 channel in: the last indexes land at 12 and 13.
+      {"channels not a multiple of stride²", {1, 3, 2, 2}, {1, 6, 2, 1}, dvx::kErrParam, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -130,6 +130,15 @@ TEST(LayerParamTranslationTest, Activations) {
       EXPECT_TRUE(log.Has(c.message));
     }
   }
+  // A header of one value without storage holds no slope.
+  LogCapture log;
+  Mat header;
+  header.dims = 1;
+  header.w = 1;
+  int code = -7;
+  float alpha = 9.f;
+  EXPECT_FALSE(activation_to_dvx(2, header, &code, &alpha));
+  EXPECT_TRUE(log.Has("leakyrelu activation without slope param"));
 }
 
 TEST(LayerParamTranslationTest, ShapesAndDims) {

@@ -255,6 +255,14 @@ TEST(OpenCLBlobManagerTest, Refusals) {
        {3, 7, 3, 1, 9},
        {{{0}, {1}}},
        "image2d 21x3 exceeds limit 20x100"},
+      // 32768 channel blocks of 65536 columns: 2^31, past an int even when
+      // no limit is known.
+      {"extent past an int",
+       0,
+       {},
+       {3, 65536, 1, 1, 131072},
+       {{{0}, {1}}},
+       "image2d 2147483648x1 exceeds limit 0x0"},
       {"buffer default type",
        3,
        {},

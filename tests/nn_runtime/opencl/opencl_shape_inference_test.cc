@@ -385,6 +385,9 @@ TEST(OpenCLShapeInferenceTest, ReshapeKeepsTheElementCount) {
       {{1, 2, 3, 4}, {1, 5, -1, 1}, 4, {}},
       // Two entries to infer.
       {{1, 2, 3, 4}, {1, -1, -1, 1}, 4, {}},
+      // Extents whose product does not fit 64 bits, inferred or not.
+      {{1, 3, 2, 2}, {1, -1, 2147483647, 2147483647}, 4, {}},
+      {{1, 3, 2, 2}, {2147483647, 2147483647, 2147483647, 1}, 4, {}},
   };
   for (const ReshapeCase& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.shape));

@@ -96,6 +96,21 @@ TEST_F(UnaryAccTest, RefusesBlobsOfOneDim) {
   EXPECT_TRUE(log.Has("E/dvx: "));
 }
 
+TEST_F(UnaryAccTest, ReshapeWithoutAnInputOrOutputIsRefused) {
+  dvx::LayerParam param;
+  param.name = "relu";
+  dvx::BlobDescriptor desc;
+  desc.device_type = dvx::kDeviceOpenCL;
+  desc.dims = {1, 4, 2, 2};
+  desc.name = "x";
+  dvx::Blob in(desc);
+  dvx::Blob out(desc);
+  std::shared_ptr<dvx::LayerAcc> acc = dvx::CreateOpenCLReluLayerAcc();
+  ASSERT_TRUE(acc->Init(&context_, &param, nullptr, {&in}, {&out}).IsOk());
+  EXPECT_EQ(acc->Reshape({}, {&out}).code(), dvx::kErrParam);
+  EXPECT_EQ(acc->Reshape({&in}, {}).code(), dvx::kErrParam);
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

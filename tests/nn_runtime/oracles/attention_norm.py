@@ -103,14 +103,17 @@ def layer_norm_cases():
     # The benchmark shape, for the plain build.
     x = (rng(8).standard_normal((64, 512)) * 3).astype(F32)
     cases.append(layer_norm_case("2d64x512 affine", x, "rows", True, 9, large=True))
+    # A 4-D blob has no groups: it passes through unchanged.
+    x = (rng(9).standard_normal((2, 2, 3, 4)) * 2).astype(F32)
+    cases.append(Case("4-D blob unchanged", "LayerNorm", [x], x.copy(), params={0: 4, 2: 0},
+                      check=("ulp", 0), x86=("bits",)))
     # Refused: a group longer than norm_size with affine (it would read past
-    # gamma), a 4-D blob, affine with norm_size 0 (no weights load).
+    # gamma), affine with norm_size 0 (no weights load).
     w5 = [np.ones(5, F32), np.zeros(5, F32)]
     refused = [
         ("rows longer than norm_size", np.zeros((3, 7), F32), {0: 5}, w5, "forward"),
         ("planes longer than norm_size", np.zeros((2, 3, 7), F32), {0: 5}, w5, "forward"),
         ("1-D longer than norm_size", np.zeros(7, F32), {0: 5}, w5, "forward"),
-        ("4-D blob", np.zeros((2, 2, 3, 4), F32), {0: 4, 2: 0}, [], "forward"),
         ("affine without norm_size", np.zeros((3, 4), F32), {}, [], "load"),
     ]
     for name, x, params, weights, expect in refused:
@@ -203,11 +206,13 @@ def group_norm_cases():
                       torch_group_norm(x, 64, 8, g, np.zeros(64, F32), 1e-3),
                       params={0: 8, 1: 64}, weights=[g, np.zeros(64, F32)], check=NORM_TOL,
                       x86=NORM_TOL, large=True))
-    # Refused: no groups, fewer channels than channel_count, affine without
-    # weights.
+    # No groups: the blob passes through unchanged.
+    for groups in (0, -2):
+        x = (rng(4).standard_normal((4, 3))).astype(F32)
+        cases.append(Case("group_count %d unchanged" % groups, "GroupNorm", [x], x.copy(),
+                          params={0: groups, 1: 4, 3: 0}, check=("ulp", 0), x86=("bits",)))
+    # Refused: fewer channels than channel_count, affine without weights.
     refused = [
-        ("group_count 0", np.zeros((4, 3), F32), {0: 0, 1: 4, 3: 0}, [], "load"),
-        ("group_count -2", np.zeros((4, 3), F32), {0: -2, 1: 4, 3: 0}, [], "load"),
         ("3 channels for 4", np.ones((3, 2, 5), F32), {0: 2, 1: 4, 3: 0}, [], "forward"),
         ("3 rows for 4", np.ones((3, 5), F32), {0: 2, 1: 4, 3: 0}, [], "forward"),
         ("affine with channel_count 0", np.ones((3, 5), F32), {0: 1}, [], "load"),

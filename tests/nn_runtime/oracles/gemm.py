@@ -250,6 +250,10 @@ def gemm_cases():
     cases.append(gemm_case("constA_b_transB_longer_than_K", 8, 16, 12, 609, const_a=True,
                            trans_b=1, b_extra=5, c_const=1))
 
+    # A negative constantM that no constant operand uses (C of type -1).
+    cases.append(gemm_case("constantM_negative_unused", 7, 5, 3, 610, c_const=-1,
+                           params={CONST_M: -7}))
+
     # Benchmark-sized shapes, plain build only.
     cases.append(gemm_case("large_257_cube", 257, 257, 257, 700, c_bottom="col1d", large=True))
     cases.append(gemm_case("large_attention_512x64x512", 512, 64, 512, 701, const_a=True,
@@ -277,8 +281,6 @@ def gemm_cases():
         refused("constantA_2", 7, 5, 3, {CONST_A: 2, CONST_M: 7, CONST_K: 3}, [b3x5],
                 expect="load"),
         refused("constantC_minus_1", 7, 5, 3, {CONST_C: -1}, [a7x3, b3x5], expect="load"),
-        refused("constantM_negative", 7, 5, 3, {CONST_C: 1, CONST_TYPE_C: -1, CONST_M: -7},
-                [a7x3, b3x5], expect="load"),
         refused("constantA_without_K", 7, 5, 3, {CONST_A: 1, CONST_M: 7}, [b3x5],
                 expect="load"),
         refused("constantB_without_N", 7, 5, 3, {CONST_B: 1, CONST_K: 3}, [a7x3],

@@ -7,7 +7,7 @@
 // kernels): a (K, Cin / Pi, Cout / Po) Mat of packing Pi × Po; float
 // i × Po + o of element (k, r) in channel q is W(q × Po + o, r × Pi + i, k).
 //
-// Blocked layout (transform_weights_blocked, for conv_direct_blocked_avx512):
+// Blocked layout (conv_pack_weights_fp32_avx512, for conv_direct_blocked_avx512):
 // channel counts are cut from 0 upward into blocks of 16 while 16 remain,
 // then at most one block each of 8, 4, 2 and 1. One Mat channel per output
 // block (OB channels from o0), holding gap-free, per input block (IB
@@ -26,7 +26,7 @@
 // output's window; the kernels check no bounds. conv_direct_blocked_avx512
 // applies the fused activation; the dedicated kernels do not.
 //
-// Levels: transform_weights_per_packing and transform_weights_blocked are
+// Levels: transform_weights_per_packing and conv_pack_weights_fp32_avx512 are
 // baseline code (x86/convolution_avx512_layouts.cc) and run on any
 // processor; the rest needs AVX-512.
 //
@@ -50,12 +50,12 @@ void transform_weights_per_packing(const Mat& weight_data,
                                    int kernel_h,
                                    int Pi,
                                    int Po);
-void transform_weights_blocked(const Mat& weight_data,
-                               Mat& weight_data_packed,
-                               int Cin,
-                               int Cout,
-                               int kernel_w,
-                               int kernel_h);
+void conv_pack_weights_fp32_avx512(const Mat& weight_data,
+                                   Mat& weight_data_packed,
+                                   int Cin,
+                                   int Cout,
+                                   int kernel_w,
+                                   int kernel_h);
 
 void conv_direct_blocked_avx512(const Mat& bottom,
                                 Mat& top,
