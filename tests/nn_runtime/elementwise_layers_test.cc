@@ -51,22 +51,26 @@ TEST(ElementwiseLayerTest, BatchNorm) {
   run_layer_fixture("batch_norm");
 }
 
-// A negative `channels` is not a parameter error: load_param takes it, and
-// load_model fails (-100) because vectors of that length do not load, with
-// weights enough for any count in the file.
-TEST(ElementwiseLayerTest, BatchNormNegativeChannelsFailTheWeightLoad) {
+// A negative count (BatchNorm's `channels`, Bias's and PReLU's counts,
+// Scale's size other than -233) is not a parameter error: load_param takes
+// it, and load_model fails (-100) because vectors of that length do not load,
+// with weights enough for any count in the file.
+TEST(ElementwiseLayerTest, NegativeCountsFailTheWeightLoad) {
   const std::vector<float> file(64, 1.f);
-  for (const test::LayerLevel& level : test::layer_levels()) {
-    SCOPED_TRACE(level.name);
-    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::BatchNorm));
-    ASSERT_NE(layer, nullptr);
-    ParamDict pd;
-    pd.set_int(0, -3);
-    EXPECT_EQ(layer->load_param(pd), 0);
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(file.data());
-    MemoryByteReader reader(cursor, file.size() * sizeof(float));
-    ReaderModelBin mb(reader);
-    EXPECT_EQ(layer->load_model(mb), -100);
+  const int kTypes[] = {LayerType::BatchNorm, LayerType::Bias, LayerType::PReLU, LayerType::Scale};
+  for (const int type : kTypes) {
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << level.name);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, type));
+      ASSERT_NE(layer, nullptr);
+      ParamDict pd;
+      pd.set_int(0, -3);
+      EXPECT_EQ(layer->load_param(pd), 0);
+      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(file.data());
+      MemoryByteReader reader(cursor, file.size() * sizeof(float));
+      ReaderModelBin mb(reader);
+      EXPECT_EQ(layer->load_model(mb), -100);
+    }
   }
 }
 TEST(ElementwiseLayerTest, Bias) {
