@@ -19,8 +19,6 @@ class ReLU_sse2 : public ReLU {
  public:
   ReLU_sse2();
   ~ReLU_sse2() override;
-  using ReLU::forward;
-  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
   using ReLU::forward_in_place;
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 };
@@ -33,8 +31,6 @@ class ReLU_avx : public ReLU {
  public:
   ReLU_avx();
   ~ReLU_avx() override;
-  using ReLU::forward;
-  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
   using ReLU::forward_in_place;
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 };
@@ -47,8 +43,6 @@ class ReLU_fma : public ReLU {
  public:
   ReLU_fma();
   ~ReLU_fma() override;
-  using ReLU::forward;
-  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
   using ReLU::forward_in_place;
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 };
@@ -61,8 +55,6 @@ class ReLU_avx512 : public ReLU {
  public:
   ReLU_avx512();
   ~ReLU_avx512() override;
-  using ReLU::forward;
-  int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
   using ReLU::forward_in_place;
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 };
