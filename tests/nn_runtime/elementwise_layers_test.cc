@@ -194,6 +194,37 @@ TEST(ElementwiseLayerTest, ActivationLayersAreReLUAndSigmoid) {
   }
 }
 
+// A slope that is not a number is the plain rule: negative values become 0
+// (floats in vector blocks and one by one, and int8 bytes), at every level.
+TEST(ElementwiseLayerTest, ReLUNanSlopeIsThePlainRule) {
+  std::vector<float> values(31);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = (i % 2 ? -1.f : 1.f) * static_cast<float>(i + 1);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::ReLU));
+    ASSERT_NE(layer, nullptr);
+    ParamDict pd;
+    pd.set_float(0, std::nanf(""));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat blob = test::make_blob(1, static_cast<int>(values.size()), 1, 1, 1, values.data());
+    ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
+    const std::vector<float> got = test::blob_values(blob);
+    for (size_t i = 0; i < values.size(); i++)
+      EXPECT_EQ(got[i], std::max(values[i], 0.f)) << "value " << i;
+    if (level.max_packing == 1)
+      continue;  // int8 blobs reach the x86 classes only
+    Mat bytes;
+    bytes.create(3, 1, 1, 8u, 8, nullptr);
+    int8_t* b = static_cast<int8_t*>(bytes.data);
+    for (int i = 0; i < 24; i++)
+      b[i] = static_cast<int8_t>(i % 2 ? -i : i);
+    ASSERT_EQ(layer->forward_in_place(bytes, NetOptions()), 0);
+    for (int i = 0; i < 24; i++)
+      EXPECT_EQ(b[i], i % 2 ? 0 : i) << "byte " << i;
+  }
+}
+
 // ReLU out of place gives what it gives in place, bit for bit, and leaves
 // its bottom alone: runs longer than the pieces it copies at a time and with
 // every tail width, plain and leaky, with values that the vector and the

@@ -2,7 +2,9 @@
 // negative bytes become 0 with the plain rule). The kernel is written once
 // (internal/elementwise_kernels.h) and compiled per level: relu_x86.cc (SSE2), relu_x86_avx.cc,
 // relu_x86_fma.cc and relu_x86_avx512.cc. Results equal the generic class's up to the rounding
-// differences the header of the kernels names.
+// differences the header of the kernels names. An int8 blob's channel run is
+// every byte of its w · h · d elements, whatever the packing (8 and 1 as
+// described; 4 and 16 the same way).
 //
 // Threads, ownership and errors: as ReLU (nn_runtime/layer/relu.h).
 #ifndef NN_RUNTIME_LAYER_X86_RELU_X86_H_

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
@@ -127,7 +128,7 @@ struct ReluOp {
 
 template <typename Blocks>
 int relu(Mat& m, float slope) {
-  const bool plain = !(slope != 0.f);
+  const bool plain = ReLU::plain_slope(slope);
   if (m.packing > 0 && m.elemsize * 8 / static_cast<size_t>(m.packing) == 8) {
     // int8 values: negative bytes become 0 with the plain rule; a leaky
     // slope has no int8 form and leaves the blob as it is.
