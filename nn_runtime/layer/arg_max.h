@@ -20,6 +20,12 @@
 //   positions counted without them. Why: a gap holds no value of the blob
 //   (whatever the allocator left), which could rank among the largest, and
 //   the positions would not name the blob's elements.
+// - NaN values: documented, (a, i) ranks above (b, j) when a > b, or a = b
+//   and i > j, said to be a total order; with a NaN it is not (a NaN is
+//   neither above nor equal to any value), and a selection by it is
+//   undefined. Here a NaN ranks below every number, and NaNs among
+//   themselves by position (the later first). Why: the result must depend
+//   only on the values, and a NaN is never one of the largest.
 #ifndef NN_RUNTIME_LAYER_ARG_MAX_H_
 #define NN_RUNTIME_LAYER_ARG_MAX_H_
 

@@ -16,10 +16,6 @@ Bias::~Bias() = default;
 
 int Bias::load_param(const ParamDict& pd) {
   bias_count = pd.get_int(0, 0);
-  if (bias_count < 0) {
-    vexa_log(kLogError, "Bias bias_count %d is negative", bias_count);
-    return -1;
-  }
   return 0;
 }
 

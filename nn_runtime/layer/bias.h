@@ -4,8 +4,8 @@
 // Parameter 0: `bias_count` (0). Weight, type 1: `bias_count` floats.
 //
 // Threads: forward only reads the biases; any number may run at once.
-// Errors: load_param -1 for a negative count; load_model -100 for empty
-// weights; forward -1 (logged) for a blob with more channels than biases.
+// Errors: load_model -100 for empty weights (a negative count included);
+// forward -1 (logged) for a blob with more channels than biases.
 #ifndef NN_RUNTIME_LAYER_BIAS_H_
 #define NN_RUNTIME_LAYER_BIAS_H_
 

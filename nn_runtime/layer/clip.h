@@ -4,7 +4,8 @@
 // `max_value` becomes `max_value`, so with the bounds crossed every value
 // ends at `max_value`. The activation layer of type 3
 // (new_activation_layer). The x86 classes (x86/clip_x86.h) also take packed
-// blobs and give the same bits.
+// blobs and give the same values (the sign of a zero may differ: −0 against
+// a `min_value` of +0 stays −0 here and may become +0 in a vector lane).
 //
 // Parameters: 0 `min_value` (the lowest finite float), 1 `max_value` (the
 // largest finite float).

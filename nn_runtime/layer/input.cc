@@ -13,7 +13,6 @@ Input::Input() : shape_w(0), shape_h(0), shape_d(0), shape_c(0) {
   supports_gpu_blobs = true;
   supports_packing = true;
   supports_bf16_storage = true;
-  supports_image_blobs = true;
 }
 
 int Input::load_param(const ParamDict& pd) {

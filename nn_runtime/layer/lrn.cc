@@ -72,6 +72,12 @@ int LRN::across_channel_sums(const Mat& blob, Mat& sums, const NetOptions& opt) 
   return 0;
 }
 
+int LRN::other_region(const Mat& blob, const NetOptions& opt) {
+  Mat squares;
+  squares.create(blob.w, blob.h, blob.c, blob.elemsize, opt.temp_alloc);
+  return squares.empty() ? -100 : 0;
+}
+
 int LRN::within_channel(Mat& blob, const NetOptions& opt, bool fused) const {
   const int w = blob.w;
   const int h = blob.dims >= 2 ? blob.h : 1;
@@ -125,7 +131,7 @@ int LRN::forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const {
   if (region_kind == kWithinChannel)
     return within_channel(bottom_top_blob, opt, false);
   if (region_kind != kAcrossChannels)
-    return 0;
+    return other_region(bottom_top_blob, opt);
   Mat sums;
   if (across_channel_sums(bottom_top_blob, sums, opt) != 0)
     return -100;

@@ -57,6 +57,9 @@ class LRN : public Layer {
   // The within-channel region; `fused` forms the base with one fused
   // multiply-add (1 / n²) · (S · alpha) + bias.
   int within_channel(Mat& blob, const NetOptions& opt, bool fused) const;
+  // Any other region_kind: the square blob (w, h, c of the blob) is made
+  // and nothing else is done; -100 when it cannot be allocated, else 0.
+  static int other_region(const Mat& blob, const NetOptions& opt);
 };
 
 }  // namespace vexa

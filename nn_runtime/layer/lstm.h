@@ -30,7 +30,7 @@
 //   not D·4C·I for an I of at least 1. Why: the truncated blob leaves the
 //   rest of the count in the file, so the biases, recurrent and projection
 //   weights were read from the wrong place.
-// Where the description leaves the choice open, the errors above state it:
+// Choices of our own, stated by the errors above:
 // an output_units or cell_units below 1 or another direction_mode refused
 // at load_param, weights that are not float32 at load_model, a bottom or
 // states of another shape at forward.

@@ -16,10 +16,6 @@ PReLU::~PReLU() = default;
 
 int PReLU::load_param(const ParamDict& pd) {
   slope_count = pd.get_int(0, 0);
-  if (slope_count < 0) {
-    vexa_log(kLogError, "PReLU slope_count %d is negative", slope_count);
-    return -1;
-  }
   return 0;
 }
 

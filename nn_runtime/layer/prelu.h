@@ -6,8 +6,8 @@
 // Parameter 0: `slope_count` (0). Weight, type 1: `slope_count` floats.
 //
 // Threads: forward only reads the slopes; any number may run at once.
-// Errors: load_param -1 for a negative count; load_model -100 for empty
-// weights; forward -1 (logged) when `slope_count` ≥ 2 is below the blob's
+// Errors: load_model -100 for empty weights (a negative count included);
+// forward -1 (logged) when `slope_count` ≥ 2 is below the blob's
 // positions along the packed axis.
 //
 // Departure from the documented behaviour, on purpose (listed in

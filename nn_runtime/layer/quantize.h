@@ -22,7 +22,7 @@
 //   class refuses it (-1, logged) before it writes. Why: the next layer
 //   would take the untouched top, an fp32 blob or an earlier result, for
 //   this blob quantised.
-// Where the description leaves it open, the errors above state the choice:
+// Choices of our own, stated by the errors above:
 // a scale_count other than 1 that does not cover every element, row or
 // channel is refused (as is one below 1).
 #ifndef NN_RUNTIME_LAYER_QUANTIZE_H_

@@ -146,7 +146,7 @@ int Reduction::load_param(const ParamDict& pd) {
 
 int Reduction::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
   const int dims = bottom_blob.dims;
-  if (dims < 1 || dims > 4 || bottom_blob.empty()) {
+  if (dims < 1 || dims > 4) {
     vexa_log(kLogError, "Reduction takes a 1-D to 4-D blob");
     return -1;
   }

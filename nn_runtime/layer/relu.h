@@ -24,8 +24,9 @@ class ReLU : public Layer {
   using Layer::forward_in_place;
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 
-  // True for the plain rule: slope 0 or NaN.
-  bool plain() const { return !(slope != 0.f); }
+  // True for the plain rule: slope 0 or NaN (neither below nor above 0).
+  static bool plain_slope(float s) { return !(s < 0.f || s > 0.f); }
+  bool plain() const { return plain_slope(slope); }
 
   float slope;
 };

@@ -16,6 +16,13 @@
 // input's; -100 when an output or scratch blob cannot be made, and for no
 // output shape (w absent) with permute or an empty top; -1 for a packed
 // input, which only the x86 classes take. Forward logs nothing.
+//
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"): a 2-D input whose h equals
+// the output's h is described as shared unchanged as the output, whatever
+// its w. Here the element count is checked first, so a w that does not make
+// the input's count is refused (-100) there too. Why: a 3 × 2 blob would be
+// handed on as the 5 × 2 blob the model asks for.
 #ifndef NN_RUNTIME_LAYER_RESHAPE_H_
 #define NN_RUNTIME_LAYER_RESHAPE_H_
 

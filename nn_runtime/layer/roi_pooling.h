@@ -11,7 +11,8 @@
 // not fit an int (the top is then untouched), -100 when the top cannot be
 // allocated (also for a pooled size of 0 or below, which makes no top).
 //
-// Departures from the documented behaviour:
+// Departures from the documented behaviour (the refusals below are made
+// before the top is created, so a refused forward leaves the top as it was):
 // - A short region. Described: the region's four floats read from its
 //   start, unchecked. Here a region blob without four floats there (one of
 //   fewer values, or a 3-D blob whose first channel holds fewer than four)

@@ -29,12 +29,8 @@ Scale::~Scale() = default;
 int Scale::load_param(const ParamDict& pd) {
   scale_data_size = pd.get_int(0, 0);
   bias_term = pd.get_int(1, 0);
-  if (scale_data_size == kFactorsFromBottom) {
+  if (scale_data_size == kFactorsFromBottom)
     single_blob_io = false;
-  } else if (scale_data_size < 0) {
-    vexa_log(kLogError, "Scale scale_data_size %d is negative", scale_data_size);
-    return -1;
-  }
   return 0;
 }
 

@@ -9,10 +9,10 @@
 // `scale_data_size` factors, then as many biases with `bias_term`.
 //
 // Threads: forward only reads the layer; any number may run at once.
-// Errors: load_param -1 (logged) for a negative size other than -233;
-// load_model -1 (logged) for -233 with `bias_term` (no bias would be
-// loaded), -100 for an empty weight array; forward -1 (logged) when a list
-// holds fewer entries than the blob has lines.
+// Errors: load_model -1 (logged) for -233 with `bias_term` (no bias would
+// be loaded), -100 for an empty weight array (a negative size included);
+// forward -1 (logged) when a list holds fewer entries than the blob has
+// lines, and the list forward -1 with fewer than two blobs.
 #ifndef NN_RUNTIME_LAYER_SCALE_H_
 #define NN_RUNTIME_LAYER_SCALE_H_
 

@@ -15,6 +15,12 @@
 //   logged) before the top is made. Why: max pooling read its first sample
 //   through the empty blob's null data, and average pooling divided by an
 //   empty window, NaN in every value with success.
+// - A 4-D bottom is documented as pooled over its w x h values per channel.
+//   Here forward refuses it (-1, logged). Why: only the first depth slice
+//   of every channel would be pooled, and the rest dropped with success.
+// - The output's c · B values are counted in 64 bits and an output of more
+//   than 2^31 - 1 values is refused (-1, logged). Why: the count of a 1-D
+//   top is an int.
 //
 // Threads: forward reads only the parameters; any number may run at once.
 // Ownership: the top and the padded copies come from opt.blob_alloc.

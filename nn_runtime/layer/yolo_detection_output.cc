@@ -74,11 +74,8 @@ int YoloDetectionOutput::forward_in_place(std::vector<Mat>& bottom_top_blobs,
   std::vector<DetectionBox> all_boxes;
   std::vector<float> all_scores;
   for (Mat& blob : bottom_top_blobs) {
-    if (blob.c / anchors_per_cell != group) {
-      vexa_log(kLogError, "YoloDetectionOutput input has %d channels, not %d groups of %d", blob.c,
-               anchors_per_cell, group);
+    if (blob.c / anchors_per_cell != group)
       return -1;
-    }
     const int w = blob.w;
     const int h = blob.h;
     const float fw = static_cast<float>(w);

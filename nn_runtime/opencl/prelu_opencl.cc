@@ -1,5 +1,7 @@
 #include "nn_runtime/opencl/prelu_opencl.h"
 
+#include <cstring>
+
 #include "gpu_runtime/opencl_prelu_layer_acc.h"
 #include "gpu_runtime/opencl_unary_layer_acc.h"
 #include "nn_runtime/opencl/layer_param_translation.h"
@@ -82,7 +84,8 @@ std::unique_ptr<dvx::LayerResource> ReLU_opencl::create_layer_resource() {
   if (plain())
     return nullptr;
   auto resource = std::make_unique<dvx::PReluLayerResource>();
-  resource->slope_handle = dvx::RawBuffer(sizeof(float), &slope, {1});
+  resource->slope_handle = dvx::RawBuffer(sizeof(float));
+  std::memcpy(resource->slope_handle.data(), &slope, sizeof(float));
   return resource;
 }
 

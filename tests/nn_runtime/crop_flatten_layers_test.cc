@@ -134,6 +134,7 @@ TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
       {"1-D packed 4, packing off", 1, 0, 1, 1, 24, 4, 4, false},
       {"3-D 3x3x4, packing off", 3, 3, 3, 1, 4, 1, 4, false},
       {"2-D 3x4, packing off", 2, 3, 1, 1, 4, 1, 4, false},
+      {"3-D 2x2x8 packed 4, packing off", 3, 2, 2, 1, 8, 4, 4, false},
       {"int8 3-D 4x1x8 packed 8", 3, 4, 1, 1, 8, 8, 1, true},
       {"int8 4-D 3x2x2x16 packed 8", 4, 3, 2, 2, 16, 8, 1, true},
       {"int8 3-D 13x1x16 packed 8", 3, 13, 1, 1, 16, 8, 1, true},

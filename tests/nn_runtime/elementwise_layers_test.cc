@@ -51,22 +51,26 @@ TEST(ElementwiseLayerTest, BatchNorm) {
   run_layer_fixture("batch_norm");
 }
 
-// A negative `channels` is not a parameter error: load_param takes it, and
-// load_model fails (-100) because vectors of that length do not load, with
-// weights enough for any count in the file.
-TEST(ElementwiseLayerTest, BatchNormNegativeChannelsFailTheWeightLoad) {
+// A negative count (BatchNorm's `channels`, Bias's and PReLU's counts,
+// Scale's size other than -233) is not a parameter error: load_param takes
+// it, and load_model fails (-100) because vectors of that length do not load,
+// with weights enough for any count in the file.
+TEST(ElementwiseLayerTest, NegativeCountsFailTheWeightLoad) {
   const std::vector<float> file(64, 1.f);
-  for (const test::LayerLevel& level : test::layer_levels()) {
-    SCOPED_TRACE(level.name);
-    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::BatchNorm));
-    ASSERT_NE(layer, nullptr);
-    ParamDict pd;
-    pd.set_int(0, -3);
-    EXPECT_EQ(layer->load_param(pd), 0);
-    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(file.data());
-    MemoryByteReader reader(cursor, file.size() * sizeof(float));
-    ReaderModelBin mb(reader);
-    EXPECT_EQ(layer->load_model(mb), -100);
+  const int kTypes[] = {LayerType::BatchNorm, LayerType::Bias, LayerType::PReLU, LayerType::Scale};
+  for (const int type : kTypes) {
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << level.name);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, type));
+      ASSERT_NE(layer, nullptr);
+      ParamDict pd;
+      pd.set_int(0, -3);
+      EXPECT_EQ(layer->load_param(pd), 0);
+      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(file.data());
+      MemoryByteReader reader(cursor, file.size() * sizeof(float));
+      ReaderModelBin mb(reader);
+      EXPECT_EQ(layer->load_model(mb), -100);
+    }
   }
 }
 TEST(ElementwiseLayerTest, Bias) {
@@ -187,6 +191,37 @@ TEST(ElementwiseLayerTest, ActivationLayersAreReLUAndSigmoid) {
     EXPECT_EQ(value, c.out);
     layer->destroy_pipeline(opt);
     delete layer;
+  }
+}
+
+// A slope that is not a number is the plain rule: negative values become 0
+// (floats in vector blocks and one by one, and int8 bytes), at every level.
+TEST(ElementwiseLayerTest, ReLUNanSlopeIsThePlainRule) {
+  std::vector<float> values(31);
+  for (size_t i = 0; i < values.size(); i++)
+    values[i] = (i % 2 ? -1.f : 1.f) * static_cast<float>(i + 1);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::ReLU));
+    ASSERT_NE(layer, nullptr);
+    ParamDict pd;
+    pd.set_float(0, std::nanf(""));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    Mat blob = test::make_blob(1, static_cast<int>(values.size()), 1, 1, 1, values.data());
+    ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
+    const std::vector<float> got = test::blob_values(blob);
+    for (size_t i = 0; i < values.size(); i++)
+      EXPECT_EQ(got[i], std::max(values[i], 0.f)) << "value " << i;
+    if (level.max_packing == 1)
+      continue;  // int8 blobs reach the x86 classes only
+    Mat bytes;
+    bytes.create(3, 1, 1, 8u, 8, nullptr);
+    int8_t* b = static_cast<int8_t*>(bytes.data);
+    for (int i = 0; i < 24; i++)
+      b[i] = static_cast<int8_t>(i % 2 ? -i : i);
+    ASSERT_EQ(layer->forward_in_place(bytes, NetOptions()), 0);
+    for (int i = 0; i < 24; i++)
+      EXPECT_EQ(b[i], i % 2 ? 0 : i) << "byte " << i;
   }
 }
 

@@ -629,8 +629,8 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
   }
 }
 
-// The SSE2 class's sums, rendered step by step as described (each product
-// rounded, then added). Where the description leaves the joining of partial
+// The SSE2 class's sums, rendered step by step (each product
+// rounded, then added). Where those steps leave the joining of partial
 // sums open, the rendering joins them as the class does: four partial sums
 // as (s0 + s1) + (s2 + s3), a four-lane vector across as (l0 + l2) + (l1 + l3).
 float sse2_add(float acc, float x, float w) {

@@ -47,6 +47,28 @@ TEST(PoolingReductionLayerTest, Reduction) {
 TEST(PoolingReductionLayerTest, LRN) {
   run_layer_fixture("lrn");
 }
+// A region_kind other than 0 and 1 leaves the blob as it is, and still
+// reports a square blob it cannot allocate.
+TEST(PoolingReductionLayerTest, LRNOtherRegionMakesItsSquareBlob) {
+  const float values[6] = {1.f, -2.f, 3.f, 4.f, -5.f, 6.f};
+  ParamDict pd;
+  pd.set_int(0, 2);
+  for (const LayerLevel& level : layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
+    ASSERT_EQ(layer->load_param(pd), 0);
+    for (const int allowed : {1, 0}) {
+      test::LimitedAllocator temp(allowed);
+      NetOptions opt;
+      opt.temp_alloc = &temp;
+      Mat blob = test::make_blob(3, 3, 1, 1, 2, values);
+      EXPECT_EQ(layer->forward_in_place(blob, opt), allowed == 0 ? -100 : 0);
+      const std::vector<float> got = test::blob_values(blob);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), values));
+    }
+  }
+}
+
 // One "lrn_power" case on `level`'s LRN class, in place: its top against the
 // case's float32 steps, bit for bit.
 void expect_lrn_case_bits(const LayerLevel& level, const test::FixtureCase& c) {

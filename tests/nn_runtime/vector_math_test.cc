@@ -213,9 +213,9 @@ float max_instruction(float a, float b) {
   return a > b ? a : b;
 }
 
-// The first steps of every description's exponential and logarithm in
+// The first steps of every kernel family's exponential and logarithm in
 // scalar float code, each product and sum rounded (unfused) or a · b + c
-// rounded once by std::fma (fused). Where a description negates a step
+// rounded once by std::fma (fused). Where a family negates a step
 // (fma(n, C1, −t) for t − n·C1), the value is the same: negation is exact
 // and rounding to nearest symmetric.
 struct ScalarSteps {
@@ -451,12 +451,12 @@ float convolution_avx_leaky(const ScalarSteps&, int, float x, float slope) {
   return max_instruction(x, 0.f) + min_instruction(x, 0.f) * slope;
 }
 
-// One kernel family's described steps of leaky ReLU, sigmoid and mish, and
+// One kernel family's steps of leaky ReLU, sigmoid and mish, and
 // the routine of its set of steps.
-struct Described {
+struct FamilySteps {
   const char* name;
   VectorFunction function;
-  // The forms the description gives.
+  // The family's forms.
   bool unfused, fused;
   float (*leaky)(const ScalarSteps&, int lanes, float x, float slope);
   float (*sigmoid_denominator)(const ScalarSteps&, float x);
@@ -465,7 +465,7 @@ struct Described {
   float (*mish)(const ScalarSteps&, int lanes, float x, float d, float r);
 };
 
-const Described kDescribed[] = {
+const FamilySteps kFamilySteps[] = {
     {"layer", VectorFunction::kActivation, true, true, layer_leaky, layer_sigmoid_denominator,
      layer_sigmoid, layer_mish_denominator, layer_mish},
     {"convolution", VectorFunction::kConvolutionActivation, true, true, convolution_leaky,
@@ -490,12 +490,12 @@ bool same_value(float a, float b) {
   return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
 }
 
-// Each set of steps bit for bit against its kernels' description, rendered
+// Each set of steps bit for bit against its kernels' steps, rendered
 // step by step, at every level and width: leaky ReLU with three slopes,
 // sigmoid and mish from the processor's reciprocal estimate at the same
 // width. NaN, both zeros, subnormals and infinities among the inputs (a
 // NaN matches any NaN).
-TEST(VectorMathTest, ActivationStepsFollowTheirDescriptions) {
+TEST(VectorMathTest, ActivationStepsFollowTheirFamilies) {
   const float kInf = std::numeric_limits<float>::infinity();
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> in = sweep(-100.0, 100.0, 20000);
@@ -504,16 +504,16 @@ TEST(VectorMathTest, ActivationStepsFollowTheirDescriptions) {
              88.4f, -88.4f, 1e30f,  -1e30f,  3.4e38f, -3.4e38f, kInf,   -kInf, kNaN, -kNaN});
   for (const Form& form : forms()) {
     const ScalarSteps k{form.fused};
-    for (const Described& described : kDescribed) {
-      if (!(form.fused ? described.fused : described.unfused))
+    for (const FamilySteps& family : kFamilySteps) {
+      if (!(form.fused ? family.fused : family.unfused))
         continue;
       std::vector<float> sigmoid_d(in.size()), mish_d(in.size());
       for (size_t i = 0; i < in.size(); i++) {
-        sigmoid_d[i] = described.sigmoid_denominator(k, in[i]);
-        mish_d[i] = described.mish_denominator(k, in[i]);
+        sigmoid_d[i] = family.sigmoid_denominator(k, in[i]);
+        mish_d[i] = family.mish_denominator(k, in[i]);
       }
       for (int lanes : form.widths) {
-        SCOPED_TRACE(std::string(form.name) + " " + described.name + " x" + std::to_string(lanes));
+        SCOPED_TRACE(std::string(form.name) + " " + family.name + " x" + std::to_string(lanes));
         const std::vector<float> sigmoid_r =
             run(form, lanes, VectorFunction::kReciprocalEstimate, sigmoid_d);
         const std::vector<float> mish_r =
@@ -525,16 +525,16 @@ TEST(VectorMathTest, ActivationStepsFollowTheirDescriptions) {
         for (const Type& t :
              {Type{2, 0.1f}, Type{2, -1.5f}, Type{2, 0.f}, Type{4, 0.f}, Type{5, 0.f}}) {
           const std::vector<float> got =
-              run(form, lanes, described.function, in, t.type, t.slope, 0.f);
+              run(form, lanes, family.function, in, t.type, t.slope, 0.f);
           int failures = 0;
           for (size_t i = 0; i < in.size() && failures < 5; i++) {
             float want;
             if (t.type == 2)
-              want = described.leaky(k, lanes, in[i], t.slope);
+              want = family.leaky(k, lanes, in[i], t.slope);
             else if (t.type == 4)
-              want = described.sigmoid(k, sigmoid_d[i], sigmoid_r[i]);
+              want = family.sigmoid(k, sigmoid_d[i], sigmoid_r[i]);
             else
-              want = described.mish(k, lanes, in[i], mish_d[i], mish_r[i]);
+              want = family.mish(k, lanes, in[i], mish_d[i], mish_r[i]);
             if (!same_value(got[i], want)) {
               failures++;
               ADD_FAILURE() << "type " << t.type << " (" << t.slope << ") of " << in[i] << ": "
@@ -562,12 +562,11 @@ TEST(VectorMathTest, ActivationStepsFollowScalarActivation) {
                          {6, 1.f / 6, 0.5f}, {6, 0.2f, 0.5f}, {7, 0.f, 0.f}};
   for (const Form& form : forms()) {
     for (int lanes : form.widths) {
-      for (const Described& described : kDescribed) {
+      for (const FamilySteps& family : kFamilySteps) {
         for (const Case& c : kCases) {
-          const std::string what = std::string(form.name) + " " + described.name + " type " +
+          const std::string what = std::string(form.name) + " " + family.name + " type " +
                                    std::to_string(c.type) + " x" + std::to_string(lanes);
-          const std::vector<float> got =
-              run(form, lanes, described.function, in, c.type, c.a0, c.a1);
+          const std::vector<float> got = run(form, lanes, family.function, in, c.type, c.a0, c.a1);
           const float params_data[2] = {c.a0, c.a1};
           Mat params;
           params.create(2, 4u, nullptr);

@@ -1,6 +1,8 @@
 // The x86 classes of Clip, one per instruction-set registry: Clip on packed
 // blobs, with the widest vectors of the level. The lanes follow the generic
-// rule exactly, NaN included (it becomes `min_value` wherever it sits). The
+// rule, NaN included (it becomes `min_value` wherever it sits); a zero's
+// sign may differ (min(max(x, min_value), max_value) in a lane takes the
+// bound on a tie). The
 // kernel is written once (internal/clip_kernels.h) and compiled per level:
 // clip_x86.cc (SSE2), clip_x86_avx.cc, clip_x86_fma.cc and
 // clip_x86_avx512.cc.

@@ -26,7 +26,7 @@
 // input of another packing to the prepared one and always runs the
 // prepared path, whatever options it is given.
 //
-// Loop structure of the dedicated kernels: the kernel descriptions give
+// Loop structure of the dedicated kernels: the documented kernels give
 // each shape a number of output rows per step and column blocks (one row
 // at stride 2 and for most 5x5 windows, scalar outputs at packing 1,
 // stride 2). Here the stride-2 and 5x5 kernels at packings 4 to 16 step

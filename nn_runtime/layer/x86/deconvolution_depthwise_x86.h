@@ -42,8 +42,8 @@
 //   weights loaded): documented, it reads the packed kernels or group
 //   layers as they are. Here it returns -1 (logged). Why: both are empty,
 //   and the group list shorter than group_count.
-// - The inner layers' codes: documented as not examined (the Part leaves
-//   open whether they should be): create_pipeline returns 0 and forward 0
+// - The inner layers' codes: documented as not examined (whether they should be
+//   is left open): create_pipeline returns 0 and forward 0
 //   whatever a group layer or the one-shot layer of weights as inputs
 //   returns. Here a failed group layer's load, load_model or
 //   create_pipeline fails create_pipeline with its code, and a failed

@@ -15,6 +15,14 @@
 // classes, byte by byte in the SSE2 class. The positions past the last whole
 // block go one by one.
 //
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"): with packing off (q = 1) a
+// packed bottom is documented as going to the generic rule, which copies its
+// packed elements whole into a packing-1 top of the bottom's element size.
+// Here it is de-interleaved into a packing-1 top of single scalars, as with
+// packing on. Why: the copy holds the packed order, not the flattened one,
+// under a packing-1 header.
+//
 // Threads, ownership and errors: as Flatten (nn_runtime/layer/flatten.h).
 #ifndef NN_RUNTIME_LAYER_X86_FLATTEN_X86_H_
 #define NN_RUNTIME_LAYER_X86_FLATTEN_X86_H_

@@ -14,11 +14,6 @@ ReLU_sse2::ReLU_sse2() {
 
 ReLU_sse2::~ReLU_sse2() = default;
 
-// One pass over the bottom instead of a copy and a pass in place.
-int ReLU_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  return elementwise::relu_copy<Blocks>(bottom_blob, top_blob, slope, opt.blob_alloc);
-}
-
 int ReLU_sse2::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
   return elementwise::relu<Blocks>(bottom_top_blob, slope);
 }

@@ -65,23 +65,6 @@ int forward(const Reshape& layer,
     }
     return 0;
   }
-  if (layer.ndim == 2 && bottom.dims >= 3 && ep == out_ep && s.h == bottom.c * ep) {
-    // Rows of the packed channels: each channel's elements, without the
-    // channel padding, make one packed row.
-    const size_t row_bytes = static_cast<size_t>(bottom.w) * bottom.h * bottom.d * bottom.elemsize;
-    Mat out;
-    out.create(s.w, bottom.c, bottom.elemsize, ep, opt.blob_alloc);
-    if (out.empty())
-      return -100;
-    for (int q = 0; q < bottom.c; q++) {
-      std::memcpy(
-          static_cast<unsigned char*>(out.data) + q * row_bytes,
-          static_cast<const unsigned char*>(bottom.data) + q * bottom.cstep * bottom.elemsize,
-          row_bytes);
-    }
-    top_blob = out;
-    return 0;
-  }
   if (layer.ndim == 2 && out_ep == 1) {
     Mat flat;
     flatten_mat(bottom, flat, opt);

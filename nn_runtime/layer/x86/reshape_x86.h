@@ -15,7 +15,8 @@
 // the same model and input fails.
 //
 // Threads, ownership and errors: as Reshape (nn_runtime/layer/reshape.h),
-// except that no output shape (w absent) without permute returns 0.
+// except that no output shape (w absent) without permute returns 0; with
+// permute, a repacked blob that cannot be made gives -100.
 #ifndef NN_RUNTIME_LAYER_X86_RESHAPE_X86_H_
 #define NN_RUNTIME_LAYER_X86_RESHAPE_X86_H_
 

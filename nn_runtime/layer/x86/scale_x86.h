@@ -4,6 +4,14 @@
 // scale_x86_fma.cc and scale_x86_avx512.cc. Results equal the generic class's up to the rounding
 // differences the header of the kernels names.
 //
+// Departure from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"): a packing the class does not
+// handle (16 in the SSE2, AVX and FMA classes, 8 in the SSE2 class) is
+// documented as scaling every float of line r by entry r. Here lane k of
+// line r takes entry r·packing + k at every packing. Why: the lanes of a
+// packed line are the values of packing different rows or channels, each
+// with its own factor.
+//
 // Threads, ownership and errors: as Scale (nn_runtime/layer/scale.h).
 #ifndef NN_RUNTIME_LAYER_X86_SCALE_X86_H_
 #define NN_RUNTIME_LAYER_X86_SCALE_X86_H_

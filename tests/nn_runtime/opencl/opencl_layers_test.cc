@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "gpu_runtime/opencl_context.h"
 #include "nn_runtime/layer_registry.h"
+#include "nn_runtime/net_options.h"
 #include "nn_runtime/opencl/binary_op_opencl.h"
 #include "nn_runtime/opencl/concat_opencl.h"
 #include "nn_runtime/opencl/convolution_depthwise_opencl.h"
@@ -23,6 +28,7 @@
 #include "nn_runtime/opencl/reorg_opencl.h"
 #include "nn_runtime/opencl/reshape_opencl.h"
 #include "nn_runtime/opencl/split_opencl.h"
+#include "nn_runtime/param_dict.h"
 
 namespace mirava {
 namespace vexa {
@@ -92,6 +98,43 @@ TEST(OpenCLLayerRegistryTest, TheOpenCLClassOfEachTypeThatHasOne) {
   // for the CPU class.
   std::unique_ptr<Layer> input(new_opencl_layer("Input"));
   EXPECT_FALSE(input->supports_gpu_blobs);
+  // Nothing to prepare or run, for any blob.
+  std::vector<dvx::OpenCLMat> bottoms(2), tops(1);
+  EXPECT_EQ(input->reshape_opencl(bottoms, tops, NetOptions()), 0);
+  EXPECT_EQ(input->forward_opencl(bottoms, tops, NetOptions()), 0);
+}
+
+// ReLU's accelerator record and resource: the plain rule (slope 0, or a
+// slope that is not a number) has no resource, a slope gives one shared
+// slope of 4 bytes without dims.
+TEST(OpenCLLayerRegistryTest, ReLUSlopeRecordAndResource) {
+  for (const float slope : {0.f, std::nanf(""), 0.25f}) {
+    SCOPED_TRACE(slope);
+    ReLU_opencl layer;
+    ParamDict pd;
+    pd.set_float(0, slope);
+    ASSERT_EQ(layer.load_param(pd), 0);
+    layer.name = "r";
+    dvx::LayerParam* param = layer.build_layer_param({});
+    ASSERT_NE(param, nullptr);
+    EXPECT_EQ(param->name, "r");
+    std::unique_ptr<dvx::LayerResource> resource = layer.create_layer_resource();
+    if (slope != 0.25f) {
+      EXPECT_EQ(param, &layer.relu_param);
+      EXPECT_EQ(resource, nullptr);
+      continue;
+    }
+    ASSERT_EQ(param, &layer.prelu_param);
+    EXPECT_EQ(layer.prelu_param.channel_shared, 1);
+    auto* prelu = dynamic_cast<dvx::PReluLayerResource*>(resource.get());
+    ASSERT_NE(prelu, nullptr);
+    ASSERT_EQ(prelu->slope_handle.GetBytesSize(), 4);
+    EXPECT_TRUE(prelu->slope_handle.GetBufferDims().empty());
+    EXPECT_EQ(prelu->slope_handle.GetDataType(), dvx::kFloat);
+    float stored = 0.f;
+    std::memcpy(&stored, prelu->slope_handle.data(), 4);
+    EXPECT_EQ(stored, 0.25f);
+  }
 }
 
 }  // namespace

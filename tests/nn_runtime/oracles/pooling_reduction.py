@@ -532,6 +532,13 @@ def reduction_cases():
                 name = "%s_fold_order_%dd_%s_axes%s" % (OPERATIONS[op], dims, "x".join(
                     map(str, shape)), "".join(map(str, axes)))
                 cases.append(fold_order_case(name, x, op, axes, n % 2))
+    # A 1-D bottom without values folds to the start value of its
+    # operation, scaled like any result.
+    for op, coefficient, value in ((MAX, 1.0, -3.40282347e38), (MAX, 0.5, -1.70141173e38),
+                                   (MIN, 1.0, 3.40282347e38), (SUM, 2.0, 0.0), (PROD, 3.0, 3.0)):
+        cases.append(Case("%s_1d_empty_coefficient_%g" % (OPERATIONS[op], coefficient),
+                          "Reduction", [np.zeros(0, F32)], np.array([value], F32),
+                          params={0: op, 1: 0, 2: coefficient, 3: [0], 5: 1}, check=("ulp", 0)))
     # Parameters a damaged file may carry, refused at load; axes the bottom
     # does not have or that fold nothing, refused at forward.
     x = reduction_values((3, 4, 5), 170, SUM)

@@ -399,6 +399,12 @@ def argmax_cases():
         if k is not None:
             params[1] = k
         out.append(Case(name, "ArgMax", [x], top, params=params, check=("same",)))
+    # A NaN ranks below every number, NaNs among themselves by position.
+    x = np.array([np.nan, 2, np.nan, 1, 3, np.nan, -1, 2, 0], F32)
+    order = [4, 7, 1, 3, 8, 6, 5, 2, 0]
+    out.append(Case("nan_below_every_number", "ArgMax", [x],
+                    np.stack([x[order], np.array(order, F32)]), params={0: 1, 1: 9},
+                    check=("bits",)))
     for name, k in (("refuse_k_0", 0), ("refuse_k_above_n", 5), ("refuse_k_negative", -1)):
         out.append(Case(name, "ArgMax", [np.arange(4, dtype=F32)], None, params={1: k},
                         expect="forward"))

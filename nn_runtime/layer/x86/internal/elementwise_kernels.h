@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
@@ -127,7 +128,7 @@ struct ReluOp {
 
 template <typename Blocks>
 int relu(Mat& m, float slope) {
-  const bool plain = !(slope != 0.f);
+  const bool plain = ReLU::plain_slope(slope);
   if (m.packing > 0 && m.elemsize * 8 / static_cast<size_t>(m.packing) == 8) {
     // int8 values: negative bytes become 0 with the plain rule; a leaky
     // slope has no int8 form and leaves the blob as it is.
@@ -142,58 +143,6 @@ int relu(Mat& m, float slope) {
     return 0;
   }
   simd::walk_channels<Blocks>(m, [&](int) { return ReluOp<Blocks>{slope, plain}; });
-  return 0;
-}
-
-// ReLU from a source run into the run walked: the value at position i of
-// the walk comes from src[i], rectified by ReluOp's rule for its width.
-template <typename Blocks>
-struct ReluFromOp {
-  const float* src;
-  float slope;
-  bool plain;
-  template <typename V>
-  typename V::Vec prepare() const {
-    return V::Set1(slope);
-  }
-  template <typename V>
-  void block(float* x, int i, typename V::Vec s) const {
-    const typename V::Vec v = V::Load(src + i);
-    V::Store(x, plain ? V::Max(v, V::Zero()) : vector_math::vector_leaky<V>(v, s));
-  }
-  void single(float* x, int i) const {
-    const float v = src[i];
-    *x = v < 0.f ? (plain ? 0.f : v * slope) : v;
-  }
-};
-
-// ReLU out of place: top gets the shape of bottom from `allocator` and the
-// values of relu(bottom, slope), bit for bit. Each channel's run is read
-// from the bottom and written to the top in one pass, in the same blocks as
-// the pass in place, so every value takes the same vector or single path.
-// int8 blobs take a copy and the pass in place.
-template <typename Blocks>
-int relu_copy(const Mat& bottom, Mat& top, float slope, Allocator* allocator) {
-  const bool int8 =
-      bottom.packing > 0 && bottom.elemsize * 8 / static_cast<size_t>(bottom.packing) == 8;
-  if (int8 || bottom.dims < 1 || bottom.dims > 4) {
-    top = bottom.clone(allocator);
-    if (top.empty())
-      return -100;
-    return relu<Blocks>(top, slope);
-  }
-  Mat out;
-  out.create_same_shape(bottom, allocator);
-  if (out.empty() || out.cstep != bottom.cstep)
-    return -100;
-  const bool plain = !(slope != 0.f);
-  const int n = bottom.w * bottom.h * bottom.d * bottom.packing;
-  for (int q = 0; q < bottom.c && n > 0; q++) {
-    const float* src = static_cast<const float*>(bottom.data) + q * bottom.cstep * bottom.packing;
-    float* dst = static_cast<float*>(out.data) + q * out.cstep * out.packing;
-    simd::walk_run(dst, n, ReluFromOp<Blocks>{src, slope, plain}, Blocks());
-  }
-  top = out;
   return 0;
 }
 

@@ -30,7 +30,7 @@ int forward(const LRN& layer, Mat& blob, const NetOptions& opt) {
   if (layer.region_kind == LRN::kWithinChannel)
     return layer.within_channel(blob, opt, V::kFused);
   if (layer.region_kind != LRN::kAcrossChannels)
-    return 0;
+    return LRN::other_region(blob, opt);
   Mat sums;
   if (layer.across_channel_sums(blob, sums, opt) != 0)
     return -100;

@@ -1,9 +1,9 @@
 // vector_activation: the sets of steps (vector_math.h, LayerSteps) by which
 // the layer kernels apply the fused activation of the layers' activation_type
 // (layer.h) to a finished sum of 4, 8 or 16 lanes, just before the store.
-// Each kernel family's description fixes its own rounding steps for leaky
-// ReLU, sigmoid and mish, so each takes its own set; kernels whose
-// descriptions give the same steps (the same bits) share one:
+// Each kernel family has its own rounding steps for leaky ReLU, sigmoid and
+// mish, so each takes its own set; kernels with the same steps (the same
+// bits) share one:
 //
 //   v = vector_math::apply_activation_vector<V, vector_math::ConvolutionSteps>(v, type, a0, a1);
 //
@@ -19,14 +19,13 @@
 //                            kernel, DeconvolutionDepthWise's FMA and
 //                            AVX-512 classes
 //
-// The descriptions name the routine apply_activation_vector, vector_activation
-// or apply_activation_packed; all are apply_activation_vector with the
-// kernel's set. Where a description leaves a step's rounding open: in the
+// Every kernel calls apply_activation_vector with its set. Where a family's
+// steps leave a rounding unstated: in the
 // fused form every a · b + c of its formulas is one fused multiply-add, and
 // a formula given only as an approximation (≈) is summed in the
 // default order (ExpSum::kOneFirst, LogSum::kCubeFirst). Every 1 + e^t is 2^n·y + 1 in
 // one rounding (one_plus_exp), which has the bits of e^t rounded, then + 1,
-// as several descriptions write it. Sigmoid and mish differ from
+// as several families take it. Sigmoid and mish differ from
 // apply_activation_scalar in the last bits; so do the sets from one another.
 //
 // Pure; include only from ISA code (see simd.h).

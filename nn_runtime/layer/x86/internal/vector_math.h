@@ -7,33 +7,17 @@
 //
 //   const typename V::Vec e = vector_exp<V>(t);
 //
-// One family of names. The layers' descriptions call the same functions
-// by several names; here each has one:
-//   vector_exp        approx_exp, vec_exp, simd_exp, vector_exp (its two
-//                     halves in exp_parts, for callers that fuse the final
-//                     scaling with a + 1 or − 1)
-//   vector_log        approx_log, vec_log
-//   vector_pow        approx_pow
-//   vector_atan2      approx_atan2 (vector_atan2_of_quotient: with the
-//                     quotient y/x given)
-//   vector_tanh       vec_tanh (its default steps); approx_tanh (TanH, LSTM:
-//                     tanh_layer_steps)
-//   vector_sigmoid    vec_sigmoid
-//   vector_mish       x · vec_tanh(vec_log(1 + vec_exp(x)))
-//   sigmoid_product   sigmoid_product
-//   refined_reciprocal, refined_quotient
-//                     the refined reciprocal and quotient, vec_recip, vec_div
-//   estimated_sqrt, refined_rsqrt, V::RSqrt (the raw estimate)
-//                     the estimated square root, the refined reciprocal
-//                     square root and the raw estimate
-//   vector_sin, vector_cosine, vector_tan, vector_asin, vector_acos,
-//   vector_atan       vec_sin, vec_cosine, vec_tan, vec_asin, vec_acos,
-//                     vec_atan
-//   apply_activation_vector  the fused activations (apply_activation_vector,
-//                     vector_activation, apply_activation_packed), by the
-//                     set of steps of the kernel: LayerSteps for InnerProduct
-//                     and Requantize, the others in vector_activation.h
-// Where two descriptions write the same steps with their signs moved (the
+// The functions: vector_exp (its two halves in exp_parts, for callers that
+// fuse the final scaling with a + 1 or − 1), vector_log, vector_pow,
+// vector_atan2 (vector_atan2_of_quotient: with the quotient y/x given),
+// vector_tanh (its default steps; tanh_layer_steps for TanH and LSTM),
+// vector_sigmoid, vector_mish (x · tanh(log(1 + exp(x)))), sigmoid_product,
+// refined_reciprocal and refined_quotient, estimated_sqrt, refined_rsqrt and
+// V::RSqrt (the raw estimate), vector_sin, vector_cosine, vector_tan,
+// vector_asin, vector_acos, vector_atan, and apply_activation_vector (the
+// fused activations, by the set of steps of the kernel: LayerSteps for
+// InnerProduct and Requantize, the others in vector_activation.h).
+// Where two kernels take the same steps with their signs moved (the
 // two-step reduction as t − n·C1 − n·C2 or −(n·C1 − t) − n·C2, the
 // logarithm's fused sum or its negation), the results are the same bits:
 // negation is exact and rounding to nearest is symmetric, so one
