@@ -177,10 +177,7 @@ RealtimeTTSPipeline::RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> j
 RealtimeTTSPipeline::~RealtimeTTSPipeline() {
   TTS_LOG(kInfo, "~RealtimeTTSPipeline this=%p", static_cast<void*>(this));
   // A run that completed leaves the player's track registered for the next
-  // run; it goes with the pipeline. Released here, the player would find
-  // itself still initialised and warn of a teardown that was never missed.
-  if (player_)
-    player_->Uninit();
+  // run; the player's own destructor takes it down with the members.
 }
 
 // ---------------------------------------------------------------------------
