@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,9 +53,15 @@ class RecordingDelegate : public ModelFileDownloadDelegate {
                            bool is_local_cached,
                            const base::FilePath& folder,
                            const std::string& version) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    results_.push_back({id, code, is_local_cached, folder.value(), version});
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      results_.push_back({id, code, is_local_cached, folder.value(), version});
+    }
+    if (on_completed)
+      on_completed(id);
   }
+  // Runs after each completion is recorded, on the common queue.
+  std::function<void(int32_t)> on_completed;
   std::vector<Result> For(int32_t id) {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<Result> found;
@@ -121,6 +129,30 @@ class ModelFileDownloaderTest : public testing::Test {
   RecordingDelegate delegate_;
   std::shared_ptr<ModelFileDownloader> downloader_;
 };
+
+// A delegate that asks for the id again from its completion gets a second
+// answer: the finished task is gone before it hears.
+TEST_F(ModelFileDownloaderTest, AskingAgainFromTheCompletionIsAnswered) {
+  const int32_t id = kModelAiNsAsrFriendly;
+  const ModelFileInfo info = Info(id);
+  model_test::MakeModelFolder(info.local_archive_path.DirName().value(), kFiles, env_.key_path(),
+                              info.version);
+  std::atomic<int> asked{0};
+  std::weak_ptr<ModelFileDownloader> weak = downloader_;
+  delegate_.on_completed = [&asked, weak](int32_t done) {
+    if (asked.fetch_add(1) == 0) {
+      if (std::shared_ptr<ModelFileDownloader> downloader = weak.lock())
+        downloader->Download(done, 0);
+    }
+  };
+  downloader_->Download(id, 0);
+  EXPECT_TRUE(WaitUntil([&] { return delegate_.For(id).size() == 2; }, 60000));
+  for (const Result& result : delegate_.For(id)) {
+    EXPECT_EQ(result.code, kModelFileOk);
+    EXPECT_TRUE(result.is_local_cached);
+  }
+  delegate_.on_completed = nullptr;
+}
 
 // The outcomes of one download each, by the server's answer: the requests the
 // server saw and the code.
