@@ -27,6 +27,16 @@
 // completion with status 0, also when it failed: the failure is logged as a
 // warning with its internal status (1 not initialized, 2 invalid request,
 // among them a text with only white space, 4 split or synthesis failure).
+//
+// Departures from the documented behaviour:
+// - Model files that cannot be had. Described: Initialize asks the model
+//   file manager for both ids and waits for the two answers. Here, with
+//   model files off, it reports status 3 at once ("OfflineTTS model files
+//   are off (model table disabled), ids:%d,%d"), and when the manager
+//   refuses a request it withdraws those it made and reports 3 ("OfflineTTS
+//   model file request refused, id:%d"). Why: a refused request is never
+//   answered, so the pipeline stayed initialising and the run neither
+//   started nor ended.
 #ifndef SDK_SONARIC_TTS_OFFLINE_OFFLINE_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_OFFLINE_OFFLINE_TTS_PIPELINE_H_
 
