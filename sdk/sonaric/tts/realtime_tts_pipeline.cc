@@ -185,7 +185,6 @@ RealtimeTTSPipeline::~RealtimeTTSPipeline() {
 
 int32_t RealtimeTTSPipeline::SetListener(std::weak_ptr<RealtimeTTSListener> listener) {
   TTS_API_LOG("SetListener");
-  base::AutoLock lock(listener_lock_);
   listener_ = std::move(listener);
   return 0;
 }
@@ -468,7 +467,6 @@ void RealtimeTTSPipeline::NotifyCompleted(int32_t code, const std::string& messa
 }
 
 std::shared_ptr<RealtimeTTSListener> RealtimeTTSPipeline::GetListener() {
-  base::AutoLock lock(listener_lock_);
   return listener_.lock();
 }
 
