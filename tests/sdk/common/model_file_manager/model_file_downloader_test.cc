@@ -53,15 +53,22 @@ class RecordingDelegate : public ModelFileDownloadDelegate {
                            bool is_local_cached,
                            const base::FilePath& folder,
                            const std::string& version) override {
+    // The hook is taken with the result: once the test sees the result it
+    // may end, and nothing of the delegate is touched after the lock.
+    std::function<void(int32_t)> hook;
     {
       std::lock_guard<std::mutex> hold(lock_);
+      hook = on_completed_;
       results_.push_back({id, code, is_local_cached, folder.value(), version});
     }
-    if (on_completed)
-      on_completed(id);
+    if (hook)
+      hook(id);
   }
   // Runs after each completion is recorded, on the common queue.
-  std::function<void(int32_t)> on_completed;
+  void SetOnCompleted(std::function<void(int32_t)> hook) {
+    std::lock_guard<std::mutex> hold(lock_);
+    on_completed_ = std::move(hook);
+  }
   std::vector<Result> For(int32_t id) {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<Result> found;
@@ -75,6 +82,7 @@ class RecordingDelegate : public ModelFileDownloadDelegate {
  private:
   std::mutex lock_;
   std::vector<Result> results_;
+  std::function<void(int32_t)> on_completed_;
 };
 
 // Every path below |root| but those below |skip|, sorted.
@@ -137,21 +145,24 @@ TEST_F(ModelFileDownloaderTest, AskingAgainFromTheCompletionIsAnswered) {
   const ModelFileInfo info = Info(id);
   model_test::MakeModelFolder(info.local_archive_path.DirName().value(), kFiles, env_.key_path(),
                               info.version);
-  std::atomic<int> asked{0};
+  // Counts the hook's calls once each has done its work, so the test ends
+  // only after the common queue has left the hook.
+  std::atomic<int> returned{0};
   std::weak_ptr<ModelFileDownloader> weak = downloader_;
-  delegate_.on_completed = [&asked, weak](int32_t done) {
-    if (asked.fetch_add(1) == 0) {
+  delegate_.SetOnCompleted([&returned, weak](int32_t done) {
+    if (returned.load() == 0) {
       if (std::shared_ptr<ModelFileDownloader> downloader = weak.lock())
         downloader->Download(done, 0);
     }
-  };
+    returned.fetch_add(1);
+  });
   downloader_->Download(id, 0);
-  EXPECT_TRUE(WaitUntil([&] { return delegate_.For(id).size() == 2; }, 60000));
+  EXPECT_TRUE(WaitUntil([&] { return returned.load() == 2; }, 60000));
   for (const Result& result : delegate_.For(id)) {
     EXPECT_EQ(result.code, kModelFileOk);
     EXPECT_TRUE(result.is_local_cached);
   }
-  delegate_.on_completed = nullptr;
+  EXPECT_EQ(delegate_.For(id).size(), 2u);
 }
 
 // The outcomes of one download each, by the server's answer: the requests the

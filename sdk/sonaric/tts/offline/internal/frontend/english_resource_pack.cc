@@ -406,8 +406,6 @@ bool EnglishG2pResources::LookupCmu(const std::string& word, EnglishPronunciatio
 }
 
 int EnglishResourcePack::Load(EnglishG2pResources* target, const CommonResourcePack& pack) {
-  if (!target)
-    return Fail("target must not be null");
   EnglishG2pResources loaded;
   const uint32_t kOrder[] = {kEnglishManifest,         kEnglishUnicodeMap,  kEnglishPronunciations,
                              kEnglishHomographs,       kEnglishSimpleRules, kEnglishCmuDict,
