@@ -5,10 +5,6 @@
 #include <list>
 #include <mutex>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -20,28 +16,6 @@ namespace {
 constexpr size_t kAlignedHeapOverhead = 136;
 constexpr uintptr_t kAlignment = 64;
 
-// Blocks from this size up ask the kernel for huge pages where they cover a
-// whole one (a hint; where it is refused nothing changes). A large blob
-// written into fresh memory otherwise takes one page fault per 4 KiB, which
-// costs more than the writing on a virtual machine.
-constexpr size_t kHugePageHintBytes = size_t{4} << 20;
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-
-void hint_huge_pages(void* block, size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (size < kHugePageHintBytes)
-    return;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-  const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = (start + size) & ~(kHugePage - 1);
-  if (last > first)
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)size;
-#endif
-}
-
 }  // namespace
 
 void* aligned_heap_allocate(size_t size) {
@@ -50,7 +24,6 @@ void* aligned_heap_allocate(size_t size) {
   void* block = hooked_malloc(size + kAlignedHeapOverhead);
   if (!block)
     return nullptr;
-  hint_huge_pages(block, size + kAlignedHeapOverhead);
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
   const uintptr_t aligned = (start + sizeof(void*) + kAlignment - 1) & ~(kAlignment - 1);
   std::memcpy(reinterpret_cast<void*>(aligned - sizeof(void*)), &block, sizeof(void*));

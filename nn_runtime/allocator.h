@@ -28,11 +28,6 @@ namespace vexa {
 // The aligned heap: 64-byte aligned blocks from hooked_malloc, the block
 // start kept in the 8 bytes before the returned pointer. A request costs the
 // hook size + 136 bytes. Null when the hook fails; free of null does nothing.
-// Departure: described as the hook's blocks alone. Blocks of 4 MiB and more
-// also ask for huge pages (MADV_HUGEPAGE) over the 2 MiB pages they cover
-// whole; a refused hint changes nothing. A fresh large blob otherwise takes
-// a page fault per 4 KiB, which on a virtual machine costs more than
-// writing it (offline synthesis 7 % faster); results are unchanged.
 void* aligned_heap_allocate(size_t size);
 void aligned_heap_free(void* pointer);
 

@@ -68,6 +68,9 @@
 //     feed it or fed it from device memory, fails the extraction (-1,
 //     logged). An input that no extractor has written still counts as ready,
 //     as described.
+//   - A layer slot left null by a failed load_model fails the run ("layer
+//     %d was not loaded", -1); the producer was described as run whatever
+//     it holds, a call through null.
 #ifndef NN_RUNTIME_EXTRACTOR_H_
 #define NN_RUNTIME_EXTRACTOR_H_
 

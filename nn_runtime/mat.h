@@ -25,6 +25,22 @@
 // Errors: an allocation failure leaves `data` null (test empty()); so do
 // negative or overflowing sizes. A reshape to another element count gives an
 // empty Mat. Fresh storage is not cleared.
+//
+// Departures from the documented behaviour:
+// - A failed allocation is tried again. Described: create with the same
+//   shape, element size, packing and allocator returns at once, keeping the
+//   storage. Here it returns at once only when the Mat has storage (or
+//   holds nothing); one whose allocation failed allocates again. Why: a
+//   blob whose allocation failed once stayed empty at every later
+//   inference of that shape, even after memory came back.
+// - Sizes checked. Described: the shape is stored and cstep computed in int
+//   arithmetic, unchecked. Here negative or overflowing sizes, and element
+//   size 0 for dims 3 and 4, leave the Mat released (dims 0). Why: the
+//   arithmetic is undefined for such sizes.
+// - Reshaping a Mat without storage. Described: only the element counts are
+//   compared, so a shaped Mat without data reshapes to a header of the new
+//   shape with null data. Here it gives an empty Mat. Why: the repacking
+//   path of that reshape copies from the null storage.
 #ifndef NN_RUNTIME_MAT_H_
 #define NN_RUNTIME_MAT_H_
 

@@ -26,13 +26,16 @@ ssize_t signed_count(size_t count) {
   return static_cast<ssize_t>(count);
 }
 
-// False, with a log line, when the reader holds fewer than `bytes` bytes:
-// a count read from a damaged file then fails before anything is allocated.
-bool bytes_left(ByteReader& reader, size_t bytes, const char* what) {
+// False, with the short read's log line, when the reader holds fewer than
+// `bytes` bytes: a count read from a damaged file then fails before anything
+// is allocated. The line carries what the read would return: the bytes left
+// after the `before` bytes that precede the part named `what`.
+bool bytes_left(ByteReader& reader, size_t bytes, const char* what, size_t before = 0) {
   const size_t left = reader.remaining();
   if (left == ByteReader::kUnknownSize || bytes <= left)
     return true;
-  vexa_log(kLogError, "ModelBin read %s failed %zu of %zu bytes left", what, left, bytes);
+  vexa_log(kLogError, "ModelBin read %s failed %zd", what,
+           signed_count(left > before ? left - before : 0));
   return false;
 }
 
@@ -111,7 +114,8 @@ Mat load_table(ByteReader& reader, int w) {
   const size_t table_bytes = sizeof(float) * kTableEntries;
   if (!bytes_left(reader, table_bytes, "quantization_value"))
     return Mat();
-  if (!bytes_left(reader, table_bytes + round_up4(static_cast<size_t>(w)), "index_array"))
+  if (!bytes_left(reader, table_bytes + round_up4(static_cast<size_t>(w)), "index_array",
+                  table_bytes))
     return Mat();
   Mat m;
   m.create(w, 4u);

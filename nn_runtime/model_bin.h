@@ -21,6 +21,23 @@
 // read through a MemoryByteReader wrap the reader's buffer without a copy.
 // Errors: a short read, a negative count or an unknown type gives an empty
 // Mat and an error log line.
+//
+// Departures from the documented behaviour:
+// - Counts beyond the blob refused early. Described: the Mat is made, then
+//   read. Here a count larger than the bytes left fails before anything is
+//   allocated, with the short read's line ("ModelBin read %s failed %zd",
+//   the bytes the read would return). The reader has a sixth operation,
+//   remaining, for it. Why: a damaged count of up to 2^31 - 1 floats
+//   reserved 8 GiB before the short read.
+// - A negative count refused ("ModelBin load w %d invalid"). Described: no
+//   check. Why: 4 x w became a huge size.
+// - A misaligned raw view copied. Described: the viewed bytes are wrapped,
+//   no copy. Here a view not aligned for float is copied. Why: reading a
+//   float through a misaligned pointer is undefined; a blob is aligned only
+//   when it starts aligned.
+// - Shaped loads counted in 64 bits. Described: load of the product of the
+//   sizes. Here an overflowing product fails (-1 is handed on). Why: the
+//   int product overflowed.
 #ifndef NN_RUNTIME_MODEL_BIN_H_
 #define NN_RUNTIME_MODEL_BIN_H_
 

@@ -40,6 +40,17 @@
 //     go), so a load that fails at layer k leaves the layers before it with
 //     the new weights, layer k with what its own load left, and the layers
 //     after it with the weights they had.
+//   - The tables grow with the records instead of being sized by the
+//     header's counts, so blobs() holds only the blobs defined, and an empty
+//     name finds nothing. A header of 2,000,000,000 blobs made about 2e11
+//     bytes of blobs before the first record.
+//   - A second load_param clears the first graph. Described: the tables are
+//     resized, so the old layers were overwritten without being destroyed
+//     and the new graph found the old one's blobs.
+//   - Negative bottom or top counts fail ("layer %d %s has invalid blob
+//     counts %d %d"); a negative top count moved the blob counter back.
+//   - An Input layer without tops is left out of the input list; its first
+//     top was read from an empty list.
 #ifndef NN_RUNTIME_NET_H_
 #define NN_RUNTIME_NET_H_
 

@@ -17,6 +17,23 @@
 // outside 0..31 or an array count outside 0..kMaxParamArrayCount; entries
 // read before it stay set. Getters given an id outside 0..31 return the
 // default; setters ignore it.
+//
+// Departures from the documented behaviour:
+// - Wide float accumulators. Described: the digits, the power of ten and
+//   the exponent accumulate in unsigned 32-bit integers, wrapping. Here in
+//   64 bits (exact to 19 digits), the exponent saturating at 100000. Why:
+//   the wrapped values gave wrong numbers (10^10 wraps to 1410065408), and
+//   the exponent loop ran up to 2^29 times.
+// - Array counts bounded. Described: the array of count elements is made,
+//   then read; a negative count leaves the entry unset and succeeds. Here a
+//   count outside 0..kMaxParamArrayCount fails ("ParamDict array length %d
+//   out of range"), the elements are read before the Mat is made, and a
+//   failed allocation fails ("ParamDict allocate array failed"). Why: a
+//   damaged count of 2^31 - 1 made an 8 GiB array before the first element
+//   failed.
+// - Ids range-tested. Described: getters and setters trust callers to pass
+//   0..31. Here other ids give the default or are ignored. Why: a wrong id
+//   indexed past the table.
 #ifndef NN_RUNTIME_PARAM_DICT_H_
 #define NN_RUNTIME_PARAM_DICT_H_
 

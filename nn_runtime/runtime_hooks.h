@@ -26,6 +26,12 @@
 //   (nothing, or the zero-filled buffer with the bytes updated so far). Here
 //   it is emptied. Why: the callers do not look at the result, and a part
 //   of the plaintext would reach the param parser as a model.
+//   It also refuses a direction or key set other than 0 and 1 and an input
+//   above INT32_MAX - 16 bytes. Why: the set indexed past its table, and
+//   the length is handed to the cipher as an int.
+// - set_malloc_free_hook refuses a null function ("malloc/free hook needs
+//   both functions") and returns -1. Described: both must be valid. Why: a
+//   null one crashed the first allocation.
 #ifndef NN_RUNTIME_RUNTIME_HOOKS_H_
 #define NN_RUNTIME_RUNTIME_HOOKS_H_
 

@@ -191,7 +191,15 @@ TEST(ModelBinTest, TruncatedBlobsFailCleanly) {
       if (offset + a.advance > length) {
         EXPECT_TRUE(m.empty());
         ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_NE(log.lines()[0].find(" failed "), std::string::npos) << log.lines()[0];
+        // "ModelBin read <part> failed <bytes the read returns>" (or the
+        // flag's own line when the cut falls inside it).
+        const std::string& line = log.lines()[0];
+        EXPECT_NE(line.find("ModelBin read "), std::string::npos) << line;
+        const size_t failed = line.rfind(" failed ");
+        ASSERT_NE(failed, std::string::npos) << line;
+        const std::string count = line.substr(failed + 8);
+        EXPECT_FALSE(count.empty()) << line;
+        EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << line;
         break;
       }
       EXPECT_FALSE(m.empty());

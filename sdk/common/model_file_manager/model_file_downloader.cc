@@ -87,14 +87,14 @@ ModelFileDownloader::~ModelFileDownloader() {
 void ModelFileDownloader::Download(int32_t id, int32_t environment_flag) {
   std::shared_ptr<Task> task;
   bool no_client = false;
+  mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
+  mirava::HttpClientConfig config;
+  config.ca_bundle_path = center->GetString(kModelCaBundleConfigKey, "");
+  std::unique_ptr<mirava::HttpClient> client = client_factory_(config);
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (tasks_.count(id))
       return;
-    mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
-    mirava::HttpClientConfig config;
-    config.ca_bundle_path = center->GetString(kModelCaBundleConfigKey, "");
-    std::unique_ptr<mirava::HttpClient> client = client_factory_(config);
     if (!client) {
       no_client = true;
     } else {

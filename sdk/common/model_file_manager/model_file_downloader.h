@@ -32,6 +32,30 @@
 // delegate; body chunks are written on the task's HTTP callback thread.
 // Ownership: held by a shared pointer (posted steps hold it weakly). The
 // delegate must outlive it. Tasks own their HTTP client.
+//
+// Departures from the documented behaviour:
+// - Only a 2xx body is the archive. Described: every non-empty chunk is
+//   written, and only a 404 is acted on. Here the body of any other non-2xx
+//   answer is not written and the transfer fails (retried, then code 2).
+//   Why: an error page was taken for the archive, so a 403 whose body
+//   verified succeeded, and others showed as extraction failures (code 3).
+// - A size cap. Described: the body is written for as long as it streams.
+//   Here a body past "com.mirava.model.archive.max.bytes" (1 GiB) ends the
+//   transfer at once with code 2, without a retry. Why: a server that never
+//   ends its body filled the disk.
+// - A CA bundle. Described: the task's client is made with the default
+//   HttpClientConfig. Here "com.mirava.model.ca.bundle" names the PEM file
+//   the server's certificate must chain to. Why: the HTTP client verifies
+//   peers (its own departure), and without a bundle no server with a
+//   private certificate, as the tests' local one, could be reached.
+// - The task goes before the delegate hears. Described: the delegate is
+//   called, then the id's task cancelled. Here the task is removed first.
+//   Why: a listener that asked for the id again from its callback found
+//   the old task, started nothing, and the cancel then dropped its request,
+//   which was never answered.
+// - A send the client refuses. Described: no such case. Here a request id
+//   below 0 (an empty URL) goes to the retry or the failure at once. Why:
+//   no event ever comes for it, and the task waited for good.
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_DOWNLOADER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_DOWNLOADER_H_
 

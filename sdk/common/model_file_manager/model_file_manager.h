@@ -23,6 +23,14 @@
 // configuration turns model files off) is refused: RequestModelFile answers
 // false and no report follows. A listener sees success or failure only (the
 // codes are in the log).
+//
+// Departures from the documented behaviour:
+// - A refused request answers false. Described: RequestModelFile returns
+//   nothing, and a request for an id outside the table is ignored. Here it
+//   answers false for such an id (every id while model files are off) and
+//   for a listener already gone; no report follows either way. Why: a
+//   caller that waits for the report waited for good; the offline pipeline
+//   and the DSP's model paths now end at once on false.
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 

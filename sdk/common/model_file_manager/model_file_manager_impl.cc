@@ -101,14 +101,16 @@ bool ModelFileManagerImpl::ModelFilesEnabled() {
 void ModelFileManagerImpl::CancelRequest(int32_t id, std::weak_ptr<ModelFileListener> listener) {
   if (!GetModelFileDefines()->Contains(id))
     return;
+  // A listener already gone withdraws nothing: its entry stays for the
+  // completion, which skips it.
+  const std::shared_ptr<ModelFileListener> locked = listener.lock();
   bool found = false;
   size_t remain = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     ListenerList& list = requests_[id];
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      // A listener that is gone cannot be named any more: compare owners.
-      if (!it->owner_before(listener) && !listener.owner_before(*it)) {
+    for (auto it = list.begin(); locked && it != list.end(); ++it) {
+      if (it->lock() == locked) {
         list.erase(it);
         found = true;
         break;

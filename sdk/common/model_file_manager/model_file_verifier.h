@@ -18,6 +18,18 @@
 // setting is guarded by its own lock.
 // Errors: every failure is false with one or two log lines at error level
 // (a missing folder at info level); files are never changed or deleted.
+//
+// Departures from the documented behaviour:
+// - The publisher key as a setting. Described: the key is built into the
+//   program. Here it is a setting whose default is that key, set from code
+//   only (SetModelPublisherKey), never from remote configuration. Why: no
+//   key is built in as such in this project, and applications with their
+//   own content server sign with their own key.
+// - Signed names checked. Described: each entry's file is the folder joined
+//   with its name. Here a name that is empty, absolute or has an empty, "."
+//   or ".." component fails with "invalid file name, file_name: %s" before
+//   any file is opened. Why: the name is still data from outside, and such
+//   a name read files outside the folder.
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_VERIFIER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_VERIFIER_H_
 

@@ -390,16 +390,16 @@ void* VexaMalloc(size_t size) {
       }
     }
   }
-  if (pool)
+  if (pool) {
+    // A pool that cannot hand out a block fails the allocation.
     block = base::BufferPool::Allocate(pool);
-  if (!block) {
-    pool = nullptr;
+  } else {
     if (size > SIZE_MAX - kBlockHeader)
       return nullptr;
     block = static_cast<unsigned char*>(malloc(size + kBlockHeader));
-    if (!block)
-      return nullptr;
   }
+  if (!block)
+    return nullptr;
   *reinterpret_cast<base::BufferPool**>(block) = pool;
   return block + kBlockHeader;
 }

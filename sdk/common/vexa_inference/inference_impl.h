@@ -30,6 +30,13 @@
 // delete; an extractor must not outlive its inference object.
 // Errors: -1 for a failed load, a null tensor or an invalid shape; the
 // runtime's own negative codes are passed on unchanged.
+//
+// Departures from the documented behaviour:
+// - Custom layer names kept. Described: RegisterCustomLayer hands the name
+//   to the net's register_layer_type, which keeps the caller's pointer. Here
+//   a null name fails (-1) and the object keeps its own copy of the name
+//   for the net. Why: the interface does not say the name must outlive the
+//   object, and a temporary string left the net comparing freed bytes.
 #ifndef SDK_COMMON_VEXA_INFERENCE_INFERENCE_IMPL_H_
 #define SDK_COMMON_VEXA_INFERENCE_INFERENCE_IMPL_H_
 

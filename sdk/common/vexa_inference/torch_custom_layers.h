@@ -33,6 +33,11 @@
 //   and B of different shapes, or of fewer than 2 bins, give -1. Why: the
 //   product reads B at A's positions, past B's end when B is smaller, and
 //   fewer than 2 bins make no output length (2K - 2 < 1).
+// - "torch.real" and "torch.imag" of 4-D input. Described: an output of
+//   W x H x C/2, input channels copied. Here a 4-D input gives W x H x D x
+//   C/2 and every depth slice of a channel is copied. Why: a D-slice channel
+//   copied into a 3-D output overran it or dropped slices. "torch.real" of
+//   one channel returns its input (left open where described).
 #ifndef SDK_COMMON_VEXA_INFERENCE_TORCH_CUSTOM_LAYERS_H_
 #define SDK_COMMON_VEXA_INFERENCE_TORCH_CUSTOM_LAYERS_H_
 

@@ -49,6 +49,16 @@
 //   onCompleted(kDenoisePlayerEngineUnavailable, "start play device
 //   failed"); the next start adds its track anew, which starts the speaker
 //   again. Why: nothing else would end it.
+// - Destruction off the main queue. Described: a player destroyed without
+//   Stop() off the main queue logs "... playback resources may leak" and
+//   skips the clean-up. Here the observers, service entry and tracks are
+//   handed to a main-queue task that releases them, logged as "destroyed
+//   without Stop() off main queue, cleanup posted to main queue". Why: the
+//   source kept decoding and the denoised track stayed in the speaker's mix
+//   for the rest of the process.
+// - A lock for the source. Described: one mutex guards the listener only.
+//   Here the source has a lock of its own. Why: GetDuration reads it on the
+//   JS thread while DoStart writes it on the main queue.
 #ifndef SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 #define SDK_SONARIC_DENOISE_PLAYER_AUDIO_DENOISE_PLAYER_PIPELINE_H_
 

@@ -177,10 +177,7 @@ RealtimeTTSPipeline::RealtimeTTSPipeline(base::scoped_refptr<base::TaskRunner> j
 RealtimeTTSPipeline::~RealtimeTTSPipeline() {
   TTS_LOG(kInfo, "~RealtimeTTSPipeline this=%p", static_cast<void*>(this));
   // A run that completed leaves the player's track registered for the next
-  // run; it goes with the pipeline. Released here, the player would find
-  // itself still initialised and warn of a teardown that was never missed.
-  if (player_)
-    player_->Uninit();
+  // run; the player's own destructor takes it down with the members.
 }
 
 // ---------------------------------------------------------------------------
@@ -188,7 +185,6 @@ RealtimeTTSPipeline::~RealtimeTTSPipeline() {
 
 int32_t RealtimeTTSPipeline::SetListener(std::weak_ptr<RealtimeTTSListener> listener) {
   TTS_API_LOG("SetListener");
-  base::AutoLock lock(listener_lock_);
   listener_ = std::move(listener);
   return 0;
 }
@@ -471,7 +467,6 @@ void RealtimeTTSPipeline::NotifyCompleted(int32_t code, const std::string& messa
 }
 
 std::shared_ptr<RealtimeTTSListener> RealtimeTTSPipeline::GetListener() {
-  base::AutoLock lock(listener_lock_);
   return listener_.lock();
 }
 

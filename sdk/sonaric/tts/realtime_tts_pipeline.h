@@ -110,6 +110,36 @@
 //   limited to what is left of the chunk. Here whole sample frames, at
 //   least one. Why: at rates such as 22050 Hz a duration's bytes split a
 //   sample between two slices, and the stream lost its alignment.
+// - A start that timed out. Described: Start returns 1 after waiting 3 s
+//   for DoStart, and DoStart later sets the state and starts the run. Here
+//   a DoStart that comes after Start stopped waiting does nothing ("DoStart
+//   came after Start stopped waiting, ignore"). Why: the late run reported
+//   onStarted and onCompleted to an application told the start was
+//   refused.
+// - Frames and progress of an earlier turn. Described: DeliverAudioFrame
+//   and NotifyPlaybackProgress post their reports unchecked; only backend
+//   answers are turn-checked. Here a frame or progress report whose turn
+//   is no longer the JS thread's is dropped when it runs there (Turns,
+//   above). Why: frames already posted before a stop or clear reached the
+//   listener after it returned, against "stop and clear discard audio that
+//   is still in flight".
+// - The drain report. Described: the playback-completed report ends a
+//   started run with 0. Here it carries the turn it was decided in and is
+//   skipped when a clear moved the turn on. Why: a drain decided just
+//   before a clear ended the run under the text appended after it.
+// - The input's end. Described: AppendText refuses text after the is_end
+//   append while end_received is set, and the completion clears that flag
+//   before the playback drains. Here a flag of the JS thread's own
+//   (end_accepted_) refuses it until the run ends or a start or clear.
+//   Why: while the playback drained both described checks passed, so new
+//   text was cut and synthesized and the drain then ended the run under it.
+// - SetSpeed and NaN. Described: a speed below 0.5 or above 3.0 is
+//   refused. Here NaN is refused too (2). Why: it is neither, and would
+//   reach every request (online as 0.00, offline as NaN).
+// - Dump file names. Described: the receive dump is named with the text id,
+//   "_", the rate and the channels. Here "/", "\\", NUL and the second "."
+//   of ".." in the id become "_". Why: the id is the application's, and an
+//   id with "../" wrote the dump outside its folder.
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PIPELINE_H_
 
@@ -282,8 +312,8 @@ class RealtimeTTSPipeline : public OfflineTTSPipelineListener,
   const base::scoped_refptr<base::TaskRunner> js_runner_;
   const base::TickClock* const offline_clock_;
 
-  base::Lock listener_lock_;
-  std::weak_ptr<RealtimeTTSListener> listener_;  // guarded by |listener_lock_|
+  // JS thread only: SetListener and every report read it there.
+  std::weak_ptr<RealtimeTTSListener> listener_;
 
   // Read off the main queue (AppendText's checks, the pull, offline chunks).
   std::atomic<int32_t> state_{kIdle};

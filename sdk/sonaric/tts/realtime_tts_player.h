@@ -66,6 +66,20 @@
 //   Why: nothing else would end the run (see RealtimeTTSPipeline), and a
 //   track kept on a speaker that never started left the next run silent
 //   too, since only a first input track starts the speaker.
+// - Waiting at wind-down. Described: work for the main queue is posted
+//   there and waited for without a time limit. Here, once the process winds
+//   down, it runs on the calling thread, and a task the parked queue drops
+//   releases its waiter. Why: the wind-down parks the main queue for good,
+//   so the wait never returned.
+// - Uninit inside a pull. Described: Uninit runs DoUninit on the main
+//   queue and waits. Here, called inside a pull (the playout thread held the
+//   last reference of the player or of its listener), it posts the teardown
+//   without waiting. Why: that teardown removes the last input track, which
+//   stops and joins the very playout thread that would wait: a deadlock.
+// - The track under the player's lock. Described: the lock guards the
+//   listener only. Here it also guards the track and the service
+//   registration. Why: the pull reads the track on the playout thread while
+//   the main queue replaces it.
 #ifndef SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 #define SDK_SONARIC_TTS_REALTIME_TTS_PLAYER_H_
 

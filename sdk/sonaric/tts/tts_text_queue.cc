@@ -45,9 +45,9 @@ size_t CloserLength(const std::string& text, size_t pos) {
 
 }  // namespace
 
-size_t SentenceDelimiterLength(const std::string& text,
-                               size_t pos,
-                               const std::vector<std::string>& extra) {
+size_t IsSentenceDelimiter(const std::string& text,
+                           size_t pos,
+                           const std::vector<std::string>& extra) {
   if (pos >= text.size())
     return 0;
   for (const std::string& delimiter : extra) {
@@ -79,7 +79,7 @@ size_t CompleteSentencesLength(const std::string& text, const std::vector<std::s
   size_t cut = 0;
   size_t pos = 0;
   while (pos < text.size()) {
-    const size_t length = SentenceDelimiterLength(text, pos, extra);
+    const size_t length = IsSentenceDelimiter(text, pos, extra);
     if (length == 0) {
       ++pos;
       continue;
@@ -87,7 +87,7 @@ size_t CompleteSentencesLength(const std::string& text, const std::vector<std::s
     cut = pos + length;
     // "?!", "。。" and "..." end one sentence together, and closing quotes
     // and brackets stay with it.
-    while (size_t more = SentenceDelimiterLength(text, cut, extra))
+    while (size_t more = IsSentenceDelimiter(text, cut, extra))
       cut += more;
     while (cut < text.size()) {
       const size_t closer = CloserLength(text, cut);

@@ -26,9 +26,9 @@ namespace sonaric {
 
 // The length of the delimiter that starts at |pos| of |text|, 0 for none.
 // The non-empty |extra| strings are tried first, in order.
-size_t SentenceDelimiterLength(const std::string& text,
-                               size_t pos,
-                               const std::vector<std::string>& extra);
+size_t IsSentenceDelimiter(const std::string& text,
+                           size_t pos,
+                           const std::vector<std::string>& extra);
 
 // The length of the longest prefix of |text| that ends a sentence: after a
 // delimiter, the delimiters that follow it at once ("?!", "...") and the

@@ -24,9 +24,19 @@
 // deleted on its worker thread once no queued task holds it. The listener is
 // held weakly.
 // Errors: initialisation answers an OfflineStatus; a request answers one
-// completion with 0 or its internal status (1 not initialized, 2 invalid
-// request, 4 split or synthesis failure); a text with only white space is a
-// success without audio.
+// completion with status 0, also when it failed: the failure is logged as a
+// warning with its internal status (1 not initialized, 2 invalid request,
+// among them a text with only white space, 4 split or synthesis failure).
+//
+// Departures from the documented behaviour:
+// - Model files that cannot be had. Described: Initialize asks the model
+//   file manager for both ids and waits for the two answers. Here, with
+//   model files off, it reports status 3 at once ("OfflineTTS model files
+//   are off (model table disabled), ids:%d,%d"), and when the manager
+//   refuses a request it withdraws those it made and reports 3 ("OfflineTTS
+//   model file request refused, id:%d"). Why: a refused request is never
+//   answered, so the pipeline stayed initialising and the run neither
+//   started nor ended.
 #ifndef SDK_SONARIC_TTS_OFFLINE_OFFLINE_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_OFFLINE_OFFLINE_TTS_PIPELINE_H_
 
@@ -51,7 +61,7 @@ enum OfflineStatus : int32_t {
   kOfflineStatusEngineFailed = 4,   // the engine failed to initialise
 };
 
-// Request statuses of OnSynthesizeCompleted besides 0.
+// Internal statuses of a failed request, logged with the completion's 0.
 enum OfflineRequestStatus : int32_t {
   kOfflineRequestNotInitialized = 1,
   kOfflineRequestInvalid = 2,

@@ -297,6 +297,9 @@ int TtsEngine::Synthesize(const std::string& text,
     OFFLINE_TTS_LOG(kOfflineLogError, "input text is not valid UTF-8");
     return -1;
   }
+  // The frontend's time is that of normalising and grouping; the checks
+  // above count toward the total only.
+  const int64_t frontend_start = NowUs(clock_);
   std::string normalized;
   if (engine.frontend->NormalizeText(text, &normalized) != 0) {
     OFFLINE_TTS_LOG(kOfflineLogError, "text normalization failed");
@@ -308,8 +311,9 @@ int TtsEngine::Synthesize(const std::string& text,
     OFFLINE_TTS_LOG(kOfflineLogInfo, "skip text that normalizes to blank");
     result->sample_rate = engine.output_sample_rate;
     result->channels = 1;
-    perf.frontend_us = NowUs(clock_) - call_start;
-    perf.total_us = perf.frontend_us;
+    const int64_t now = NowUs(clock_);
+    perf.frontend_us = now - frontend_start;
+    perf.total_us = now - call_start;
     return 0;
   }
   std::vector<std::vector<std::string>> groups;
@@ -321,7 +325,7 @@ int TtsEngine::Synthesize(const std::string& text,
     OFFLINE_TTS_LOG(kOfflineLogError, "text produced no synthesis segments");
     return -1;
   }
-  perf.frontend_us = NowUs(clock_) - call_start;
+  perf.frontend_us = NowUs(clock_) - frontend_start;
 
   DpPauseRepairConfig repair;
   repair.enabled = options.pause_repair_enabled;

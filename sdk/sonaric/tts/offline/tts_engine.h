@@ -21,14 +21,21 @@
 // OfflineTTSLog; warnings (F0 bypass, long-PAD trim) keep a call going. A
 // failed synthesis leaves the result reset or partly filled.
 //
-// Departure from the described synthesis, mending a fault: a text that
-// normalises to nothing or to white space alone (a full-width or
-// non-breaking space, a line separator, a "- " bullet) was described as a
-// failure ("text is empty after normalization", "text produced no synthesis
-// segments"). The offline pipeline then dropped the rest of its request, and
-// a request whose audio had all been delivered ended as failed. Here such a
-// text succeeds without audio, as a text whose groups hold nothing
-// pronounceable does.
+// Departures from the documented behaviour:
+// - A text with nothing to say. Described: a text that normalises to
+//   nothing or to white space alone (a full-width or non-breaking space, a
+//   line separator, a "- " bullet) fails ("text is empty after
+//   normalization", "text produced no synthesis segments"). Here it
+//   succeeds without audio, as a text whose groups hold nothing
+//   pronounceable does. Why: the offline pipeline dropped the rest of its
+//   request, and a request whose audio had all been delivered ended as
+//   failed.
+// - No deciphering once the process winds down. Described: Initialize loads
+//   the common pack and the graph files without such a check. Here, once
+//   the process winds down, it stops before the next file is deciphered and
+//   fails (logged at info level). Why: the exit tears down the TLS library
+//   that deciphers while the synthesis thread may still be loading, and the
+//   wind-down parks that thread only after its running task.
 #ifndef SDK_SONARIC_TTS_OFFLINE_TTS_ENGINE_H_
 #define SDK_SONARIC_TTS_OFFLINE_TTS_ENGINE_H_
 

@@ -29,6 +29,28 @@
 //
 // Secrets: the user signature is sent only in the request body and is
 // logged only as "***".
+//
+// Departures from the documented behaviour:
+// - TLS verified. Described: TLS peer and host verification switched off
+//   for the request. Here both are on, against the CA bundle setting
+//   ("com.mirava.sonaric.tts.ca.bundle") or the system's store. Why: the
+//   body carries the user signature; an unchecked peer could read it.
+// - Requests numbered. Described: the pipeline is the SSE client's
+//   listener, and a stopped request's finish is handled with whatever
+//   request is current when it runs. Here each request's client posts with
+//   the request's serial, and events and finishes of a cancelled or
+//   replaced request are dropped. Why: after a cancel and the next request,
+//   the old stream's bytes fed the new decoder and its finish completed the
+//   new request early with 0.
+// - Extra fields kept out of the logs. Described: Synthesize logs the
+//   extra params as JSON, and the body log hides "UserSig" only. Here the
+//   Synthesize line names their keys only, and the body log hides every
+//   member they hold. Why: extra fields may carry credentials.
+// - A stream past its bounds. Described: no transport result beyond 10.
+//   Here the client's code 11 (an event line or event past 1 MiB) maps to
+//   result 6, "event stream exceeds its size limit". Why: it is the SSE
+//   client's bound (its departure), and "unknown server error" would hide
+//   it.
 #ifndef SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PIPELINE_H_
 

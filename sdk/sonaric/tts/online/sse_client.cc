@@ -10,7 +10,6 @@
 #include "base/process/process_wind_down.h"
 #include "base/strings/string_util.h"
 #include "base/time/time.h"
-#include "mirava_base/http/desktop/curl_global.h"
 #include "mirava_base/logger/log_printf.h"
 
 namespace sonaric {
@@ -100,7 +99,8 @@ std::string OriginOf(const char* base, const std::string& url) {
 }  // namespace
 
 SseClient::SseClient() : base::PlainThread("sse_client") {
-  mirava::InitCurlOnce();
+  // libcurl counts these calls; from 7.84 on they are safe on any thread.
+  curl_global_init(CURL_GLOBAL_ALL);
 }
 
 SseClient::~SseClient() {

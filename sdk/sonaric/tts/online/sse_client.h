@@ -30,6 +30,26 @@
 // Errors: every transfer ends with exactly one OnSseFinish (unless the
 // listener is gone) carrying an SseErrorCode and what response data
 // arrived.
+//
+// Departures from the documented behaviour:
+// - Stream bounds. Described: the line and the event being gathered grow
+//   without limit, and codes run from 0 to 10. Here a line or an event past
+//   1 MiB ends the transfer with kSseStreamTooLarge (11). Why: a peer that
+//   never ends a line grew the process's memory without bound.
+// - Redirects limited. Described: CURLOPT_FOLLOWLOCATION only. Here at most
+//   10 redirects, http and https requests, redirects to https only, and a
+//   307 or 308 to another origin refused with code 7 (the header callback
+//   reads the status lines and Location for it). Why: the POST body carries
+//   the user signature and must not be repeated to a server the caller did
+//   not name.
+// - A CA bundle. Described: SseRequest has no such field. Here
+//   ca_bundle_path names the PEM file peers must chain to. Why: verification
+//   is on (the online pipeline's departure), and a server with a private
+//   certificate, as the tests' local one, could not be reached otherwise.
+// - Process end. Described: nothing. Here the wind-down stops a running
+//   transfer as Stop does and waits up to 5 s for its finish, and a Start
+//   after it has begun does nothing. Why: the exit tears down the TLS
+//   library under a running transfer.
 #ifndef SDK_SONARIC_TTS_ONLINE_SSE_CLIENT_H_
 #define SDK_SONARIC_TTS_ONLINE_SSE_CLIENT_H_
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,8 +53,21 @@ class RecordingDelegate : public ModelFileDownloadDelegate {
                            bool is_local_cached,
                            const base::FilePath& folder,
                            const std::string& version) override {
+    // The hook is taken with the result: once the test sees the result it
+    // may end, and nothing of the delegate is touched after the lock.
+    std::function<void(int32_t)> hook;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      hook = on_completed_;
+      results_.push_back({id, code, is_local_cached, folder.value(), version});
+    }
+    if (hook)
+      hook(id);
+  }
+  // Runs after each completion is recorded, on the common queue.
+  void SetOnCompleted(std::function<void(int32_t)> hook) {
     std::lock_guard<std::mutex> hold(lock_);
-    results_.push_back({id, code, is_local_cached, folder.value(), version});
+    on_completed_ = std::move(hook);
   }
   std::vector<Result> For(int32_t id) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -67,6 +82,7 @@ class RecordingDelegate : public ModelFileDownloadDelegate {
  private:
   std::mutex lock_;
   std::vector<Result> results_;
+  std::function<void(int32_t)> on_completed_;
 };
 
 // Every path below |root| but those below |skip|, sorted.
@@ -121,6 +137,33 @@ class ModelFileDownloaderTest : public testing::Test {
   RecordingDelegate delegate_;
   std::shared_ptr<ModelFileDownloader> downloader_;
 };
+
+// A delegate that asks for the id again from its completion gets a second
+// answer: the finished task is gone before it hears.
+TEST_F(ModelFileDownloaderTest, AskingAgainFromTheCompletionIsAnswered) {
+  const int32_t id = kModelAiNsAsrFriendly;
+  const ModelFileInfo info = Info(id);
+  model_test::MakeModelFolder(info.local_archive_path.DirName().value(), kFiles, env_.key_path(),
+                              info.version);
+  // Counts the hook's calls once each has done its work, so the test ends
+  // only after the common queue has left the hook.
+  std::atomic<int> returned{0};
+  std::weak_ptr<ModelFileDownloader> weak = downloader_;
+  delegate_.SetOnCompleted([&returned, weak](int32_t done) {
+    if (returned.load() == 0) {
+      if (std::shared_ptr<ModelFileDownloader> downloader = weak.lock())
+        downloader->Download(done, 0);
+    }
+    returned.fetch_add(1);
+  });
+  downloader_->Download(id, 0);
+  EXPECT_TRUE(WaitUntil([&] { return returned.load() == 2; }, 60000));
+  for (const Result& result : delegate_.For(id)) {
+    EXPECT_EQ(result.code, kModelFileOk);
+    EXPECT_TRUE(result.is_local_cached);
+  }
+  EXPECT_EQ(delegate_.For(id).size(), 2u);
+}
 
 // The outcomes of one download each, by the server's answer: the requests the
 // server saw and the code.

@@ -54,12 +54,12 @@ TEST(TtsSentenceSplitterTest, CutsAfterTheLastCompleteSentence) {
 
 TEST(TtsSentenceSplitterTest, ExtraDelimitersComeFirstAndWholeStringsMatch) {
   // "..." as one extra delimiter is matched before the single full stop.
-  EXPECT_EQ(SentenceDelimiterLength("a...b", 1, {"..."}), 3u);
-  EXPECT_EQ(SentenceDelimiterLength("a..b", 1, {"..."}), 1u);
+  EXPECT_EQ(IsSentenceDelimiter("a...b", 1, {"..."}), 3u);
+  EXPECT_EQ(IsSentenceDelimiter("a..b", 1, {"..."}), 1u);
   // A decimal point is a delimiter only when the application says so.
-  EXPECT_EQ(SentenceDelimiterLength("3.5", 1, {}), 0u);
-  EXPECT_EQ(SentenceDelimiterLength("3.5", 1, {"."}), 1u);
-  EXPECT_EQ(SentenceDelimiterLength("abc", 3, {}), 0u);
+  EXPECT_EQ(IsSentenceDelimiter("3.5", 1, {}), 0u);
+  EXPECT_EQ(IsSentenceDelimiter("3.5", 1, {"."}), 1u);
+  EXPECT_EQ(IsSentenceDelimiter("abc", 3, {}), 0u);
 }
 
 TEST(TtsOfflineTextIdTest, DecodesTheTurnAndKeepsTheCallersId) {

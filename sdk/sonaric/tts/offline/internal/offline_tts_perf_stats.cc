@@ -37,12 +37,13 @@ OfflineTTSPerfStats::Slice OfflineTTSPerfStats::RecordSlice(const SynthesisPerf&
   ++counts_.slices;
   if (sample_rate <= 0 || channels <= 0 || perf.sample_count <= 0)
     return slice;
-  const double exact = llround(static_cast<double>(perf.sample_count) * 1000000.0 /
-                               (static_cast<double>(sample_rate) * channels));
-  const double audio = std::max(exact, 1.0);
-  if (!std::isfinite(audio) || audio <= 0.0 || audio > 9.2e18)
+  const double quotient = static_cast<double>(perf.sample_count) * 1000000.0 /
+                          (static_cast<double>(sample_rate) * channels);
+  // The bound is tested before rounding: llround of a value past the int64
+  // range has no defined result (2^63 itself included).
+  if (!std::isfinite(quotient) || quotient <= 0.0 || quotient >= 9223372036854775808.0)
     return slice;
-  slice.audio_us = static_cast<int64_t>(audio);
+  slice.audio_us = std::max<int64_t>(llround(quotient), 1);
   slice.rtf = static_cast<double>(std::max<int64_t>(perf.total_us, 0)) /
               static_cast<double>(slice.audio_us);
   slice.slow = slice.rtf > 1.0;

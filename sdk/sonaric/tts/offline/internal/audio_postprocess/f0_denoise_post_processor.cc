@@ -175,18 +175,19 @@ int ClassifyF0DenoiseFrames(const std::vector<double>& piece,
     for (int i = 0; i < fft_points; ++i)
       spectrum[i] *= kernel_bins[i];
     fft.Inverse(spectrum.data(), work.data());
-    double total = 1e-12;
+    double magnitude_sum = 0.0;
     double high_sum = 0.0;
     double mid_sum = 0.0;
     for (int b = 0; b < bins; ++b) {
       const double magnitude = std::abs(work[b] / static_cast<double>(fft_points) * chirp[b]);
       const double hz = static_cast<double>(b) * sample_rate / d;
-      total += magnitude;
+      magnitude_sum += magnitude;
       if (hz > kHighBandHz)
         high_sum += magnitude;
       else if (hz >= kMidBandLowHz)
         mid_sum += magnitude;
     }
+    const double total = 1e-12 + magnitude_sum;
     high[k] = high_sum / total;
     mid[k] = mid_sum / total;
   }

@@ -18,6 +18,15 @@
 // Threads: any thread; the processor has no state between calls.
 // Errors: Process returns 0 or -1 (logged through OfflineTTSLog); on -1 the
 // output holds an unchanged copy of the input.
+//
+// Departures from the documented behaviour:
+// - A region too large for the FFT. Described: an FFT adaptor that cannot
+//   be made in any region fails the call (-1, unchanged output), and the
+//   engine then fails the synthesis. Here a region whose transform would
+//   pass the DSP library's largest size (24,576 points) stays unchanged with
+//   a warning, and the call goes on. Why: the library's size limit is its
+//   own departure; a long sibilant stretch (about 2 s at 16 kHz) would
+//   otherwise fail the whole slice.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_F0_DENOISE_POST_PROCESSOR_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_F0_DENOISE_POST_PROCESSOR_H_
 

@@ -11,6 +11,13 @@
 //
 // Threads: any; stateless.
 // Errors: -1 (logged) before anything changes.
+//
+// Departures from the documented behaviour:
+// - An output that cannot be allocated. Described: no failure path for the
+//   blended buffer. Here a std::bad_alloc while reserving it gives -1 with
+//   "PAD blend output cannot be allocated", nothing changed. Why: the
+//   exception would leave the offline synthesis thread's task and end the
+//   process.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_PAD_BLEND_PROCESSOR_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_PAD_BLEND_PROCESSOR_H_
 

@@ -107,8 +107,9 @@ int ChineseG2p::Convert(const std::string& text, G2pResult* out) {
   if (!resources_.IsLoaded())
     return Fail("Chinese G2P is not initialized");
   std::vector<Utf8Codepoint> points;
-  if (DecodeUtf8(text, &points) != 0)
-    return -1;
+  const int decoded = DecodeUtf8(text, &points);
+  if (decoded != 0)
+    return decoded;
   auto silent = [&](size_t i) {
     const std::string bytes = Bytes(text, points, i, i + 1);
     out->phonemes.push_back(bytes);
@@ -200,6 +201,7 @@ int ChineseG2p::SegmentPhrases(const std::string& text,
 int ChineseG2p::ConvertPhrases(const std::string& text,
                                const std::vector<Utf8Codepoint>& points,
                                size_t begin,
+                               size_t end,
                                const std::vector<Span>& spans,
                                const std::vector<std::string>& tags,
                                std::vector<PinyinSyllable>* syllables,
@@ -208,6 +210,8 @@ int ChineseG2p::ConvertPhrases(const std::string& text,
     return -1;
   syllables->clear();
   flags->clear();
+  syllables->reserve(end - begin);
+  flags->reserve(end - begin);
   std::vector<std::string> readings;
   for (const Span& span : spans) {
     const size_t before = syllables->size();
@@ -271,7 +275,7 @@ int ChineseG2p::ConvertRun(const std::string& text,
   }
   std::vector<PinyinSyllable> syllables;
   std::vector<uint8_t> flags;
-  if (ConvertPhrases(text, points, begin, spans, tags, &syllables, &flags) != 0)
+  if (ConvertPhrases(text, points, begin, end, spans, tags, &syllables, &flags) != 0)
     return -1;
 
   if (segmentation_mode_ != 0) {
@@ -287,8 +291,8 @@ int ChineseG2p::ConvertRun(const std::string& text,
         return result;
       std::vector<PinyinSyllable> baseline;
       std::vector<uint8_t> baseline_flags;
-      if (ConvertPhrases(text, points, begin, baseline_spans, tags, &baseline, &baseline_flags) !=
-          0)
+      if (ConvertPhrases(text, points, begin, end, baseline_spans, tags, &baseline,
+                         &baseline_flags) != 0)
         return -1;
       if (baseline.size() != syllables.size())
         return Fail("Chinese G2P baseline syllables are misaligned");

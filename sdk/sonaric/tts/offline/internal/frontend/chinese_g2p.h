@@ -65,6 +65,7 @@ class ChineseG2p : public G2p {
   int ConvertPhrases(const std::string& text,
                      const std::vector<Utf8Codepoint>& points,
                      size_t begin,
+                     size_t end,
                      const std::vector<Span>& spans,
                      const std::vector<std::string>& tags,
                      std::vector<PinyinSyllable>* syllables,

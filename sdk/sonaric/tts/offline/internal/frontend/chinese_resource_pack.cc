@@ -160,7 +160,7 @@ struct ChineseResourceParser {
     uint32_t count = 0;
     if (!reader.ReadU32(&count) || count > kMaxPhrases)
       return Fail("invalid phrase dictionary count");
-    positions->reserve(std::min<size_t>(count, reader.remaining() / 7));
+    positions->reserve(count);
     std::string previous, text, reading;
     for (uint32_t i = 0; i < count; ++i) {
       uint16_t length = 0;
@@ -201,7 +201,7 @@ struct ChineseResourceParser {
         count > kMaxLexiconWords || *total_frequency == 0 || declared_max == 0 || reserved[0] ||
         reserved[1] || reserved[2])
       return Fail("invalid Jieba lexicon header");
-    words->reserve(std::min<size_t>(count, reader.remaining() / 9));
+    words->reserve(count);
     uint64_t sum = 0;
     size_t largest = 0;
     std::string previous, word;
@@ -248,7 +248,7 @@ struct ChineseResourceParser {
       uint32_t count = 0;
       if (!reader.ReadU32(&count) || count == 0 || count > kMaxEmissions)
         return Fail("invalid Jieba HMM emission count");
-      emissions.reserve(std::min<size_t>(count, reader.remaining() / 12));
+      emissions.reserve(count);
       for (uint32_t i = 0; i < count; ++i) {
         HmmEmission emission;
         if (!reader.ReadU32(&emission.code_point) || !ReadFinite(&reader, &emission.log_prob) ||
@@ -323,7 +323,7 @@ struct ChineseResourceParser {
     }
     if (!reader.ReadU32(&count) || count > kMaxPosCharacters)
       return Fail("invalid Jieba POS characters");
-    out->pos_characters_.reserve(std::min<size_t>(count, reader.remaining() / 8));
+    out->pos_characters_.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       PosCharacter character;
       if (!reader.ReadU32(&character.code_point) || !reader.ReadU16(&character.candidate_count) ||
@@ -351,7 +351,7 @@ struct ChineseResourceParser {
     uint32_t count = 0;
     if (!reader->ReadU32(&count) || count == 0 || count > kMaxSandhiWords)
       return Fail("invalid tone sandhi word count");
-    out->reserve(std::min<size_t>(count, reader->remaining() / 3));
+    out->reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
       uint16_t length = 0;
       std::string word;

@@ -139,20 +139,17 @@ std::string ReadDecimal(const std::string& text) {
   return out;
 }
 
-// 二 before 百, 千, 万 and 亿 reads 两, except straight after 十 (十二万).
+// Every 二 before 百, 千, 万 and 亿 reads 两, one unit after the other, also
+// after 十 (220000 reads 二十两万).
 std::string ReadNumber(const std::string& text) {
   std::string out = ReadDecimal(text);
   static const char* const kFrom[] = {"二百", "二千", "二万", "二亿"};
   static const char* const kTo[] = {"两百", "两千", "两万", "两亿"};
-  const std::string ten = "十";
   for (size_t r = 0; r < 4; ++r) {
     const std::string from = kFrom[r];
     size_t pos = 0;
     while ((pos = out.find(from, pos)) != std::string::npos) {
-      const bool after_ten =
-          pos >= ten.size() && out.compare(pos - ten.size(), ten.size(), ten) == 0;
-      if (!after_ten)
-        out.replace(pos, from.size(), kTo[r]);
+      out.replace(pos, from.size(), kTo[r]);
       pos += from.size();
     }
   }

@@ -15,6 +15,17 @@
 // must outlive it.
 // Errors: 0 or -1 (logged once); after a failure the output may be partly
 // filled and is to be discarded.
+//
+// Departures from the documented behaviour:
+// - The message of a position the walk passed. Described: every anomaly
+//   position the walk does not meet fails with "DP pause anomaly does not
+//   map to a Token", and the order check "DP pause anomaly positions are
+//   invalid" comes first. Here a position inside the sequence that the walk
+//   passed over (a decreasing or repeated one) logs "DP pause anomaly
+//   positions are invalid", and only one past the tokens "does not map to
+//   a Token"; the result is -1 either way. Why: the walk's index only
+//   grows, so the described order check could never fire, against the
+//   edge case that decreasing positions fail as invalid.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_DP_ASSISTED_PAUSE_RESOLVER_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_DP_ASSISTED_PAUSE_RESOLVER_H_
 

@@ -224,8 +224,7 @@ int ReadOovModel(ResourceByteReader reader, EnglishG2pResources* out) {
     uint64_t product = 1;
     for (uint32_t d = 0; d < rank; ++d) {
       uint32_t dimension = 0;
-      if (!reader.ReadU32(&dimension) || dimension == 0 || product * dimension > UINT32_MAX ||
-          dimension > INT32_MAX)
+      if (!reader.ReadU32(&dimension) || dimension == 0 || product * dimension > UINT32_MAX)
         return Fail("invalid OOV tensor dimensions");
       product *= dimension;
       tensor.shape.push_back(static_cast<int32_t>(dimension));
@@ -407,8 +406,6 @@ bool EnglishG2pResources::LookupCmu(const std::string& word, EnglishPronunciatio
 }
 
 int EnglishResourcePack::Load(EnglishG2pResources* target, const CommonResourcePack& pack) {
-  if (!target)
-    return Fail("target must not be null");
   EnglishG2pResources loaded;
   const uint32_t kOrder[] = {kEnglishManifest,         kEnglishUnicodeMap,  kEnglishPronunciations,
                              kEnglishHomographs,       kEnglishSimpleRules, kEnglishCmuDict,

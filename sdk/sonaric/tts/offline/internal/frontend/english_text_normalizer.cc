@@ -50,18 +50,18 @@ const NamedFraction kNamedFractions[] = {
 struct Currency {
   const char* symbol;
   const char* unit;
-  const char* sub_unit;    // null: none
-  bool unit_takes_plural;  // yen, won, baht and dong stay as they are
+  const char* sub_unit;  // null: none
+  bool pound;            // read as a year and always plural
 };
 // Tried in this order; "kr" last, matched without regard to case.
 const Currency kCurrencies[] = {
-    {"$", "dollar", "cent", true}, {"£", "pound", "penny", true},
-    {"€", "euro", "cent", true},   {"¥", "yen", nullptr, false},
-    {"₩", "won", nullptr, false},  {"¢", "cent", nullptr, true},
-    {"₹", "rupee", "paisa", true}, {"₽", "ruble", "kopeck", true},
-    {"₺", "lira", "kurus", true},  {"₴", "hryvnia", "kopiyka", true},
-    {"₦", "naira", "kobo", true},  {"฿", "baht", "satang", false},
-    {"₫", "dong", nullptr, false}, {"kr", "krone", "øre", true},
+    {"$", "dollar", "cent", false}, {"£", "pound", "pence", true},
+    {"€", "euro", "cent", false},   {"¥", "yen", nullptr, false},
+    {"₩", "won", nullptr, false},   {"¢", "cent", nullptr, false},
+    {"₹", "rupee", "paisa", false}, {"₽", "ruble", "kopeck", false},
+    {"₺", "lira", "kurus", false},  {"₴", "hryvnia", "kopiyka", false},
+    {"₦", "naira", "kobo", false},  {"฿", "baht", "satang", false},
+    {"₫", "dong", nullptr, false},  {"kr", "krone", "øre", false},
 };
 
 bool IsDigit(char c) {
@@ -206,11 +206,13 @@ std::string FractionWords(const std::string& numerator, const std::string& denom
 // ($1.5 is fifty cents).
 std::string CurrencyWords(const std::string& integer,
                           std::string fraction,
-                          const Currency& currency) {
+                          const Currency& currency,
+                          bool* in_range) {
   std::string words;
   if (!integer.empty() && StripZeros(integer) != "0") {
-    words = DigitsToCardinal(integer) + " " + currency.unit;
-    if (currency.unit_takes_plural && StripZeros(integer) != "1")
+    words = (currency.pound ? NumberWords(integer, in_range) : DigitsToCardinal(integer)) + " " +
+            currency.unit;
+    if (currency.pound || StripZeros(integer) != "1")
       words += "s";
   }
   if (fraction.size() == 1)
@@ -218,15 +220,11 @@ std::string CurrencyWords(const std::string& integer,
   if (!fraction.empty() && StripZeros(fraction) != "0" && currency.sub_unit) {
     if (!words.empty())
       words += ", ";
-    const bool one = StripZeros(fraction) == "1";
-    words += DigitsToCardinal(fraction) + " ";
-    if (strcmp(currency.sub_unit, "penny") == 0)
-      words += one ? "penny" : "pence";
-    else
-      words += std::string(currency.sub_unit) + (one ? "" : "s");
+    words += DigitsToCardinal(fraction) + " " + currency.sub_unit +
+             (StripZeros(fraction) == "1" ? "" : "s");
   }
   if (words.empty())
-    words = std::string("zero ") + currency.unit + (currency.unit_takes_plural ? "s" : "");
+    words = std::string("zero ") + currency.unit + "s";
   return words;
 }
 
@@ -235,7 +233,7 @@ bool StartsWithAt(const std::string& text, size_t position, const char* prefix) 
   return text.size() - position >= length && text.compare(position, length, prefix) == 0;
 }
 
-std::string ReadCurrencies(const std::string& text) {
+std::string ReadCurrencies(const std::string& text, bool* in_range) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -284,7 +282,7 @@ std::string ReadCurrencies(const std::string& text) {
         ++j;
       fraction = text.substr(fraction_begin, j - fraction_begin);
     }
-    out += CurrencyWords(integer, fraction, *currency);
+    out += CurrencyWords(integer, fraction, *currency, in_range);
     i = j;
   }
   return out;
@@ -490,7 +488,7 @@ int EnglishTextNormalizer::Normalize(std::string_view text,
   });
   s = ReplaceMatches(s, rules.number_sign,
                      [](const RegexMatch& m) { return m.Group(1) + "number " + m.Group(2); });
-  s = ReadCurrencies(s);
+  s = ReadCurrencies(s, &in_range);
   s = ReplaceMatches(s, rules.fraction, [](const RegexMatch& m) {
     return m.Group(1) + FractionWords(m.Group(2), m.Group(3));
   });

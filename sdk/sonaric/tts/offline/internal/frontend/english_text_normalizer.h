@@ -15,12 +15,25 @@
 // number out of range), or the decoder's -1; the output is then empty.
 // Threads: any thread; the expressions are compiled once per process.
 //
-// Departure from the described rules, mending a fault: a web address was
-// described as replaced by one space with everything its pattern takes,
-// which includes the ",", ";", ":", ".", "!" and "?" that follow it. The
-// clause that ended there then had no separator, the frontend refused it and
-// the rest of the request went unspoken. Here those marks at the end of the
-// address stay after the space.
+// Departures from the documented behaviour:
+// - Marks after a web address. Described: the address is replaced by one
+//   space with everything its pattern takes, which includes the ",", ";",
+//   ":", ".", "!" and "?" that follow it. Here those marks at the end of the
+//   address stay after the space. Why: the clause that ended there had no
+//   separator, the frontend refused it and the rest of the request went
+//   unspoken.
+// - One fraction digit of an amount. Described: the one or two digits after
+//   the point are read as they stand, so "$1.5" gives "five cents". Here one
+//   digit is tenths ("fifty cents"). Why: the described reading is an amount
+//   ten times too small.
+// - Decimal digits. Described: the digits after a decimal point stay digits
+//   and a later rule reads them as one number, so "1.05" gives "one point
+//   five". Here they are read one by one ("one point zero five"). Why: the
+//   described reading says another number.
+// - Entries that match nothing. Described: a pack entry (kind 1) whose key
+//   is only "." and " " matches with length 0 at every position. Here such a
+//   match counts as none. Why: a zero-length match emits its replacement and
+//   never moves the scan on, so the run never ends.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_ENGLISH_TEXT_NORMALIZER_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_FRONTEND_ENGLISH_TEXT_NORMALIZER_H_
 

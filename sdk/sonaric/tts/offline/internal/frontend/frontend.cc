@@ -220,7 +220,7 @@ int Frontend::ConvertClauses(const std::string* segments, size_t count, Frontend
           FrontendWord record;
           record.text = word.text;
           record.in_lexicon = word.in_lexicon;
-          if (locatable && !word.text.empty()) {
+          if (locatable) {
             const size_t p = segment.find(word.text, search);
             if (p != std::string::npos && p < run_end && run_end - p >= word.text.size()) {
               record.byte_begin = static_cast<int64_t>(base + p);
@@ -262,7 +262,7 @@ int Frontend::ConvertClauses(const std::string* segments, size_t count, Frontend
     base += segment.size();
   }
 
-  AppendToken(out, phonemes_.eos_id(), 0, 0, -1);
+  AppendToken(out, phonemes_.GetEosId(), 0, 0, -1);
   const size_t tokens = out->token_ids.size();
   if (out->pad_within_word.size() != tokens || out->is_tone.size() != tokens ||
       out->word_index.size() != tokens)

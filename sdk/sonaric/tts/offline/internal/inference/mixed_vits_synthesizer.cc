@@ -538,12 +538,6 @@ int MixedVitsSynthesizer::DecodeLatentRange(const Mat& latent,
     OFFLINE_TTS_LOG(kOfflineLogError, "%s tensor range is invalid", name);
     return -1;
   }
-  try {
-    pcm->reserve(pcm->size() + count);
-  } catch (const std::bad_alloc&) {
-    OFFLINE_TTS_LOG(kOfflineLogError, "failed to allocate the group PCM");
-    return -1;
-  }
   for (uint64_t k = offset; k < offset + count; ++k)
     pcm->push_back(FlatAt(output, per_channel, k));
   return 0;

@@ -42,11 +42,9 @@
 //   the allocation or exhausted the device's memory; the segmenter keeps
 //   real groups far below the cap.
 // - PCM that cannot be allocated. Described: DecodeLatentRanges reserves
-//   the group's samples (and DecodeLatentRange its range's) with no failure
-//   path. Here a reservation that throws std::bad_alloc fails the call with
-//   "failed to allocate the group PCM" and an empty output. Why: the
-//   exception would leave the offline synthesis thread's task and end the
-//   process.
+//   the group's samples with no failure path. Here a reservation that throws std::bad_alloc fails
+//   the call with "failed to allocate the group PCM" and an empty output. Why: the exception would
+//   leave the offline synthesis thread's task and end the process.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_MIXED_VITS_SYNTHESIZER_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_MIXED_VITS_SYNTHESIZER_H_
 

@@ -26,6 +26,15 @@
 // Ownership: objects come from the runtime's hooked allocation.
 // Errors: -1 for input that does not fit the shapes above or a bad axis,
 // -100 when an output cannot be allocated.
+//
+// Departures from the documented behaviour:
+// - Input checked. Described: the relative maps and the spline read their
+//   bottoms as laid out, unchecked (29 floats per value, row i at i x w).
+//   Here K and V want 4-byte elements, packing 1 and 2 or 3 dimensions, and
+//   the spline two plain float bottoms with at least 29 parameters a row,
+//   one row per value, rows contiguous across channels; anything else gives
+//   -1. Why: a short parameter blob of a downloaded graph was read past its
+//   end.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_TTS_CUSTOM_LAYERS_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_TTS_CUSTOM_LAYERS_H_
 

@@ -22,6 +22,12 @@
 // execution it was opened on. Tensors handed out by Extract belong to the
 // caller and do not refer to the scope's pool.
 // Errors: 0 or -1, each failure logged once at error level.
+//
+// Departures from the documented behaviour:
+// - No load once the process winds down. Described: Load reads the param
+//   and weight files with no such refusal. Here it fails before each file
+//   once the process winds down (model_file_gate.h). Why: the exit tears
+//   down the TLS library that deciphers the files under a running load.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_VEXA_EXECUTION_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_INFERENCE_VEXA_EXECUTION_H_
 

@@ -21,6 +21,12 @@
 // key slot settings are guarded by their own lock. Ownership: sections share
 // the image buffer and may outlive the pack. Errors: Load returns -1 after
 // one error line and leaves the pack unloaded.
+//
+// Departures from the documented behaviour:
+// - Key slots as settings. Described: the three slots are built into the
+//   program. Here they are settings whose defaults are the built-in seeds,
+//   set from code only (SetResourceKeySlot). Why: no key is built in as
+//   such in this project; packs of another producer carry their own.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_RESOURCES_COMMON_RESOURCE_PACK_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_RESOURCES_COMMON_RESOURCE_PACK_H_
 

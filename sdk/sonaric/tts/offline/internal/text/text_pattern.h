@@ -18,11 +18,14 @@
 // priority order; a back reference to a group that took no part fails, as
 // it does there.
 //
-// Departure from the documented behaviour: the normalisers' rules were
-// described as regular expressions of the standard ECMAScript dialect, the
-// one the standard library's std::regex compiles. Here they are
-// TextPatterns: that dialect as far as the rules use it, over bytes, with
-// the same matches. Why: the
+// Departure from the documented behaviour: the normalisers' rules and the
+// language runs' protected patterns were described as regular expressions
+// of the standard ECMAScript dialect, the one the standard library's
+// std::regex compiles. Here they are TextPatterns: that dialect as far as
+// the rules use it, over bytes, with the same matches; a bracket class that
+// holds multi-byte characters is written as an alternation ("[日号]" as
+// "(?:日|号)", "[多余几+]" likewise), since a class here matches one byte.
+// Why: the
 // standard library's engine recurses once per character that a repetition
 // takes, so a run of a few hundred digits needs hundreds of KiB of stack,
 // more than the small stacks of the threads that read text, and the

@@ -119,10 +119,17 @@ TEST(OfflineTTSPerfStatsTest, SlicesCountersAndSums) {
     EXPECT_FALSE(slice.slow);
   }
   EXPECT_EQ(0, stats.RecordSlice(Seconds(1, 2.0), 16000, 0).audio_us);
+  // An audio length past 2^63 us adds nothing either (it has no rounding).
+  SynthesisPerf endless;
+  endless.sample_count = int64_t{1} << 62;
+  endless.total_us = 1;
+  slice = stats.RecordSlice(endless, 1, 1);
+  EXPECT_EQ(0, slice.audio_us);
+  EXPECT_FALSE(slice.slow);
 
   const OfflineTTSPerfStats::Snapshot s = stats.Take();
   EXPECT_EQ(2u, s.requests);
-  EXPECT_EQ(6u, s.slices);
+  EXPECT_EQ(7u, s.slices);
   EXPECT_EQ(1u, s.failed);
   EXPECT_EQ(32, s.audio_us);
   EXPECT_EQ(0, s.frontend_us);

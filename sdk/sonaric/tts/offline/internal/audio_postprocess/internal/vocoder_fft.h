@@ -10,6 +10,14 @@
 // unnormalised; the complex pair is unnormalised both ways.
 //
 // Threads: an adaptor belongs to one thread. Ownership: it owns its ZelFft.
+//
+// Departures from the documented behaviour:
+// - Size 16. Described: real transforms take powers of two of at least 32
+//   (smaller sizes give an unusable adaptor), while complex ones take powers
+//   of two of at least 16, built from two real transforms. Here sizes below
+//   32 run a direct transform. Why: the complex size 16 (the chirp-z of a
+//   piece below 360 Hz) cannot be built from real transforms that refuse
+//   16.
 #ifndef SDK_SONARIC_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_INTERNAL_VOCODER_FFT_H_
 #define SDK_SONARIC_TTS_OFFLINE_INTERNAL_AUDIO_POSTPROCESS_INTERNAL_VOCODER_FFT_H_
 

@@ -115,14 +115,16 @@ void LinearSmoothing(const std::vector<double>& input,
 enum class WindowKind { kHann, kBlackman };
 
 // An F0-adaptive window of |periods| periods centred on |centre| (sample),
-// filled with the clamped waveform plus the optional dither, with its
-// window-weighted mean removed. False when it is longer than |fft_size|.
+// scaled to unit energy when |unit_energy| is set, filled with the clamped
+// waveform plus the optional dither, with its window-weighted mean removed.
+// False when it is longer than |fft_size|.
 bool WindowedWaveform(const std::vector<double>& x,
                       int fs,
                       double f0,
                       int centre,
                       WindowKind kind,
                       double periods,
+                      bool unit_energy,
                       int fft_size,
                       VocoderRandom* dither,
                       std::vector<double>* waveform,
@@ -134,20 +136,28 @@ bool WindowedWaveform(const std::vector<double>& x,
   const int last = static_cast<int>(x.size()) - 1;
   waveform->assign(fft_size, 0.0);
   window_out->assign(length, 0.0);
+  double energy = 0.0;
+  for (int i = 0; i < length; ++i) {
+    const double position = static_cast<double>(i - half) / fs * f0 / periods;
+    const double w = kind == WindowKind::kHann ? 0.5 * cos(2.0 * M_PI * position) + 0.5
+                                               : 0.42 + 0.5 * cos(2.0 * M_PI * position) +
+                                                     0.08 * cos(4.0 * M_PI * position);
+    (*window_out)[i] = w;
+    energy += w * w;
+  }
+  if (unit_energy) {
+    const double norm = sqrt(std::max(energy, kPowerFloor));
+    for (double& w : *window_out)
+      w /= norm;
+  }
   double window_sum = 0.0;
   double waveform_sum = 0.0;
   for (int i = 0; i < length; ++i) {
-    const int offset = i - half;
-    const double position = static_cast<double>(offset) / fs * f0 / periods;
-    // Blackman's cos(2a) from cos(a): one cosine a sample.
-    const double c = cos(2.0 * M_PI * position);
-    const double w = kind == WindowKind::kHann ? 0.5 * c + 0.5
-                                               : 0.42 + 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
-    const int index = std::clamp(centre + offset, 0, last);
+    const int index = std::clamp(centre + i - half, 0, last);
     double sample = x[index];
     if (dither)
       sample += kD4CDither * dither->Gaussian();
-    (*window_out)[i] = w;
+    const double w = (*window_out)[i];
     (*waveform)[i] = sample * w;
     window_sum += w;
     waveform_sum += (*waveform)[i];
@@ -205,16 +215,9 @@ int CheapTrickEnvelope(const std::vector<double>& x,
     const double current_f0 = f0[k] > lowest ? f0[k] : kCheapTrickDefaultF0;
     const double t = static_cast<double>(k) * 0.005;
     const int centre = RoundHalfAway(t * fs + 0.001);
-    if (!WindowedWaveform(x, fs, current_f0, centre, WindowKind::kHann, 3.0, fft_size, nullptr,
-                          &waveform, &window))
+    if (!WindowedWaveform(x, fs, current_f0, centre, WindowKind::kHann, 3.0, true, fft_size,
+                          nullptr, &waveform, &window))
       return -1;
-    // Unit energy of the window, applied to the weighted waveform alike.
-    double energy = 0.0;
-    for (double w : window)
-      energy += w * w;
-    const double norm = sqrt(std::max(energy, kPowerFloor));
-    for (double& v : waveform)
-      v /= norm;
     std::vector<double> power = PowerSpectrum(&fft, waveform);
     DcCorrection(&power, current_f0, fs, fft_size);
     LinearSmoothing(power, current_f0 * 2.0 / 3.0, fs, fft_size, &smoothed);
@@ -227,11 +230,9 @@ int CheapTrickEnvelope(const std::vector<double>& x,
     bins[0] = {bins[0].real() / fft_size, 0.0};
     for (int i = 1; i <= half; ++i) {
       const double quefrency = static_cast<double>(i) / fs;
-      // cos(2a) = 1 - 2 sin(a)^2: one sine a bin.
-      const double sine = sin(M_PI * current_f0 * quefrency);
-      const double smoothing = sine / (M_PI * current_f0 * quefrency);
-      const double compensation =
-          (1.0 - 2.0 * kCheapTrickQ1) + 2.0 * kCheapTrickQ1 * (1.0 - 2.0 * sine * sine);
+      const double smoothing = sin(M_PI * current_f0 * quefrency) / (M_PI * current_f0 * quefrency);
+      const double compensation = (1.0 - 2.0 * kCheapTrickQ1) +
+                                  2.0 * kCheapTrickQ1 * cos(2.0 * M_PI * current_f0 * quefrency);
       bins[i] = {bins[i].real() * smoothing * compensation / fft_size, 0.0};
     }
     fft.Inverse(bins.data(), liftered.data());
@@ -258,8 +259,8 @@ bool Centroid(const std::vector<double>& x,
               std::vector<double>* centroid) {
   std::vector<double> waveform, window;
   const int centre = static_cast<int>(position * ws.fs + 0.501);
-  if (!WindowedWaveform(x, ws.fs, f0, centre, WindowKind::kBlackman, 4.0, ws.fft_size, ws.random,
-                        &waveform, &window))
+  if (!WindowedWaveform(x, ws.fs, f0, centre, WindowKind::kBlackman, 4.0, false, ws.fft_size,
+                        ws.random, &waveform, &window))
     return false;
   double power = 0.0;
   for (double v : waveform)
@@ -299,7 +300,7 @@ bool D4CFrame(const std::vector<double>& x,
 
   std::vector<double> waveform, window;
   const int centre = static_cast<int>(position * ws.fs + 0.501);
-  if (!WindowedWaveform(x, ws.fs, f0, centre, WindowKind::kHann, 4.0, ws.fft_size, ws.random,
+  if (!WindowedWaveform(x, ws.fs, f0, centre, WindowKind::kHann, 4.0, false, ws.fft_size, ws.random,
                         &waveform, &window))
     return false;
   std::vector<double> power = PowerSpectrum(ws.fft, waveform);
@@ -348,7 +349,7 @@ double VoicingTest(const std::vector<double>& x,
   const int n = fft->size();
   std::vector<double> waveform, window;
   const int centre = static_cast<int>(position * fs + 0.501);
-  if (!WindowedWaveform(x, fs, f0, centre, WindowKind::kBlackman, 3.0, n, random, &waveform,
+  if (!WindowedWaveform(x, fs, f0, centre, WindowKind::kBlackman, 3.0, false, n, random, &waveform,
                         &window))
     return -1.0;
   std::vector<double> power = PowerSpectrum(fft, waveform);
