@@ -410,8 +410,10 @@ int OfflineTTSPipeline::Core::PrepareJob(const OfflineSynthesisRequest& request,
     return kOfflineRequestInvalid;
   }
   if (!HasContent(points)) {
-    OFFLINE_TTS_LOG(kOfflineLogError, "text has no synthesis content, text_id:%s", text_id);
-    return kOfflineRequestInvalid;
+    // Nothing to say is not a failure of the request: it completes with 0
+    // and no audio.
+    OFFLINE_TTS_LOG(kOfflineLogWarning, "text has no synthesis content, text_id:%s", text_id);
+    return -1;
   }
   std::vector<std::string> slices;
   if (TextSegmenter::SplitSentences(request.text, kSliceSplitMode, kSliceLimits, &slices) != 0 ||
@@ -643,13 +645,9 @@ void OfflineTTSPipeline::Core::ReportCompleted(const std::string& text_id,
                                                int32_t status,
                                                const SynthesisPerf& perf,
                                                uint64_t generation) {
-  // The listener always sees 0; a failed request says so in the log only.
-  if (status != 0) {
-    OFFLINE_TTS_LOG(kOfflineLogWarning,
-                    "synthesis failed internally, return success to client, text_id:%s status:%d",
-                    text_id.c_str(), status);
-  }
-  const int32_t reported = 0;
+  // A request without content (-1 from PrepareJob) is done: no audio, no
+  // failure.
+  const int32_t reported = status < 0 ? 0 : status;
   js_runner_->PostTask(FROM_HERE, base::BindOnce(
                                       [](std::shared_ptr<Core> core, std::string text_id,
                                          int32_t status, SynthesisPerf perf, uint64_t generation) {

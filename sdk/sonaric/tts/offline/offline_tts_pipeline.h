@@ -24,11 +24,21 @@
 // deleted on its worker thread once no queued task holds it. The listener is
 // held weakly.
 // Errors: initialisation answers an OfflineStatus; a request answers one
-// completion with status 0, also when it failed: the failure is logged as a
-// warning with its internal status (1 not initialized, 2 invalid request,
-// among them a text with only white space, 4 split or synthesis failure).
+// completion with 0 or its internal status (1 not initialized, 2 invalid
+// request, 4 split or synthesis failure); a text with only white space is a
+// success without audio.
 //
 // Departures from the documented behaviour:
+// - Request statuses. Described: every request completes with status 0,
+//   also when it failed; the failure is only logged as a warning ("synthesis
+//   failed internally, return success to client, ..."). Here a failed
+//   request completes with its internal status (1 not initialized, 2
+//   invalid request, 4 split or synthesis failure), which the realtime
+//   pipeline ends the run with ("offline synthesize failed"); a text with
+//   only white space is a success without audio. Why: a failure reported as
+//   success dropped that request's audio with no word to the application,
+//   and the realtime pipeline's handling of a failed request could never
+//   run (earlier fixes rely on the status: a failed slice reads 4).
 // - Model files that cannot be had. Described: Initialize asks the model
 //   file manager for both ids and waits for the two answers. Here, with
 //   model files off, it reports status 3 at once ("OfflineTTS model files
@@ -61,7 +71,7 @@ enum OfflineStatus : int32_t {
   kOfflineStatusEngineFailed = 4,   // the engine failed to initialise
 };
 
-// Internal statuses of a failed request, logged with the completion's 0.
+// Request statuses of OnSynthesizeCompleted besides 0.
 enum OfflineRequestStatus : int32_t {
   kOfflineRequestNotInitialized = 1,
   kOfflineRequestInvalid = 2,

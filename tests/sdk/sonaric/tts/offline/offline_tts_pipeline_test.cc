@@ -356,14 +356,9 @@ TEST_F(OfflineTTSPipelineTest, BusyWhileInitializingAndRequestsBeforeReady) {
   EXPECT_EQ("init 1 0 0", events[0]);
   EXPECT_EQ("init 3 0 0", events[1]);
 
-  // Not initialized: the completion is 0 and the log names status 1.
-  offline_test::OfflineLogLines log;
+  // Not initialized: the completion says so (status 1), not success.
   pipeline_->Synthesize({"t1", "你好。", 1.0f, 1.0f});
-  EXPECT_EQ("done t1 0 0", listener_->WaitFor(3)[2]);
-  EXPECT_TRUE(
-      log.Logged("synthesis failed internally, return success to client, text_id:t1 "
-                 "status:1"))
-      << log.Last();
+  EXPECT_EQ("done t1 1 0", listener_->WaitFor(3)[2]);
   const RtfStatistics rtf = pipeline_->GetRtfStatistics();
   EXPECT_EQ(0.0, rtf.avg_rtf);
   EXPECT_EQ(0.0, rtf.p99_rtf);
@@ -377,7 +372,7 @@ TEST_F(OfflineTTSPipelineTest, NoAnswerAfterUninitializeOrDestroy) {
   pipeline_->Synthesize({"old", "你好。", 1.0f, 1.0f});
   pipeline_->Uninitialize();
   pipeline_->Synthesize({"new", "你好。", 1.0f, 1.0f});
-  EXPECT_EQ(std::vector<std::string>{"done new 0 0"}, listener_->WaitFor(1));
+  EXPECT_EQ(std::vector<std::string>{"done new 1 0"}, listener_->WaitFor(1));
 
   // The manager answers on the common queue: held until the pipeline is
   // gone, its answer meets a destroyed pipeline (else, on a loaded machine,
@@ -391,7 +386,7 @@ TEST_F(OfflineTTSPipelineTest, NoAnswerAfterUninitializeOrDestroy) {
   pipeline_ = OfflineTTSPipeline::Create(listener_, js_queue_->GetTaskRunner());
   pipeline_->Synthesize({"after", "x", 1.0f, 1.0f});
   const std::vector<std::string> events = listener_->WaitFor(2);
-  EXPECT_EQ("done after 0 0", events[1]);
+  EXPECT_EQ("done after 1 0", events[1]);
 }
 
 // Also: the worker thread works in the platform's audio workgroup, one
@@ -451,26 +446,16 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
   listener_->WaitFor(7);
   pipeline_->Synthesize({"next", kSlice, 1.0f, 1.0f});
   listener_->WaitFor(9);
-  // Requests that fail (white space alone, an invalid speed) complete with
-  // 0 and zero perf.
-  offline_test::OfflineLogLines offline_log;
+  // Answers of requests that end without audio or fail: white space alone
+  // is a success, an invalid speed is status 2.
   pipeline_->Synthesize({"blank", " \t\n", 1.0f, 1.0f});
   pipeline_->Synthesize({"bad", kSlice, -1.0f, 1.0f});
   events = listener_->WaitFor(11);
   const std::vector<std::string> tail(events.begin() + 6, events.end());
   const std::vector<std::string> expected_tail = {
       "chunk cut " + kSlice + " " + kPcm, "chunk next " + kSlice + " " + kPcm,
-      "done next 0 " + kPcm, "done blank 0 0", "done bad 0 0"};
+      "done next 0 " + kPcm, "done blank 0 0", "done bad 2 0"};
   EXPECT_EQ(expected_tail, tail);
-  const std::vector<std::string> kFailures[] = {
-      {"text has no synthesis content, text_id:blank",
-       "synthesis failed internally, return success to client, text_id:blank status:2"},
-      {"speed must be finite and non-negative, text_id:bad",
-       "synthesis failed internally, return success to client, text_id:bad status:2"}};
-  for (const std::vector<std::string>& lines : kFailures) {
-    for (const std::string& line : lines)
-      EXPECT_TRUE(offline_log.Logged(line)) << line;
-  }
 
   const RtfStatistics rtf = pipeline_->GetRtfStatistics();
   EXPECT_GT(rtf.avg_rtf, 0.0);
