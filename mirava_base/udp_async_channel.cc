@@ -45,31 +45,6 @@ bool IsTransientError(int error) {
   }
 }
 
-class UdpServerDatagramSocket : public UdpAsyncChannel::DatagramSocket {
- public:
-  int Listen(const net::IPEndPoint& address) override { return socket_.Listen(address); }
-  int GetLocalAddress(net::IPEndPoint* address) const override {
-    return socket_.GetLocalAddress(address);
-  }
-  int RecvFrom(net::IOBuffer* buffer,
-               int length,
-               net::IPEndPoint* address,
-               net::CompletionOnceCallback callback) override {
-    return socket_.RecvFrom(buffer, length, address, std::move(callback));
-  }
-  int SendTo(net::IOBuffer* buffer,
-             int length,
-             const net::IPEndPoint& address,
-             net::CompletionOnceCallback callback) override {
-    return socket_.SendTo(buffer, length, address, std::move(callback));
-  }
-  int SetReceiveBufferSize(int32_t size) override { return socket_.SetReceiveBufferSize(size); }
-  int SetSendBufferSize(int32_t size) override { return socket_.SetSendBufferSize(size); }
-
- private:
-  net::UDPServerSocket socket_;
-};
-
 std::unique_ptr<UdpAsyncChannel::DatagramSocket> CreateUdpServerSocket() {
   return std::make_unique<UdpServerDatagramSocket>();
 }
@@ -483,6 +458,36 @@ void UdpAsyncChannel::NotifyStateChanged(StateCode code) {
 
 int64_t UdpAsyncChannel::NowUs() const {
   return clock_->NowTicks().ToInternalValue();
+}
+
+int UdpServerDatagramSocket::Listen(const net::IPEndPoint& address) {
+  return socket_.Listen(address);
+}
+
+int UdpServerDatagramSocket::GetLocalAddress(net::IPEndPoint* address) const {
+  return socket_.GetLocalAddress(address);
+}
+
+int UdpServerDatagramSocket::RecvFrom(net::IOBuffer* buffer,
+                                      int length,
+                                      net::IPEndPoint* address,
+                                      net::CompletionOnceCallback callback) {
+  return socket_.RecvFrom(buffer, length, address, std::move(callback));
+}
+
+int UdpServerDatagramSocket::SendTo(net::IOBuffer* buffer,
+                                    int length,
+                                    const net::IPEndPoint& address,
+                                    net::CompletionOnceCallback callback) {
+  return socket_.SendTo(buffer, length, address, std::move(callback));
+}
+
+int UdpServerDatagramSocket::SetReceiveBufferSize(int32_t size) {
+  return socket_.SetReceiveBufferSize(size);
+}
+
+int UdpServerDatagramSocket::SetSendBufferSize(int32_t size) {
+  return socket_.SetSendBufferSize(size);
 }
 
 }  // namespace mirava

@@ -57,6 +57,7 @@
 #include "net/base/completion_once_callback.h"
 #include "net/base/io_buffer.h"
 #include "net/base/ip_endpoint.h"
+#include "net/socket/udp_server_socket.h"
 
 namespace net {
 class SOCKS5ClientSocket;
@@ -242,6 +243,27 @@ class UdpAsyncChannel {
   std::string host_;
   // Socket completions; socket callbacks may outlive a replaced socket.
   base::WeakPtrFactory<UdpAsyncChannel> weak_factory_{this};
+};
+
+// The datagram socket channels use unless a test gives its own:
+// net::UDPServerSocket. Tests derive from it to watch a real socket.
+class UdpServerDatagramSocket : public UdpAsyncChannel::DatagramSocket {
+ public:
+  int Listen(const net::IPEndPoint& address) override;
+  int GetLocalAddress(net::IPEndPoint* address) const override;
+  int RecvFrom(net::IOBuffer* buffer,
+               int length,
+               net::IPEndPoint* address,
+               net::CompletionOnceCallback callback) override;
+  int SendTo(net::IOBuffer* buffer,
+             int length,
+             const net::IPEndPoint& address,
+             net::CompletionOnceCallback callback) override;
+  int SetReceiveBufferSize(int32_t size) override;
+  int SetSendBufferSize(int32_t size) override;
+
+ private:
+  net::UDPServerSocket socket_;
 };
 
 }  // namespace mirava

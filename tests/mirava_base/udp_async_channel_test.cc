@@ -21,7 +21,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "net/socket/udp_server_socket.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/io_test_loop.h"
 #include "tests/support/socks5_test_servers.h"
@@ -642,32 +641,19 @@ TEST_F(RelayedChannelTest, OnlyWellFormedDatagramsFromTheRelayAreDelivered) {
 }
 
 // A real UDP socket that counts the datagrams handed to it.
-class CountingUdpSocket : public UdpAsyncChannel::DatagramSocket {
+class CountingUdpSocket : public UdpServerDatagramSocket {
  public:
   explicit CountingUdpSocket(int* sends) : sends_(sends) {}
-  int Listen(const net::IPEndPoint& address) override { return socket_.Listen(address); }
-  int GetLocalAddress(net::IPEndPoint* address) const override {
-    return socket_.GetLocalAddress(address);
-  }
-  int RecvFrom(net::IOBuffer* buffer,
-               int length,
-               net::IPEndPoint* address,
-               net::CompletionOnceCallback callback) override {
-    return socket_.RecvFrom(buffer, length, address, std::move(callback));
-  }
   int SendTo(net::IOBuffer* buffer,
              int length,
              const net::IPEndPoint& address,
              net::CompletionOnceCallback callback) override {
     ++*sends_;
-    return socket_.SendTo(buffer, length, address, std::move(callback));
+    return UdpServerDatagramSocket::SendTo(buffer, length, address, std::move(callback));
   }
-  int SetReceiveBufferSize(int32_t size) override { return socket_.SetReceiveBufferSize(size); }
-  int SetSendBufferSize(int32_t size) override { return socket_.SetSendBufferSize(size); }
 
  private:
   int* const sends_;
-  net::UDPServerSocket socket_;
 };
 
 TEST(UdpAsyncChannelDantedTest, DatagramsRoundTripThroughDantedUntilItStops) {
