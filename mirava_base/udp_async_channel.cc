@@ -10,6 +10,7 @@
 #include "base/synchronization/lock.h"
 #include "base/time/default_tick_clock.h"
 #include "mirava_base/address_resolver.h"
+#include "mirava_base/internal/socks5_udp_header.h"
 #include "mirava_base/logger/log_printf.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/net_errors.h"
@@ -28,14 +29,6 @@ constexpr int64_t kSendFailureLogIntervalMs = 3000;
 // creation.
 constexpr int64_t kMinResetIntervalUs = 4000000;
 
-// The SOCKS5 UDP request header: reserved (2), fragment (1), address type
-// (1), address (4 or 16), port (2).
-constexpr uint8_t kAddressTypeIPv4 = 0x01;
-constexpr uint8_t kAddressTypeIPv6 = 0x04;
-constexpr size_t kRelayHeaderPrefixSize = 4;
-constexpr size_t kIPv4RelayHeaderSize = 10;
-constexpr size_t kIPv6RelayHeaderSize = 22;
-
 // Errors after which the same send may succeed at once and the socket is
 // still fine.
 bool IsTransientError(int error) {
@@ -51,31 +44,6 @@ bool IsTransientError(int error) {
       return false;
   }
 }
-
-class UdpServerDatagramSocket : public UdpAsyncChannel::DatagramSocket {
- public:
-  int Listen(const net::IPEndPoint& address) override { return socket_.Listen(address); }
-  int GetLocalAddress(net::IPEndPoint* address) const override {
-    return socket_.GetLocalAddress(address);
-  }
-  int RecvFrom(net::IOBuffer* buffer,
-               int length,
-               net::IPEndPoint* address,
-               net::CompletionOnceCallback callback) override {
-    return socket_.RecvFrom(buffer, length, address, std::move(callback));
-  }
-  int SendTo(net::IOBuffer* buffer,
-             int length,
-             const net::IPEndPoint& address,
-             net::CompletionOnceCallback callback) override {
-    return socket_.SendTo(buffer, length, address, std::move(callback));
-  }
-  int SetReceiveBufferSize(int32_t size) override { return socket_.SetReceiveBufferSize(size); }
-  int SetSendBufferSize(int32_t size) override { return socket_.SetSendBufferSize(size); }
-
- private:
-  net::UDPServerSocket socket_;
-};
 
 std::unique_ptr<UdpAsyncChannel::DatagramSocket> CreateUdpServerSocket() {
   return std::make_unique<UdpServerDatagramSocket>();
@@ -282,82 +250,70 @@ void UdpAsyncChannel::Deliver(int size) {
               recv_from_endpoint_.ToString().c_str());
     return;
   }
-  if (length < kRelayHeaderPrefixSize)
-    return;
-  const uint8_t address_type = bytes[3];
-  const size_t header_size =
-      address_type == kAddressTypeIPv6 ? kIPv6RelayHeaderSize : kIPv4RelayHeaderSize;
-  if (length <= header_size) {
-    LogPrintf(1, __FILE__, __LINE__,
-              "buffer.size is too small, buffer.size = %zu, recv_from_address_type = %d", length,
-              address_type);
-    return;
+  internal::RelayedDatagram datagram;
+  switch (internal::ReadRelayedDatagram(bytes, length, &datagram)) {
+    case internal::RelayedDatagramStatus::kDelivered:
+      break;
+    case internal::RelayedDatagramStatus::kNoPrefix:
+      return;
+    case internal::RelayedDatagramStatus::kTooShort:
+      LogPrintf(1, __FILE__, __LINE__,
+                "buffer.size is too small, buffer.size = %zu, recv_from_address_type = %d", length,
+                bytes[3]);
+      return;
+    case internal::RelayedDatagramStatus::kUnsupported:
+      // Fragments are not reassembled, and a named source cannot be reported.
+      LogPrintf(1, __FILE__, __LINE__,
+                "UdpAsyncChannel drops a relayed datagram, fragment = %d, address type = %d",
+                bytes[2], bytes[3]);
+      return;
   }
-  // Fragments are not reassembled, and a named source cannot be reported.
-  if (bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 0 ||
-      (address_type != kAddressTypeIPv4 && address_type != kAddressTypeIPv6)) {
-    LogPrintf(1, __FILE__, __LINE__,
-              "UdpAsyncChannel drops a relayed datagram, fragment = %d, address type = %d",
-              bytes[2], address_type);
-    return;
-  }
-  const size_t address_size = header_size - kRelayHeaderPrefixSize - 2;
-  const net::IPAddress address(bytes + kRelayHeaderPrefixSize, address_size);
-  const uint16_t port = static_cast<uint16_t>(bytes[header_size - 2] << 8 | bytes[header_size - 1]);
   if (delegate_) {
-    delegate_->OnReceived(base::ByteBuffer(bytes + header_size, length - header_size),
-                          net::IPEndPoint(address, port), now_us);
+    delegate_->OnReceived(
+        base::ByteBuffer(bytes + datagram.payload_offset, length - datagram.payload_offset),
+        datagram.source, now_us);
   }
 }
 
-bool UdpAsyncChannel::Send(base::scoped_refptr<net::IOBufferWithSize> data,
+void UdpAsyncChannel::Send(base::scoped_refptr<net::IOBufferWithSize> data,
                            const net::IPEndPoint& destination) {
   if (!udp_socket_) {
     // The last creation failed; it is tried again like after a hard error.
     MaybeResetSocket(net::ERR_SOCKET_NOT_CONNECTED, true);
     if (!udp_socket_)
-      return false;
+      return;
   }
   Packet packet;
   if (enable_socks5_) {
     if (!socks5_handshake_success) {
       LogPrintf(1, __FILE__, __LINE__, "socks5_handshake_success=%d", socks5_handshake_success);
-      return false;
+      return;
     }
     if (!data || data->size() == 0) {
       LogPrintf(1, __FILE__, __LINE__, "data is nullptr or data_size is 0");
       LogPrintf(1, __FILE__, __LINE__, "send_data is null");
-      return false;
+      return;
     }
-    const bool ipv6 = destination.address().IsIPv6();
-    const size_t header_size = ipv6 ? kIPv6RelayHeaderSize : kIPv4RelayHeaderSize;
-    const size_t address_size = header_size - kRelayHeaderPrefixSize - 2;
+    const size_t header_size = internal::Socks5UdpHeaderSize(destination);
     const size_t payload_size = static_cast<size_t>(data->size());
     packet.buffer = base::MakeRefCounted<net::IOBufferWithSize>(header_size + payload_size);
     uint8_t* out = reinterpret_cast<uint8_t*>(packet.buffer->data());
-    memset(out, 0, header_size);
-    out[3] = ipv6 ? kAddressTypeIPv6 : kAddressTypeIPv4;
-    // An address of another size (none) goes out as zeros.
-    if (destination.address().size() == address_size)
-      memcpy(out + kRelayHeaderPrefixSize, destination.address().bytes(), address_size);
-    out[header_size - 2] = static_cast<uint8_t>(destination.port() >> 8);
-    out[header_size - 1] = static_cast<uint8_t>(destination.port() & 0xff);
+    internal::WriteSocks5UdpHeader(destination, out);
     memcpy(out + header_size, data->data(), payload_size);
     packet.destination = relay_endpoint_;
   } else {
     if (!data) {
       LogPrintf(1, __FILE__, __LINE__, "data is nullptr or data_size is 0");
-      return false;
+      return;
     }
     packet.buffer = std::move(data);
     packet.destination = destination;
   }
   if (write_blocked_) {
     pending_packets_.push_back(std::move(packet));
-    return true;
+    return;
   }
-  const SendOutcome outcome = SendPacket(packet);
-  return outcome == SendOutcome::kSent || outcome == SendOutcome::kPending;
+  SendPacket(packet);
 }
 
 UdpAsyncChannel::SendOutcome UdpAsyncChannel::SendPacket(const Packet& packet) {
@@ -502,6 +458,36 @@ void UdpAsyncChannel::NotifyStateChanged(StateCode code) {
 
 int64_t UdpAsyncChannel::NowUs() const {
   return clock_->NowTicks().ToInternalValue();
+}
+
+int UdpServerDatagramSocket::Listen(const net::IPEndPoint& address) {
+  return socket_.Listen(address);
+}
+
+int UdpServerDatagramSocket::GetLocalAddress(net::IPEndPoint* address) const {
+  return socket_.GetLocalAddress(address);
+}
+
+int UdpServerDatagramSocket::RecvFrom(net::IOBuffer* buffer,
+                                      int length,
+                                      net::IPEndPoint* address,
+                                      net::CompletionOnceCallback callback) {
+  return socket_.RecvFrom(buffer, length, address, std::move(callback));
+}
+
+int UdpServerDatagramSocket::SendTo(net::IOBuffer* buffer,
+                                    int length,
+                                    const net::IPEndPoint& address,
+                                    net::CompletionOnceCallback callback) {
+  return socket_.SendTo(buffer, length, address, std::move(callback));
+}
+
+int UdpServerDatagramSocket::SetReceiveBufferSize(int32_t size) {
+  return socket_.SetReceiveBufferSize(size);
+}
+
+int UdpServerDatagramSocket::SetSendBufferSize(int32_t size) {
+  return socket_.SetSendBufferSize(size);
 }
 
 }  // namespace mirava

@@ -9,10 +9,9 @@
 //   bound port could forge a reply from any NTP server.
 // - Fragments and address types. Described: the header is 22 bytes for address
 //   type 4 and 10 otherwise, the source taken from it. Here a fragment number
-//   other than 0, reserved bytes other than 0 or an address type other than 1
-//   or 4 drops the datagram with a warning. Why: one piece of a fragmented
-//   datagram was delivered as a whole one, and type 3 read 4 name bytes as an
-//   IPv4 source.
+//   other than 0 or an address type other than 1 or 4 drops the datagram
+//   with a warning. Why: one piece of a fragmented datagram was delivered as
+//   a whole one, and type 3 read 4 name bytes as an IPv4 source.
 // - Queued packets after a reset. Described: ResetSocket clears write blocked
 //   and remembers the time; a send completion stops at a send that yields
 //   false, the ring keeping the rest. Here a reset, and a hard failure at
@@ -58,6 +57,7 @@
 #include "net/base/completion_once_callback.h"
 #include "net/base/io_buffer.h"
 #include "net/base/ip_endpoint.h"
+#include "net/socket/udp_server_socket.h"
 
 namespace net {
 class SOCKS5ClientSocket;
@@ -108,8 +108,8 @@ struct Socks5ProxySettings {
 // calls and destroys the channel; every delegate call arrives there.
 // Ownership: owns its sockets; the delegate is not owned, may be null, must
 // outlive the channel and must not destroy it from inside a delegate call.
-// Errors: logged; the caller sees them only as Init's and Send's results and
-// through OnStateChanged.
+// Errors: logged; the caller sees them only as Init's result and through
+// OnStateChanged.
 class UdpAsyncChannel {
  public:
   // Codes of OnStateChanged.
@@ -171,12 +171,11 @@ class UdpAsyncChannel {
   // socket could not be bound; Send then tries again, at most every 4 s.
   bool Init(const net::IPEndPoint& local_endpoint, const std::string& host);
 
-  // Sends |data| (all of its bytes) to |destination|. True when the
-  // datagram went to the socket or waits behind a pending send; false when
-  // it was dropped: no relay ready, an empty payload through the relay, no
-  // socket, or a send error. A queued datagram that later fails is dropped
-  // and logged.
-  bool Send(base::scoped_refptr<net::IOBufferWithSize> data, const net::IPEndPoint& destination);
+  // Sends |data| (all of its bytes) to |destination|, or queues it behind a
+  // pending send. Without a relay ready, with an empty payload through the
+  // relay, without a socket or after a send error the datagram is dropped;
+  // so is a queued one that later fails.
+  void Send(base::scoped_refptr<net::IOBufferWithSize> data, const net::IPEndPoint& destination);
 
  private:
   struct Packet {
@@ -244,6 +243,27 @@ class UdpAsyncChannel {
   std::string host_;
   // Socket completions; socket callbacks may outlive a replaced socket.
   base::WeakPtrFactory<UdpAsyncChannel> weak_factory_{this};
+};
+
+// The datagram socket channels use unless a test gives its own:
+// net::UDPServerSocket. Tests derive from it to watch a real socket.
+class UdpServerDatagramSocket : public UdpAsyncChannel::DatagramSocket {
+ public:
+  int Listen(const net::IPEndPoint& address) override;
+  int GetLocalAddress(net::IPEndPoint* address) const override;
+  int RecvFrom(net::IOBuffer* buffer,
+               int length,
+               net::IPEndPoint* address,
+               net::CompletionOnceCallback callback) override;
+  int SendTo(net::IOBuffer* buffer,
+             int length,
+             const net::IPEndPoint& address,
+             net::CompletionOnceCallback callback) override;
+  int SetReceiveBufferSize(int32_t size) override;
+  int SetSendBufferSize(int32_t size) override;
+
+ private:
+  net::UDPServerSocket socket_;
 };
 
 }  // namespace mirava

@@ -61,6 +61,11 @@ class JsThreadBridge : public std::enable_shared_from_this<JsThreadBridge> {
   // Any thread but the JS thread: returns once the drain is no longer
   // running |task_id|.
   void WaitWhileRunning(int32_t task_id) const;
+  // Any thread: the id the next post takes.
+  void SetNextTaskId(int32_t task_id) {
+    AutoLock hold(lock_);
+    next_task_id_.store(task_id);
+  }
   // Once, after the bridge left the registry: releases the threadsafe
   // function and answers the closures still pending, to be destroyed unrun
   // by the caller.
@@ -281,6 +286,14 @@ int32_t AddPendingTaskStatic(OneShotClosure task) {
   // |task| is destroyed unrun on return, outside the lock: its bound
   // arguments may post in turn.
   return -1;
+}
+
+bool SetNextPendingTaskIdForTesting(int32_t task_id) {
+  const std::shared_ptr<JsThreadBridge> bridge = CurrentBridge();
+  if (!bridge)
+    return false;
+  bridge->SetNextTaskId(task_id);
+  return true;
 }
 
 int32_t PostJsThreadTask(OneShotClosure task) {

@@ -60,6 +60,9 @@ namespace base {
 int32_t AddPendingTaskStatic(OneShotClosure task);
 // The same; the entry other subsystems call.
 int32_t PostJsThreadTask(OneShotClosure task);
+// For tests: the id the next post takes (ids wrap to 1 once they reached
+// 2^30 with nothing pending). False without an env.
+bool SetNextPendingTaskIdForTesting(int32_t task_id);
 
 // On return the task with |task_id| has either run to completion or will
 // never run. A task that is running is waited for without holding any lock

@@ -44,6 +44,10 @@ namespace mirava {
 //   (only the trailing one says "when set"). Here an empty callback is not
 //   called on the leading edge either. Why: running an empty callback stops
 //   the process.
+// - No current runner. Described: construction with use-current-runner
+//   takes CurrentDispatchQueue, which stops the process on a thread without
+//   a runner. Here the limiter then has no runner and only stores items.
+//   Why: a limiter made on such a thread stopped the process.
 //
 // Threads: Post, PostOn, Request and Stop may be called on any thread.
 // Deliveries and the interval timer run on the runner, whose tasks must run
@@ -119,17 +123,23 @@ class FrequencyLimiter {
       if (current && current == runner) {
         callback_.Run(item);
       } else {
-        runner->PostTask(FROM_HERE, base::BindOnce([](const Callback& callback,
-                                                      const Item& copy) { callback.Run(copy); },
-                                                   callback_, item));
+        runner->PostTask(
+            base::Location(kPostedFrom, 91),
+            base::BindOnce([](const Callback& callback, const Item& copy) { callback.Run(copy); },
+                           callback_, item));
       }
     }
 
-    runner->PostTask(FROM_HERE, base::BindMethodToWeakReceiver(&FrequencyLimiter::RestartTimer,
-                                                               weak_factory_.GetWeakPtr()));
+    runner->PostTask(base::Location(kPostedFrom, 95),
+                     base::BindMethodToWeakReceiver(&FrequencyLimiter::RestartTimer,
+                                                    weak_factory_.GetWeakPtr()));
   }
 
  private:
+  // Where the limiter's tasks say they were posted from: the leading delivery
+  // at line 91, the timer restart at 95, the timer itself at 118.
+  static constexpr char kPostedFrom[] = "../../mirava_base/frequency_limiter";
+
   // On the runner.
   void StopTimerIfIdle() {
     base::AutoLock hold(lock_);
@@ -147,7 +157,7 @@ class FrequencyLimiter {
     if (timer_.IsRunning())
       timer_.Stop();
     timer_.Start(
-        FROM_HERE, base::TimeDelta::FromMilliseconds(interval_ms_),
+        base::Location(kPostedFrom, 118), base::TimeDelta::FromMilliseconds(interval_ms_),
         base::BindMethodToWeakReceiver(&FrequencyLimiter::OnWindowEnd, weak_factory_.GetWeakPtr()));
   }
 

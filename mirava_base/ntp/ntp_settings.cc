@@ -35,7 +35,7 @@ NtpSettings GetNtpSettings() {
   return settings;
 }
 
-void SetNtpSettings(const NtpSettings& settings) {
+void SetNtpSettingsForTesting(const NtpSettings& settings) {
   SettingsHolder& holder = Holder();
   base::AutoLock lock(holder.lock);
   holder.settings = settings;

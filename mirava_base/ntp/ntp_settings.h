@@ -1,7 +1,7 @@
-// NtpSettings: the process-wide choice of the NTP server host and port that a
-// synchronisation starts from when no hosts were added. The host is the
-// current environment's time server (PlixEnvConfigImpl::GetTimeServer) unless
-// someone sets another.
+// NtpSettings: the NTP server host and port that a synchronisation starts
+// from when no hosts were added: the current environment's time server
+// (PlixEnvConfigImpl::GetTimeServer) and port 123. Only tests set others (a
+// local server), through SetNtpSettingsForTesting; production never does.
 #ifndef MIRAVA_BASE_NTP_NTP_SETTINGS_H_
 #define MIRAVA_BASE_NTP_NTP_SETTINGS_H_
 
@@ -29,7 +29,8 @@ struct NtpSettings {
 // no host yet, and keeps the host once it resolved; the port applies to every
 // host resolved after the change.
 NtpSettings GetNtpSettings();
-void SetNtpSettings(const NtpSettings& settings);
+// For tests only.
+void SetNtpSettingsForTesting(const NtpSettings& settings);
 
 }  // namespace mirava
 

@@ -431,6 +431,7 @@ void ResetForTesting() {
   SetPlayoutSink(nullptr);
   SetCaptureSource(nullptr);
   internal::ResetPace();
+  SetRendererBufferFill(0);
   FailNextStart(StreamKind::kRenderer, AUDIOSTREAM_SUCCESS);
   FailNextStart(StreamKind::kCapturer, AUDIOSTREAM_SUCCESS);
 }

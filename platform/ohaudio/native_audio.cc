@@ -1,7 +1,7 @@
 // The OHAudio calls: stream builder, renderer and capturer.
 
-#include <string.h>
-
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -28,6 +28,9 @@ struct OH_AudioStreamBuilderStruct {
 };
 
 namespace {
+
+// What renderer buffers hold before each data callback.
+std::atomic<int16_t> g_renderer_buffer_fill{0};
 
 int32_t FramesPerCallback(const OH_AudioStreamBuilder& builder) {
   return builder.frames_per_callback > 0 ? builder.frames_per_callback : builder.rate / 50;
@@ -66,7 +69,7 @@ struct OH_AudioRendererStruct final : AudioStream {
         sink(std::move(sink)) {}
 
   void RunPeriod(int16_t* samples, size_t count) override {
-    memset(samples, 0, count * sizeof(int16_t));
+    std::fill_n(samples, count, g_renderer_buffer_fill.load());
     if (callbacks.OH_AudioRenderer_OnWriteData != nullptr)
       callbacks.OH_AudioRenderer_OnWriteData(this, user_data, samples, ByteLength(count));
     if (sink)
@@ -385,3 +388,11 @@ OH_AudioStream_Result OH_AudioCapturer_GetChannelCount(OH_AudioCapturer* capture
 }
 
 }  // extern "C"
+
+namespace ohaudio {
+
+void SetRendererBufferFill(int16_t value) {
+  g_renderer_buffer_fill.store(value);
+}
+
+}  // namespace ohaudio

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bind.h"
+#include "base/time/default_tick_clock.h"
 #include "base/time/tick_clock.h"
 #include "base/time/time.h"
 #include "gmock/gmock.h"
@@ -282,7 +283,7 @@ TEST_F(UdpAsyncChannelTest, WithoutAProxyDatagramsGoDirectlyAndComeBackUnchanged
 
   const std::string payload = Bytes({0x1b, 0, 0, 0, 0xff}) + "ntp-like";
   const base::MonotonicTime before = base::MonotonicTime::Now();
-  ASSERT_TRUE(channel.Send(Buffer(payload), Endpoint("127.0.0.1", echo.port())));
+  channel.Send(Buffer(payload), Endpoint("127.0.0.1", echo.port()));
   ASSERT_TRUE(loop_.RunUntil([&] { return !delegate_.received.empty(); }));
   ASSERT_EQ(delegate_.received.size(), 1u);
   EXPECT_EQ(delegate_.received[0].bytes, payload);
@@ -301,13 +302,13 @@ TEST_F(UdpAsyncChannelTest, ASocketThatCannotBindFailsInitAndIsTriedAgainLater) 
               ElementsAre("socket listen failed net::ERR_ADDRESS_IN_USE"));
   EXPECT_THAT(delegate_.states, IsEmpty());
   // No half-made socket sends from a port nobody listens on.
-  EXPECT_FALSE(channel.Send(Buffer("x"), Endpoint("127.0.0.1", 123)));
+  channel.Send(Buffer("x"), Endpoint("127.0.0.1", 123));
   EXPECT_THAT(sockets_.sent, IsEmpty());
   EXPECT_EQ(sockets_.created, 1);
 
   sockets_.listen_result = net::OK;
   clock_.Advance(4000001);
-  EXPECT_TRUE(channel.Send(Buffer("y"), Endpoint("127.0.0.1", 123)));
+  channel.Send(Buffer("y"), Endpoint("127.0.0.1", 123));
   EXPECT_EQ(sockets_.created, 2);
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("y"));
   EXPECT_TRUE(sockets_.current->receive_pending());
@@ -341,14 +342,14 @@ TEST_F(UdpAsyncChannelTest, PendingSendsQueueAndGoOutInOrder) {
 
   const net::IPEndPoint peer = Endpoint("127.0.0.1", 123);
   for (const char* text : {"a", "b", "c", "d"})
-    EXPECT_TRUE(channel.Send(Buffer(text), peer)) << text;
+    channel.Send(Buffer(text), peer);
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("a"));
   // "b" goes out at once, "c" blocks again, "d" waits for it.
   ASSERT_TRUE(sockets_.current->CompleteSend(1));
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("a", "b", "c"));
   ASSERT_TRUE(sockets_.current->CompleteSend(1));
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("a", "b", "c", "d"));
-  EXPECT_TRUE(channel.Send(Buffer("e"), peer));
+  channel.Send(Buffer("e"), peer);
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("a", "b", "c", "d", "e"));
   for (const SentDatagram& datagram : sockets_.sent)
     EXPECT_EQ(datagram.to, peer);
@@ -360,27 +361,24 @@ TEST_F(UdpAsyncChannelTest, ATransientSendErrorIsRetriedOnceAndADropIsReported) 
     std::deque<int> results;
     int64_t since_creation_us;
     size_t expected_calls;
-    bool expected_send;
     int expected_sockets;
     const char* expected_log;  // a line that contains this, or ""
   };
   const Case kCases[] = {
-      {"retry succeeds", {net::ERR_CONNECTION_RESET, 3}, 0, 2, true, 1, ""},
-      {"retry pends", {net::ERR_ACCESS_DENIED, net::ERR_IO_PENDING}, 0, 2, true, 1, ""},
+      {"retry succeeds", {net::ERR_CONNECTION_RESET, 3}, 0, 2, 1, ""},
+      {"retry pends", {net::ERR_ACCESS_DENIED, net::ERR_IO_PENDING}, 0, 2, 1, ""},
       {"retry fails too",
        {net::ERR_ADDRESS_UNREACHABLE, net::ERR_ADDRESS_UNREACHABLE},
        0,
        2,
-       false,
        1,
        "sendto() has failed twice returning a error net::ERR_ADDRESS_UNREACHABLE. Dropping the "
        "packet."},
-      {"hard error soon after creation", {net::ERR_CONNECTION_REFUSED}, 4000000, 1, false, 1, ""},
+      {"hard error soon after creation", {net::ERR_CONNECTION_REFUSED}, 4000000, 1, 1, ""},
       {"hard error later recreates the socket",
        {net::ERR_MSG_TOO_BIG},
        4000001,
        1,
-       false,
        2,
        "socket error:net::ERR_MSG_TOO_BIG,reset socket now!"},
   };
@@ -393,7 +391,7 @@ TEST_F(UdpAsyncChannelTest, ATransientSendErrorIsRetriedOnceAndADropIsReported) 
     ASSERT_TRUE(channel.Init(Endpoint("127.0.0.1", 0), ""));
     clock_.Advance(c.since_creation_us);
     sockets.send_results = c.results;
-    EXPECT_EQ(channel.Send(Buffer("abc"), Endpoint("127.0.0.1", 123)), c.expected_send);
+    channel.Send(Buffer("abc"), Endpoint("127.0.0.1", 123));
     EXPECT_EQ(sockets.sent.size(), c.expected_calls);
     EXPECT_EQ(sockets.created, c.expected_sockets);
     // A recreated socket receives again.
@@ -431,7 +429,7 @@ TEST_F(UdpAsyncChannelTest, HardReceiveErrorsRecreateTheSocketAtMostEveryFourSec
   // A send error much later recreates it and receiving resumes.
   clock_.Advance(4000001);
   sockets_.send_results = {net::ERR_CONNECTION_REFUSED};
-  EXPECT_FALSE(channel.Send(Buffer("x"), Endpoint("127.0.0.1", 123)));
+  channel.Send(Buffer("x"), Endpoint("127.0.0.1", 123));
   EXPECT_EQ(sockets_.created, 3);
   EXPECT_TRUE(sockets_.current->receive_pending());
 }
@@ -446,20 +444,20 @@ TEST_F(UdpAsyncChannelTest, QueuedDatagramsAreDroppedWithTheSocketTheyWaitedFor)
   ASSERT_TRUE(channel.Init(Endpoint("127.0.0.1", 0), ""));
   sockets_.send_results = {net::ERR_IO_PENDING};
   for (const char* text : {"a", "b", "c"})
-    EXPECT_TRUE(channel.Send(Buffer(text), peer));
+    channel.Send(Buffer(text), peer);
   clock_.Advance(5000000);
   ASSERT_TRUE(sockets_.current->FailReceive(net::ERR_CONNECTION_REFUSED));
   ASSERT_EQ(sockets_.created, 2);
-  EXPECT_TRUE(channel.Send(Buffer("d"), peer));
+  channel.Send(Buffer("d"), peer);
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("a", "d"));
   EXPECT_EQ(sockets_.sent[1].socket, 2);
 
   sockets_.send_results = {net::ERR_IO_PENDING, net::ERR_CONNECTION_REFUSED};
   for (const char* text : {"e", "f", "g"})
-    EXPECT_TRUE(channel.Send(Buffer(text), peer));
+    channel.Send(Buffer(text), peer);
   ASSERT_TRUE(sockets_.current->CompleteSend(1));
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("a", "d", "e", "f"));
-  EXPECT_TRUE(channel.Send(Buffer("h"), peer));
+  channel.Send(Buffer("h"), peer);
   EXPECT_THAT(SentBytes(sockets_), ElementsAre("a", "d", "e", "f", "h"));
   EXPECT_EQ(lines.With("dropped 2 queued packets").size(), 1u);
   EXPECT_EQ(lines.With("dropped 1 queued packets").size(), 1u);
@@ -478,7 +476,7 @@ TEST_F(UdpAsyncChannelTest, ProxySettingsAreProcessWideAndCopiedAtConstruction) 
   EXPECT_EQ(Socks5ProxySettings::Get().password, kPassword);
   UdpAsyncChannel channel(&delegate_, FakeFactory(&sockets_), &clock_);
   ASSERT_TRUE(channel.Init(Endpoint("127.0.0.1", 0), ""));
-  EXPECT_TRUE(channel.Send(Buffer("direct"), Endpoint("127.0.0.1", 123)));
+  channel.Send(Buffer("direct"), Endpoint("127.0.0.1", 123));
   ASSERT_EQ(sockets_.sent.size(), 1u);
   EXPECT_EQ(sockets_.sent[0].to, Endpoint("127.0.0.1", 123));
 
@@ -533,14 +531,16 @@ TEST_F(UdpAsyncChannelTest, ProxySetUpFailuresAreReportedAndSendsDropped) {
     logger_test::HilogLines lines;
     ScopedProxy proxy(c.settings);
     RecordingDelegate delegate;
-    UdpAsyncChannel channel(&delegate);
+    FakeSockets sockets;
+    UdpAsyncChannel channel(&delegate, FakeFactory(&sockets), &clock_);
     ASSERT_TRUE(channel.Init(Endpoint("127.0.0.1", 0), ""));
     if (c.expected_state >= 0) {
       ASSERT_TRUE(loop_.RunUntil([&] { return !delegate.states.empty(); }));
       EXPECT_THAT(delegate.states, ElementsAre(c.expected_state));
       EXPECT_EQ(lines.With(c.expected_log).size(), 1u);
     }
-    EXPECT_FALSE(channel.Send(Buffer("x"), Endpoint("127.0.0.1", 123)));
+    channel.Send(Buffer("x"), Endpoint("127.0.0.1", 123));
+    EXPECT_THAT(sockets.sent, IsEmpty());
     for (const std::string& secret : {c.settings.password, c.settings.user})
       EXPECT_TRUE(lines.With(secret).empty());
   }
@@ -560,8 +560,10 @@ class RelayedChannelTest : public UdpAsyncChannelTest {
     ASSERT_TRUE(channel_->Init(Endpoint("127.0.0.1", 0), ""));
     // Sends are dropped until the relay is ready; the first that is not
     // shows it.
-    ASSERT_TRUE(loop_.RunUntil(
-        [&] { return channel_->Send(Buffer(std::string(100, 'p')), Endpoint("10.1.2.3", 123)); }));
+    ASSERT_TRUE(loop_.RunUntil([&] {
+      channel_->Send(Buffer(std::string(100, 'p')), Endpoint("10.1.2.3", 123));
+      return !sockets_.sent.empty();
+    }));
     ASSERT_EQ(sockets_.sent.size(), 1u);
     relay_ = sockets_.sent[0].to;
   }
@@ -583,14 +585,14 @@ TEST_F(RelayedChannelTest, SendsAreWrappedForTheRelay) {
   EXPECT_EQ(sockets_.sent[0].bytes,
             Bytes({0, 0, 0, 1, 10, 1, 2, 3, 0, 123}) + std::string(100, 'p'));
 
-  EXPECT_TRUE(channel_->Send(Buffer("v6"), Endpoint("2001:db8::7", 0x1234)));
+  channel_->Send(Buffer("v6"), Endpoint("2001:db8::7", 0x1234));
   ASSERT_EQ(sockets_.sent.size(), 2u);
   EXPECT_EQ(sockets_.sent[1].bytes, Bytes({0, 0, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0,    0,
                                            0, 0, 0, 0, 0,    0,    0,    0,    7, 0x12, 0x34}) +
                                         "v6");
   EXPECT_EQ(sockets_.sent[1].to, relay_);
-  EXPECT_FALSE(channel_->Send(Buffer(""), Endpoint("10.1.2.3", 123)));
-  EXPECT_FALSE(channel_->Send(nullptr, Endpoint("10.1.2.3", 123)));
+  channel_->Send(Buffer(""), Endpoint("10.1.2.3", 123));
+  channel_->Send(nullptr, Endpoint("10.1.2.3", 123));
   EXPECT_EQ(sockets_.sent.size(), 2u);
 }
 
@@ -612,7 +614,8 @@ TEST_F(RelayedChannelTest, OnlyWellFormedDatagramsFromTheRelayAreDelivered) {
       {"header only", v4_header, true, ""},
       {"shorter than a header prefix", Bytes({0, 0, 0}), true, ""},
       {"a fragment", Bytes({0, 0, 1, 1, 192, 0, 2, 9, 0, 123}) + "pong", true, ""},
-      {"reserved bytes set", Bytes({0, 1, 0, 1, 192, 0, 2, 9, 0, 123}) + "pong", true, ""},
+      {"reserved bytes set", Bytes({0xff, 1, 0, 1, 192, 0, 2, 9, 0, 123}) + "pong", true,
+       "192.0.2.9:123"},
       {"named source", Bytes({0, 0, 0, 3, 4, 'h', 'o', 's', 't', 0}) + "pong", true, ""},
       {"not from the relay", v4_header + "pong", false, ""},
   };
@@ -637,6 +640,22 @@ TEST_F(RelayedChannelTest, OnlyWellFormedDatagramsFromTheRelayAreDelivered) {
                           "recv_from_address_type = 1"));
 }
 
+// A real UDP socket that counts the datagrams handed to it.
+class CountingUdpSocket : public UdpServerDatagramSocket {
+ public:
+  explicit CountingUdpSocket(int* sends) : sends_(sends) {}
+  int SendTo(net::IOBuffer* buffer,
+             int length,
+             const net::IPEndPoint& address,
+             net::CompletionOnceCallback callback) override {
+    ++*sends_;
+    return UdpServerDatagramSocket::SendTo(buffer, length, address, std::move(callback));
+  }
+
+ private:
+  int* const sends_;
+};
+
 TEST(UdpAsyncChannelDantedTest, DatagramsRoundTripThroughDantedUntilItStops) {
   test_support::IoTestLoop loop;
   logger_test::HilogLines lines;
@@ -648,7 +667,14 @@ TEST(UdpAsyncChannelDantedTest, DatagramsRoundTripThroughDantedUntilItStops) {
   ScopedProxy proxy(Proxy(danted.port(), kUser, kPassword));
 
   RecordingDelegate delegate;
-  UdpAsyncChannel channel(&delegate);
+  int sends = 0;
+  UdpAsyncChannel channel(&delegate,
+                          base::BindRepeating(
+                              [](int* count) -> std::unique_ptr<UdpAsyncChannel::DatagramSocket> {
+                                return std::make_unique<CountingUdpSocket>(count);
+                              },
+                              &sends),
+                          base::DefaultTickClock::GetInstance());
   ASSERT_TRUE(channel.Init(Endpoint("127.0.0.1", 0), ""));
   EXPECT_THAT(lines.TextsWith("UdpAsyncChannel::Init"),
               ElementsAre("UdpAsyncChannel::Init enable_socks5_=1,socks5_host=127.0.0.1,"
@@ -658,12 +684,13 @@ TEST(UdpAsyncChannelDantedTest, DatagramsRoundTripThroughDantedUntilItStops) {
   std::string payload(512, '\0');
   for (size_t i = 0; i < payload.size(); ++i)
     payload[i] = static_cast<char>(i * 13 % 256);
-  bool sent = false;
+  // Sends are dropped until the relay is ready.
   ASSERT_TRUE(loop.RunUntil([&] {
-    if (!sent)
-      sent = channel.Send(Buffer(payload), peer);
+    if (sends == 0)
+      channel.Send(Buffer(payload), peer);
     return !delegate.received.empty();
   }));
+  EXPECT_EQ(sends, 1);
   EXPECT_EQ(delegate.received[0].bytes, payload);
   EXPECT_EQ(delegate.received[0].from, peer);
   EXPECT_THAT(delegate.states, IsEmpty());
@@ -673,7 +700,8 @@ TEST(UdpAsyncChannelDantedTest, DatagramsRoundTripThroughDantedUntilItStops) {
   danted.Stop();
   ASSERT_TRUE(loop.RunUntil([&] { return !delegate.states.empty(); }));
   EXPECT_THAT(delegate.states, ElementsAre(UdpAsyncChannel::kSocks5Failed));
-  EXPECT_FALSE(channel.Send(Buffer(payload), peer));
+  channel.Send(Buffer(payload), peer);
+  EXPECT_EQ(sends, 1);
 
   for (const char* secret : {kUser, kPassword})
     EXPECT_TRUE(lines.With(secret).empty()) << secret;

@@ -41,6 +41,8 @@ struct StreamUser {
   std::vector<Event> events;
   // Renderers write the running sample number, so every sample is known.
   int16_t next_value = 0;
+  // What the buffer held when the last data callback began.
+  std::atomic<int16_t> held_before{-1};
   // Optional extra steps of the data callback (on the stream thread) and of
   // the event callbacks.
   std::function<void(const void* stream)> on_data;
@@ -59,6 +61,7 @@ struct StreamUser {
 int32_t OnWriteData(OH_AudioRenderer* renderer, void* user_data, void* buffer, int32_t length) {
   auto* user = static_cast<StreamUser*>(user_data);
   auto* samples = static_cast<int16_t*>(buffer);
+  user->held_before.store(samples[length / 2 - 1]);
   for (int32_t i = 0; i < length / 2; ++i)
     samples[i] = user->next_value++;
   if (user->on_data)
@@ -248,6 +251,27 @@ TEST_F(OhAudioTest, RenderedDataLandsBitExactInTheSink) {
         EXPECT_EQ(memory->sample_rate(), 48000);
       }
     }
+    EXPECT_EQ(OH_AudioRenderer_Release(renderer), AUDIOSTREAM_SUCCESS);
+  }
+}
+
+// Renderer buffers come zeroed, or holding the fill a test asked for until
+// the reset.
+TEST_F(OhAudioTest, RendererBuffersHoldTheFillAskedFor) {
+  ohaudio::ManualClock clock;
+  for (const int16_t fill : {0x1234, 0}) {
+    SCOPED_TRACE(fill);
+    if (fill != 0)
+      ohaudio::SetRendererBufferFill(fill);
+    else
+      ohaudio::ResetForTesting();
+    StreamUser user;
+    OH_AudioRenderer* renderer = MakeRenderer(&user);
+    const uint64_t before = ohaudio::CallbackCount(StreamKind::kRenderer);
+    ASSERT_EQ(OH_AudioRenderer_Start(renderer), AUDIOSTREAM_SUCCESS);
+    ASSERT_TRUE(ohaudio::WaitForCallbacks(StreamKind::kRenderer, before + 1, kHangGuard));
+    ASSERT_EQ(OH_AudioRenderer_Stop(renderer), AUDIOSTREAM_SUCCESS);
+    EXPECT_EQ(user.held_before.load(), fill);
     EXPECT_EQ(OH_AudioRenderer_Release(renderer), AUDIOSTREAM_SUCCESS);
   }
 }

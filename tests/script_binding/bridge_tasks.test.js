@@ -135,6 +135,19 @@ test('a closure posted from a running closure runs after the ones already pendin
   assert.ok(ids[0] < ids[1] && ids[1] < ids[2], `ids ${ids}`);
 });
 
+test('ids wrap to 1 once they reached 2^30 and nothing is pending', async () => {
+  const wrap = 2 ** 30;
+  assert.strictEqual(bridge.setNextId(wrap - 1), true);
+  let ran = 0;
+  // Posted together: the drain after them finds the map empty.
+  const ids = [bridge.post(() => ++ran), bridge.post(() => ++ran)];
+  assert.deepStrictEqual(ids, [wrap - 1, wrap]);
+  await waitFor(() => ran === 2, 'the two closures');
+  const next = bridge.post(() => ++ran);
+  assert.strictEqual(next, 1);
+  await waitFor(() => ran === 3, 'the closure after the wrap');
+});
+
 test('a throwing closure is logged and the next one still runs', async () => {
   let nextRan = false;
   bridge.post(() => { throw new Error('closure boom'); });

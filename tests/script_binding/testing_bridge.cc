@@ -192,6 +192,11 @@ napi_value Post(const NapiCallbackInfo& info) {
   return Number(info.Env(), id);
 }
 
+napi_value SetNextId(const NapiCallbackInfo& info) {
+  return Boolean(info.Env(),
+                 base::SetNextPendingTaskIdForTesting(info[0].As<NapiNumber>().Int32Value()));
+}
+
 napi_value Cancel(const NapiCallbackInfo& info) {
   base::CancelPendingTaskStatic(info[0].As<NapiNumber>().Int32Value());
   return nullptr;
@@ -445,6 +450,7 @@ void Init(napi_env env, napi_value exports) {
       {"takeLogs", &TakeLogs},
       {"initializeBase", &InitializeBase},
       {"post", &Post},
+      {"setNextId", &SetNextId},
       {"cancel", &Cancel},
       {"cancelWhenStarted", &CancelWhenStarted},
       {"joinCanceller", &JoinCanceller},

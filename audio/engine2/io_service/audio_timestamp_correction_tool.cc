@@ -59,8 +59,9 @@ uint32_t AudioTimestampCorrectionTool::NextTimestamp(int32_t n_bytes) {
     base_timestamp_ms_ = now;
     stamp = now;
   } else {
-    const double offset_ms = static_cast<double>(counted_bytes_) * 1000.0 / channels_ * 0.5 /
-                             static_cast<double>(sample_rate_);
+    // In single precision, as documented: long runs round to its spacing.
+    const float offset_ms = static_cast<float>(counted_bytes_) * 1000.0f /
+                            static_cast<float>(channels_) * 0.5f / static_cast<float>(sample_rate_);
     stamp = base_timestamp_ms_ + static_cast<uint32_t>(static_cast<int64_t>(offset_ms));
   }
   counted_bytes_ += n_bytes;

@@ -162,6 +162,11 @@ int32_t RemoteAudioMixer::cache_queue_limit() {
   return cache_queue_limit_;
 }
 
+int32_t RemoteAudioMixer::cache_queue_size() {
+  std::lock_guard<std::mutex> hold(mixer_lock_);
+  return static_cast<int32_t>(cache_queue_.size());
+}
+
 int32_t RemoteAudioMixer::jitter_level() {
   std::lock_guard<std::mutex> hold(mixer_lock_);
   return jitter_estimator_ ? jitter_estimator_->level() : 0;

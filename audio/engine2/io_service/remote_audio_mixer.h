@@ -131,6 +131,7 @@ class RemoteAudioMixer : public std::enable_shared_from_this<RemoteAudioMixer> {
 
   // For tests and statistics.
   int32_t cache_queue_limit();
+  int32_t cache_queue_size();
   int32_t jitter_level();
   bool cache_task_running() const { return running_.load(); }
 

@@ -8,8 +8,8 @@
 namespace mirava {
 namespace core_internal {
 
-// The runner whose tasks run on the calling thread, or null when the thread
-// has none. Any thread.
+// CurrentDispatchQueue where IsOnDispatchQueue holds (a worker's pooled
+// runner, else the thread's own runner), otherwise null. Any thread.
 base::scoped_refptr<base::TaskRunner> CurrentTaskRunnerOrNull();
 
 }  // namespace core_internal

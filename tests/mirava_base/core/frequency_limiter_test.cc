@@ -214,6 +214,13 @@ TEST_F(FrequencyLimiterTest, WithoutRunnerItemsAreOnlyStored) {
                                        /*restart=*/false, /*use_current_runner=*/false);
   limiter_->Post("kept");
   limiter_->PostOn("kept too", nullptr);
+  // Made on a thread that has no runner to take: none, and no stop.
+  std::unique_ptr<Limiter> no_current;
+  std::thread([&] {
+    no_current = std::make_unique<Limiter>(kIntervalMs, Recorder(), nullptr, /*leading=*/true,
+                                           /*restart=*/false, /*use_current_runner=*/true);
+    no_current->Post("kept as well");
+  }).join();
   EXPECT_TRUE(DeliveriesAfter(kLongAfterInterval).empty());
 }
 

@@ -23,16 +23,16 @@ TEST(NtpSettingsTest, TheDefaultHostIsTheEnvironmentsTimeServer) {
   NtpSettings settings;
   settings.host = "127.0.0.1";
   settings.port = 10123;
-  SetNtpSettings(settings);
+  SetNtpSettingsForTesting(settings);
   EXPECT_EQ(GetNtpSettings().host, "127.0.0.1");
   EXPECT_EQ(GetNtpSettings().port, 10123);
 
   settings.host.clear();
-  SetNtpSettings(settings);
+  SetNtpSettingsForTesting(settings);
   EXPECT_EQ(GetNtpSettings().host, international);
   EXPECT_EQ(GetNtpSettings().port, 10123);
 
-  SetNtpSettings(NtpSettings());
+  SetNtpSettingsForTesting(NtpSettings());
   ASSERT_EQ(env->SwitchEnvByAPI(0, "default"), 0);
   EXPECT_EQ(GetNtpSettings().host, domestic);
 }

@@ -81,14 +81,14 @@ class NtpTimeManagerImplTest : public ::testing::Test {
   }
   void TearDown() override {
     RunOnCommonQueue([this] { manager_.reset(); });
-    SetNtpSettings(NtpSettings());
+    SetNtpSettingsForTesting(NtpSettings());
   }
 
   static void UseServer(const std::string& host, uint16_t port) {
     NtpSettings settings;
     settings.host = host;
     settings.port = port;
-    SetNtpSettings(settings);
+    SetNtpSettingsForTesting(settings);
   }
   ::testing::AssertionResult WaitForResults(size_t count) {
     if (WaitUntil([&] { return observer_->count() >= count; }))

@@ -122,7 +122,8 @@ typedef struct OH_AudioCapturerStruct OH_AudioCapturer;
 
 // A null member is not called. Results of the callbacks are not read.
 typedef struct OH_AudioRenderer_Callbacks_Struct {
-  // Fill |buffer| (|length| bytes of interleaved samples, zeroed beforehand).
+  // Fill |buffer| (|length| bytes of interleaved samples, zeroed beforehand
+  // unless the test control fills it otherwise).
   int32_t (*OH_AudioRenderer_OnWriteData)(OH_AudioRenderer* renderer,
                                           void* userData,
                                           void* buffer,

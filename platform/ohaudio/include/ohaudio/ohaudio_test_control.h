@@ -184,8 +184,13 @@ class ManualClock {
   void Advance(std::chrono::nanoseconds delta);
 };
 
-// Back to the environment's sink, source and pace for later streams, and no
-// pending start failure.
+// What a renderer's buffer holds when its data callback starts: |value| in
+// every sample, from the next callback of every renderer on, as a device
+// buffer still holds what it played last. 0 (the default): zeroed.
+void SetRendererBufferFill(int16_t value);
+
+// Back to the environment's sink, source and pace for later streams, zeroed
+// renderer buffers, and no pending start failure.
 void ResetForTesting();
 
 }  // namespace ohaudio

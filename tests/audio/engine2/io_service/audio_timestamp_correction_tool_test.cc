@@ -128,6 +128,14 @@ TEST_F(AudioTimestampCorrectionToolTest, DataLengthStampsFollowTheClock) {
   EXPECT_EQ(1234u, length_only.NextTimestamp(640));
   now_ = 99999;
   EXPECT_EQ(1254u, length_only.NextTimestamp(640));
+
+  // The offset is computed in single precision: 1,900,000,000 bytes of
+  // 48 kHz stereo are 9,895,833.3 ms, which float holds as 9,895,834.
+  AudioTimestampCorrectionTool long_run(AudioTimestampCorrectionTool::kDataLength, Clock());
+  long_run.SetFormat(48000, 2, 3840);
+  now_ = 1000;
+  EXPECT_EQ(1000u, long_run.NextTimestamp(1900000000));
+  EXPECT_EQ(1000u + 9895834u, long_run.NextTimestamp(3840));
 }
 
 // Each pull-back removes 10 ms of whole sample frames: 110 at 11025 Hz, not

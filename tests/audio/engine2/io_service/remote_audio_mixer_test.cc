@@ -204,29 +204,11 @@ TEST(RemoteAudioMixerTest, NotifyWhenRenderedWaitsForTheRenderAfterTheMixesBegun
   EXPECT_EQ(sync_notified.load(), 1);
 }
 
-TEST(RemoteAudioMixerTest, JitterLevelFollowsSteadyRenderCalls) {
-  FakeTickClock clock;
-  auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>(), &clock);
-  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kExternalPlayout, "j");
-  mixer->AddTrack(track->GetSharedHandle());
-  bool delivered = false;
-  Mix(mixer.get(), true, &delivered);  // format
-  // 200 intervals of 10 ms (bin 1 of width 10) make 2 s of history.
-  for (int i = 0; i <= 200; ++i) {
-    clock.AdvanceMs(10);
-    Mix(mixer.get(), true, &delivered);
-  }
-  EXPECT_EQ(mixer->jitter_level(), 2);
-  const int32_t limit = mixer->cache_queue_limit();
-  EXPECT_TRUE(limit == 2 || limit == 3) << limit;  // 3 after a slow task read
-  mixer->StopCacheTask();
-}
-
-// A playout track whose reads wait until released: a stalled cache task.
-class StallingTrack : public AudioTrackHandle {
+// A playout track that delivers nothing, for tracks whose reads are the test.
+class SilentTrackHandle : public AudioTrackHandle {
  public:
   AudioTrackType GetType() const override { return AudioTrackType::kExternalPlayout; }
-  std::string GetId() const override { return "stall"; }
+  std::string GetId() const override { return "silent"; }
   int32_t GetCachedMs() override { return 0; }
   std::shared_ptr<AudioTrack> GetSharedTrack() override { return nullptr; }
   std::shared_ptr<AudioTrackHandle> GetSharedHandle() override { return nullptr; }
@@ -240,16 +222,83 @@ class StallingTrack : public AudioTrackHandle {
   int16_t TakePeakLevel() override { return 0; }
   std::shared_ptr<AudioFrame> ReadFrame(int32_t) override { return nullptr; }
   std::shared_ptr<AudioFrame> ReadFrameInFormat(const AudioFormat&, int32_t) override {
-    std::unique_lock<std::mutex> hold(lock_);
-    reading_ = true;
-    changed_.notify_all();
-    changed_.wait(hold, [this] { return released_; });
     return nullptr;
   }
   void SetDataRequestObserver(std::weak_ptr<AudioTrackDataRequestObserver>) override {}
   void Clear() override {}
   int64_t WriteFrame(const std::shared_ptr<AudioFrame>&) override { return 0; }
   bool ReservedQuery() override { return false; }
+};
+
+// A track whose next read takes the time set, on the mixer's clock.
+class TimedReadTrack : public SilentTrackHandle {
+ public:
+  explicit TimedReadTrack(FakeTickClock* clock) : clock_(clock) {}
+  std::shared_ptr<AudioFrame> ReadFrameInFormat(const AudioFormat&, int32_t) override {
+    clock_->AdvanceMs(next_read_ms_.exchange(0));
+    return nullptr;
+  }
+  void SetNextReadMs(int64_t ms) { next_read_ms_.store(ms); }
+
+ private:
+  FakeTickClock* const clock_;
+  std::atomic<int64_t> next_read_ms_{0};
+};
+
+// Steady 10 ms render calls make jitter level 2, and so a queue limit of 2;
+// a task read that took a whole request (10 ms) since the last underrun
+// check makes it 3. The clock moves only while the task is idle (its queue
+// is full) or inside a read, so every read costs exactly what is set.
+TEST(RemoteAudioMixerTest, QueueLimitFollowsJitterAndSlowTaskReads) {
+  struct Case {
+    const char* name;
+    int64_t last_read_ms;  // the read after the mix before the last
+    int32_t limit;
+  };
+  const Case kCases[] = {{"reads take no time", 0, 2}, {"one read takes 10 ms", 10, 3}};
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    FakeTickClock clock;
+    auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>(), &clock);
+    auto track = std::make_shared<TimedReadTrack>(&clock);
+    mixer->AddTrack(track);
+    const auto task_idle = [&] { return mixer->cache_queue_size() > mixer->cache_queue_limit(); };
+    bool delivered = false;
+    Mix(mixer.get(), true, &delivered);  // format
+    ASSERT_TRUE(WaitUntil(task_idle));
+    // 200 intervals of 10 ms (bin 1 of width 10) make 2 s of history, and
+    // level 2 at mix 201 (the queue then shrinks to 3 entries by one mix
+    // that reads nothing); the underrun check at 2 s clears the slow reads
+    // before.
+    constexpr int kMixes = 210;
+    for (int i = 1; i <= kMixes; ++i) {
+      if (i == kMixes)
+        track->SetNextReadMs(test.last_read_ms);
+      clock.AdvanceMs(10);
+      Mix(mixer.get(), true, &delivered);
+      ASSERT_TRUE(WaitUntil(task_idle)) << i;
+    }
+    EXPECT_EQ(mixer->jitter_level(), 2);
+    // The read's time counts toward the next interval, which stays 10 ms.
+    clock.AdvanceMs(10 - test.last_read_ms);
+    Mix(mixer.get(), true, &delivered);
+    EXPECT_EQ(mixer->jitter_level(), 2);
+    EXPECT_EQ(mixer->cache_queue_limit(), test.limit);
+    mixer->StopCacheTask();
+  }
+}
+
+// A playout track whose reads wait until released: a stalled cache task.
+class StallingTrack : public SilentTrackHandle {
+ public:
+  std::string GetId() const override { return "stall"; }
+  std::shared_ptr<AudioFrame> ReadFrameInFormat(const AudioFormat&, int32_t) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    reading_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+    return nullptr;
+  }
 
   void WaitForRead() {
     std::unique_lock<std::mutex> hold(lock_);

@@ -120,8 +120,9 @@ TEST_F(OHAudioPlayerTest, PlaysSoxToneBitExactInDeviceCallbacks) {
 }
 
 // Without a live data source the renderer must be given silence, not what
-// its buffer held before.
+// its buffer held before (here a pattern the device left in it).
 TEST_F(OHAudioPlayerTest, PlaysSilenceWithoutDataSource) {
+  ohaudio::SetRendererBufferFill(0x1234);
   MakePlayer();
   source_.reset();
   Start();
