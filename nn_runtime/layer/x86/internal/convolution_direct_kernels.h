@@ -219,9 +219,10 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
 
 // kB outputs of one row for kG output groups over every input channel: `in`
 // the input under the first output's window in channel 0, S the stride,
-// `offsets` the float offset of each of the `steps` terms of a window (per
-// channel the 9 positions in raster order, channel after channel), `kernel`
-// the weight vector of each term in the same order for the first group
+// `window` the float offsets of the 9 kernel positions in raster order
+// within a channel, `channels` channels `cstep` floats apart, `kernel`
+// the weight vector of each term (channel after channel, the 9 positions in
+// raster order) for the first group
 // (group stride `gstep` floats), `bias` the bias vector of each group, `out`
 // the first output of the first group (group stride `ostep` floats). Per
 // output one chain over
@@ -232,8 +233,9 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
 // of later positions and spill sums.
 template <typename V, int S, int kG, int kB>
 inline void in1_block(const float* in,
-                      const ptrdiff_t* offsets,
-                      int steps,
+                      const ptrdiff_t* window,
+                      size_t cstep,
+                      int channels,
                       const float* kernel,
                       size_t gstep,
                       const typename V::Vec* bias,
@@ -248,18 +250,22 @@ inline void in1_block(const float* in,
       acc[g][t] = bias[g];
   }
 #pragma GCC unroll 1
-  for (int j = 0; j < steps; j++, kernel += P) {
-    const float* x = in + offsets[j];
-    typename V::Vec wv[kG];
-#pragma GCC unroll 4
-    for (int g = 0; g < kG; g++)
-      wv[g] = V::Load(kernel + g * gstep);
-#pragma GCC unroll 16
-    for (int t = 0; t < kB; t++) {
-      const typename V::Vec xv = V::Set1(x[t * S]);
+  for (int r = 0; r < channels; r++) {
+    const float* channel = in + cstep * r;
+#pragma GCC unroll 1
+    for (int j = 0; j < 9; j++, kernel += P) {
+      const float* x = channel + window[j];
+      typename V::Vec wv[kG];
 #pragma GCC unroll 4
       for (int g = 0; g < kG; g++)
-        acc[g][t] = V::MulAdd(xv, wv[g], acc[g][t]);
+        wv[g] = V::Load(kernel + g * gstep);
+#pragma GCC unroll 16
+      for (int t = 0; t < kB; t++) {
+        const typename V::Vec xv = V::Set1(x[t * S]);
+#pragma GCC unroll 4
+        for (int g = 0; g < kG; g++)
+          acc[g][t] = V::MulAdd(xv, wv[g], acc[g][t]);
+      }
     }
   }
 #pragma GCC unroll 4
@@ -274,8 +280,9 @@ inline void in1_block(const float* in,
 // that many columns remain.
 template <typename V, int S, int kG, int kB0, int... kRest>
 inline void in1_row(const float* in,
-                    const ptrdiff_t* offsets,
-                    int steps,
+                    const ptrdiff_t* window,
+                    size_t cstep,
+                    int channels,
                     const float* kernel,
                     size_t gstep,
                     const typename V::Vec* bias,
@@ -285,9 +292,11 @@ inline void in1_row(const float* in,
                     int outw) {
   constexpr int P = V::kLanes;
   for (; x + kB0 <= outw; x += kB0)
-    in1_block<V, S, kG, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, out + x * P, ostep);
+    in1_block<V, S, kG, kB0>(in + x * S, window, cstep, channels, kernel, gstep, bias, out + x * P,
+                             ostep);
   if constexpr (sizeof...(kRest) > 0)
-    in1_row<V, S, kG, kRest...>(in, offsets, steps, kernel, gstep, bias, out, ostep, x, outw);
+    in1_row<V, S, kG, kRest...>(in, window, cstep, channels, kernel, gstep, bias, out, ostep, x,
+                                outw);
 }
 
 // Output groups g0 .. g0 + kG - 1. Fused, 12 sums per block at most (2
@@ -300,8 +309,7 @@ void in1_pass(const Mat& bottom,
               const Mat& weights,
               const float* bias,
               int g0,
-              const ptrdiff_t* offsets,
-              int steps) {
+              const ptrdiff_t* window) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -316,39 +324,37 @@ void in1_pass(const Mat& bottom,
   for (int y = 0; y < outh; y++) {
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
+    const size_t cstep = bottom.cstep;
+    const int channels = bottom.c;
     if constexpr (V::kFused && kG == 2)
-      in1_row<V, S, kG, 6, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 6, 4, 3, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep,
+                                       0, outw);
     else if constexpr (V::kFused)
-      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep,
+                                        0, outw);
     else if constexpr (kG == 2)
-      in1_row<V, S, kG, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 4, 3, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep, 0,
+                                    outw);
     else
-      in1_row<V, S, kG, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 8, 4, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep, 0,
+                                    outw);
   }
 }
 
 template <typename V, int S>
 void in1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   // The window's terms in the order of the sums: channel, kernel row,
-  // kernel column. A plain array, not a std::vector<ptrdiff_t>: the
-  // vector's members would be compiled here with this level's flags as
-  // shared (weak) copies, and the linker may keep this level's copy for
-  // every caller, those of the baseline included.
-  const int steps = bottom.c * 9;
-  ptrdiff_t* const offsets = new ptrdiff_t[static_cast<size_t>(steps)];
-  int j = 0;
-  for (int r = 0; r < bottom.c; r++)
-    for (int ky = 0; ky < 3; ky++)
-      for (int kx = 0; kx < 3; kx++)
-        offsets[j++] =
-            static_cast<ptrdiff_t>(bottom.cstep * r) + static_cast<ptrdiff_t>(ky) * bottom.w + kx;
+  // kernel column; the 9 positions' offsets within a channel.
+  ptrdiff_t window[9];
+  for (int ky = 0, j = 0; ky < 3; ky++)
+    for (int kx = 0; kx < 3; kx++)
+      window[j++] = static_cast<ptrdiff_t>(ky) * bottom.w + kx;
   const int groups = top.c;
   int g = 0;
   for (; g + 1 < groups; g += 2)
-    in1_pass<V, S, 2>(bottom, top, weights, bias, g, offsets, steps);
+    in1_pass<V, S, 2>(bottom, top, weights, bias, g, window);
   if (g < groups)
-    in1_pass<V, S, 1>(bottom, top, weights, bias, g, offsets, steps);
-  delete[] offsets;
+    in1_pass<V, S, 1>(bottom, top, weights, bias, g, window);
 }
 
 // ------------------------------------------------ 3x3 from packing 8 to 1
