@@ -4,17 +4,12 @@
 // see fp32_to_fp16_bits) and back, int8 to float32, float32 to bfloat16 (the
 // upper 16 bits; a NaN keeps its quiet bit set, so that it stays a NaN) and
 // back. The x86 classes (x86/cast_x86.h) use the processor's conversions
-// where it has them: rounded to nearest, ties to even.
+// where it has them, rounded to nearest, ties to even, on the whole groups
+// of 4 scalars of a row (bfloat16: of 8); the last ones of a row take the
+// rules here.
 //
 // Departures from the documented behaviour, on purpose (all of them are
 // listed in docs/nn-runtime.md, "Deliberate departures"):
-// - Rounding within a row: documented, where a class uses the processor's
-//   conversion (float16 with F16C or AVX-512, bfloat16 with AVX-512 BF16),
-//   only the whole vector groups of a row are rounded and the last n mod 4
-//   (bfloat16: n mod 8) scalars are truncated as in the generic class. Here
-//   every scalar of a row takes the class's one rule, the last ones through a
-//   zero-padded vector. Why: a value's result should not depend on its place
-//   in a row.
 // - A pair of codes that is no conversion: documented, accepted, and forward
 //   writes nothing into the output. Here load_param refuses it (-1, logged).
 //   Why: an unwritten output would be handed on as a result.

@@ -386,16 +386,19 @@ const GeneralKernelLevel kGeneralKernelLevels[] = {
     {IsaLevel::kFma, fma::conv_general_packed_fma, true, cpu_has_fma},
     {IsaLevel::kAvx, avx::conv_general_packed_avx, false, cpu_has_avx}};
 
-// The general kernel's output groups of 8 and 4 to the bit: per output four
-// chains, chain 0 from the bias and 1-3 from zero, input lane i of each group
-// (8, 4, 2 or 1 channels from the first) into chain i mod 4 at each kernel
-// position in raster order, lane i before i + 4, then A0 + (A1 + (A2 + A3));
-// a fused multiply-add per term at FMA, a rounded product then its sum at
-// AVX. Input packings 8, 4 and 1, output packings 8, 4 and 1, rows that end
-// in runs of 3, 2 and 1 after the blocks of 12 (and one of 7 outputs), and
-// strides that put neighbouring outputs 1 to 16 floats apart and one (3)
-// that the kernel takes at run time.
-TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
+// The general kernel's sums to the bit, a fused multiply-add per term at
+// FMA, a rounded product then its sum at AVX. Output groups of 8 and 4: per
+// output four chains, chain 0 from the bias and 1-3 from zero, input lane i
+// of each group (8, 4, 2 or 1 channels from the first) into chain i mod 4 at
+// each kernel position in raster order, lane i before i + 4, then
+// A0 + (A1 + (A2 + A3)). Output groups of 2 and 1: per output one sum per
+// lane of the input groups of 8 and of 4 from zero, reduced with the bias in
+// its fixed tree, then the input groups of 2 and 1 term by term. Input
+// packings 8, 4 and 1, output packings 8, 4 and 1, rows that end in runs of
+// 3, 2 and 1 after the blocks of 12 (and one of 7 outputs) or in single
+// pixels after blocks of 8, and strides that put neighbouring outputs 1 to
+// 16 floats apart and one (3) that the kernel takes at run time.
+TEST(ConvolutionFmaTest, GeneralKernelSumsInTheirOrder) {
   if (!cpu_has_avx())
     GTEST_SKIP() << "no AVX";
   struct Case {
@@ -410,6 +413,12 @@ TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
       {"3 at packing 1 to 8 at packing 8, 5x1 s3", 3, 1, 8, 8, 5, 1, 3, 1, 1, 1, 55, 3, true},
       {"9 at packing 1 to 4 at packing 4, 1x2 s2 d3", 9, 1, 4, 4, 1, 2, 2, 1, 1, 3, 14, 7, false},
       {"8 at packing 8 to 8 at packing 8, 3x3", 8, 8, 8, 8, 3, 3, 1, 1, 1, 1, 15, 3, true},
+      {"15 at packing 1 to 23 at packing 1, 3x3", 15, 1, 23, 1, 3, 3, 1, 1, 1, 1, 19, 4, true},
+      {"12 at packing 4 to 6 at packing 1, 2x3 s2", 12, 4, 6, 1, 2, 3, 2, 1, 1, 1, 36, 5, true},
+      {"16 at packing 8 to 13 at packing 1, 3x3 s2 d2", 16, 8, 13, 1, 3, 3, 2, 2, 2, 2, 39, 9,
+       true},
+      {"3 at packing 1 to 7 at packing 1, 5x1 s3", 3, 1, 7, 1, 5, 1, 3, 1, 1, 1, 55, 3, true},
+      {"9 at packing 1 to 3 at packing 1, 1x2 s2 d3", 9, 1, 3, 1, 1, 2, 2, 1, 1, 3, 14, 7, false},
   };
   for (const GeneralKernelLevel& level : kGeneralKernelLevels) {
     if (!level.runs())
@@ -435,34 +444,62 @@ TEST(ConvolutionFmaTest, GeneralKernelSumsInFourChainsByInputLane) {
       top.create(outw, outh, c.n_out / c.p_out, 4u * c.p_out, c.p_out, nullptr);
       level.kernel(input, top, packed, c.bias ? bias.data() : nullptr, c.kw, c.kh, c.dw, c.dh, c.sw,
                    c.sh, 0, Mat());
-      for (int o = 0; o < c.n_out; o++) {
-        for (int y = 0; y < outh; y++) {
-          for (int ox = 0; ox < outw; ox++) {
-            float a[4] = {c.bias ? bias[o] : 0.f, 0.f, 0.f, 0.f};
-            for (int p = 0; p < c.n_in;) {
-              const int group = c.n_in - p >= 8 ? 8 : c.n_in - p >= 4 ? 4 : c.n_in - p >= 2 ? 2 : 1;
-              for (int ky = 0; ky < c.kh; ky++)
-                for (int kx = 0; kx < c.kw; kx++)
-                  for (int i = 0; i < group; i++) {
-                    const float xv = x(p + i, (y * c.sh + ky * c.dh) * c.w + ox * c.sw + kx * c.dw);
-                    const float wv = wd[((o * c.n_in) + p + i) * npos + ky * c.kw + kx];
-                    if (level.fused) {
-                      a[i % 4] = std::fma(xv, wv, a[i % 4]);
-                    } else {
-                      const float product = xv * wv;
-                      a[i % 4] = a[i % 4] + product;
-                    }
-                  }
-              p += group;
+      auto group_of = [](int n, int first) {
+        return n - first >= 8 ? 8 : n - first >= 4 ? 4 : n - first >= 2 ? 2 : 1;
+      };
+      auto mul_add = [&](float a, float b, float sum) {
+        if (level.fused)
+          return std::fma(a, b, sum);
+        const float product = a * b;
+        return sum + product;
+      };
+      for (int q = 0; q < c.n_out; q += group_of(c.n_out, q))
+        for (int o = q; o < q + group_of(c.n_out, q); o++) {
+          const int g_out = group_of(c.n_out, q);
+          const float b = c.bias ? bias[o] : 0.f;
+          for (int y = 0; y < outh; y++) {
+            for (int ox = 0; ox < outw; ox++) {
+              // Every input group's terms in order: (group size, lane, value, weight).
+              auto each_term = [&](auto&& add) {
+                for (int p = 0; p < c.n_in; p += group_of(c.n_in, p))
+                  for (int ky = 0; ky < c.kh; ky++)
+                    for (int kx = 0; kx < c.kw; kx++)
+                      for (int i = 0; i < group_of(c.n_in, p); i++)
+                        add(group_of(c.n_in, p), i,
+                            x(p + i, (y * c.sh + ky * c.dh) * c.w + ox * c.sw + kx * c.dw),
+                            wd[((o * c.n_in) + p + i) * npos + ky * c.kw + kx]);
+              };
+              float want;
+              if (g_out >= 4) {
+                float a[4] = {b, 0.f, 0.f, 0.f};
+                each_term(
+                    [&](int, int i, float xv, float wv) { a[i % 4] = mul_add(xv, wv, a[i % 4]); });
+                want = a[0] + (a[1] + (a[2] + a[3]));
+              } else {
+                float lane8[8] = {}, lane4[4] = {};
+                each_term([&](int g, int i, float xv, float wv) {
+                  if (g == 8)
+                    lane8[i] = mul_add(xv, wv, lane8[i]);
+                  else if (g == 4)
+                    lane4[i] = mul_add(xv, wv, lane4[i]);
+                });
+                const float t0 = (lane8[2] + lane8[6]) + (lane8[0] + lane8[4]);
+                const float t1 = (lane8[3] + lane8[7]) + (lane8[1] + lane8[5]);
+                const float u0 = lane4[2] + lane4[0];
+                const float u1 = lane4[3] + lane4[1];
+                want = g_out == 2 ? ((t0 + b) + (t1 + u0)) + u1 : ((t0 + b) + t1) + (u0 + u1);
+                each_term([&](int g, int, float xv, float wv) {
+                  if (g < 4)
+                    want = mul_add(xv, wv, want);
+                });
+              }
+              const float got = static_cast<const float*>(
+                  top.data)[(o / c.p_out) * top.cstep * c.p_out +
+                            (static_cast<size_t>(y) * outw + ox) * c.p_out + o % c.p_out];
+              ASSERT_EQ(got, want) << "output " << o << " at " << ox << ", " << y;
             }
-            const float want = a[0] + (a[1] + (a[2] + a[3]));
-            const float got = static_cast<const float*>(
-                top.data)[(o / c.p_out) * top.cstep * c.p_out +
-                          (static_cast<size_t>(y) * outw + ox) * c.p_out + o % c.p_out];
-            ASSERT_EQ(got, want) << "output " << o << " at " << ox << ", " << y;
           }
         }
-      }
     }
   }
 }

@@ -483,7 +483,9 @@ TEST(ConvolutionInt8FamilyTest, Im2colPackersLayTheTileOut) {
                                   {7, 7, 1, 1, 2, 2, &sse2::conv_int8_im2col_k7s2},
                                   {3, 3, 2, 2, 1, 1, nullptr},
                                   {1, 1, 2, 2, 1, 1, nullptr},
-                                  {2, 3, 1, 2, 3, 1, nullptr}};
+                                  {2, 3, 1, 2, 3, 1, nullptr},
+                                  // K = 320: the general path's offsets in more than one run.
+                                  {4, 5, 1, 1, 1, 2, nullptr}};
   using Packer = void (*)(const Mat&, Mat&, int, int, int, int, int, int, int, int, int, int);
   struct Member {
     const char* name;

@@ -230,8 +230,9 @@ TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
 
 // The halves a layer with half storage keeps (oracles/inner_product.py,
 // table inner_product_half_weights): grouped weights truncated at every
-// input position, plain rows rounded to nearest even, fp32 kept where the
-// form would make a finite weight infinite. Read from `weight_packed`
+// input position, plain rows rounded to nearest even but for the matrix's
+// last N·K mod 4 halves (truncated), fp32 kept where the form would make a
+// finite weight infinite. Read from `weight_packed`
 // bit for bit, in the layout of the grouping the output count gives. The
 // AVX-512 class keeps halves, the FMA and AVX classes where the processor
 // has F16C; none comes from the options' blob allocator.

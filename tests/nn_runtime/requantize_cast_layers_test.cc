@@ -259,9 +259,11 @@ uint32_t cast_scalar(const Mat& m, size_t i) {
 }
 
 // Every class converts whole rows of every pattern (and every boundary of
-// the half format) by its rule: the processor's rounding where the class has
-// it and the processor reports it, for every scalar of a row (the last ones
-// included); the generic rules otherwise, a NaN kept a NaN.
+// the half format) by its rules: the processor's rounding where the class has
+// it and the processor reports it, for the whole groups of 4 scalars of a row
+// (bfloat16: of 8), and the generic rules for the last ones of the row and
+// everywhere else, a NaN kept a NaN. The generic float16 rule's patterns are
+// the oracle's, rendered from the values.
 TEST(CastLayerTest, ConversionsOfEveryPattern) {
   if (const char* cap_text = std::getenv("MIRAVA_VEXA_ISA_CAP")) {
     std::string level = cap_text;
@@ -280,7 +282,7 @@ TEST(CastLayerTest, ConversionsOfEveryPattern) {
   const test::FixtureCase& floats = cases[1];
   const test::FixtureCase& bytes = cases[2];
   const test::FixtureCase& bf16 = cases[3];
-  ASSERT_EQ(floats.tops.size(), 3u);
+  ASSERT_EQ(floats.tops.size(), 4u);
   for (const test::LayerLevel& level : test::layer_levels()) {
     const std::string name = level.name;
     const bool f16c = name == "avx512" || ((name == "avx" || name == "fma") && cpu_has_f16c());
@@ -309,18 +311,19 @@ TEST(CastLayerTest, ConversionsOfEveryPattern) {
       ASSERT_EQ(top.elemsize, v.out_size);
       int reported = 0;
       for (size_t i = 0; i < in.size() && reported < 5; i++) {
+        // The processor converts the whole groups of 4 (bfloat16: 8).
+        const bool half_lane = f16c && i < in.size() / 4 * 4;
+        const bool bf16_lane = bf16_rounded && i < in.size() / 8 * 8;
         uint32_t want;
         if (v.from == kCastFloat32 && v.to == kCastFloat16) {
-          want = f16c ? static_cast<uint32_t>(v.c->tops[0][i]) : fp32_to_fp16_bits(in[i]);
+          want = static_cast<uint32_t>(v.c->tops[half_lane ? 0 : 3][i]);
         } else if (v.to == kCastBFloat16) {
-          want = static_cast<uint32_t>(v.c->tops[bf16_rounded ? 2 : 1][i]);
+          want = static_cast<uint32_t>(v.c->tops[bf16_lane ? 2 : 1][i]);
         } else if (v.from == kCastFloat16) {
           want = cast_bits(v.c->tops[0][i]);
           // The processor's conversion quietens a signalling NaN.
-          if (f16c && std::isnan(v.c->tops[0][i]))
+          if (half_lane && std::isnan(v.c->tops[0][i]))
             want |= 0x00400000u;
-          else if (!f16c)
-            want = cast_bits(fp16_bits_to_fp32(static_cast<uint16_t>(in[i])));
         } else {
           want = cast_bits(v.c->tops[0][i]);
         }

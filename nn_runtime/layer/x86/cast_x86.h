@@ -1,6 +1,7 @@
 // The x86 classes of Cast, one per instruction-set registry, and the row
-// kernels they share across levels. What each class does per pair (every
-// scalar of a row takes the same rule, the last n mod 4 or mod 8 included):
+// kernels they share across levels. What each class does per pair ("rounded"
+// holds for the first n - (n mod 4) scalars of a row, bf16 n - (n mod 8);
+// the last ones take the generic class's rule):
 //
 //   pair            Cast_sse2   Cast_avx / Cast_fma        Cast_avx512
 //   fp32 -> fp16    truncated   rounded with F16C, else    rounded

@@ -2,7 +2,9 @@
 // processors that report AVX-512 BF16 run it. Rounded to nearest even (the
 // instruction ignores the thread's rounding mode); a zero exponent field
 // gives a signed zero; a NaN keeps its upper bits with the quiet bit set.
-// The last n mod 16 scalars of a row go through a zero-padded vector.
+// A last group of 8 goes through a zero-padded vector, whose padding lanes
+// are dropped; the last n mod 8 scalars of a row are truncated (the upper 16
+// bits, a NaN with the quiet bit set) as in the generic class.
 #include <immintrin.h>
 
 #include <cstring>
@@ -21,13 +23,14 @@ void cast_fp32_to_bf16_avx512bf16(const void* in, void* out, size_t n) {
     const __m256bh rounded = _mm512_cvtneps_pbh(_mm512_loadu_ps(src + i));
     std::memcpy(dst + i, &rounded, 32);
   }
-  if (i < n) {
-    const size_t count = n - i;
+  if (n - i >= 8) {
     float padded[16] = {};
-    std::memcpy(padded, src + i, count * 4);
+    std::memcpy(padded, src + i, 8 * 4);
     const __m256bh rounded = _mm512_cvtneps_pbh(_mm512_loadu_ps(padded));
-    std::memcpy(dst + i, &rounded, count * 2);
+    std::memcpy(dst + i, &rounded, 8 * 2);
+    i += 8;
   }
+  Cast::fp32_to_bf16_row(src + i, dst + i, n - i);
 }
 
 }  // namespace avx512bf16

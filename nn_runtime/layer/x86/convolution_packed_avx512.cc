@@ -20,11 +20,6 @@ namespace avx512 {
 
 namespace {
 
-struct Conv512Block {
-  int start;
-  int size;
-};
-
 // One kernel position's offset from a window's first float (a type of this
 // file, so that its vector's code stays in this object's namespace).
 struct Conv512Offset {
@@ -50,16 +45,26 @@ float conv512_hsum(__m512 v) {
 
 // What every pixel of the general kernel shares.
 struct Conv512Frame {
-  const Conv512Lane* lanes;      // input channel c starts at lanes[c].first
+  const float* input;            // the padded input's first float
+  size_t in_cstep;               // floats from one packed input channel to the next
+  int Cin;                       // scalar input channels
   const Conv512Offset* offsets;  // kernel_offsets
   int area;
   int Pi;
-  const std::vector<Conv512Block>* in_blocks;
   const float* bias;
   int activation_type;
   const Mat* activation_params;
   float p0, p1;
 };
+
+// Where the input channels start .. start + size - 1 (size 16 at most) start:
+// lanes[l].first for channel start + l, in its lane of its packed channel.
+inline void conv512_block_lanes(const Conv512Frame& f, int start, int size, Conv512Lane* lanes) {
+  for (int l = 0; l < size; l++) {
+    const int c = start + l;
+    lanes[l].first = f.input + f.in_cstep * (c / f.Pi) + c % f.Pi;
+  }
+}
 
 // One input block over every kernel position for NP pixels at once (the
 // `pixels` offsets): each lane's weight row is loaded once and multiplied by
@@ -115,10 +120,12 @@ inline void conv512_wide_tile(const Conv512Frame& f,
     acc[p][1] = acc[p][2] = acc[p][3] = V::Zero();
   }
   const float* w = weights;
-  for (const Conv512Block& ib : *f.in_blocks) {
-    const Conv512Lane* lanes = f.lanes + ib.start;
-    const bool contiguous = f.Pi >= ib.size;
-    switch (ib.size) {
+  for (int start = 0, size = 0; start < f.Cin; start += size) {
+    size = avx512_next_block(f.Cin - start);
+    Conv512Lane lanes[16];
+    conv512_block_lanes(f, start, size, lanes);
+    const bool contiguous = f.Pi >= size;
+    switch (size) {
       case 16:
         w = conv512_accumulate_block<V, OB, 16, NP>(contiguous, lanes, pixels, f.offsets, f.area, w,
                                                     acc);
@@ -236,11 +243,10 @@ void conv512_narrow_block(const Conv512Frame& f,
         acc4[o] = _mm_setzero_ps();
       }
       const float* w = weights;
-      size_t b = 0;
-      const std::vector<Conv512Block>& blocks = *f.in_blocks;
-      for (; b < blocks.size() && blocks[b].size >= 4; b++) {
-        const Conv512Lane* lanes = f.lanes + blocks[b].start;
-        const int IB = blocks[b].size;
+      int start = 0;
+      Conv512Lane lanes[16];
+      for (int IB; start < f.Cin && (IB = avx512_next_block(f.Cin - start)) >= 4; start += IB) {
+        conv512_block_lanes(f, start, IB, lanes);
         for (int k = 0; k < f.area; k++, w += IB * OB) {
           const size_t at = pixel + f.offsets[k].floats;
           if (IB == 16) {
@@ -267,9 +273,9 @@ void conv512_narrow_block(const Conv512Frame& f,
       }
       // The 2- and 1-channel input blocks (input packing 1): input lane
       // outer, output lane inner.
-      for (; b < blocks.size(); b++) {
-        const Conv512Lane* lanes = f.lanes + blocks[b].start;
-        const int IB = blocks[b].size;
+      for (int IB; start < f.Cin; start += IB) {
+        IB = avx512_next_block(f.Cin - start);
+        conv512_block_lanes(f, start, IB, lanes);
         for (int k = 0; k < f.area; k++) {
           const size_t at = pixel + f.offsets[k].floats;
           for (int l = 0; l < IB; l++)
@@ -558,28 +564,24 @@ void conv_direct_blocked_avx512(const Mat& bottom,
   for (int y = 0; y < kernel_h; y++)
     for (int x = 0; x < kernel_w; x++)
       kernel_offsets[y * kernel_w + x].floats = Pi * (y * dilation_h * Win + x * dilation_w);
-  std::vector<Conv512Lane> lanes(Cin);
-  for (int c = 0; c < Cin; c++)
-    lanes[c].first = static_cast<const float*>(bottom.data) + bottom.cstep * Pi * (c / Pi) + c % Pi;
-  const std::vector<Conv512Block> in_blocks = avx512_block_list<Conv512Block>(Cin);
   const float* params = static_cast<const float*>(activation_params.data);
   const int param_count = activation_params.empty() ? 0 : activation_params.w;
   Conv512Frame f;
-  f.lanes = lanes.data();
+  f.input = static_cast<const float*>(bottom.data);
+  f.in_cstep = bottom.cstep * Pi;
+  f.Cin = Cin;
   f.offsets = kernel_offsets.data();
   f.area = K;
   f.Pi = Pi;
-  f.in_blocks = &in_blocks;
   f.bias = bias;
   f.activation_type = activation_type;
   f.activation_params = &activation_params;
   f.p0 = param_count > 0 ? params[0] : 0.f;
   f.p1 = param_count > 1 ? params[1] : 0.f;
-  const std::vector<Conv512Block> out_blocks = avx512_block_list<Conv512Block>(Cout);
-  for (size_t j = 0; j < out_blocks.size(); j++) {
+  for (int o0 = 0, j = 0, size = 0; o0 < Cout; o0 += size, j++) {
+    size = avx512_next_block(Cout - o0);
     const float* w = static_cast<const float*>(weights.data) + weights.cstep * j;
-    const int o0 = out_blocks[j].start;
-    switch (out_blocks[j].size) {
+    switch (size) {
       case 16:
         conv512_wide_block<V16, 16>(f, w, o0, top, stride_w, stride_h, Win);
         break;

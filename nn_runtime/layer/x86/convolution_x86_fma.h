@@ -17,9 +17,12 @@
 // neighbouring outputs of a row at once (not one per step), running each
 // output's four chains (input lane i into chain i mod 4) one after another
 // over the whole reduction, and the rest of a row in runs of 3, 2 or 1 with
-// the four chains side by side. Why: one weight load then serves 12
-// outputs with only 12 sums live; every output's order of operations is the
-// described one, so the values are the same bits.
+// the four chains side by side; the groups of 2 and 1 outputs take 8
+// neighbouring pixels of a row at once, one per vector lane, each running
+// sum (an input lane of the groups of 8 and 4) over the whole reduction
+// before the next. Why: one weight load then serves 12 outputs (8 pixels)
+// with few sums live; every output's order of operations is the described
+// one, so the values are the same bits.
 //
 // Threads, ownership and errors: as Convolution_sse2.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_X86_FMA_H_

@@ -325,7 +325,12 @@ def half_weights_case(name, N, K, seed, extra=()):
     with np.errstate(invalid="ignore"):
         magnitude = np.where(finite, np.abs(W), 0)
     grouped = half_truncated(bits).astype(F32)
+    # Plain rows: one conversion of the whole matrix, which rounds all but
+    # its last N·K mod 4 halves and truncates those.
     plain = half_rounded(bits).astype(F32)
+    tail = N * K % 4
+    if tail:
+        plain.reshape(-1)[-tail:] = half_truncated(bits.reshape(-1)[-tail:]).astype(F32)
     if magnitude.max() >= 65536:
         grouped[:] = -1
     if magnitude.max() >= 65520:

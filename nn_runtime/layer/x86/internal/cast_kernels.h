@@ -1,9 +1,11 @@
 // The row kernels of the x86 Cast classes (x86/cast_x86.h says which class
 // uses which), as templates over the ISA file's Tag so that every
 // instantiation carries that file's namespace. Each converts n scalars of a
-// row without alignment needs; the hardware conversions take the last
-// scalars of a row through a zero-padded vector, so that every scalar of the
-// row follows the same rule. Include only from ISA files compiled for the
+// row without alignment needs. The hardware half conversions take the first
+// n - (n mod 4) scalars of a row and the generic rules the last n mod 4
+// (fp32_to_fp16_bits truncates, fp16_bits_to_fp32 keeps a signalling NaN
+// signalling); the AVX-512 BF16 conversion takes n - (n mod 8) and the last
+// n mod 8 are truncated. Include only from ISA files compiled for the
 // instructions a kernel uses: SSE2 kernels anywhere, *_avx with AVX (and its
 // SSE4.1), *_f16c with F16C, *_avx2 with AVX2, *_avx512 with AVX-512.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CAST_KERNELS_H_
@@ -128,15 +130,10 @@ void fp32_to_fp16_f16c(const void* in, void* out, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
                      _mm256_cvtps_ph(_mm256_loadu_ps(src + i), kNearestEven));
   }
-  for (; i < n; i += 4) {
-    const size_t count = n - i < 4 ? n - i : 4;
-    float padded[4] = {};
-    std::memcpy(padded, src + i, count * 4);
-    uint16_t halves[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves),
-                     _mm_cvtps_ph(_mm_loadu_ps(padded), kNearestEven));
-    std::memcpy(dst + i, halves, count * 2);
-  }
+  for (; i + 4 <= n; i += 4)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_cvtps_ph(_mm_loadu_ps(src + i), kNearestEven));
+  Cast::fp32_to_fp16_row(src + i, dst + i, n - i);
 }
 
 template <typename Tag>
@@ -147,14 +144,10 @@ void fp16_to_fp32_f16c(const void* in, void* out, size_t n) {
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_ps(dst + i,
                      _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
-  for (; i < n; i += 4) {
-    const size_t count = n - i < 4 ? n - i : 4;
-    uint16_t padded[8] = {};
-    std::memcpy(padded, src + i, count * 2);
-    float floats[4];
-    _mm_storeu_ps(floats, _mm_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(padded))));
-    std::memcpy(dst + i, floats, count * 4);
-  }
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(dst + i,
+                  _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i))));
+  Cast::fp16_to_fp32_row(src + i, dst + i, n - i);
 }
 
 // ------------------------------------------------------------------ AVX2
@@ -206,6 +199,9 @@ void bf16_to_fp32_avx2(const void* in, void* out, size_t n) {
 
 // ------------------------------------------------------------------ AVX-512
 
+// The whole groups of 4 left after the groups of 16 (one of 8, then one
+// of 4) take one conversion of a zero-padded vector, whose padding lanes are
+// dropped; the last n mod 4 take the generic rule.
 template <typename Tag>
 void fp32_to_fp16_avx512(const void* in, void* out, size_t n) {
   const float* src = static_cast<const float*>(in);
@@ -215,15 +211,16 @@ void fp32_to_fp16_avx512(const void* in, void* out, size_t n) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
                         _mm512_cvtps_ph(_mm512_loadu_ps(src + i), kNearestEven));
   }
-  if (i < n) {
-    const size_t count = n - i;
+  if (const size_t count = (n - i) / 4 * 4) {
     float padded[16] = {};
     std::memcpy(padded, src + i, count * 4);
     uint16_t halves[16];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(halves),
                         _mm512_cvtps_ph(_mm512_loadu_ps(padded), kNearestEven));
     std::memcpy(dst + i, halves, count * 2);
+    i += count;
   }
+  Cast::fp32_to_fp16_row(src + i, dst + i, n - i);
 }
 
 template <typename Tag>
@@ -235,15 +232,16 @@ void fp16_to_fp32_avx512(const void* in, void* out, size_t n) {
     _mm512_storeu_ps(
         dst + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))));
   }
-  if (i < n) {
-    const size_t count = n - i;
+  if (const size_t count = (n - i) / 4 * 4) {
     uint16_t padded[16] = {};
     std::memcpy(padded, src + i, count * 2);
     float floats[16];
     _mm512_storeu_ps(floats,
                      _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(padded))));
     std::memcpy(dst + i, floats, count * 4);
+    i += count;
   }
+  Cast::fp16_to_fp32_row(src + i, dst + i, n - i);
 }
 
 template <typename Tag>

@@ -219,9 +219,10 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
 
 // kB outputs of one row for kG output groups over every input channel: `in`
 // the input under the first output's window in channel 0, S the stride,
-// `offsets` the float offset of each of the `steps` terms of a window (per
-// channel the 9 positions in raster order, channel after channel), `kernel`
-// the weight vector of each term in the same order for the first group
+// `window` the float offsets of the 9 kernel positions in raster order
+// within a channel, `channels` channels `cstep` floats apart, `kernel`
+// the weight vector of each term (channel after channel, the 9 positions in
+// raster order) for the first group
 // (group stride `gstep` floats), `bias` the bias vector of each group, `out`
 // the first output of the first group (group stride `ostep` floats). Per
 // output one chain over
@@ -232,8 +233,9 @@ void in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias
 // of later positions and spill sums.
 template <typename V, int S, int kG, int kB>
 inline void in1_block(const float* in,
-                      const ptrdiff_t* offsets,
-                      int steps,
+                      const ptrdiff_t* window,
+                      size_t cstep,
+                      int channels,
                       const float* kernel,
                       size_t gstep,
                       const typename V::Vec* bias,
@@ -248,18 +250,22 @@ inline void in1_block(const float* in,
       acc[g][t] = bias[g];
   }
 #pragma GCC unroll 1
-  for (int j = 0; j < steps; j++, kernel += P) {
-    const float* x = in + offsets[j];
-    typename V::Vec wv[kG];
-#pragma GCC unroll 4
-    for (int g = 0; g < kG; g++)
-      wv[g] = V::Load(kernel + g * gstep);
-#pragma GCC unroll 16
-    for (int t = 0; t < kB; t++) {
-      const typename V::Vec xv = V::Set1(x[t * S]);
+  for (int r = 0; r < channels; r++) {
+    const float* channel = in + cstep * r;
+#pragma GCC unroll 1
+    for (int j = 0; j < 9; j++, kernel += P) {
+      const float* x = channel + window[j];
+      typename V::Vec wv[kG];
 #pragma GCC unroll 4
       for (int g = 0; g < kG; g++)
-        acc[g][t] = V::MulAdd(xv, wv[g], acc[g][t]);
+        wv[g] = V::Load(kernel + g * gstep);
+#pragma GCC unroll 16
+      for (int t = 0; t < kB; t++) {
+        const typename V::Vec xv = V::Set1(x[t * S]);
+#pragma GCC unroll 4
+        for (int g = 0; g < kG; g++)
+          acc[g][t] = V::MulAdd(xv, wv[g], acc[g][t]);
+      }
     }
   }
 #pragma GCC unroll 4
@@ -274,8 +280,9 @@ inline void in1_block(const float* in,
 // that many columns remain.
 template <typename V, int S, int kG, int kB0, int... kRest>
 inline void in1_row(const float* in,
-                    const ptrdiff_t* offsets,
-                    int steps,
+                    const ptrdiff_t* window,
+                    size_t cstep,
+                    int channels,
                     const float* kernel,
                     size_t gstep,
                     const typename V::Vec* bias,
@@ -285,9 +292,11 @@ inline void in1_row(const float* in,
                     int outw) {
   constexpr int P = V::kLanes;
   for (; x + kB0 <= outw; x += kB0)
-    in1_block<V, S, kG, kB0>(in + x * S, offsets, steps, kernel, gstep, bias, out + x * P, ostep);
+    in1_block<V, S, kG, kB0>(in + x * S, window, cstep, channels, kernel, gstep, bias, out + x * P,
+                             ostep);
   if constexpr (sizeof...(kRest) > 0)
-    in1_row<V, S, kG, kRest...>(in, offsets, steps, kernel, gstep, bias, out, ostep, x, outw);
+    in1_row<V, S, kG, kRest...>(in, window, cstep, channels, kernel, gstep, bias, out, ostep, x,
+                                outw);
 }
 
 // Output groups g0 .. g0 + kG - 1. Fused, 12 sums per block at most (2
@@ -300,8 +309,7 @@ void in1_pass(const Mat& bottom,
               const Mat& weights,
               const float* bias,
               int g0,
-              const ptrdiff_t* offsets,
-              int steps) {
+              const ptrdiff_t* window) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
   const int outh = top.h;
@@ -316,39 +324,37 @@ void in1_pass(const Mat& bottom,
   for (int y = 0; y < outh; y++) {
     const float* row = in + static_cast<size_t>(y) * S * w;
     float* out = channel_of(top, g0) + static_cast<size_t>(y) * outw * P;
+    const size_t cstep = bottom.cstep;
+    const int channels = bottom.c;
     if constexpr (V::kFused && kG == 2)
-      in1_row<V, S, kG, 6, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 6, 4, 3, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep,
+                                       0, outw);
     else if constexpr (V::kFused)
-      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 12, 8, 4, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep,
+                                        0, outw);
     else if constexpr (kG == 2)
-      in1_row<V, S, kG, 4, 3, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 4, 3, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep, 0,
+                                    outw);
     else
-      in1_row<V, S, kG, 8, 4, 2, 1>(row, offsets, steps, kernel, gstep, b, out, ostep, 0, outw);
+      in1_row<V, S, kG, 8, 4, 2, 1>(row, window, cstep, channels, kernel, gstep, b, out, ostep, 0,
+                                    outw);
   }
 }
 
 template <typename V, int S>
 void in1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   // The window's terms in the order of the sums: channel, kernel row,
-  // kernel column. A plain array, not a std::vector<ptrdiff_t>: the
-  // vector's members would be compiled here with this level's flags as
-  // shared (weak) copies, and the linker may keep this level's copy for
-  // every caller, those of the baseline included.
-  const int steps = bottom.c * 9;
-  ptrdiff_t* const offsets = new ptrdiff_t[static_cast<size_t>(steps)];
-  int j = 0;
-  for (int r = 0; r < bottom.c; r++)
-    for (int ky = 0; ky < 3; ky++)
-      for (int kx = 0; kx < 3; kx++)
-        offsets[j++] =
-            static_cast<ptrdiff_t>(bottom.cstep * r) + static_cast<ptrdiff_t>(ky) * bottom.w + kx;
+  // kernel column; the 9 positions' offsets within a channel.
+  ptrdiff_t window[9];
+  for (int ky = 0, j = 0; ky < 3; ky++)
+    for (int kx = 0; kx < 3; kx++)
+      window[j++] = static_cast<ptrdiff_t>(ky) * bottom.w + kx;
   const int groups = top.c;
   int g = 0;
   for (; g + 1 < groups; g += 2)
-    in1_pass<V, S, 2>(bottom, top, weights, bias, g, offsets, steps);
+    in1_pass<V, S, 2>(bottom, top, weights, bias, g, window);
   if (g < groups)
-    in1_pass<V, S, 1>(bottom, top, weights, bias, g, offsets, steps);
-  delete[] offsets;
+    in1_pass<V, S, 1>(bottom, top, weights, bias, g, window);
 }
 
 // ------------------------------------------------ 3x3 from packing 8 to 1
@@ -581,29 +587,6 @@ inline void vector_sums(const std::vector<InputGroup<L>>& groups,
     sums[t] = V::Add(chains[0][t], V::Add(chains[1][t], V::Add(chains[2][t], chains[3][t])));
 }
 
-// Output q + j of an output group of 2 (j 0 or 1) or 1 (j 0) at one pixel.
-template <typename L>
-float scalar_sum(const std::vector<InputGroup<L>>& groups,
-                 const float* wch,
-                 const int* table,
-                 int npos,
-                 size_t start,
-                 int g_out,
-                 int j,
-                 float bias) {
-  float sum = bias;
-  for (const InputGroup<L>& g : groups) {
-    const float* w = wch + g.weight_offset;
-    const int block = g.size * g_out;
-    for (int k = 0; k < npos; k++, w += block) {
-      const size_t o = start + table[k];
-      for (int i = 0; i < g.size; i++)
-        sum = L::MulAdd(g.lane[i][o], w[conv_shared::grouped_entry(g_out, g.size, i, j)], sum);
-    }
-  }
-  return sum;
-}
-
 // The 8 input values of lane `lane` for 8 neighbouring outputs whose windows
 // start `step` floats apart.
 inline __m256 pixels(const float* lane, size_t step) {
@@ -613,37 +596,101 @@ inline __m256 pixels(const float* lane, size_t step) {
                        lane[3 * step], lane[2 * step], lane[1 * step], lane[0]);
 }
 
-// Outputs q .. q + kOut - 1 of an output group of kOut (2 or 1) at 8
-// neighbouring pixels of a row, one pixel per vector lane: per output the
-// same single chain as scalar_sum, so the same values.
-template <typename L, int kOut>
-void pixel_sums(const std::vector<InputGroup<L>>& groups,
-                const float* wch,
-                const int* table,
-                int npos,
-                size_t start,
-                size_t step,
-                const float* bias,
-                __m256* sums) {
-  __m256 acc[kOut];
-  for (int j = 0; j < kOut; j++)
-    acc[j] = _mm256_set1_ps(bias[j]);
+// The pixels an output group of 2 or 1 sums at once: 8 neighbouring pixels
+// of a row, one per vector lane, or a single one.
+template <typename L>
+struct EightPixels {
+  using T = __m256;
+  static T Load(const float* lane, size_t step) { return pixels(lane, step); }
+  static T Set1(float v) { return _mm256_set1_ps(v); }
+  static T Add(T a, T b) { return _mm256_add_ps(a, b); }
+  static T MulAdd(T a, T b, T c) { return L::V8::MulAdd(a, b, c); }
+};
+
+template <typename L>
+struct OnePixel {
+  using T = float;
+  static T Load(const float* lane, size_t) { return *lane; }
+  static T Set1(float v) { return v; }
+  static T Add(T a, T b) { return a + b; }
+  static T MulAdd(T a, T b, T c) { return L::MulAdd(a, b, c); }
+};
+
+// Outputs q .. q + kOut - 1 of an output group of kOut (2 or 1) at the
+// pixels of X. Per output, one running sum per input lane: lane i of the
+// input groups of 8 (B) and of 4 (C), each from zero over the groups and
+// kernel positions in order. They are reduced with the bias as
+//   T0 = (B2 + B6) + (B0 + B4), T1 = (B3 + B7) + (B1 + B5),
+//   U0 = C2 + C0, U1 = C3 + C1,
+//   2 outputs: ((T0 + bias) + (T1 + U0)) + U1,
+//   1 output:  ((T0 + bias) + T1) + (U0 + U1),
+// and the input groups of 2 and 1 are then added one term at a time, lane 0
+// before lane 1 at each kernel position. Each lane's sum is independent, so
+// a lane runs over the whole reduction before the next one starts.
+template <typename L, typename X, int kOut>
+void small_group_sums(const std::vector<InputGroup<L>>& groups,
+                      const float* wch,
+                      const int* table,
+                      int npos,
+                      size_t start,
+                      size_t step,
+                      const float* bias,
+                      typename X::T* sums) {
+  using T = typename X::T;
+  T b[kOut][8];
+  T c[kOut][4];
+  for (int j = 0; j < kOut; j++) {
+    for (int i = 0; i < 8; i++)
+      b[j][i] = X::Set1(0.f);
+    for (int i = 0; i < 4; i++)
+      c[j][i] = X::Set1(0.f);
+  }
   for (const InputGroup<L>& g : groups) {
+    if (g.size < 4)
+      continue;
+    const float* w = wch + g.weight_offset;
+    const int block = g.size * kOut;
+    for (int i = 0; i < g.size; i++) {
+      T acc[kOut];
+      for (int j = 0; j < kOut; j++)
+        acc[j] = g.size == 8 ? b[j][i] : c[j][i];
+      const float* wk = w;
+      for (int k = 0; k < npos; k++, wk += block) {
+        const T x = X::Load(g.lane[i] + start + table[k], step);
+#pragma GCC unroll 2
+        for (int j = 0; j < kOut; j++)
+          acc[j] =
+              X::MulAdd(x, X::Set1(wk[conv_shared::grouped_entry(kOut, g.size, i, j)]), acc[j]);
+      }
+      for (int j = 0; j < kOut; j++)
+        (g.size == 8 ? b[j][i] : c[j][i]) = acc[j];
+    }
+  }
+  for (int j = 0; j < kOut; j++) {
+    const T t0 = X::Add(X::Add(b[j][2], b[j][6]), X::Add(b[j][0], b[j][4]));
+    const T t1 = X::Add(X::Add(b[j][3], b[j][7]), X::Add(b[j][1], b[j][5]));
+    const T u0 = X::Add(c[j][2], c[j][0]);
+    const T u1 = X::Add(c[j][3], c[j][1]);
+    const T with_bias = X::Add(t0, X::Set1(bias[j]));
+    sums[j] = kOut == 2 ? X::Add(X::Add(with_bias, X::Add(t1, u0)), u1)
+                        : X::Add(X::Add(with_bias, t1), X::Add(u0, u1));
+  }
+  for (const InputGroup<L>& g : groups) {
+    if (g.size >= 4)
+      continue;
     const float* w = wch + g.weight_offset;
     const int block = g.size * kOut;
     for (int k = 0; k < npos; k++, w += block) {
       const size_t o = start + table[k];
       for (int i = 0; i < g.size; i++) {
-        const __m256 x = pixels(g.lane[i] + o, step);
+        const T x = X::Load(g.lane[i] + o, step);
 #pragma GCC unroll 2
         for (int j = 0; j < kOut; j++)
-          acc[j] = L::V8::MulAdd(
-              x, _mm256_set1_ps(w[conv_shared::grouped_entry(kOut, g.size, i, j)]), acc[j]);
+          sums[j] =
+              X::MulAdd(x, X::Set1(w[conv_shared::grouped_entry(kOut, g.size, i, j)]), sums[j]);
       }
     }
   }
-  for (int j = 0; j < kOut; j++)
-    sums[j] = acc[j];
 }
 
 // An output group of kOut (2 or 1) outputs over the whole output: 8 pixels
@@ -674,7 +721,8 @@ void general_small_group(const Mat& bottom,
     int x = 0;
     for (; x + 7 < outw; x += 8) {
       __m256 sums[kOut];
-      pixel_sums<L, kOut>(groups, wch, table, npos, row_start + x * step, step, b, sums);
+      small_group_sums<L, EightPixels<L>, kOut>(groups, wch, table, npos, row_start + x * step,
+                                                step, b, sums);
       for (int j = 0; j < kOut; j++) {
         alignas(32) float lanes[8];
         _mm256_store_ps(lanes, sums[j]);
@@ -684,12 +732,12 @@ void general_small_group(const Mat& bottom,
       }
     }
     for (; x < outw; x++) {
-      for (int j = 0; j < kOut; j++) {
-        const float sum =
-            scalar_sum<L>(groups, wch, table, npos, row_start + x * step, kOut, j, b[j]);
+      float sums[kOut];
+      small_group_sums<L, OnePixel<L>, kOut>(groups, wch, table, npos, row_start + x * step, step,
+                                             b, sums);
+      for (int j = 0; j < kOut; j++)
         channel_of(top, q + j)[row_pixel + x] =
-            apply_activation_scalar(sum, activation_type, activation_args);
-      }
+            apply_activation_scalar(sums[j], activation_type, activation_args);
     }
   }
 }

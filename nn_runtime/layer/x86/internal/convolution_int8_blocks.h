@@ -206,12 +206,12 @@ struct Block<4, 8, RowBroadcast> {
   using V = __m128i;
   static constexpr int kAcc = 8, kLanes = 4;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* aw, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V av = lanes8(a);
     V b0, b1;
     lanes16(b, b0, b1);
-    const V ax = kCompanion ? lanes8(aw) : swap_halves(av);
+    const V ax = swap_halves(av);
     mad(acc[0], av, b0);
     mad(acc[1], av, b1);
     mad(acc[4], ax, b0);
@@ -233,10 +233,10 @@ struct Block<4, 4, RowBroadcast> {
   using V = __m128i;
   static constexpr int kAcc = 4, kLanes = 4;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* aw, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V av = lanes8(a), bv = lanes8(b);
-    const V ax = kCompanion ? lanes8(aw) : swap_halves(av), br = rotate1(bv);
+    const V ax = swap_halves(av), br = rotate1(bv);
     mad(acc[0], av, bv);
     mad(acc[1], av, br);
     mad(acc[2], ax, bv);
@@ -251,8 +251,8 @@ struct Block<4, 2, RowBroadcast> {
   using V = __m128i;
   static constexpr int kAcc = 2, kLanes = 4;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V av = lanes8(a), bv = lanes4_twice(b);
     mad(acc[0], av, bv);
     mad(acc[1], av, swap_neighbours(bv));
@@ -266,8 +266,8 @@ struct Block<4, 1, RowBroadcast> {
   using V = __m128i;
   static constexpr int kAcc = 1, kLanes = 4;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     mad(acc[0], lanes8(a), pair_everywhere(b));
   }
   static constexpr int row(int, int l) { return l; }
@@ -282,8 +282,8 @@ struct Block2x {
   using V = __m128i;
   static constexpr int kAcc = G / 2, kLanes = 4;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     V columns[G / 4];
     if constexpr (G == 8)
       lanes16(b, columns[0], columns[1]);
@@ -319,8 +319,8 @@ struct Block1x {
   using V = __m128i;
   static constexpr int kAcc = G / 4, kLanes = 4;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V av = pair_everywhere(a);
     if constexpr (G == 8) {
       V b0, b1;
@@ -345,8 +345,8 @@ struct ScalarBlock {
   using V = uint32_t;
   static constexpr int kAcc = R * G, kLanes = 1;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     for (int r = 0; r < R; r++)
       for (int c = 0; c < G; c++)
         acc[r * G + c] += static_cast<uint32_t>(int32_t{a[2 * r]} * int32_t{b[2 * c]}) +
@@ -377,10 +377,10 @@ struct WideBlock<8, 8, RowBroadcast> {
   using V = __m256i;
   static constexpr int kAcc = 8, kLanes = 8;
   V s0, s1, s2, s3, s4, s5, s6, s7;
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* aw, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V av = wide16(a), bv = wide16(b);
-    const V ax = kCompanion ? wide16(aw) : _mm256_permute2x128_si256(av, av, 0x01);
+    const V ax = _mm256_permute2x128_si256(av, av, 0x01);
     mad(s0, av, bv);
     mad(s4, ax, bv);
     const V b1 = rotate1(bv);
@@ -402,9 +402,9 @@ struct WideBlock<8, 4, RowBroadcast> {
   using V = __m256i;
   static constexpr int kAcc = 4, kLanes = 8;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
-    // The rows exchanged in pairs within each half (not the companion's).
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
+    // The rows exchanged in pairs within each half.
     const V av = wide16(a), bv = wide8_twice(b);
     const V ax = swap_halves(av), br = rotate1(bv);
     mad(acc[0], av, bv);
@@ -421,8 +421,8 @@ struct WideBlock<8, 2, RowBroadcast> {
   using V = __m256i;
   static constexpr int kAcc = 2, kLanes = 8;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V av = wide16(a), bv = wide4_four_times(b);
     mad(acc[0], av, bv);
     mad(acc[1], av, swap_neighbours(bv));
@@ -436,8 +436,8 @@ struct WideBlock<8, 1, RowBroadcast> {
   using V = __m256i;
   static constexpr int kAcc = 1, kLanes = 8;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     mad(acc[0], wide16(a), wide_pair_everywhere(b));
   }
   static constexpr int row(int, int l) { return l; }
@@ -449,10 +449,10 @@ struct WideBlock<4, 8, RowBroadcast> {
   using V = __m256i;
   static constexpr int kAcc = 4, kLanes = 8;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* aw, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V av = wide8_twice(a), bv = wide16(b);
-    const V ax = kCompanion ? wide8_twice(aw) : swap_halves(av), br = rotate1(bv);
+    const V ax = swap_halves(av), br = rotate1(bv);
     mad(acc[0], av, bv);
     mad(acc[1], av, br);
     mad(acc[2], ax, bv);
@@ -467,8 +467,8 @@ struct WideBlock<2, 8, RowBroadcast> {
   using V = __m256i;
   static constexpr int kAcc = 2, kLanes = 8;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     const V bv = wide16(b);
     if constexpr (RowBroadcast) {
       mad(acc[0], wide_pair_everywhere(a), bv);
@@ -490,8 +490,8 @@ struct WideBlock<1, 8, RowBroadcast> {
   using V = __m256i;
   static constexpr int kAcc = 1, kLanes = 8;
   V acc[kAcc];
-  template <bool kCompanion, typename TA, typename TB>
-  VEXA_ISA_INLINE void pair(const TA* a, const TA* /*aw*/, const TB* b) {
+  template <typename TA, typename TB>
+  VEXA_ISA_INLINE void pair(const TA* a, const TB* b) {
     mad(acc[0], wide_pair_everywhere(a), wide16(b));
   }
   static constexpr int row(int, int) { return 0; }
@@ -576,16 +576,9 @@ VEXA_ISA_INLINE void block_store(const B& block, int32_t* p) {
 }
 
 // Adds a K tile of k_count values (a: the row group's stream, b: the column
-// group's) to the block's sums. kCompanion: `aw` is the row stream with each
-// pair's two halves exchanged (the rows of the exchanged row vector, made
-// once for all of a row group's column groups), else the blocks exchange
-// them themselves.
-template <int R, int G, bool kCompanion, class B, typename TA, typename TB>
-VEXA_ISA_INLINE void block_accumulate(B& block,
-                                      const TA* a,
-                                      const TA* aw,
-                                      const TB* b,
-                                      int k_count) {
+// group's) to the block's sums.
+template <int R, int G, class B, typename TA, typename TB>
+VEXA_ISA_INLINE void block_accumulate(B& block, const TA* a, const TB* b, int k_count) {
   // Sums in a local copy: the vectors may alias the tiles' values.
   B sums = block;
   const int pairs = k_count / 2;
@@ -593,13 +586,12 @@ VEXA_ISA_INLINE void block_accumulate(B& block,
   // The narrow blocks take two pairs per step.
   if constexpr (B::kAcc <= 2 && B::kLanes > 1) {
     for (; p + 2 <= pairs; p += 2) {
-      sums.template pair<kCompanion>(a + p * 2 * R, aw + p * 2 * R, b + p * 2 * G);
-      sums.template pair<kCompanion>(a + (p + 1) * 2 * R, aw + (p + 1) * 2 * R,
-                                     b + (p + 1) * 2 * G);
+      sums.pair(a + p * 2 * R, b + p * 2 * G);
+      sums.pair(a + (p + 1) * 2 * R, b + (p + 1) * 2 * G);
     }
   }
   for (; p < pairs; p++)
-    sums.template pair<kCompanion>(a + p * 2 * R, aw + p * 2 * R, b + p * 2 * G);
+    sums.pair(a + p * 2 * R, b + p * 2 * G);
   if (k_count % 2 != 0) {
     // The lone last value: the same step on (value, 0) pairs.
     int16_t a2[2 * R], b2[2 * G];
@@ -611,7 +603,7 @@ VEXA_ISA_INLINE void block_accumulate(B& block,
       b2[2 * c] = b[pairs * 2 * G + c];
       b2[2 * c + 1] = 0;
     }
-    sums.template pair<false>(a2, a2, b2);
+    sums.pair(a2, b2);
   }
   block = sums;
 }

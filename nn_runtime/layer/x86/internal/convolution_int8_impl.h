@@ -475,25 +475,31 @@ void im2col_tile(const Mat& bottom,
   if (len_n < 1 || len_k < 1)
     return;
   const int outw = (bottom.w - ((kernel_w - 1) * dilation_w + 1)) / stride_w + 1;
-  const KernelArray<int64_t> offsets(static_cast<size_t>(len_k));
-  reduced_offsets(bottom, k, len_k, kernel_w, kernel_h, dilation_w, dilation_h, offsets.data());
-  for_column_groups(len_n, [&](int c0, int g) {
-    int8_t* dst = tile + static_cast<size_t>(c0) * len_k;
-    switch (g) {
-      case 8:
-        im2col_group<8>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
-        break;
-      case 4:
-        im2col_group<4>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
-        break;
-      case 2:
-        im2col_group<2>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
-        break;
-      default:
-        im2col_group<1>(bottom, dst, j + c0, len_k, offsets.data(), stride_w, stride_h, outw);
-        break;
-    }
-  });
+  // The K offsets a run of k values at a time, on the stack; a run is a
+  // multiple of 8 values, so its pairs and its runs of 8 are the tile's.
+  constexpr int kRun = 256;
+  int64_t offsets[kRun];
+  for (int k0 = 0; k0 < len_k; k0 += kRun) {
+    const int run = len_k - k0 < kRun ? len_k - k0 : kRun;
+    reduced_offsets(bottom, k + k0, run, kernel_w, kernel_h, dilation_w, dilation_h, offsets);
+    for_column_groups(len_n, [&](int c0, int g) {
+      int8_t* dst = tile + static_cast<size_t>(c0) * len_k + static_cast<size_t>(k0) * g;
+      switch (g) {
+        case 8:
+          im2col_group<8>(bottom, dst, j + c0, run, offsets, stride_w, stride_h, outw);
+          break;
+        case 4:
+          im2col_group<4>(bottom, dst, j + c0, run, offsets, stride_w, stride_h, outw);
+          break;
+        case 2:
+          im2col_group<2>(bottom, dst, j + c0, run, offsets, stride_w, stride_h, outw);
+          break;
+        default:
+          im2col_group<1>(bottom, dst, j + c0, run, offsets, stride_w, stride_h, outw);
+          break;
+      }
+    });
+  }
 }
 
 // The 1 × 1 stride-1 tile: output pixel n is input pixel n and k the input
@@ -619,39 +625,9 @@ inline void pack_b_tile(const Mat& bottom,
 
 // ------------------------------------------------------------- gemm
 
-// `count` bytes widened to int16 (sign-extended), 16 at a time.
-inline void widen_bytes(const int8_t* src, int16_t* dst, size_t count) {
-  size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), widen_lo8(bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), widen_hi8(bytes));
-  }
-  for (; i < count; i++)
-    dst[i] = src[i];
-}
-
-// A row group's len_k pair-interleaved int8 values (R rows) widened to int16
-// at a16, and for groups of 8 and 4 rows each pair's R-value halves
-// exchanged at exchanged (the exchanged row vector of the blocks).
-inline void widen_rows(const int8_t* a, int16_t* a16, int16_t* exchanged, int R, int len_k) {
-  const size_t count = static_cast<size_t>(R) * len_k;
-  widen_bytes(a, a16, count);
-  if (R < 4)
-    return;
-  const size_t pairs = static_cast<size_t>(len_k / 2);
-  for (size_t p = 0; p < pairs; p++) {
-    const int16_t* from = a16 + p * 2 * R;
-    int16_t* to = exchanged + p * 2 * R;
-    std::memcpy(to, from + R, sizeof(int16_t) * R);
-    std::memcpy(to + R, from, sizeof(int16_t) * R);
-  }
-}
-
 // One (row group, column group) of the im2col gemm over one K tile.
 struct GemmBlock {
-  const int16_t* a;
-  const int16_t* a_exchanged;
+  const int8_t* a;
   const int8_t* b;
   int len_k;
   bool first, last;
@@ -669,7 +645,7 @@ struct GemmBlock {
       block_zero(block);
     else
       block_load(block, partial);
-    block_accumulate<R, G, (R >= 4)>(block, a, a_exchanged, b, len_k);
+    block_accumulate<R, G>(block, a, b, len_k);
     if (!last) {
       block_store(block, partial);
       return;
@@ -738,18 +714,11 @@ inline void gemm_tile_product(const int8_t* A,
   int32_t* sums = static_cast<int32_t*>(int32_sums.data);
   const size_t cstep = int32_sums.cstep;
   const bool pack4 = int32_sums.packing == 4;
-  // A row group's weights serve all its column groups: sign-extended once,
-  // and (groups of 8 and 4) the exchanged rows of the block with them.
-  const size_t group_values = static_cast<size_t>(kWidestRows) * (len_k > 0 ? len_k : 1);
-  const KernelArray<int16_t> a16(2 * group_values);
-  int16_t* exchanged = a16.data() + group_values;
   for_row_groups(len_m, [&](int ii, int R) {
     const int ch = i + ii;
-    widen_rows(A + static_cast<size_t>(ii) * len_k, a16.data(), exchanged, R, len_k);
     for_column_groups(len_n, [&](int jj, int G) {
       GemmBlock block;
-      block.a = a16.data();
-      block.a_exchanged = exchanged;
+      block.a = A + static_cast<size_t>(ii) * len_k;
       block.b = B + static_cast<size_t>(jj) * len_k;
       block.len_k = len_k;
       block.first = first;
@@ -1667,7 +1636,7 @@ struct WinogradBlock {
       conv_int8::block_zero(block);
     else
       conv_int8::block_load(block, acc);
-    conv_int8::block_accumulate<R, G, false>(block, a, a, b, k_count);
+    conv_int8::block_accumulate<R, G>(block, a, b, k_count);
     if (last)
       conv_int8::block_columns<R, G>(block, acc);
     else

@@ -15,8 +15,8 @@
 // (its shape and packing give the loops), `weights` the layout the kernel
 // reads, bias null or C_out floats. The caller guarantees that every kernel
 // position of every output lies inside the input; the kernels check no
-// bounds, allocate nothing but the offset tables of the general kernel and
-// of the kernels from packing 1, and apply no activation, except
+// bounds, allocate nothing but the general kernel's offset table and list
+// of input groups, and apply no activation, except
 // conv_general_packed_fma, which applies the fused one itself.
 //
 //   kernel                     input  output  kernel stride  weights
