@@ -219,6 +219,19 @@ class AudioZelDspFilterTest : public test_support::ConfigKeyTest {
 
   // One capture frame as the preprocessor hands it: the status, then the
   // frame.
+  // Runs |run| on the preprocessing queue, where the model results arrive
+  // too, and waits for it.
+  void OnQueue(std::function<void()> run) {
+    base::SyncEvent done;
+    queue_->PostTaskDirect(FROM_HERE, base::BindOnce(
+                                          [](std::function<void()> run, base::SyncEvent* done) {
+                                            run();
+                                            done->Signal();
+                                          },
+                                          std::move(run), &done));
+    done.Wait();
+  }
+
   void CaptureFrame(const AudioDeviceStatus& status, int32_t rate = 16000, int32_t channels = 1) {
     filter_->OnDeviceStatusChanged(status);
     std::unique_ptr<AudioFrame> frame = Frame(rate, channels);
@@ -402,24 +415,13 @@ TEST_F(AudioZelDspFilterTest, AiEchoWaitsForItsModel) {
   Set(kAiModuleEnabledKey, 1);
   Set(kEnableAiEcModuleKey, 1);
   Set(kSmart3aStrategyFlagKey, 16);
-  // On the preprocessing queue, where the model results arrive too.
-  auto on_queue = [this](std::function<void()> run) {
-    base::SyncEvent done;
-    queue_->PostTaskDirect(FROM_HERE, base::BindOnce(
-                                          [](std::function<void()> run, base::SyncEvent* done) {
-                                            run();
-                                            done->Signal();
-                                          },
-                                          std::move(run), &done));
-    done.Wait();
-  };
-  on_queue([this] { CaptureFrame(Status(kSpeaker)); });
+  OnQueue([this] { CaptureFrame(Status(kSpeaker)); });
   EXPECT_EQ(60, filter_->config().aec_level);  // classic until the model is here
   EXPECT_EQ(80, filter_->config().ans_level);
   EXPECT_TRUE(test_support::WaitUntil([&manager] { return manager.request_count() == 1; }));
   bool upgraded = false;
   EXPECT_TRUE(test_support::WaitUntil([&] {
-    on_queue([&] {
+    OnQueue([&] {
       CaptureFrame(Status(kSpeaker));
       upgraded = filter_->config().aec_level == 120;
     });
@@ -450,22 +452,12 @@ TEST_F(AudioZelDspFilterTest, AFailedNoiseModelDoesNotHoldBackTheEchoModel) {
   Set(kAiModuleEnabledKey, 1);
   Set(kEnableAiEcModuleKey, 1);
   Set(kSmart3aStrategyFlagKey, 64);
-  auto on_queue = [this](std::function<void()> run) {
-    base::SyncEvent done;
-    queue_->PostTaskDirect(FROM_HERE, base::BindOnce(
-                                          [](std::function<void()> run, base::SyncEvent* done) {
-                                            run();
-                                            done->Signal();
-                                          },
-                                          std::move(run), &done));
-    done.Wait();
-  };
-  on_queue([this] { CaptureFrame(Status(kSpeaker)); });
+  OnQueue([this] { CaptureFrame(Status(kSpeaker)); });
   EXPECT_EQ(60, filter_->config().aec_level);  // the stand-in while models download
   EXPECT_EQ(0, filter_->config().ans_level);
   bool upgraded = false;
   EXPECT_TRUE(test_support::WaitUntil([&] {
-    on_queue([&] {
+    OnQueue([&] {
       CaptureFrame(Status(kSpeaker));
       upgraded = filter_->config().aec_level == 120;
     });
