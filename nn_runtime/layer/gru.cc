@@ -1,13 +1,13 @@
 #include "nn_runtime/layer/gru.h"
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include <emmintrin.h>
 
-#include "nn_runtime/layer/internal/gru_gate_math.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -240,135 +240,7 @@ void gru_dot_rows(const float* a,
     gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
 }
 
-// The gate functions below work on N vectors of four lanes at once, each
-// step for all N before the next: their chains of dependent operations are
-// long (a division, two polynomials), and side by side the processor keeps
-// N of them in flight. Every lane's operations are the same whatever N is.
-
-// e^x in four lanes: x = k·ln 2 + r with |r| <= ln 2 / 2, e^r by a
-// polynomial, times 2^k. ln 2 is taken in two parts, the first with few
-// enough bits that k times it is exact; r's own rounding is carried as a
-// correction into the small terms (without it the error reaches 0.99 ulp,
-// with it 0.89). 2^k is applied as two factors, so that every k from -159
-// to 144 (x clamped to [-110, 100], where the result is already 0 or +inf)
-// gives normal factors, and a subnormal result is rounded once. The clamps
-// keep a NaN (it is min's and max's second operand), and it runs through to
-// the result. The coefficients: a near-minimax fit of (e^r - 1 - r) / r^2,
-// relative error below 4e-9 of e^r.
-template <int N>
-__attribute__((always_inline)) inline void gru_exp_lanes(__m128 (&x)[N]) {
-  __m128i k[N];
-  __m128 r[N], correction[N], p[N];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    x[j] = _mm_max_ps(_mm_set1_ps(-110.f), _mm_min_ps(_mm_set1_ps(100.f), x[j]));
-    k[j] = _mm_cvtps_epi32(_mm_mul_ps(x[j], _mm_set1_ps(0x1.715476p+0f)));
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    const __m128 kf = _mm_cvtepi32_ps(k[j]);
-    const __m128 reduced = _mm_sub_ps(x[j], _mm_mul_ps(kf, _mm_set1_ps(0x1.63p-1f)));
-    const __m128 low_part = _mm_mul_ps(kf, _mm_set1_ps(-0x1.bd0106p-13f));
-    r[j] = _mm_sub_ps(reduced, low_part);
-    correction[j] = _mm_sub_ps(_mm_sub_ps(reduced, r[j]), low_part);
-  }
-  const float coefficients[] = {0x1.123b8cp-7f, 0x1.555b54p-5f, 0x1.55548ep-3f, 0x1.fffff8p-2f};
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++)
-    p[j] = _mm_set1_ps(0x1.687e7ep-10f);
-#pragma GCC unroll 4
-  for (float coefficient : coefficients) {
-#pragma GCC unroll 8
-    for (int j = 0; j < N; j++)
-      p[j] = _mm_add_ps(_mm_mul_ps(p[j], r[j]), _mm_set1_ps(coefficient));
-  }
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    p[j] = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(r[j], r[j]), p[j]), correction[j]);
-    p[j] = _mm_add_ps(_mm_add_ps(p[j], r[j]), _mm_set1_ps(1.f));
-  }
-  const __m128i bias = _mm_set1_epi32(127);
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    const __m128i half = _mm_srai_epi32(k[j], 1);
-    const __m128 first = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(half, bias), 23));
-    const __m128 second =
-        _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_sub_epi32(k[j], half), bias), 23));
-    x[j] = _mm_mul_ps(_mm_mul_ps(p[j], first), second);
-  }
-}
-
-// e^y in double for y in [0, 20] (two lanes): y = k·ln 2 + r, e^r by a
-// polynomial of degree 7 (a near-minimax fit of (e^r - 1 - r) / r^2,
-// relative error below 6e-11 of e^r, far under a float ulp of the tanh
-// below), times 2^k, k from 0 to 29.
-template <int N>
-__attribute__((always_inline)) inline void gru_exp_double_lanes(__m128d (&y)[N]) {
-  __m128i k[N];
-  __m128d r[N], p[N];
-#pragma GCC unroll 16
-  for (int j = 0; j < N; j++) {
-    k[j] = _mm_cvtpd_epi32(_mm_mul_pd(y[j], _mm_set1_pd(0x1.71547652b82fep+0)));
-    const __m128d kd = _mm_cvtepi32_pd(k[j]);
-    r[j] = _mm_sub_pd(y[j], _mm_mul_pd(kd, _mm_set1_pd(0x1.62e42fp-1)));
-    r[j] = _mm_sub_pd(r[j], _mm_mul_pd(kd, _mm_set1_pd(0x1.df473de6af279p-26)));
-    p[j] = _mm_set1_pd(0x1.9fca17e017298p-13);
-  }
-  const double coefficients[] = {0x1.6d96203f9e730p-10,
-                                 0x1.1111e11026a8ep-7,
-                                 0x1.55548094e6bdep-5,
-                                 0x1.555554a83d9ecp-3,
-                                 0x1.0000004312d6dp-1,
-                                 1.0,
-                                 1.0};
-#pragma GCC unroll 7
-  for (double coefficient : coefficients) {
-#pragma GCC unroll 16
-    for (int j = 0; j < N; j++)
-      p[j] = _mm_add_pd(_mm_mul_pd(p[j], r[j]), _mm_set1_pd(coefficient));
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < N; j++) {
-    const __m128i k64 = _mm_unpacklo_epi32(k[j], _mm_setzero_si128());
-    const __m128d scale =
-        _mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(k64, _mm_set1_epi64x(1023)), 52));
-    y[j] = _mm_mul_pd(p[j], scale);
-  }
-}
-
-// tanh |x| = (e^2|x| - 1) / (e^2|x| + 1) in double, where the subtraction
-// has no cancellation a float result could see: one rounding to float
-// (within 0.51 ulp of the exact value), the sign put back after. Below 2^-12
-// the x^3/3 term is under half an ulp: x itself (−0 and subnormals too).
-// From 9.01 on the value rounds to ±1, which the clamp of |x| to 10 gives
-// (e^20 stays finite, and so do ±inf's). A NaN fails the test and passes
-// the clamp (min's second operand), so the quotient is NaN.
-template <int N>
-__attribute__((always_inline)) inline void gru_tanh_lanes(__m128 (&x)[N]) {
-  const __m128 sign = _mm_set1_ps(-0.f);
-  __m128d e[2 * N];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    const __m128 clamped = _mm_min_ps(_mm_set1_ps(10.f), _mm_andnot_ps(sign, x[j]));
-    const __m128 high_half = _mm_movehl_ps(clamped, clamped);
-    e[2 * j] = _mm_add_pd(_mm_cvtps_pd(clamped), _mm_cvtps_pd(clamped));
-    e[2 * j + 1] = _mm_add_pd(_mm_cvtps_pd(high_half), _mm_cvtps_pd(high_half));
-  }
-  gru_exp_double_lanes<2 * N>(e);
-  const __m128d one = _mm_set1_pd(1.0);
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    const __m128d low = _mm_div_pd(_mm_sub_pd(e[2 * j], one), _mm_add_pd(e[2 * j], one));
-    const __m128d high = _mm_div_pd(_mm_sub_pd(e[2 * j + 1], one), _mm_add_pd(e[2 * j + 1], one));
-    __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-    const __m128 magnitude = _mm_andnot_ps(sign, x[j]);
-    const __m128 tiny = _mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-12f));
-    t = _mm_or_ps(t, _mm_and_ps(sign, x[j]));
-    x[j] = _mm_or_ps(_mm_andnot_ps(tiny, t), _mm_and_ps(tiny, x[j]));
-  }
-}
-
-// The rows one step reads and writes, each indexed by unit.
+// The rows one step reads, each indexed by unit.
 struct GruStepRows {
   const float* input_reset;               // reset bias + W_r·x
   const float* input_update;              // update bias + W_u·x
@@ -378,47 +250,21 @@ struct GruStepRows {
   const float* recurrent_candidate;       // U_c·h
   const float* input_candidate_bias;      // b2
   const float* recurrent_candidate_bias;  // b3
-  float* hidden;
-  float* out;
 };
 
-// Units q .. q + 4N - 1 of a step, each lane a unit's additions, divisions
-// and products in its order (one rounding each, as scalar operations would).
-template <int N>
-__attribute__((always_inline)) inline void gru_step_units(const GruStepRows& rows, int q) {
-  const __m128 one = _mm_set1_ps(1.f);
-  const __m128 sign = _mm_set1_ps(-0.f);
-  __m128 reset[N], update[N], c[N];
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    const int i = q + 4 * j;
-    const __m128 r =
-        _mm_add_ps(_mm_loadu_ps(rows.input_reset + i), _mm_loadu_ps(rows.recurrent_reset + i));
-    const __m128 u =
-        _mm_add_ps(_mm_loadu_ps(rows.input_update + i), _mm_loadu_ps(rows.recurrent_update + i));
-    reset[j] = _mm_xor_ps(r, sign);
-    update[j] = _mm_xor_ps(u, sign);
-  }
-  gru_exp_lanes<N>(reset);
-  gru_exp_lanes<N>(update);
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    const int i = q + 4 * j;
-    c[j] = _mm_add_ps(_mm_loadu_ps(rows.recurrent_candidate_bias + i),
-                      _mm_loadu_ps(rows.recurrent_candidate + i));
-    c[j] = _mm_add_ps(_mm_div_ps(c[j], _mm_add_ps(one, reset[j])),
-                      _mm_loadu_ps(rows.input_candidate_bias + i));
-    c[j] = _mm_add_ps(c[j], _mm_loadu_ps(rows.input_candidate + i));
-  }
-  gru_tanh_lanes<N>(c);
-#pragma GCC unroll 8
-  for (int j = 0; j < N; j++) {
-    const int i = q + 4 * j;
-    const __m128 u = _mm_div_ps(one, _mm_add_ps(one, update[j]));
-    const __m128 h =
-        _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(rows.hidden + i), c[j]), u), c[j]);
-    _mm_storeu_ps(rows.hidden + i, h);
-    _mm_storeu_ps(rows.out + i, h);
+// One step's gates into `gates` (U, C per unit), all from the previous
+// state's sums, one rounding per operation in the order of the layer's
+// formula; the C library's expf and tanhf are the gates' functions.
+void gru_step_gates(const GruStepRows& rows, int units, float* gates) {
+  for (int q = 0; q < units; q++) {
+    const float reset = rows.input_reset[q] + rows.recurrent_reset[q];
+    float update = rows.input_update[q] + rows.recurrent_update[q];
+    update = 1.f / (1.f + expf(-update));
+    float candidate = rows.recurrent_candidate_bias[q] + rows.recurrent_candidate[q];
+    candidate = candidate / (1.f + expf(-reset)) + rows.input_candidate_bias[q];
+    candidate = candidate + rows.input_candidate[q];
+    gates[2 * q] = update;
+    gates[2 * q + 1] = tanhf(candidate);
   }
 }
 
@@ -466,18 +312,6 @@ Mat gru_channel(const Mat& m, int d) {
 
 }  // namespace
 
-__m128 gru_exp4(__m128 x) {
-  __m128 lanes[1] = {x};
-  gru_exp_lanes<1>(lanes);
-  return lanes[0];
-}
-
-__m128 gru_tanh4(__m128 x) {
-  __m128 lanes[1] = {x};
-  gru_tanh_lanes<1>(lanes);
-  return lanes[0];
-}
-
 GRU::GRU() : hidden_size(0), input_weight_size(0), direction(0), int8_weights(0) {
   single_blob_io = false;
   supports_in_place = false;
@@ -495,7 +329,7 @@ int GRU::load_param(const ParamDict& pd) {
     return -1;
   }
   // Four bias rows of H per direction must stay countable in an int.
-  if (hidden_size < 0 || hidden_size > INT_MAX / 8) {
+  if (hidden_size > INT_MAX / 8) {
     vexa_log(kLogError, "GRU hidden_size %d is out of range", hidden_size);
     return -1;
   }
@@ -560,10 +394,8 @@ int gru_run_direction(const Mat& sequence,
   const int inputs = sequence.w;
   const int steps = sequence.h;
   const int units = output.w;
-  // The (U, C) gate buffer of the step: the gates now stay in registers
-  // from their sums to the new state, but the buffer is still made first,
-  // so that a unit count of 0, or an allocator that cannot give it, fails
-  // with -100 as before.
+  // Per unit the update gate and the candidate of the current step, so
+  // that the whole step reads the previous state before any unit changes.
   Mat gate_buffer;
   gate_buffer.create(2, units, 4u, allocator);
   if (gate_buffer.empty())
@@ -577,73 +409,52 @@ int gru_run_direction(const Mat& sequence,
   sums.create(gate_rows, steps + 1, 4u, allocator);
   if (sums.empty())
     return -100;
+  // Rows of each matrix are its own w apart.
+  const size_t input_stride = static_cast<size_t>(input_weight.w);
+  const size_t recurrent_stride = static_cast<size_t>(recurrent_weight.w);
+  const size_t bias_stride = static_cast<size_t>(gate_bias.w);
   const float* w_in = static_cast<const float*>(input_weight.data);
   const float* w_rec = static_cast<const float*>(recurrent_weight.data);
   const float* bias = static_cast<const float*>(gate_bias.data);
-  const float* reset_bias = bias;
-  const float* input_candidate_bias = bias + 2 * units;
-  const float* recurrent_candidate_bias = bias + 3 * units;
   float* input_side = static_cast<float*>(sums.data);
   float* recurrent = input_side + static_cast<size_t>(steps) * gate_rows;
+  float* gates = static_cast<float*>(gate_buffer.data);
 
   // The input side does not depend on the state: all steps at once, each
   // weight row read once per four steps. The biases go first, as in the
   // per-step sums, so every value is the one the step would have formed.
-  gru_dot_rows(w_in, inputs, gate_rows, static_cast<const float*>(sequence.data), inputs, steps,
-               inputs, input_side, gate_rows);
-  // The reset and update biases lie side by side, as do their rows.
+  gru_dot_rows(w_in, input_stride, gate_rows, static_cast<const float*>(sequence.data), inputs,
+               steps, inputs, input_side, gate_rows);
   for (int t = 0; t < steps; t++) {
     float* row = input_side + static_cast<size_t>(t) * gate_rows;
-    int i = 0;
-    for (; i + 4 <= 2 * units; i += 4)
-      _mm_storeu_ps(row + i, _mm_add_ps(_mm_loadu_ps(reset_bias + i), _mm_loadu_ps(row + i)));
-    for (; i < 2 * units; i++)
-      row[i] = reset_bias[i] + row[i];
+    for (int gate = 0; gate < 2; gate++) {
+      const float* gate_bias_row = bias + gate * bias_stride;
+      float* gate_row = row + gate * units;
+      for (int q = 0; q < units; q++)
+        gate_row[q] = gate_bias_row[q] + gate_row[q];
+    }
   }
 
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* x_side = input_side + static_cast<size_t>(t) * gate_rows;
-    gru_dot_rows(w_rec, units, gate_rows, hidden, 0, 1, units, recurrent, 0);
-    GruStepRows rows = {x_side,
-                        x_side + units,
-                        x_side + 2 * units,
-                        recurrent,
-                        recurrent + units,
-                        recurrent + 2 * units,
-                        input_candidate_bias,
-                        recurrent_candidate_bias,
-                        hidden,
-                        static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w};
-    // Sixteen units at a time (four chains measured fastest: two take 1.35
-    // times as long, eight 1.25 times, from spilling registers), then fours.
-    int q = 0;
-    for (; q + 16 <= units; q += 16)
-      gru_step_units<4>(rows, q);
-    for (; q + 4 <= units; q += 4)
-      gru_step_units<1>(rows, q);
-    if (q == units)
-      continue;
-    // The last units through the same lanes, from a copy padded with zeros.
-    const int left = units - q;
-    float padded[9][4] = {};
-    const float* sources[9] = {rows.input_reset + q,
-                               rows.input_update + q,
-                               rows.input_candidate + q,
-                               rows.recurrent_reset + q,
-                               rows.recurrent_update + q,
-                               rows.recurrent_candidate + q,
-                               rows.input_candidate_bias + q,
-                               rows.recurrent_candidate_bias + q,
-                               rows.hidden + q};
-    for (int i = 0; i < 9; i++)
-      std::memcpy(padded[i], sources[i], sizeof(float) * left);
-    float out[4];
-    const GruStepRows tail = {padded[0], padded[1], padded[2], padded[3], padded[4],
-                              padded[5], padded[6], padded[7], padded[8], out};
-    gru_step_units<1>(tail, 0);
-    std::memcpy(rows.hidden + q, out, sizeof(float) * left);
-    std::memcpy(rows.out + q, out, sizeof(float) * left);
+    gru_dot_rows(w_rec, recurrent_stride, gate_rows, hidden, 0, 1, units, recurrent, 0);
+    const GruStepRows rows = {x_side,
+                              x_side + units,
+                              x_side + 2 * units,
+                              recurrent,
+                              recurrent + units,
+                              recurrent + 2 * units,
+                              bias + 2 * bias_stride,
+                              bias + 3 * bias_stride};
+    gru_step_gates(rows, units, gates);
+    float* out = static_cast<float*>(output.data) + static_cast<size_t>(t) * output.w;
+    for (int q = 0; q < units; q++) {
+      const float update = gates[2 * q];
+      const float candidate = gates[2 * q + 1];
+      hidden[q] = (hidden[q] - candidate) * update + candidate;
+      out[q] = hidden[q];
+    }
   }
   return 0;
 }

@@ -19,33 +19,35 @@
 //   (copied, never changed); with exactly two tops, top 1 receives the final
 //   state (H, D).
 //
-// One class for every CPU table; plain fp32 blobs of packing 1.
-// Float weights are kept as loaded, except that weights read in place from
-// a model buffer at an address off a 16-byte boundary are copied once, at
-// load, into aligned storage (the same values in the same layout): the dot
-// products read them 16 bytes at a time, and unaligned rows split a cache
-// line on every fourth load (the input side measured 14 % slower, the
-// recurrent side 20 %); it costs one more copy of those weights.
-// The gates' functions are described as single-precision e^x and tanh; we
-// evaluate them four units at a time in our own SSE2 code
-// (internal/gru_gate_math.h: e^x within 0.9 ulp, tanh within 0.51 ulp of
-// the exact value over every float), the last units of a step through the
-// same lanes from a padded copy, so the unit count changes no value. Results
-// differ from the C library's in the last bit at times (the CRNN's output by
-// at most 6e-8, as far from PyTorch's float64 result as before); the gate
-// arithmetic takes half the time it took with the library's calls (the
-// CRNN's 154 k calls about 0.65 ms a forward, now about 0.35 ms).
-// Departures, each a mend of the described layer's unchecked input:
-// - a `hidden_size` past INT_MAX / 8 is refused at load_param: 3H and 4H
-//   overflowed an int;
-// - tagged weights whose storage is not float32 (or int8 with
-//   `int8_weights`) are refused at load_model: int8 values were read as
-//   floats past their end;
-// - a sequence whose width is not I, or that is not plain fp32, is refused
-//   at forward: the input weights' rows were read past their end.
+// One class for every CPU table; plain fp32 blobs of packing 1. The gates'
+// functions are the C library's expf and tanhf, one unit at a time.
+// gru_run_direction forms the input side of every step (bias + W·x) before
+// the first step, in a scratch of 3H × (T + 1) floats from its allocator
+// (row T holds the current step's recurrent sums): each value is the sum the
+// step would form, and a scratch that cannot be made fails with -100.
+//
+// Departures from the documented behaviour:
+// - Aligned weights. Described: the loaded float weights are kept as the
+//   model hands them. Here weights read in place from a model buffer at an
+//   address off a 16-byte boundary are copied once, at load, into aligned
+//   storage (the same values in the same layout). Why: the dot products
+//   read them 16 bytes at a time, and unaligned rows split a cache line on
+//   every fourth load (the input side measured 14 % slower, the recurrent
+//   side 20 %); it costs one more copy of those weights.
+// - Unit count. Described: `hidden_size` taken as it is. Here one past
+//   INT_MAX / 8 is refused at load_param (-1, logged). Why: 3H and 4H
+//   overflowed an int. A negative one fails the first weight's load (-100).
+// - Weight storage. Described: the tagged weights taken as they load. Here
+//   weights whose storage is not float32 (or int8 with `int8_weights`) are
+//   refused at load_model (-1, logged). Why: int8 values were read as floats
+//   past their end.
+// - Sequence shape. Described: no shape is validated. Here a sequence whose
+//   width is not I, or that is not plain fp32, is refused at forward (-1,
+//   logged). Why: the input weights' rows were read past their end.
+//
 // Threads: forward reads the layer only; any number may run at once.
-// Errors: load_param -1 for a `direction` other than 0, 1, 2 or a negative
-// (or impossibly large) `hidden_size`; load_model -100
+// Errors: load_param -1 for a `direction` other than 0, 1, 2 or an
+// impossibly large `hidden_size`; load_model -100
 // for a weight that does not load or an fp32 copy that cannot be allocated,
 // -1 for weights of the wrong storage or scale vectors shorter than 3H·D;
 // forward -1 for a sequence whose width is not I or an initial state that
@@ -97,7 +99,8 @@ class GRU : public Layer {
 // of `output` (whose w is H), with channel d's weights as 2-D matrices;
 // `hidden` holds H floats: the starting state, then the final one. 0, or
 // -100 when its gate buffer (also for H = 0) or its buffer of gate sums
-// cannot be allocated from `allocator`.
+// cannot be allocated from `allocator`. Each matrix's rows are its own w
+// apart; the sums run over the sequence's w inputs and the output's w units.
 int gru_run_direction(const Mat& sequence,
                       Mat& output,
                       int reverse,

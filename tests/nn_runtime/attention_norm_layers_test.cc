@@ -4,11 +4,9 @@
 // layer_harness.h), and the behaviours the case tables cannot show.
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +16,6 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/gru.h"
-#include "nn_runtime/layer/internal/gru_gate_math.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/x86/multi_head_attention_x86.h"
 #include "nn_runtime/layer_registry.h"
@@ -435,119 +432,102 @@ TEST(AttentionNormLayerTest, AttentionChainComposesItsGemmsAsDescribed) {
   }
 }
 
-// The GRU's gate functions at their edges, bit for bit: exact values, the
-// overflow and underflow ends, the tanh's saturation and small-value ends
-// (−0 and subnormals kept), and NaN through every branch.
-TEST(AttentionNormLayerTest, GruGateMathEdges) {
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+// One direction's steps bit for bit against the recurrence as the layer
+// describes it, one rounded float operation at a time with expf and tanhf:
+// R = (b0 + W_r·x) + U_r·h, U = 1 / (1 + e^−U), C = (b3 + U_c·h) /
+// (1 + e^−R) + b2, C = tanh(C + W_c·x), h = (h − C)·U + C. Every dot
+// product is exact in any order (dyadic inputs and weights of few bits, one
+// power-of-two recurrent weight a row), so only the gates' steps decide the
+// bits. Input weights wider than the sequence are read row by row at their
+// own w.
+TEST(AttentionNormLayerTest, GruStepsFollowTheGateFormula) {
   struct Case {
     const char* name;
-    __m128 (*function)(__m128);
-    float x;
-    float want;  // NaN: any NaN
+    int inputs, weight_w, units, steps, reverse;
   };
   const Case kCases[] = {
-      {"exp 0", gru_exp4, 0.f, 1.f},
-      {"exp -0", gru_exp4, -0.f, 1.f},
-      {"exp 2^-30", gru_exp4, 0x1p-30f, 1.f},
-      {"exp just past overflow", gru_exp4, 88.73f, inf},
-      {"exp past the clamp", gru_exp4, 1000.f, inf},
-      {"exp +inf", gru_exp4, inf, inf},
-      {"exp past underflow", gru_exp4, -104.f, 0.f},
-      {"exp past the negative clamp", gru_exp4, -1000.f, 0.f},
-      {"exp -inf", gru_exp4, -inf, 0.f},
-      {"exp NaN", gru_exp4, nan, nan},
-      {"exp -NaN", gru_exp4, -nan, nan},
-      {"tanh 0", gru_tanh4, 0.f, 0.f},
-      {"tanh -0", gru_tanh4, -0.f, -0.f},
-      {"tanh subnormal", gru_tanh4, -1e-40f, -1e-40f},
-      {"tanh below 2^-12", gru_tanh4, 0x1.fffffep-13f, 0x1.fffffep-13f},
-      {"tanh 10", gru_tanh4, 10.f, 1.f},
-      {"tanh past 10", gru_tanh4, -10.5f, -1.f},
-      {"tanh 1e30", gru_tanh4, 1e30f, 1.f},
-      {"tanh -inf", gru_tanh4, -inf, -1.f},
-      {"tanh NaN", gru_tanh4, nan, nan},
-      {"tanh -NaN", gru_tanh4, -nan, nan},
+      {"13 units forward", 5, 5, 13, 6, 0},
+      {"21 units reverse", 7, 7, 21, 6, 1},
+      {"weights wider than the sequence", 4, 6, 9, 5, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    // The value in every lane, and in one lane beside ordinary values.
-    for (int lane = -1; lane < 4; lane++) {
-      alignas(16) float in[4] = {0.5f, -2.f, 3.f, -0.25f};
-      for (int i = 0; i < 4; i++) {
-        if (lane < 0 || i == lane)
-          in[i] = c.x;
-      }
-      alignas(16) float out[4];
-      _mm_store_ps(out, c.function(_mm_load_ps(in)));
-      for (int i = 0; i < 4; i++) {
-        if (lane >= 0 && i != lane)
-          continue;
-        if (std::isnan(c.want)) {
-          EXPECT_TRUE(std::isnan(out[i])) << "lane " << i << " gave " << out[i];
-        } else {
-          uint32_t got_bits, want_bits;
-          std::memcpy(&got_bits, &out[i], 4);
-          std::memcpy(&want_bits, &c.want, 4);
-          EXPECT_EQ(got_bits, want_bits) << "lane " << i << " gave " << out[i];
-        }
-      }
-    }
-  }
-}
+    const int h3 = 3 * c.units;
+    uint32_t seed = 12345u + static_cast<uint32_t>(c.units);
+    auto next = [&seed](int spread) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(2 * spread + 1)) - spread;
+    };
+    std::vector<float> x(static_cast<size_t>(c.inputs) * c.steps);
+    for (float& v : x)
+      v = next(12) / 4.f;
+    std::vector<float> w_in(static_cast<size_t>(c.weight_w) * h3);
+    for (float& v : w_in)
+      v = next(12) / 8.f;
+    std::vector<float> w_rec(static_cast<size_t>(c.units) * h3, 0.f);
+    for (int r = 0; r < h3; r++)
+      w_rec[static_cast<size_t>(r) * c.units + (r * 7) % c.units] = next(2) * 0.75f + 0.5f;
+    std::vector<float> bias(static_cast<size_t>(c.units) * 4);
+    for (float& v : bias)
+      v = (2 * next(16) + 1) / 32.f;
 
-// The gate functions against the C library's double exp and tanh over an
-// even sweep of every float's bit pattern (subnormals, both signs, the
-// overflow and underflow ends), within the bounds the header states: 0.9
-// ulp for e^x, 0.51 for tanh (checked over all floats when they were made).
-TEST(AttentionNormLayerTest, GruGateMathWithinUlpOfDouble) {
-  // The error of y in ulps of the float nearest `exact`; +inf must be the
-  // rounding of a value past the largest float, NaN only of NaN.
-  auto ulp_error = [](float y, double exact) {
-    if (std::isnan(exact) || std::isnan(y))
-      return std::isnan(exact) && std::isnan(y) ? 0.0 : HUGE_VAL;
-    if (std::isinf(y)) {
-      const double overflow = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
-      return (y > 0 ? exact : -exact) >= overflow ? 0.0 : HUGE_VAL;
-    }
-    int exponent;
-    std::frexp(std::fabs(exact), &exponent);
-    const double ulp = std::ldexp(1.0, exponent - 24 < -149 ? -149 : exponent - 24);
-    return std::fabs(static_cast<double>(y) - exact) / ulp;
-  };
-  struct Function {
-    const char* name;
-    __m128 (*vector)(__m128);
-    double (*exact)(double);
-    double bound;
-  };
-  const Function kFunctions[] = {
-      {"exp", gru_exp4, [](double x) { return std::exp(x); }, 0.9},
-      {"tanh", gru_tanh4, [](double x) { return std::tanh(x); }, 0.51},
-  };
-  for (const Function& f : kFunctions) {
-    SCOPED_TRACE(f.name);
-    double worst = 0.0;
-    float worst_at = 0.f;
-    // 4093 is odd, so the sweep passes through every exponent and both
-    // signs with varied mantissas.
-    for (uint64_t first = 0; first < (uint64_t{1} << 32); first += 4 * 4093) {
-      alignas(16) float in[4], out[4];
-      for (int i = 0; i < 4; i++) {
-        const uint32_t pattern = static_cast<uint32_t>(first + i * 4093);
-        std::memcpy(&in[i], &pattern, 4);
+    // The recurrence as described, unit by unit.
+    auto row = [](const std::vector<float>& m, int w, int r) { return m.data() + r * w; };
+    auto dot = [](const float* a, const float* b, int n) {
+      float sum = 0.f;
+      for (int i = 0; i < n; i++)
+        sum += a[i] * b[i];
+      return sum;
+    };
+    const int H = c.units;
+    std::vector<float> want_hidden(H, 0.f);
+    std::vector<float> want(static_cast<size_t>(H) * c.steps);
+    for (int s = 0; s < c.steps; s++) {
+      const int t = c.reverse ? c.steps - 1 - s : s;
+      const float* xt = x.data() + t * c.inputs;
+      std::vector<float> u(H), cand(H);
+      for (int q = 0; q < H; q++) {
+        const float* h = want_hidden.data();
+        float r = bias[q] + dot(row(w_in, c.weight_w, q), xt, c.inputs);
+        r = r + dot(row(w_rec, H, q), h, H);
+        float up = bias[H + q] + dot(row(w_in, c.weight_w, H + q), xt, c.inputs);
+        up = up + dot(row(w_rec, H, H + q), h, H);
+        up = 1.f / (1.f + expf(-up));
+        float cc = bias[3 * H + q] + dot(row(w_rec, H, 2 * H + q), h, H);
+        cc = cc / (1.f + expf(-r)) + bias[2 * H + q];
+        cc = cc + dot(row(w_in, c.weight_w, 2 * H + q), xt, c.inputs);
+        u[q] = up;
+        cand[q] = tanhf(cc);
       }
-      _mm_store_ps(out, f.vector(_mm_load_ps(in)));
-      for (int i = 0; i < 4; i++) {
-        const double error = ulp_error(out[i], f.exact(static_cast<double>(in[i])));
-        if (error > worst) {
-          worst = error;
-          worst_at = in[i];
-        }
+      for (int q = 0; q < H; q++) {
+        want_hidden[q] = (want_hidden[q] - cand[q]) * u[q] + cand[q];
+        want[static_cast<size_t>(t) * H + q] = want_hidden[q];
       }
     }
-    EXPECT_LE(worst, f.bound) << "at x = " << worst_at;
+
+    Mat sequence = test::make_blob(2, c.inputs, c.steps, 1, 1, x.data());
+    Mat input_weight = test::make_blob(2, c.weight_w, h3, 1, 1, w_in.data());
+    Mat recurrent_weight = test::make_blob(2, H, h3, 1, 1, w_rec.data());
+    Mat gate_bias = test::make_blob(2, H, 4, 1, 1, bias.data());
+    Mat output;
+    output.create(H, c.steps, 4u);
+    std::vector<float> hidden(H, 0.f);
+    ASSERT_EQ(gru_run_direction(sequence, output, c.reverse, input_weight, gate_bias,
+                                recurrent_weight, hidden.data(), nullptr),
+              0);
+    const std::vector<float> got = test::blob_values(output);
+    ASSERT_EQ(got.size(), want.size());
+    int differing = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+      uint32_t got_bits, want_bits;
+      std::memcpy(&got_bits, &got[i], 4);
+      std::memcpy(&want_bits, &want[i], 4);
+      if (got_bits != want_bits && differing++ < 5)
+        ADD_FAILURE() << "step " << i / H << " unit " << i % H << ": " << got[i] << " want "
+                      << want[i];
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(std::memcmp(hidden.data(), want_hidden.data(), sizeof(float) * H), 0);
   }
 }
 
