@@ -3,6 +3,7 @@
 // instruction-set level this processor has, packing off and on (see
 // layer_harness.h), and the behaviours the case tables cannot show.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -34,6 +35,119 @@ using test::run_layer_fixture;
 
 TEST(AttentionNormLayerTest, LayerNorm) {
   run_layer_fixture("layernorm");
+}
+
+// The processor's reciprocal-square-root estimates of one value: the 12-bit
+// one, and the 14-bit one of the AVX-512 forms (only called where the
+// processor has them).
+float rsqrt_estimate12(float v) {
+  return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(v)));
+}
+
+__attribute__((target("avx512f"))) float rsqrt_estimate14(float v) {
+  return _mm512_cvtss_f32(_mm512_rsqrt14_ps(_mm512_set1_ps(v)));
+}
+
+// The scale and every output value bit for bit against the normalisation as
+// the layer describes it, one rounded operation at a time: t = v·r,
+// t = t·r − 3, a = (r·−0.5)·t, b = (−m)·a, y = x·a + b, (y·γ + β), with the
+// multiply-adds fused in the FMA and AVX-512 classes and the 14-bit estimate
+// in the AVX-512 class's rows and planes of packing 16 (the 12-bit one
+// elsewhere). Groups of 8 or 32 small integers keep every sum, the mean and
+// the variance exact in any order, so the estimate, the Newton step and the
+// compositions decide the bits.
+TEST(AttentionNormLayerTest, LayerNormScaleFollowsTheNewtonStep) {
+  struct Case {
+    const char* name;
+    int dims, w, h, c, norm_size;
+  };
+  const Case kCases[] = {
+      {"rows", 2, 8, 48, 1, 8},
+      {"3-D rows", 3, 8, 2, 32, 8},
+      {"3-D planes", 3, 4, 2, 48, 8},
+      {"1-D", 1, 32, 1, 1, 32},
+  };
+  const float eps = 0.001f;
+  for (const Case& c : kCases) {
+    const int groups = c.dims == 1 ? 1 : c.dims == 2 ? c.h : c.norm_size == c.w ? c.c * c.h : c.c;
+    const int n = c.dims == 1 ? c.w : c.norm_size;
+    std::vector<float> x(static_cast<size_t>(groups) * n);
+    uint32_t seed = 777u + static_cast<uint32_t>(n * groups);
+    for (float& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(static_cast<int>((seed >> 9) % 17u) - 8);
+    }
+    std::vector<float> gamma(n), beta(n);
+    for (int k = 0; k < n; k++) {
+      gamma[k] = 0.25f * static_cast<float>(k % 7 + 1);
+      beta[k] = 0.125f * static_cast<float>(k % 5) - 0.25f;
+    }
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      const bool fused =
+          std::strcmp(level.name, "fma") == 0 || std::strcmp(level.name, "avx512") == 0;
+      for (int packing : {1, 4, 8, 16}) {
+        if (packing > level.max_packing || (c.dims == 1 && packing != 1))
+          continue;
+        for (int affine : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << c.name << ", " << level.name << ", packing " << packing
+                                          << ", affine " << affine);
+          const bool fine = std::strcmp(level.name, "avx512") == 0 && packing == 16;
+          std::vector<float> want(x.size());
+          for (int g = 0; g < groups; g++) {
+            const float* in = x.data() + static_cast<size_t>(g) * n;
+            float sum = 0.f;
+            for (int k = 0; k < n; k++)
+              sum += in[k];
+            const float inv = 1.f / static_cast<float>(n);
+            const float m = c.dims == 1 ? sum / static_cast<float>(n) : sum * inv;
+            float q = 0.f;
+            for (int k = 0; k < n; k++)
+              q += (in[k] - m) * (in[k] - m);
+            const float var = c.dims == 1 ? q / static_cast<float>(n) : q * inv;
+            const float v = var + eps;
+            const float r = fine ? rsqrt_estimate14(v) : rsqrt_estimate12(v);
+            float t = v * r;
+            t = fused ? std::fma(t, r, -3.f) : t * r + -3.f;
+            const float a = (r * -0.5f) * t;
+            const float b = -m * a;
+            for (int k = 0; k < n; k++) {
+              float y = fused ? std::fma(in[k], a, b) : in[k] * a + b;
+              if (affine)
+                y = fused ? std::fma(y, gamma[k], beta[k]) : y * gamma[k] + beta[k];
+              want[static_cast<size_t>(g) * n + k] = y;
+            }
+          }
+
+          std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LayerNorm));
+          ParamDict pd;
+          pd.set_int(0, c.norm_size);
+          pd.set_float(1, eps);
+          pd.set_int(2, affine);
+          ASSERT_EQ(layer->load_param(pd), 0);
+          const Mat weights[2] = {test::make_blob(1, n, 1, 1, 1, gamma.data()),
+                                  test::make_blob(1, n, 1, 1, 1, beta.data())};
+          MatArrayModelBin mb(weights);
+          ASSERT_EQ(layer->load_model(mb), 0);
+          NetOptions opt;
+          Mat blob = test::make_blob(c.dims, c.w, c.h, 1, c.c, x.data());
+          if (packing != 1) {
+            Mat packed;
+            ASSERT_EQ(repack_mat(blob, packed, packing, opt), 0);
+            blob = packed;
+          }
+          ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
+          const std::vector<float> got = test::blob_values(blob);
+          ASSERT_EQ(got.size(), want.size());
+          int differing = 0;
+          for (size_t i = 0; i < want.size(); i++) {
+            if (std::memcmp(&got[i], &want[i], 4) != 0 && differing++ < 3)
+              ADD_FAILURE() << "value " << i << ": " << got[i] << " want " << want[i];
+          }
+          EXPECT_EQ(differing, 0);
+        }
+      }
+    }
+  }
 }
 
 TEST(AttentionNormLayerTest, GroupNorm) {

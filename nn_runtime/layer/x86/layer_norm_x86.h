@@ -4,7 +4,9 @@
 // is written once (internal/layer_norm_kernels.h) and compiled per level:
 // layer_norm_x86.cc (SSE2), layer_norm_x86_avx.cc, layer_norm_x86_fma.cc and
 // layer_norm_x86_avx512.cc. Results equal the generic class's up to float
-// rounding (summation order, fused multiply-adds).
+// rounding (summation order, fused multiply-adds, and the AVX-512 class's
+// 14-bit reciprocal-square-root estimate for the rows and planes of packing
+// 16; every other case takes the 12-bit one).
 //
 // Threads, ownership and errors: as LayerNorm (nn_runtime/layer/layer_norm.h).
 #ifndef NN_RUNTIME_LAYER_X86_LAYER_NORM_X86_H_

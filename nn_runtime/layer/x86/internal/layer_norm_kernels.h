@@ -161,10 +161,13 @@ inline void normalise_groups(float* const* groups,
     float scale[16], shift[16];
     for (int l = 0; l < p; l++)
       var[g][l] = (divide ? var[g][l] / count : var[g][l] * inv) + eps;
-    // a = (r·−0.5)·((v·r)·r − 3) on the estimate r, lane by lane.
+    // a = (r·−0.5)·((v·r)·r − 3) on the estimate r, lane by lane: the
+    // 14-bit estimate for the rows and planes of packing 16 (only the
+    // AVX-512 class has it; a 1-D blob comes here as packing 1), the 12-bit
+    // one otherwise.
     {
       const typename V0::Vec v = V0::LoadRepeated(var[g], p);
-      const typename V0::Vec r = V0::RSqrt12(v);
+      const typename V0::Vec r = p == 16 ? V0::RSqrt(v) : V0::RSqrt12(v);
       const typename V0::Vec t = V0::MulAdd(V0::Mul(v, r), r, V0::Set1(-3.f));
       V0::Store(scale, V0::Mul(V0::Mul(r, V0::Set1(-0.5f)), t));
     }
