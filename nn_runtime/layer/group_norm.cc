@@ -96,6 +96,12 @@ int GroupNorm::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
         sqsum += (x[i] - mean) * (x[i] - mean);
     }
     const float r = group_norm_rsqrt(sqsum * inv + eps);
+    if (m.dims == 1 && !affine) {
+      // A value per channel: its difference from the mean, scaled.
+      for (int i = 0; i < per_group; i++)
+        first[i] = (first[i] - mean) * r;
+      continue;
+    }
     for (int j = 0; j < per_group; j++) {
       float* x = first + j * stride;
       const int c = group * per_group + j;

@@ -154,6 +154,108 @@ TEST(AttentionNormLayerTest, GroupNorm) {
   run_layer_fixture("groupnorm");
 }
 
+// The three passes and the compositions bit for bit against the layer's
+// description, every class, 1-D and 2-D blobs, with and without affine:
+// the generic class y = a·x + (β − a·mean) and (x − mean)·r in 1-D,
+// x·a + b with a = r·γ (or r), b = β − a·mean (or a·(−mean)) in 2-D; the
+// x86 classes (x·r + s)·γ + β and x·r + s in 1-D, x·(r·γ) + (γ·s + β) in
+// 2-D, s = −mean·r, fused in the FMA and AVX-512 classes; r = (−0.5·r0)·
+// ((v·r0)·r0 − 3) on the 12-bit estimate. Groups of 8 small integers keep
+// the sums exact in any order.
+TEST(AttentionNormLayerTest, GroupNormCompositionsFollowTheTable) {
+  const float eps = 0.001f;
+  const int group_count = 3, per_group_values = 8;
+  for (int dims : {1, 2}) {
+    // 1-D: a value per channel, K = 8; 2-D: rows of 4, K = 2.
+    const int w = dims == 1 ? group_count * per_group_values : 4;
+    const int h = dims == 1 ? 1 : group_count * per_group_values / 4;
+    const int channels = dims == 1 ? w : h;
+    const int size = dims == 1 ? 1 : w;
+    const int per_group = channels / group_count;
+    std::vector<float> x(static_cast<size_t>(w) * h);
+    uint32_t seed = 4321u + static_cast<uint32_t>(dims);
+    for (float& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(static_cast<int>((seed >> 9) % 15u) - 7);
+    }
+    std::vector<float> gamma(channels), beta(channels);
+    for (int c = 0; c < channels; c++) {
+      gamma[c] = 0.375f * static_cast<float>(c % 5 + 1);
+      beta[c] = 0.25f * static_cast<float>(c % 3) - 0.125f;
+    }
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      const bool generic = level.table == layer_registry;
+      const bool fused =
+          std::strcmp(level.name, "fma") == 0 || std::strcmp(level.name, "avx512") == 0;
+      auto mul_add = [fused](float a, float b, float c) {
+        return fused ? std::fma(a, b, c) : a * b + c;
+      };
+      for (int affine : {0, 1}) {
+        SCOPED_TRACE(testing::Message()
+                     << "dims " << dims << ", " << level.name << ", affine " << affine);
+        std::vector<float> want(x.size());
+        for (int g = 0; g < group_count; g++) {
+          const float* in = x.data() + static_cast<size_t>(g) * per_group * size;
+          const int n = per_group * size;
+          const float inv = 1.f / static_cast<float>(n);
+          float sum = 0.f;
+          for (int i = 0; i < n; i++)
+            sum += in[i];
+          const float mean = sum * inv;
+          float sqsum = 0.f;
+          for (int i = 0; i < n; i++)
+            sqsum += (in[i] - mean) * (in[i] - mean);
+          const float v = sqsum * inv + eps;
+          const float r0 = rsqrt_estimate12(v);
+          const float r = (-0.5f * r0) * (v * r0 * r0 - 3.f);
+          const float s = -mean * r;
+          for (int i = 0; i < n; i++) {
+            const int c = g * per_group + i / size;
+            float y;
+            if (generic) {
+              const float a = affine ? r * gamma[c] : r;
+              if (dims == 1)
+                y = affine ? a * in[i] + (beta[c] - a * mean) : (in[i] - mean) * r;
+              else
+                y = in[i] * a + (affine ? beta[c] - a * mean : a * -mean);
+            } else if (!affine) {
+              y = mul_add(in[i], r, s);
+            } else if (dims == 1) {
+              y = mul_add(mul_add(in[i], r, s), gamma[c], beta[c]);
+            } else {
+              y = mul_add(in[i], r * gamma[c], mul_add(gamma[c], s, beta[c]));
+            }
+            want[static_cast<size_t>(g) * n + i] = y;
+          }
+        }
+
+        std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::GroupNorm));
+        ParamDict pd;
+        pd.set_int(0, group_count);
+        pd.set_int(1, channels);
+        pd.set_float(2, eps);
+        pd.set_int(3, affine);
+        ASSERT_EQ(layer->load_param(pd), 0);
+        const Mat weights[2] = {test::make_blob(1, channels, 1, 1, 1, gamma.data()),
+                                test::make_blob(1, channels, 1, 1, 1, beta.data())};
+        MatArrayModelBin mb(weights);
+        ASSERT_EQ(layer->load_model(mb), 0);
+        NetOptions opt;
+        Mat blob = test::make_blob(dims, w, h, 1, 1, x.data());
+        ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
+        const std::vector<float> got = test::blob_values(blob);
+        ASSERT_EQ(got.size(), want.size());
+        int differing = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+          if (std::memcmp(&got[i], &want[i], 4) != 0 && differing++ < 3)
+            ADD_FAILURE() << "value " << i << ": " << got[i] << " want " << want[i];
+        }
+        EXPECT_EQ(differing, 0);
+      }
+    }
+  }
+}
+
 TEST(AttentionNormLayerTest, GELU) {
   run_layer_fixture("gelu");
 }
