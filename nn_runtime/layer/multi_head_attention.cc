@@ -252,7 +252,10 @@ int MultiHeadAttention::forward(const std::vector<Mat>& bottom_blobs,
         row[j] = std::exp(row[j] - max);
         sum += row[j];
       }
-      const float inv = 1.f / sum;
+      // 1/sum: the processor's reciprocal estimate and one Newton–Raphson
+      // step, r·(2 − sum·r).
+      const float estimate = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(sum)));
+      const float inv = estimate * (2.f - sum * estimate);
       for (int j = 0; j < key_len; j++)
         row[j] *= inv;
       context_of_head = attention_row(context, i, h);

@@ -21,7 +21,9 @@
 //   with channel h for head h, at least query_len rows of key_len values. Top: (model_dim,
 //   query_len).
 //
-// The generic class loops head by head on plain blobs; the x86 classes
+// The generic class loops head by head on plain blobs; each softmax row is
+// scaled by 1/sum from the processor's 12-bit reciprocal estimate refined
+// by one Newton–Raphson step (within a few ulp of the quotient). The x86 classes
 // (x86/multi_head_attention_x86.h) run a chain of Gemm and Softmax layers.
 //
 // Threads: forward reads the layer only; any number may run at once.

@@ -272,6 +272,53 @@ TEST(AttentionNormLayerTest, MultiHeadAttention) {
   run_layer_fixture("multiheadattention");
 }
 
+// The generic class scales each softmax row by 1/sum formed from the
+// processor's reciprocal estimate r and one Newton–Raphson step, r·(2 − sum·r).
+// Zero key weights and biases make every score 0, so each of the key_len
+// weights is that reciprocal of key_len; unit values and an identity output
+// projection hand their sum, added one by one, to the output bit for bit.
+TEST(AttentionNormLayerTest, AttentionSoftmaxScalesByTheRefinedReciprocal) {
+  for (const int key_len : {3, 5, 6, 7}) {
+    SCOPED_TRACE(testing::Message() << "key_len " << key_len);
+    const float sum = static_cast<float>(key_len);
+    const float estimate = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(sum)));
+    const float inv = estimate * (2.f - sum * estimate);
+    float want = 0.f;
+    for (int k = 0; k < key_len; k++)
+      want += inv;
+
+    std::unique_ptr<Layer> layer(
+        test::new_layer_at(test::layer_levels()[0], LayerType::MultiHeadAttention));
+    ParamDict pd;
+    pd.set_int(0, 2);
+    pd.set_int(1, 1);
+    pd.set_int(2, 4);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    const float query_weight[4] = {0.5f, -1.f, 2.f, 0.25f}, zeros[4] = {};
+    const float ones[2] = {1.f, 1.f}, identity[4] = {1.f, 0.f, 0.f, 1.f};
+    const Mat weights[8] = {
+        test::make_blob(1, 4, 1, 1, 1, query_weight), test::make_blob(1, 2, 1, 1, 1, ones),
+        test::make_blob(1, 4, 1, 1, 1, zeros),        test::make_blob(1, 2, 1, 1, 1, zeros),
+        test::make_blob(1, 4, 1, 1, 1, zeros),        test::make_blob(1, 2, 1, 1, 1, ones),
+        test::make_blob(1, 4, 1, 1, 1, identity),     test::make_blob(1, 2, 1, 1, 1, zeros)};
+    MatArrayModelBin mb(weights);
+    ASSERT_EQ(layer->load_model(mb), 0);
+    const float query[2] = {0.75f, -1.5f};
+    std::vector<float> key(static_cast<size_t>(2) * key_len);
+    for (size_t i = 0; i < key.size(); i++)
+      key[i] = static_cast<float>(i % 5) - 2.f;
+    std::vector<Mat> bottoms = {test::make_blob(2, 2, 1, 1, 1, query),
+                                test::make_blob(2, 2, key_len, 1, 1, key.data())};
+    std::vector<Mat> tops(1);
+    NetOptions opt;
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    const std::vector<float> got = test::blob_values(tops[0]);
+    ASSERT_EQ(got.size(), 2u);
+    for (float value : got)
+      EXPECT_EQ(std::memcmp(&value, &want, 4), 0) << value << " want " << want;
+  }
+}
+
 // A key or value width below 1 is no parameter error: load_param takes it,
 // and load_model fails (-100) at the weight of that count, in every class.
 TEST(AttentionNormLayerTest, MultiHeadAttentionNarrowKeyOrValueFailsTheWeightLoad) {
