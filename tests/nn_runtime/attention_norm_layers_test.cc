@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/byte_reader.h"
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/gru.h"
@@ -400,7 +402,8 @@ TEST(AttentionNormLayerTest, GeluTanhFormWithinTanhfOfGeneric) {
 
 // The x86 chain hands its weights to the sub-layers, keeping no copy; a
 // second create_pipeline without a new load_model has nothing to load, and
-// the failing sub-layer's result comes back instead of 0.
+// the failing sub-layer's result comes back instead of 0. Its sub-layers
+// are what new_cpu_layer makes, whatever level the chain itself is of.
 TEST(AttentionNormLayerTest, AttentionChainTakesTheWeights) {
   // The first case of three bottoms (fixture names keep only their first
   // word, so the search is by shape).
@@ -419,6 +422,20 @@ TEST(AttentionNormLayerTest, AttentionChainTakesTheWeights) {
     ASSERT_EQ(test::load_case(*layer, separate), 0);
     NetOptions opt;
     ASSERT_EQ(layer->create_pipeline(opt), 0);
+    auto* chain = static_cast<MultiHeadAttentionChain*>(layer.get());
+    const std::unique_ptr<Layer> gemm(new_cpu_layer(LayerType::Gemm));
+    const std::unique_ptr<Layer> softmax(new_cpu_layer(LayerType::Softmax));
+    const Layer& gemm_layer = *gemm;
+    const Layer& softmax_layer = *softmax;
+    const std::type_info& gemm_class = typeid(gemm_layer);
+    const std::type_info& softmax_class = typeid(softmax_layer);
+    for (const Layer* sub : {chain->query_gemm, chain->key_gemm, chain->value_gemm,
+                             chain->output_gemm, chain->score_gemm, chain->context_gemm}) {
+      ASSERT_NE(sub, nullptr);
+      EXPECT_EQ(typeid(*sub), gemm_class);
+    }
+    ASSERT_NE(chain->score_softmax, nullptr);
+    EXPECT_EQ(typeid(*chain->score_softmax), softmax_class);
     for (const Mat* weight :
          {&attention->query_weight, &attention->query_bias, &attention->key_weight,
           &attention->key_bias, &attention->value_weight, &attention->value_bias,
@@ -676,7 +693,8 @@ TEST(AttentionNormLayerTest, AttentionChainComposesItsGemmsAsDescribed) {
         line += " " + describe(o);
       got.push_back(line);
     }
-    const int out_packing = std::string(level.name) == "sse2" ? 4 : 8;
+    // The output Gemm is of the processor's best level (new_cpu_layer).
+    const int out_packing = cpu_isa_level() == IsaLevel::kSse2 ? 4 : 8;
     const std::string out_top =
         "top+0 (16," + std::to_string(Lq / out_packing) + ")p" + std::to_string(out_packing);
     const std::vector<std::string> want = {

@@ -54,17 +54,6 @@ int attention_run_into(const Layer& layer,
   return 0;
 }
 
-Layer* attention_new_layer(const LayerRegistryEntry* table, int type) {
-  LayerCreator creator = table[type].creator;
-  if (!creator)
-    creator = layer_registry[type].creator;
-  if (!creator)
-    return nullptr;
-  Layer* layer = creator(nullptr);
-  layer->typeindex = type;
-  return layer;
-}
-
 // Marks a Gemm parameter the composition leaves at the Gemm's default.
 constexpr int kUnset = -1;
 
@@ -155,9 +144,7 @@ MultiHeadAttentionChain::~MultiHeadAttentionChain() {
     delete layer;
 }
 
-int MultiHeadAttentionChain::build_chain(float scale,
-                                         const LayerRegistryEntry* table,
-                                         const NetOptions& opt) {
+int MultiHeadAttentionChain::build_chain(float scale, const NetOptions& opt) {
   NetOptions one_thread = opt;
   one_thread.num_threads = 1;
   const int m = model_dim;
@@ -176,7 +163,7 @@ int MultiHeadAttentionChain::build_chain(float scale,
   // the sub-layer holds them.
   auto build = [&](Layer*& slot, int type, const ParamDict& pd, Mat* weights, Mat* own[2],
                    const NetOptions& o) {
-    slot = attention_new_layer(table, type);
+    slot = new_cpu_layer(type);
     if (!slot)
       return -1;
     int code = slot->load_param(pd);
@@ -363,7 +350,7 @@ MultiHeadAttention_sse2::~MultiHeadAttention_sse2() = default;
 int MultiHeadAttention_sse2::create_pipeline(const NetOptions& opt) {
   const float dim = static_cast<float>(model_dim / head_count);
   const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(dim)));
-  return build_chain((-0.5f * r) * ((dim * r) * r - 3.f), layer_registry_sse2, opt);
+  return build_chain((-0.5f * r) * ((dim * r) * r - 3.f), opt);
 }
 
 }  // namespace sse2

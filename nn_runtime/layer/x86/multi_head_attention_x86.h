@@ -26,8 +26,9 @@
 // output Gemm picks its packing). With no key positions every context value
 // is 0 and each output row the output bias, as in the generic class. Results
 // equal the generic class's up to float rounding. Only the query scale (fused
-// on FMA and AVX-512) differs between levels: each level's file builds the
-// chain from its own registry table; the chain itself
+// on FMA and AVX-512) differs between the levels' files; the sub-layers come
+// from new_cpu_layer, so in a net they are of the attention's own level.
+// The chain itself
 // (MultiHeadAttentionChain, multi_head_attention_x86.cc) is plain code that
 // only calls the sub-layers.
 //
@@ -82,10 +83,10 @@ class MultiHeadAttentionChain : public MultiHeadAttention {
   Layer* score_softmax;
 
  protected:
-  // Builds the seven sub-layers from `table` (the generic table where it has
-  // no class), the query projection scaled by `scale`: 0 or the first
-  // failing sub-layer's result.
-  int build_chain(float scale, const LayerRegistryEntry* table, const NetOptions& opt);
+  // Builds the seven sub-layers with new_cpu_layer (the classes of the
+  // processor's best level, as the net makes them), the query projection
+  // scaled by `scale`: 0 or the first failing sub-layer's result.
+  int build_chain(float scale, const NetOptions& opt);
 };
 
 namespace sse2 {

@@ -15,7 +15,7 @@ int MultiHeadAttention_avx512::create_pipeline(const NetOptions& opt) {
   const float dim = static_cast<float>(model_dim / head_count);
   const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(dim)));
   const float t = _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(dim * r), _mm_set_ss(r), _mm_set_ss(-3.f)));
-  return build_chain((-0.5f * r) * t, layer_registry_avx512, opt);
+  return build_chain((-0.5f * r) * t, opt);
 }
 
 }  // namespace avx512
