@@ -259,6 +259,31 @@ TEST(GemmTileLayoutTest, BTileBlocksAndPackings) {
         EXPECT_EQ(tile, expected) << "K rows of N";
       }
     }
+    {
+      // 3-D sources of 13 values a row: channels cstep (16) apart, not w.
+      SCOPED_TRACE("3-D rows of 13");
+      auto pack_order = [&](int n_start, int n_count, int k_start, int k_count) {
+        std::vector<float> values;
+        int jj = 0;
+        for (int g : widths)
+          for (; jj + g <= n_count; jj += g)
+            for (int kk = 0; kk < k_count; kk++)
+              for (int u = 0; u < g; u++)
+                values.push_back(b_value(k_start + kk, n_start + jj + u));
+        return values;
+      };
+      const Mat nk = stored_matrix(40, 13, 1, true, [&](int n, int k) { return b_value(k, n); });
+      ASSERT_GT(nk.cstep, static_cast<size_t>(nk.w));
+      std::vector<float> want = pack_order(3, 31, 3, 7);
+      std::vector<float> tile(want.size());
+      b.pack_b(nk, tile.data(), 3, 31, 3, 7);
+      EXPECT_EQ(tile, want) << "N rows of K";
+      const Mat kn = stored_matrix(16, 13, 1, true, b_value);
+      want = pack_order(0, 13, 3, 7);
+      tile.assign(want.size(), 0.f);
+      b.pack_b_t(kn, tile.data(), 0, 13, 3, 7);
+      EXPECT_EQ(tile, want) << "K rows of N";
+    }
   }
 }
 
