@@ -14,7 +14,8 @@ Softplus::Softplus() {
 int Softplus::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
   Mat& m = bottom_top_blob;
   const size_t n = static_cast<size_t>(m.w) * m.h * m.d;
-  // The threshold PyTorch uses: above it ln(1 + eˣ) rounds to x.
+  // Above 20, ln(1 + eˣ) rounds to x (logf(expf(x) + 1) gives x itself up
+  // to 88.72, where expf overflows to +∞).
   const float kLinearFrom = 20.f;
   for (int q = 0; q < m.c; q++) {
     float* x = static_cast<float*>(m.data) + q * m.cstep;
