@@ -50,6 +50,50 @@ __attribute__((target("avx512f"))) float rsqrt_estimate14(float v) {
   return _mm512_cvtss_f32(_mm512_rsqrt14_ps(_mm512_set1_ps(v)));
 }
 
+// The classes that fuse each multiply with its add.
+bool fuses(const test::LayerLevel& level) {
+  return std::strcmp(level.name, "fma") == 0 || std::strcmp(level.name, "avx512") == 0;
+}
+
+// `count` integers in −spread … spread from a fixed sequence, as floats.
+std::vector<float> small_integers(size_t count, uint32_t seed, int spread) {
+  std::vector<float> values(count);
+  for (float& v : values) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int>((seed >> 9) % static_cast<uint32_t>(2 * spread + 1)) -
+                           spread);
+  }
+  return values;
+}
+
+// load_param with `pd`, then load_model with `gamma` and `beta` as the two
+// weights: 0 or the first failing result.
+int load_with_affine(Layer& layer,
+                     const ParamDict& pd,
+                     const std::vector<float>& gamma,
+                     const std::vector<float>& beta) {
+  const int code = layer.load_param(pd);
+  if (code != 0)
+    return code;
+  const int n = static_cast<int>(gamma.size());
+  const Mat weights[2] = {test::make_blob(1, n, 1, 1, 1, gamma.data()),
+                          test::make_blob(1, n, 1, 1, 1, beta.data())};
+  MatArrayModelBin mb(weights);
+  return layer.load_model(mb);
+}
+
+// Every value of `got` has the bits of the same value of `want` (the first
+// few that do not are named).
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  int differing = 0;
+  for (size_t i = 0; i < want.size(); i++) {
+    if (std::memcmp(&got[i], &want[i], 4) != 0 && differing++ < 3)
+      ADD_FAILURE() << "value " << i << ": " << got[i] << " want " << want[i];
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 // The scale and every output value bit for bit against the normalisation as
 // the layer describes it, one rounded operation at a time: t = v·r,
 // t = t·r − 3, a = (r·−0.5)·t, b = (−m)·a, y = x·a + b, (y·γ + β), with the
@@ -73,20 +117,15 @@ TEST(AttentionNormLayerTest, LayerNormScaleFollowsTheNewtonStep) {
   for (const Case& c : kCases) {
     const int groups = c.dims == 1 ? 1 : c.dims == 2 ? c.h : c.norm_size == c.w ? c.c * c.h : c.c;
     const int n = c.dims == 1 ? c.w : c.norm_size;
-    std::vector<float> x(static_cast<size_t>(groups) * n);
-    uint32_t seed = 777u + static_cast<uint32_t>(n * groups);
-    for (float& v : x) {
-      seed = seed * 1664525u + 1013904223u;
-      v = static_cast<float>(static_cast<int>((seed >> 9) % 17u) - 8);
-    }
+    const std::vector<float> x =
+        small_integers(static_cast<size_t>(groups) * n, 777u + static_cast<uint32_t>(n), 8);
     std::vector<float> gamma(n), beta(n);
     for (int k = 0; k < n; k++) {
       gamma[k] = 0.25f * static_cast<float>(k % 7 + 1);
       beta[k] = 0.125f * static_cast<float>(k % 5) - 0.25f;
     }
     for (const test::LayerLevel& level : test::layer_levels()) {
-      const bool fused =
-          std::strcmp(level.name, "fma") == 0 || std::strcmp(level.name, "avx512") == 0;
+      const bool fused = fuses(level);
       for (int packing : {1, 4, 8, 16}) {
         if (packing > level.max_packing || (c.dims == 1 && packing != 1))
           continue;
@@ -125,11 +164,7 @@ TEST(AttentionNormLayerTest, LayerNormScaleFollowsTheNewtonStep) {
           pd.set_int(0, c.norm_size);
           pd.set_float(1, eps);
           pd.set_int(2, affine);
-          ASSERT_EQ(layer->load_param(pd), 0);
-          const Mat weights[2] = {test::make_blob(1, n, 1, 1, 1, gamma.data()),
-                                  test::make_blob(1, n, 1, 1, 1, beta.data())};
-          MatArrayModelBin mb(weights);
-          ASSERT_EQ(layer->load_model(mb), 0);
+          ASSERT_EQ(load_with_affine(*layer, pd, gamma, beta), 0);
           NetOptions opt;
           Mat blob = test::make_blob(c.dims, c.w, c.h, 1, c.c, x.data());
           if (packing != 1) {
@@ -138,14 +173,7 @@ TEST(AttentionNormLayerTest, LayerNormScaleFollowsTheNewtonStep) {
             blob = packed;
           }
           ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
-          const std::vector<float> got = test::blob_values(blob);
-          ASSERT_EQ(got.size(), want.size());
-          int differing = 0;
-          for (size_t i = 0; i < want.size(); i++) {
-            if (std::memcmp(&got[i], &want[i], 4) != 0 && differing++ < 3)
-              ADD_FAILURE() << "value " << i << ": " << got[i] << " want " << want[i];
-          }
-          EXPECT_EQ(differing, 0);
+          expect_same_bits(test::blob_values(blob), want);
         }
       }
     }
@@ -174,12 +202,8 @@ TEST(AttentionNormLayerTest, GroupNormCompositionsFollowTheTable) {
     const int channels = dims == 1 ? w : h;
     const int size = dims == 1 ? 1 : w;
     const int per_group = channels / group_count;
-    std::vector<float> x(static_cast<size_t>(w) * h);
-    uint32_t seed = 4321u + static_cast<uint32_t>(dims);
-    for (float& v : x) {
-      seed = seed * 1664525u + 1013904223u;
-      v = static_cast<float>(static_cast<int>((seed >> 9) % 15u) - 7);
-    }
+    const std::vector<float> x =
+        small_integers(static_cast<size_t>(w) * h, 4321u + static_cast<uint32_t>(dims), 7);
     std::vector<float> gamma(channels), beta(channels);
     for (int c = 0; c < channels; c++) {
       gamma[c] = 0.375f * static_cast<float>(c % 5 + 1);
@@ -187,8 +211,7 @@ TEST(AttentionNormLayerTest, GroupNormCompositionsFollowTheTable) {
     }
     for (const test::LayerLevel& level : test::layer_levels()) {
       const bool generic = level.table == layer_registry;
-      const bool fused =
-          std::strcmp(level.name, "fma") == 0 || std::strcmp(level.name, "avx512") == 0;
+      const bool fused = fuses(level);
       auto mul_add = [fused](float a, float b, float c) {
         return fused ? std::fma(a, b, c) : a * b + c;
       };
@@ -237,22 +260,11 @@ TEST(AttentionNormLayerTest, GroupNormCompositionsFollowTheTable) {
         pd.set_int(1, channels);
         pd.set_float(2, eps);
         pd.set_int(3, affine);
-        ASSERT_EQ(layer->load_param(pd), 0);
-        const Mat weights[2] = {test::make_blob(1, channels, 1, 1, 1, gamma.data()),
-                                test::make_blob(1, channels, 1, 1, 1, beta.data())};
-        MatArrayModelBin mb(weights);
-        ASSERT_EQ(layer->load_model(mb), 0);
+        ASSERT_EQ(load_with_affine(*layer, pd, gamma, beta), 0);
         NetOptions opt;
         Mat blob = test::make_blob(dims, w, h, 1, 1, x.data());
         ASSERT_EQ(layer->forward_in_place(blob, opt), 0);
-        const std::vector<float> got = test::blob_values(blob);
-        ASSERT_EQ(got.size(), want.size());
-        int differing = 0;
-        for (size_t i = 0; i < want.size(); i++) {
-          if (std::memcmp(&got[i], &want[i], 4) != 0 && differing++ < 3)
-            ADD_FAILURE() << "value " << i << ": " << got[i] << " want " << want[i];
-        }
-        EXPECT_EQ(differing, 0);
+        expect_same_bits(test::blob_values(blob), want);
       }
     }
   }
@@ -734,23 +746,23 @@ TEST(AttentionNormLayerTest, GruStepsFollowTheGateFormula) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const int h3 = 3 * c.units;
-    uint32_t seed = 12345u + static_cast<uint32_t>(c.units);
-    auto next = [&seed](int spread) {
-      seed = seed * 1664525u + 1013904223u;
-      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(2 * spread + 1)) - spread;
+    const uint32_t seed = 12345u + static_cast<uint32_t>(c.units);
+    // Scaled to few bits: sums of these products are exact.
+    auto scaled = [](std::vector<float> v, float factor, float offset) {
+      for (float& value : v)
+        value = value * factor + offset;
+      return v;
     };
-    std::vector<float> x(static_cast<size_t>(c.inputs) * c.steps);
-    for (float& v : x)
-      v = next(12) / 4.f;
-    std::vector<float> w_in(static_cast<size_t>(c.weight_w) * h3);
-    for (float& v : w_in)
-      v = next(12) / 8.f;
+    const std::vector<float> x =
+        scaled(small_integers(static_cast<size_t>(c.inputs) * c.steps, seed, 12), 0.25f, 0.f);
+    const std::vector<float> w_in =
+        scaled(small_integers(static_cast<size_t>(c.weight_w) * h3, seed + 1, 12), 0.125f, 0.f);
+    const std::vector<float> rec_weights = scaled(small_integers(h3, seed + 2, 2), 0.75f, 0.5f);
     std::vector<float> w_rec(static_cast<size_t>(c.units) * h3, 0.f);
     for (int r = 0; r < h3; r++)
-      w_rec[static_cast<size_t>(r) * c.units + (r * 7) % c.units] = next(2) * 0.75f + 0.5f;
-    std::vector<float> bias(static_cast<size_t>(c.units) * 4);
-    for (float& v : bias)
-      v = (2 * next(16) + 1) / 32.f;
+      w_rec[static_cast<size_t>(r) * c.units + (r * 7) % c.units] = rec_weights[r];
+    const std::vector<float> bias =
+        scaled(small_integers(static_cast<size_t>(c.units) * 4, seed + 3, 16), 0.0625f, 0.03125f);
 
     // The recurrence as described, unit by unit.
     auto row = [](const std::vector<float>& m, int w, int r) { return m.data() + r * w; };
@@ -796,19 +808,8 @@ TEST(AttentionNormLayerTest, GruStepsFollowTheGateFormula) {
     ASSERT_EQ(gru_run_direction(sequence, output, c.reverse, input_weight, gate_bias,
                                 recurrent_weight, hidden.data(), nullptr),
               0);
-    const std::vector<float> got = test::blob_values(output);
-    ASSERT_EQ(got.size(), want.size());
-    int differing = 0;
-    for (size_t i = 0; i < want.size(); i++) {
-      uint32_t got_bits, want_bits;
-      std::memcpy(&got_bits, &got[i], 4);
-      std::memcpy(&want_bits, &want[i], 4);
-      if (got_bits != want_bits && differing++ < 5)
-        ADD_FAILURE() << "step " << i / H << " unit " << i % H << ": " << got[i] << " want "
-                      << want[i];
-    }
-    EXPECT_EQ(differing, 0);
-    EXPECT_EQ(std::memcmp(hidden.data(), want_hidden.data(), sizeof(float) * H), 0);
+    expect_same_bits(test::blob_values(output), want);
+    expect_same_bits(hidden, want_hidden);
   }
 }
 

@@ -211,6 +211,18 @@ TEST(GemmTileLayoutTest, ATileEveryBuildAndPacking) {
 // entered 4 rows into a pack takes rows 4..7, then the next pack.
 TEST(GemmTileLayoutTest, BTileBlocksAndPackings) {
   auto b_value = [](int k, int n) { return logical(k, n); };
+  // The B values of a tile in the packed order: column blocks of 12, 8, 4,
+  // 2, 1, each kk by kk, its columns side by side.
+  auto pack_order = [&](int n_start, int n_count, int k_start, int k_count) {
+    std::vector<float> values;
+    int jj = 0;
+    for (int g : {12, 8, 4, 2, 1})
+      for (; jj + g <= n_count; jj += g)
+        for (int kk = 0; kk < k_count; kk++)
+          for (int u = 0; u < g; u++)
+            values.push_back(b_value(k_start + kk, n_start + jj + u));
+    return values;
+  };
   for (const Build& b : builds()) {
     SCOPED_TRACE(b.name);
     {
@@ -226,7 +238,6 @@ TEST(GemmTileLayoutTest, BTileBlocksAndPackings) {
       EXPECT_EQ(tile[134], b_value(6, 3 + 26));
       EXPECT_EQ(tile.back(), -1.f);
     }
-    const int widths[] = {12, 8, 4, 2, 1};
     for (int p : {1, 4, 8, 16}) {
       if (p > b.max_pack)
         continue;
@@ -238,22 +249,10 @@ TEST(GemmTileLayoutTest, BTileBlocksAndPackings) {
         // Packed along N: whole packs of 4 columns; along K: whole packs.
         const int n_start = p > 1 ? 4 : 3, n_count = p > 1 ? 44 : 31;
         const int k_start = p > 1 ? p : 3, k_count = p > 1 ? 3 * p : 7;
-        std::vector<float> expected;
-        int jj = 0;
-        for (int g : widths)
-          for (; jj + g <= n_count; jj += g)
-            for (int kk = 0; kk < k_count; kk++)
-              for (int u = 0; u < g; u++)
-                expected.push_back(b_value(k_start + kk, n_start + jj + u));
+        const std::vector<float> expected = pack_order(n_start, n_count, k_start, k_count);
         std::vector<float> tile(expected.size());
         b.pack_b(nk, tile.data(), n_start, n_count, 3, k_count);
-        std::vector<float> from_k_start_3;
-        jj = 0;
-        for (int g : widths)
-          for (; jj + g <= n_count; jj += g)
-            for (int kk = 0; kk < k_count; kk++)
-              for (int u = 0; u < g; u++)
-                from_k_start_3.push_back(b_value(3 + kk, n_start + jj + u));
+        const std::vector<float> from_k_start_3 = pack_order(n_start, n_count, 3, k_count);
         EXPECT_EQ(tile, from_k_start_3) << "N rows of K";
         b.pack_b_t(kn, tile.data(), n_start, n_count, k_start, k_count);
         EXPECT_EQ(tile, expected) << "K rows of N";
@@ -262,16 +261,6 @@ TEST(GemmTileLayoutTest, BTileBlocksAndPackings) {
     {
       // 3-D sources of 13 values a row: channels cstep (16) apart, not w.
       SCOPED_TRACE("3-D rows of 13");
-      auto pack_order = [&](int n_start, int n_count, int k_start, int k_count) {
-        std::vector<float> values;
-        int jj = 0;
-        for (int g : widths)
-          for (; jj + g <= n_count; jj += g)
-            for (int kk = 0; kk < k_count; kk++)
-              for (int u = 0; u < g; u++)
-                values.push_back(b_value(k_start + kk, n_start + jj + u));
-        return values;
-      };
       const Mat nk = stored_matrix(40, 13, 1, true, [&](int n, int k) { return b_value(k, n); });
       ASSERT_GT(nk.cstep, static_cast<size_t>(nk.w));
       std::vector<float> want = pack_order(3, 31, 3, 7);
