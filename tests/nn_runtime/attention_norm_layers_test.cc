@@ -729,9 +729,9 @@ TEST(AttentionNormLayerTest, AttentionChainComposesItsGemmsAsDescribed) {
 // describes it, one rounded float operation at a time with expf and tanhf:
 // R = (b0 + W_r·x) + U_r·h, U = 1 / (1 + e^−U), C = (b3 + U_c·h) /
 // (1 + e^−R) + b2, C = tanh(C + W_c·x), h = (h − C)·U + C. Every dot
-// product is exact in any order (dyadic inputs and weights of few bits, one
-// power-of-two recurrent weight a row), so only the gates' steps decide the
-// bits. Input weights wider than the sequence are read row by row at their
+// product is the same in any order (dyadic inputs and weights of few bits;
+// one non-zero recurrent weight a row, so one rounded product), so only the
+// gates' steps decide the bits. Input weights wider than the sequence are read row by row at their
 // own w.
 TEST(AttentionNormLayerTest, GruStepsFollowTheGateFormula) {
   struct Case {
