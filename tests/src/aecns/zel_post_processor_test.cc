@@ -496,8 +496,9 @@ TEST_F(ZelPostProcessorTest, EchoRecentAndHighFrequencyShapeHoldTheirFrames) {
     ASSERT_EQ(p->hf_shape_on, hf_on) << "frame " << frame;
     recent_frames += echo_recent;
     shaped_frames += hf_on;
-    if (frame == last_echo + 50)
+    if (frame == last_echo + 50) {
       EXPECT_EQ(p->echo_recent, 1) << "the 50th frame after the last echo";
+    }
   }
   // Each rule had its whole course: the flags rose, held and fell.
   ASSERT_GE(last_echo, 0);

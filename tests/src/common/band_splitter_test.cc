@@ -326,8 +326,9 @@ TEST(ZelBandSplitterTest, ThreeBandSplitMatchesItsNumpyRendering) {
         clamped += band_model == 32767 || band_model == -32768;
       }
     }
-    if (test.name[0] == 'f')
+    if (test.name[0] == 'f') {
       EXPECT_GT(clamped, 0);
+    }
   }
 }
 
