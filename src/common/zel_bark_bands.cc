@@ -57,8 +57,8 @@ ZelBarkBands* ZelBarkBands_Create(int32_t band_count, int32_t sample_rate, int32
     bands->band_norm[bands->high_band[i]] += bands->high_weight[i];
   }
   for (int32_t b = 0; b < band_count; ++b) {
-    const float sum = bands->band_norm[b];
-    bands->band_norm[b] = sum > 0.0f ? 1.0f / sum : 0.0f;
+    // A band no weight reaches gets +infinity; nothing is scaled by it.
+    bands->band_norm[b] = 1.0f / bands->band_norm[b];
   }
   return bands;
 }

@@ -26,8 +26,8 @@ struct ZelBarkBands {
   int32_t* high_band;  // bin_count: low_band + 1
   float* low_weight;   // bin_count
   float* high_weight;  // bin_count: 1 - low_weight for bins on the scale
-  // band_count: 1 / (sum of the weights landing in the band); 0 for a band no
-  // bin reaches.
+  // band_count: 1 / (sum of the weights landing in the band); +infinity for
+  // a band no bin reaches.
   float* band_norm;
   int32_t band_count;
   int32_t bin_count;

@@ -26,6 +26,14 @@
 // Callers own the arrays they pass.
 // Errors: ZelFft_Create answers null for a refused size or exhausted memory.
 // Transforms assume a valid object and arrays of the documented sizes.
+//
+// Beyond the forward and inverse transforms: ZelFft_ForwardPair,
+// ZelFft_ForwardPairPacked and ZelFft_InversePacked (with the work fields
+// after the first seven) let the post-processor, the residual echo
+// estimator and GCC-PHAT run two transforms in one pass or keep the
+// engine's packed order. They give the bits of ZelFft_Forward and
+// ZelFft_Inverse (the packed forward unscaled, n times the bins), so they
+// are a faster form of those routines, not another computation.
 #ifndef SRC_COMMON_ZEL_FFT_H_
 #define SRC_COMMON_ZEL_FFT_H_
 

@@ -12,9 +12,13 @@
 // data[2k], data[2k + 1] = real and imaginary parts of X(k) for 0 < k < n/2,
 // with X(k) = sum x(j) exp(-2 pi i j k / n).
 //
-// Tables: work[0] and work[1] count the twiddles and cosines |table| holds;
-// zeroed work arrays make the next call build them (the results do not
-// depend on whether they were built before).
+// Tables: work[0] and work[1] count the twiddles and cosines |table| holds,
+// work[2..] keeps the bit-reversal offsets (rebuilt on every call); |table|
+// holds the n/4 twiddle floats as (cos, sin) pairs of the first quadrant in
+// bit-reversed pair order, then the n/4 cosine floats. Zeroed work arrays
+// make the next call build them (the results do not depend on whether they
+// were built before). The complex stages run a first radix-4 stage, middle
+// ones, and a last stage that is radix-2 when n/2 is an odd power of two.
 //
 // Threads: reentrant; the arrays belong to one caller.
 // Errors: none reported. n must be a power of two of at least 4 and

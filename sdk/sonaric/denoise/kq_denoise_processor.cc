@@ -211,11 +211,9 @@ bool KQDenoiseProcessor::State::SetStrategy(int32_t strategy,
     }
     return true;
   }
-  // A path manager asked for kModelUnknown would wait for a report that
-  // the model file manager never sends, and hold every later request of
-  // this processor behind it: only real models go to it.
-  if (model_file_id != kModelUnknown)
-    path_manager_->RequestDownload(model_file_id);
+  // An id outside the model table (kModelUnknown) is refused by the model
+  // file manager, which ends that download in the path manager at once.
+  path_manager_->RequestDownload(model_file_id);
   GetModelFileManager()->RequestModelFile(model_file_id, self_, 0, false);
   DENOISE_LOG(kSeverityWarning,
               "AI model not downloaded, triggering download: %d. Falling back to traditional ANS, "

@@ -35,13 +35,36 @@
 // previous wrapper, if any, stays); Process ignores a null buffer or a
 // frame count below 1.
 //
-// Departure from the documented behaviour: strategy 0 was described as
-// running every frame through the wrapper with suppression off, so frames
-// came out folded to the mean of their channels and behind by the DSP's
-// delay ((100, -101) became (0, 0)). Here Process leaves the samples
-// untouched under strategy 0, and Drain has nothing to give. Why: 0 is the caller's "no
-// denoising"; the stereo fold and the 14 ms delay changed and shifted audio
-// that was to pass as it is.
+// Departures from the documented behaviour:
+// - Strategy 0. Described: every frame runs through the wrapper with
+//   suppression off, so frames came out folded to the mean of their
+//   channels and behind by the DSP's delay ((100, -101) became (0, 0)).
+//   Here Process leaves the samples untouched under strategy 0, and Drain
+//   has nothing to give. Why: 0 is the caller's "no denoising"; the stereo
+//   fold and the 14 ms delay changed and shifted audio that was to pass as
+//   it is.
+// - Frame lengths. Described: the wrapper processes the caller's buffer as
+//   it is. Here frames other than 20 ms go through the 20 ms queue above
+//   (one frame later), and Drain gives out what is held at a stream's end
+//   (the recognizer drains the denoiser before it ends, see
+//   KQRealtimeASRImpl). Why: the DSP takes only 20 ms frames and leaves any
+//   other length untouched, so the denoise player's decoded chunks were
+//   never denoised.
+// - The upgrade. Described: a due upgrade is cleared and tried once; one
+//   for a model that is not ready does nothing. Here it stays due until the
+//   path manager knows the files. Why: the report reaches this processor on
+//   the model file manager's thread while the path manager stores the paths
+//   in a task of its own, so the report could come first and the upgrade
+//   was lost for the wrapper's life.
+// - Model files off. Described: every strategy's model is asked for. Here
+//   nothing is asked for and one line per process says so. Why: the model
+//   file manager refuses every such request without a report (as for
+//   ZelAiModelPathManager).
+// - A refused path. Described: the upgrade hands the paths to the wrapper
+//   and sets the AI level. Here a path the wrapper refuses (2048 bytes or
+//   more, see ZelProcessor::SetModelInfo) keeps the classic suppression,
+//   logged. Why: the AI level without the model's paths would have run
+//   nothing.
 #ifndef SDK_SONARIC_DENOISE_KQ_DENOISE_PROCESSOR_H_
 #define SDK_SONARIC_DENOISE_KQ_DENOISE_PROCESSOR_H_
 

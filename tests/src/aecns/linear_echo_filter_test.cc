@@ -18,6 +18,7 @@
 #include "src/aecns/zel_linear_filter_smdf.h"
 #include "src/common/zel_fft.h"
 #include "src/common/zel_log.h"
+#include "src/common/zel_spectral_activity.h"
 #include "tests/src/common/dsp_test_signals.h"
 
 namespace {
@@ -548,6 +549,216 @@ TEST_F(LinearEchoFilterTest, KalmanBypassesWhenFilteringAddsEnergy) {
   ZelLinearFilterAmdf_Process(f, &near[160], &far[160], error.data(), echo.data());
   EXPECT_EQ(f->bypass, 0);
   EXPECT_EQ(error[0], near[160]);
+}
+
+// The Kalman filter written out from its steps for blocks of 80 samples:
+// pre-emphasis, the partition shift, the first pass, the activity of the
+// echo power (a tracker of the same kind), the step factor, the smoothed
+// error power, the innovation, the per-bin Kalman update of mu, P and W in
+// double where described, the constraint schedule, the second pass, the
+// posterior shaping, de-emphasis and the bypass crossfades. The transforms
+// are the FFT object's (size 160, no window).
+class KalmanReference {
+ public:
+  static constexpr int kN = 80, kL = 160, kBins = 81, kM = 20;
+  KalmanReference()
+      : fft_(ZelFft_Create(kL, kN, false)), activity_(ZelSpectralActivity_Create(kBins)) {
+    ZelSpectralActivity_Reset(activity_);
+    for (int k = 0; k < kM; ++k) {
+      xr_[k].assign(kBins, 0.0f), xi_[k] = wr_[k] = wi_[k] = far_power_[k] = xr_[k];
+      p_[k].assign(kBins, 20.0f);
+    }
+  }
+  ~KalmanReference() {
+    ZelFft_Free(fft_);
+    ZelSpectralActivity_Free(activity_);
+  }
+
+  void Process(const float* capture, const float* far_block, float* out_error, float* out_echo) {
+    ++block_count_;
+    double magnitude = 0.0;
+    for (int t = 0; t < kN; ++t)
+      magnitude += fabsf(capture[t]);
+    if (magnitude / kN > 5.0) {
+      if (near_muted_ >= 10) {
+        for (auto& p : p_)
+          std::fill(p.begin(), p.end(), 20.0f);
+      }
+      near_muted_ = 0;
+    } else {
+      ++near_muted_;
+    }
+    Emphasise(capture, near_, &near_memory_);
+    Emphasise(far_block, far_, &far_memory_);
+    for (int k = kM - 1; k > 0; --k) {
+      xr_[k] = xr_[k - 1], xi_[k] = xi_[k - 1], far_power_[k] = far_power_[k - 1];
+    }
+    ZelFft_Forward(fft_, far_.data(), xr_[0].data(), xi_[0].data(), kL);
+    std::vector<float> er(kBins), ei(kBins), error_power(kBins), echo_power(kBins);
+    std::vector<float> echo(kL), error(kL, 0.0f);
+    Filter(&echo, &error, &echo_power);
+    ZelFft_Forward(fft_, error.data(), er.data(), ei.data(), kL);
+    for (int i = 0; i < kBins; ++i) {
+      far_power_[0][i] = xr_[0][i] * xr_[0][i] + xi_[0][i] * xi_[0][i];
+      error_power[i] = er[i] * er[i] + ei[i] * ei[i];
+    }
+    const float a = ZelSpectralActivity_Process(activity_, echo_power.data(), kBins);
+    if (a >= 0.3f)
+      ++active_total_, ++active_in_period_;
+    float s = 1.0f;
+    if (active_total_ >= 300) {
+      if (block_count_ % 3000 == 0)
+        active_in_period_ = 0;
+      else if (active_in_period_ >= 300)
+        s = a;
+    }
+    std::vector<float> innovation(kBins), gain_sum(kBins, 0.0f);
+    for (int i = 0; i < kBins; ++i) {
+      error_power_smooth_[i] = 0.98f * error_power_smooth_[i] + 0.01999998f * error_power[i];
+      innovation[i] = error_power_smooth_[i];
+    }
+    for (int k = 0; k < kM; ++k) {
+      for (int i = 0; i < kBins; ++i)
+        innovation[i] += p_[k][i] * far_power_[k][i];
+    }
+    std::vector<float> energy(kM, 0.0f);
+    const float transition = 0.998001f;
+    for (int i = 0; i < kBins; ++i) {
+      for (int k = 0; k < kM; ++k) {
+        const float mu =
+            static_cast<float>(static_cast<double>(p_[k][i]) / (innovation[i] + 1e-10)) * s;
+        const float g = far_power_[k][i] * mu;
+        gain_sum[i] += g;
+        const float w2 = wr_[k][i] * wr_[k][i] + wi_[k][i] * wi_[k][i];
+        energy[k] += w2;
+        const double c = std::min(std::max(static_cast<double>(g), 1e-4), 1.0);
+        const float next =
+            static_cast<float>(w2 * (1.0 - static_cast<double>(transition)) +
+                               p_[k][i] * static_cast<double>(transition) * (1.0 - 0.5 * c));
+        p_[k][i] = std::min(std::max(next, 1e-6f), 5.0f);
+        wr_[k][i] += mu * (xr_[k][i] * er[i] + xi_[k][i] * ei[i]);
+        wi_[k][i] += mu * (xr_[k][i] * ei[i] - xi_[k][i] * er[i]);
+      }
+    }
+    dominant_ = 0;
+    for (int k = 1; k < kM; ++k) {
+      if (energy[k] >= energy[dominant_])
+        dominant_ = k;
+    }
+    for (int k = 0; k < kM; ++k) {
+      if (k == 0 || block_count_ % (kM - 1) == k - 1) {
+        std::vector<float> scratch(kL);
+        ZelFft_Inverse(fft_, wr_[k].data(), wi_[k].data(), scratch.data(), kL);
+        std::fill(scratch.begin() + kN, scratch.end(), 0.0f);
+        ZelFft_Forward(fft_, scratch.data(), wr_[k].data(), wi_[k].data(), kL);
+      }
+    }
+    Filter(&echo, &error, &echo_power);
+    if (active_total_ <= 300 && a >= 0.3f) {
+      ZelFft_Forward(fft_, error.data(), er.data(), ei.data(), kL);
+      for (int i = 0; i < kBins; ++i) {
+        const float scale = 1.0f - std::min(std::max(gain_sum[i], 1e-4f), 1.0f);
+        er[i] *= scale, ei[i] *= scale;
+      }
+      ZelFft_Inverse(fft_, er.data(), ei.data(), error.data(), kL);
+    }
+    double see = 0.0, sdd = 0.0;
+    for (int t = 0; t < kN; ++t) {
+      out_error[t] = error[kN + t] + 0.9f * error_memory_;
+      error_memory_ = out_error[t];
+      out_echo[t] = echo[kN + t] + 0.9f * echo_memory_;
+      echo_memory_ = out_echo[t];
+      see += static_cast<double>(error[kN + t]) * error[kN + t];
+      sdd += static_cast<double>(near_[kN + t]) * near_[kN + t];
+    }
+    if (1.1 * sdd >= see) {
+      if (bypass_) {
+        out_error[0] = capture[0];
+        for (int i = 1; i < 10; ++i)
+          out_error[i] =
+              static_cast<float>((1.0 - i / 10.0) * capture[i] + (i / 10.0) * out_error[i]);
+      }
+      bypass_ = false;
+    } else {
+      if (!bypass_) {
+        for (int i = 1; i < 10; ++i)
+          out_error[i] =
+              static_cast<float>((i / 10.0) * capture[i] + (1.0 - i / 10.0) * out_error[i]);
+        std::copy(capture + 10, capture + kN, out_error + 10);
+      } else {
+        std::copy(capture, capture + kN, out_error);
+      }
+      bypass_ = true;
+    }
+  }
+  int dominant() const { return dominant_; }
+
+ private:
+  // s'(t) = s(t) - 0.9 s(t - 1) into the second half, the first half the
+  // previous block's.
+  static void Emphasise(const float* block, std::vector<float>& buffer, float* memory) {
+    std::copy(buffer.begin() + kN, buffer.end(), buffer.begin());
+    for (int t = 0; t < kN; ++t) {
+      buffer[kN + t] = block[t] - 0.9f * *memory;
+      *memory = block[t];
+    }
+  }
+  // Y = sum X_k W_k, the echo buffer and the error buffer [0, d - y].
+  void Filter(std::vector<float>* echo, std::vector<float>* error, std::vector<float>* echo_power) {
+    std::vector<float> yr(kBins, 0.0f), yi(kBins, 0.0f);
+    for (int i = 0; i < kBins; ++i) {
+      for (int k = 0; k < kM; ++k) {
+        yr[i] += xr_[k][i] * wr_[k][i] - xi_[k][i] * wi_[k][i];
+        yi[i] += xr_[k][i] * wi_[k][i] + xi_[k][i] * wr_[k][i];
+      }
+      (*echo_power)[i] = yr[i] * yr[i] + yi[i] * yi[i] + 1e-10f;
+    }
+    ZelFft_Inverse(fft_, yr.data(), yi.data(), echo->data(), kL);
+    for (int t = 0; t < kN; ++t)
+      (*error)[kN + t] = near_[kN + t] - (*echo)[kN + t];
+  }
+
+  ZelFft* fft_;
+  ZelSpectralActivity* activity_;
+  std::vector<float> near_ = std::vector<float>(kL, 0.0f), far_ = near_;
+  std::vector<float> xr_[kM], xi_[kM], wr_[kM], wi_[kM], far_power_[kM], p_[kM];
+  std::vector<float> error_power_smooth_ = std::vector<float>(kBins, 1e-4f);
+  float near_memory_ = 0.0f, far_memory_ = 0.0f, error_memory_ = 0.0f, echo_memory_ = 0.0f;
+  int block_count_ = 0, active_total_ = 0, active_in_period_ = 0, near_muted_ = 0, dominant_ = 0;
+  bool bypass_ = false;
+};
+
+// Both outputs of the Kalman filter block by block against the reference,
+// on white noise through a 5 ms room with near-end noise, a quiet stretch of
+// the capture (its uncertainty restarts on unmute), and an echo path change;
+// the dominant partition too. The sums may be taken in another order than
+// the reference's, so samples agree within a small part of the signal.
+TEST(LinearEchoFilterKalmanTest, OutputsFollowTheDescribedSteps) {
+  constexpr int kN = KalmanReference::kN;
+  constexpr int kBlocks = 600;
+  const Signal far = WhiteNoise(kN * kBlocks, 3000.0f, 31);
+  Signal capture = Capture(far, RoomResponse(16000, 5, 32), 33);
+  const Signal moved = Capture(far, RoomResponse(16000, 5, 34), 35);
+  for (int t = 300 * kN; t < kN * kBlocks; ++t)
+    capture[t] = moved[t];
+  for (int t = 150 * kN; t < 165 * kN; ++t)
+    capture[t] = 0.0f;
+  std::unique_ptr<ZelLinearFilterAmdf, void (*)(ZelLinearFilterAmdf*)> filter(
+      ZelLinearFilterAmdf_Create(kN), ZelLinearFilterAmdf_Free);
+  KalmanReference reference;
+  Signal error(kN), echo(kN), want_error(kN), want_echo(kN);
+  for (int b = 0; b < kBlocks; ++b) {
+    ZelLinearFilterAmdf_Process(filter.get(), &capture[b * kN], &far[b * kN], error.data(),
+                                echo.data());
+    reference.Process(&capture[b * kN], &far[b * kN], want_error.data(), want_echo.data());
+    for (int t = 0; t < kN; ++t) {
+      ASSERT_NEAR(error[t], want_error[t], 0.05f + 1e-4f * fabsf(want_error[t]))
+          << "block " << b << " sample " << t;
+      ASSERT_NEAR(echo[t], want_echo[t], 0.05f + 1e-4f * fabsf(want_echo[t]))
+          << "block " << b << " sample " << t;
+    }
+    ASSERT_EQ(filter->dominant_partition, reference.dominant()) << "block " << b;
+  }
 }
 
 TEST(LinearEchoFilterCreateTest, RefusesBadGeometryAndToleratesNull) {

@@ -6,6 +6,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -338,6 +339,191 @@ TEST(NoiseEstimatorTest, ResetKeepsTheStartUpDoneAndLevelReadsTheEstimate) {
   const std::vector<float> zeros(257, 0.0f);
   ZelNoiseEstimator_Process(silent.get(), zeros.data(), out.data());
   EXPECT_EQ(ZelNoiseEstimator_GetNoiseLevel(silent.get()), kZelDbFloor);
+}
+
+// Steps 1 to 8 of the estimator written out from its description, one
+// float operation at a time, for the types that never withhold the estimate
+// (the start-up output divided by b, as the header's departure says).
+class ReferenceEstimator {
+ public:
+  struct Constants {
+    int gate_mode;
+    float absent_high, over_estimate;
+    std::vector<int> schedule;
+  };
+  ReferenceEstimator(int n, int rate, int hop, const Constants& constants)
+      : n_(n),
+        hop_(hop),
+        low_bin_(static_cast<int>(static_cast<float>(n) * 200.0f / rate + 0.5f)),
+        high_bin_(static_cast<int>(static_cast<float>(n) * 600.0f / rate + 0.5f)),
+        c_(constants),
+        length_(constants.schedule[0]),
+        smoothed_(n, 0.0f),
+        new_min_(n, 0),
+        columns_(8, std::vector<float>(n, 1e32f)),
+        noise_min_(n, 0.0f),
+        ratio_(n, 1.0f),
+        smoothed_noise_(n, 0.0f),
+        output_(n, 0.0f) {}
+
+  // One frame; answers the estimate and sets |level_db|.
+  std::vector<float> Process(const std::vector<float>& power, float voice, float* level_db) {
+    quiet_ = voice < 0.02f - 1e-5f ? quiet_ + 1 : 0;  // music_result -1
+    if (!(c_.gate_mode == 1 && quiet_ <= 10))
+      Learn(power);
+    float sum = 0.0f;
+    for (float v : output_)
+      sum += v;
+    *level_db = sum == 0.0f ? -90.3f : 20.0f * log10f(sqrtf(2048.0f * sum / hop_) / 32768.0f);
+    return output_;
+  }
+
+ private:
+  void Learn(const std::vector<float>& power) {
+    const float b = 4.0f * (n_ - 1) * (n_ - 1);
+    std::vector<float> p(n_);
+    for (int k = 0; k < n_; ++k)
+      p[k] = power[k] * b;
+    const int f = frames_++;
+    if (f <= 48 && startup_ <= 4) {
+      if (high_bin_ < n_) {
+        float sum = 0.0f;
+        for (int k = high_bin_; k < n_; ++k)
+          sum += p[k];
+        if (sum > 100.0f)
+          ++startup_;
+      }
+      if (startup_ <= 4) {
+        for (int k = 0; k < n_; ++k) {
+          ratio_[k] = 1.0f;
+          smoothed_[k] = std::max(smoothed_[k], p[k]);
+          noise_min_[k] = std::max(noise_min_[k], p[k]);
+          output_[k] = c_.gate_mode == 0 && c_.over_estimate > 0.0f ? noise_min_[k] / b : 0.0f;
+        }
+        return;
+      }
+    }
+    // Step 5.
+    std::vector<float> t(n_);
+    t[0] = 0.5f * p[0] + 0.25f * p[1];
+    t[n_ - 1] = 0.5f * p[n_ - 1] + 0.25f * p[n_ - 2];
+    for (int k = 1; k < n_ - 1; ++k)
+      t[k] = 0.25f * p[k - 1] + 0.5f * p[k] + 0.25f * p[k + 1];
+    float sum_t = 0.0f, sum_s = 0.0f;
+    for (int k = low_bin_; k < n_; ++k) {
+      sum_t += t[k];
+      sum_s += smoothed_[k];
+    }
+    const float d = sum_s / std::max(sum_t, 1073.7418f) - 1.0f;
+    const float c = 1.0f / (1.0f + d * d);
+    alpha_c_ = 0.7f * alpha_c_ + 0.3f * std::max(c, 0.7f);
+    const float alpha = 0.98f * alpha_c_;
+    for (int k = 0; k < n_; ++k) {
+      const float r = ratio_[k] - 1.0f;
+      const float alpha_k = std::max(alpha / (1.0f + r * r), 0.3f);
+      smoothed_[k] = alpha_k * smoothed_[k] + (1.0f - alpha_k) * t[k];
+    }
+    // Step 6.
+    const int w = subwindow_frame_;
+    for (int k = 0; k < n_; ++k) {
+      float lowest = columns_[0][k];
+      for (int i = 1; i < 8; ++i)
+        lowest = std::min(lowest, columns_[i][k]);
+      const float h = 2.0f * smoothed_[k];
+      const float g = columns_[column_][k];
+      float in = g;
+      if (!(g <= h)) {
+        columns_[column_][k] = h;
+        new_min_[k] = 1;
+        in = h;
+      }
+      if (w >= length_) {
+        lowest = std::min(lowest, in);
+        const bool keep = new_min_[k] == 1 && h >= g && in < 1.2f * lowest && in > lowest;
+        noise_min_[k] = keep ? in : lowest;
+      } else if (w > 0) {
+        noise_min_[k] = std::min(in, noise_min_[k]);
+      }
+    }
+    if (w < length_) {
+      subwindow_frame_ = w + 1;
+    } else {
+      subwindow_frame_ = 0;
+      std::fill(new_min_.begin(), new_min_.end(), 0);
+      column_ = (column_ + 1) % 8;
+      std::fill(columns_[column_].begin(), columns_[column_].end(), 1e32f);
+      if (column_ == 0) {
+        for (size_t i = 0; i + 1 < c_.schedule.size(); ++i) {
+          if (c_.schedule[i] == length_ && c_.schedule[i + 1] > length_) {
+            length_ = c_.schedule[i + 1];
+            break;
+          }
+        }
+      }
+    }
+    // Step 7.
+    const float low = 0.8f;
+    for (int k = 0; k < n_; ++k) {
+      noise_min_[k] = std::min(noise_min_[k], smoothed_[k]);
+      ratio_[k] = std::clamp(smoothed_[k] / std::max(noise_min_[k], 1073.7418f), 0.01f, 100.0f);
+      const float g =
+          std::clamp((c_.absent_high - ratio_[k]) / (c_.absent_high - low), 0.0f, 0.99f);
+      smoothed_noise_[k] += 0.14999998f * g * (smoothed_[k] - smoothed_noise_[k]);
+      output_[k] = smoothed_noise_[k] * c_.over_estimate / b;
+    }
+  }
+
+  const int n_, hop_, low_bin_, high_bin_;
+  const Constants c_;
+  int length_;
+  int quiet_ = 0, frames_ = 0, startup_ = 0, subwindow_frame_ = 0, column_ = 0;
+  float alpha_c_ = 0.98f;
+  std::vector<float> smoothed_;
+  std::vector<int> new_min_;
+  std::vector<std::vector<float>> columns_;
+  std::vector<float> noise_min_, ratio_, smoothed_noise_, output_;
+};
+
+// Every output bin and the level, frame by frame, against the reference:
+// a quiet start (the start-up maximum), then noise with a tone that comes
+// and goes and a level step, for the ungated types 0 and 3 and the gated
+// type 2 with voice in some frames.
+TEST(NoiseEstimatorTest, EveryFrameFollowsTheDescribedSteps) {
+  struct Case {
+    int32_t type;
+    ReferenceEstimator::Constants constants;
+  };
+  const Case kCases[] = {
+      {0, {0, 1.6f, 0.8f, {30, 35, 50}}},
+      {2, {1, 2.0f, 1.0f, {15}}},
+      {3, {0, 2.4f, 1.4f, {10, 12, 15, 20, 25}}},
+  };
+  noise_test::Stft stft(16000);
+  const std::vector<float> noise = noise_test::WhiteNoise(400 * 320, 300.0f, 21);
+  std::vector<float> out(257);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.type);
+    EstimatorPtr e = MakeEstimator(16000, c.type);
+    ReferenceEstimator reference(257, 16000, 320, c.constants);
+    for (int frame = 0; frame < 400; ++frame) {
+      std::vector<float> samples(noise.begin() + frame * 320, noise.begin() + (frame + 1) * 320);
+      const float gain = frame < 20 ? 0.01f : (frame < 250 ? 1.0f : 3.0f);
+      for (int i = 0; i < 320; ++i) {
+        samples[i] *= gain;
+        if ((frame / 30) % 2 == 1)
+          samples[i] += 2000.0f * sinf(0.3f * (frame * 320 + i));
+      }
+      stft.Analyze(samples.data());
+      const float voice = (frame / 17) % 3 == 2 ? 0.9f : 0.0f;
+      ZelNoiseEstimator_SetVoiceProbability(e.get(), voice);
+      ZelNoiseEstimator_Process(e.get(), stft.power().data(), out.data());
+      float level = 0.0f;
+      const std::vector<float> want = reference.Process(stft.power(), voice, &level);
+      for (int k = 0; k < 257; ++k)
+        ASSERT_NEAR(out[k], want[k], 1e-5f * want[k]) << "frame " << frame << " bin " << k;
+      ASSERT_NEAR(ZelNoiseEstimator_GetNoiseLevel(e.get()), level, 0.01f) << "frame " << frame;
+    }
+  }
 }
 
 TEST(NoiseEstimatorTest, RefusesBadGeometryAndIgnoresNull) {

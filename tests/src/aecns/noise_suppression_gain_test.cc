@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -199,6 +200,130 @@ TEST(SuppressionGainTest, HighBandCapFollowsTheMiddleBandsAndTheErle) {
       EXPECT_EQ(g[0], kMinus70Db);
     else
       EXPECT_GT(g[0], 0.99f);
+  }
+}
+
+// ComputeGain written out in numpy in single precision from the gain's
+// description (the decision-directed SNR, local and global presence, the
+// smoothed absence, presence probability, the LSA gain from scipy's E1, the
+// floor, and the echo pass's high-band cap). Input: frames of (Y, D) per
+// band, ARGUMENTS the pass, floor, cap and ERLE; output per frame: the gains,
+// then the clean powers kept.
+const char kComputeGainReference[] = R"py(
+import sys
+import numpy as np
+from scipy.special import exp1
+f = np.float32
+table = np.empty(512, dtype=np.float32)
+table[:511] = np.exp(0.5 * exp1(np.arange(1, 512) / 100.0))
+table[511] = 1.0
+args = ARGUMENTS.split()
+echo_pass, floor, cap, erle = int(args[0]), f(args[1]), int(args[2]), f(args[3])
+frames = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).reshape(-1, 2, 24)
+clean = np.zeros(24, f)
+smoothed = np.zeros(24, f)
+absence = np.zeros(24, f)
+with np.errstate(over='ignore', under='ignore'):
+    for y, d in frames:
+        dp = np.minimum(d, y) + f(1e-10)
+        gamma = np.maximum(y / dp, f(1))
+        h = f(0.6) * clean / (dp + clean)
+        xi = (gamma - f(1)) * (f(0.3) + h) + clean / dp * (f(0.7) - h)
+        xi = np.where(xi > 0, xi, f(1e-5)).astype(f)
+        smoothed = f(0.8) * xi + f(0.2) * smoothed
+        level = f(10) * np.log10(smoothed + f(1e-10))
+        local = np.where(level <= -20, f(0.1),
+                         np.where(level < -15, f(1.8000001) * level / f(10) + f(3.7), f(1)))
+        g_level = f(10) * np.log10(f(np.sum(smoothed, dtype=np.float64) / 24) + f(1e-10))
+        glob = f(0.1) if g_level <= -10 else (f(1) if g_level >= -5
+                                              else f(1.8000001) * g_level / f(10) + f(1.9000001))
+        v = gamma * xi / (f(1) + xi)
+        vc = np.clip(v, f(0.01), f(5.12))
+        q = np.minimum(f(1) - local * glob, f(0.998))
+        absence = f(0.95) * q + f(0.05) * absence
+        qa = np.maximum(absence, q)
+        p = np.where(qa >= f(0.9), f(0.001),
+                     (f(1) - qa) / ((f(1) - qa) + qa * (f(1) + xi) * np.exp(-v)))
+        lsa = xi / (f(1) + xi) * table[(vc * f(100) + f(0.5)).astype(np.int32) - 1]
+        gain = np.minimum(np.maximum(floor + p * (lsa - floor), floor), f(1))
+        clean = gain * gain * y
+        if echo_pass and cap:
+            a = f(np.sum(gain[17:20], dtype=np.float64) / 3)
+            s = f(np.sum(p[17:20], dtype=np.float64) / 3)
+            c = min(f(np.exp(f(-0.11512925) * erle)), f(1))
+            limit = a * c + s * (a - a * c)
+            gain[20:] = np.minimum(gain[20:], limit)
+            if np.count_nonzero(gain >= f(0.1)) <= 2:
+                gain[:] = f(0.00031622776)
+        print(' '.join(repr(float(x)) for x in np.concatenate((gain, clean))))
+)py";
+
+// Every gain and kept clean power of both passes, frame by frame, against
+// the numpy rendering: 24 bands of random powers at SNRs that cross the
+// presence ramps, a band without signal and one whose disturbance exceeds
+// the signal; the noise pass at the -17 dB floor, the echo pass with and
+// without the high-band cap.
+TEST(SuppressionGainTest, ComputeGainMatchesItsNumpyRendering) {
+  constexpr int kBands = 24;
+  const float kSnrDb[] = {-30, -22, -17, -12, -8, -6, 0, 10, 25, -25, -14, 5, 40, -40, -9, 3};
+  uint32_t seed = 7;
+  const auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  std::vector<float> frames;  // per frame: Y, then D
+  for (float snr_db : kSnrDb) {
+    std::vector<float> y(kBands), d(kBands);
+    for (int k = 0; k < kBands; ++k) {
+      d[k] = 1e3f * (0.2f + uniform());
+      y[k] = d[k] * powf(10.0f, (snr_db + 12.0f * (uniform() - 0.5f)) / 10.0f);
+    }
+    y[3] = 0.0f;
+    d[5] = 4.0f * y[5];
+    frames.insert(frames.end(), y.begin(), y.end());
+    frames.insert(frames.end(), d.begin(), d.end());
+  }
+  const std::string bytes(reinterpret_cast<const char*>(frames.data()),
+                          frames.size() * sizeof(float));
+  struct Case {
+    int32_t pass;
+    int32_t type;  // of the noise pass: 1 gives the -17 dB floor
+    int32_t cap;
+    const char* arguments;
+  };
+  const Case kCases[] = {
+      {kZelSuppressionNoisePass, 1, 0, "0 0.14125374 0 -1"},
+      {kZelSuppressionEchoPass, 1, 0, "1 0.00031622776 0 -1"},
+      {kZelSuppressionEchoPass, 1, 1, "1 0.00031622776 1 12"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    std::istringstream text(test_support::RunPython(
+        std::string("ARGUMENTS = '") + c.arguments + "'\n" + kComputeGainReference, bytes));
+    GainPtr gain(ZelSuppressionGain_Create(16000, 257, 1));
+    ASSERT_EQ(gain->bands, kBands);
+    ZelSuppressionGain_SetType(gain.get(), c.type);
+    ZelSuppressionGain_SetHighBandCap(gain.get(), c.cap);
+    ZelSuppressionGain_SetErleDb(gain.get(), c.cap ? 12.0f : -1.0f);
+    ZelSuppressionGainState* state =
+        c.pass == kZelSuppressionEchoPass ? &gain->echo_state : &gain->noise_state;
+    std::vector<float> g(kBands);
+    size_t frame = 0;
+    for (std::string line; std::getline(text, line); ++frame) {
+      ASSERT_LT(frame, std::size(kSnrDb));
+      std::istringstream numbers(line);
+      std::vector<double> want(2 * kBands);
+      for (double& v : want)
+        ASSERT_TRUE(static_cast<bool>(numbers >> v)) << line;
+      const float* y = frames.data() + 2 * kBands * frame;
+      ZelSuppressionGain_ComputeGain(gain.get(), state, y, y + kBands, c.pass, g.data());
+      for (int k = 0; k < kBands; ++k) {
+        EXPECT_NEAR(g[k], want[k], 1e-5 * want[k]) << "frame " << frame << " band " << k;
+        EXPECT_NEAR(state->previous_clean[k], want[kBands + k], 1e-4 * want[kBands + k] + 1e-30)
+            << "frame " << frame << " band " << k;
+      }
+    }
+    EXPECT_EQ(frame, std::size(kSnrDb));
   }
 }
 

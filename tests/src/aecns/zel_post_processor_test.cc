@@ -16,6 +16,7 @@
 #include "src/common/zel_ai_processor.h"
 #include "src/common/zel_fft.h"
 #include "src/common/zel_log.h"
+#include "src/common/zel_spectral_activity.h"
 #include "tests/src/common/dsp_test_signals.h"
 #include "tests/support/command_output.h"
 
@@ -435,6 +436,78 @@ TEST_F(ZelPostProcessorTest, NotANumberAiGainsNeverReachTheAudio) {
     EXPECT_EQ(feed[0], feed[1]);
     EXPECT_GT(Energy(out[0], 0, out[0].size()), 0.0);
   }
+}
+
+// The echo-recent flag and the high-frequency shaping, frame by frame,
+// against their rules applied to the frame's presence values (meters of
+// the same kind fed the record's echo and far spectra): echo_recent stays 1
+// for 50 frames after the echo meter last reached 0.5; while the far end is
+// active, a loud upper band of the error turns the shaping on, and it stays
+// on for ten frames after. Loud far end and error, then a quiet error, then
+// nothing at all.
+TEST_F(ZelPostProcessorTest, EchoRecentAndHighFrequencyShapeHoldTheirFrames) {
+  constexpr int32_t kN = 320;
+  PostPtr post(ZelPostProcessor_Create(kN, 16000, 0));
+  ASSERT_NE(post, nullptr);
+  ZelPostProcessor_SetNlpLevel(post.get(), 1);
+  ZelPostProcessor* p = post.get();
+  std::unique_ptr<ZelSpectralActivity, void (*)(ZelSpectralActivity*)> echo_meter(
+      ZelSpectralActivity_Create(p->bins), ZelSpectralActivity_Free);
+  std::unique_ptr<ZelSpectralActivity, void (*)(ZelSpectralActivity*)> far_meter(
+      ZelSpectralActivity_Create(p->bins), ZelSpectralActivity_Free);
+  // Reset as the post-processor resets its own.
+  ZelSpectralActivity_Reset(echo_meter.get());
+  ZelSpectralActivity_Reset(far_meter.get());
+  const Signal loud = WhiteNoise(200 * kN, 3000.0f, 11);
+  const Signal quiet = WhiteNoise(200 * kN, 1.0f, 12);
+  const Signal silence(kN, 0.0f);
+  Signal out(kN);
+  int echo_hang = 0, echo_recent = 0, hf_count = 0, hf_on = 0;
+  int recent_frames = 0, shaped_frames = 0, last_echo = -1, last_loud_error = -1;
+  for (int frame = 0; frame < 200; ++frame) {
+    const bool far_plays = frame < 80;
+    const float* far = far_plays ? &loud[frame * kN] : silence.data();
+    const float* error = frame < 40 ? &loud[frame * kN] : &quiet[frame * kN];
+    ZelPostProcessor_Process(p, error, error, far, far, out.data(), kN);
+    const float a_echo = ZelSpectralActivity_ProcessPresence(echo_meter.get(), p->Py, p->bins);
+    const float a_far = ZelSpectralActivity_ProcessPresence(far_meter.get(), p->Px, p->bins);
+    if (a_echo >= 0.5f) {
+      echo_hang = 0;
+      echo_recent = 1;
+      last_echo = frame;
+    } else if (echo_hang++ > 49) {
+      echo_recent = 0;
+    }
+    if (a_far <= 0.3f) {
+      hf_on = 0;
+    } else {
+      double upper = 0.0;
+      for (int32_t k = p->b15; k < p->bins; ++k)
+        upper += p->Pe[k];
+      if (upper / (p->bins - p->b15) > 1000.0) {
+        hf_count = 0;
+        hf_on = 1;
+        last_loud_error = frame;
+      } else if (!(hf_count++ <= 9 && hf_on == 1)) {
+        hf_on = 0;
+      }
+    }
+    ASSERT_EQ(p->echo_recent, echo_recent) << "frame " << frame;
+    ASSERT_EQ(p->hf_shape_on, hf_on) << "frame " << frame;
+    recent_frames += echo_recent;
+    shaped_frames += hf_on;
+    if (frame == last_echo + 50) {
+      EXPECT_EQ(p->echo_recent, 1) << "the 50th frame after the last echo";
+    }
+  }
+  // Each rule had its whole course: the flags rose, held and fell.
+  ASSERT_GE(last_echo, 0);
+  ASSERT_LT(last_echo + 51, 200);
+  EXPECT_EQ(p->echo_recent, 0);
+  ASSERT_GE(last_loud_error, 0);
+  ASSERT_LT(last_loud_error + 11, 80);
+  EXPECT_GT(shaped_frames, 10);
+  EXPECT_GT(recent_frames, 50);
 }
 
 TEST_F(ZelPostProcessorTest, AiecVersionSelectsTheSlotAndVariant) {

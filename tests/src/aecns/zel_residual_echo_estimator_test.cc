@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "src/aecns/noise_estimator.h"
 #include "src/common/zel_fft.h"
 
 namespace {
@@ -97,6 +98,7 @@ class Harness {
   ZelResidualEchoEstimator* get() { return estimator_.get(); }
   const std::vector<float>& residual() const { return residual_; }
   const float* error_power() const { return error_.power(); }
+  const float* echo_power() const { return echo_.power(); }
 
  private:
   EstimatorPtr estimator_;
@@ -175,6 +177,102 @@ TEST(ZelResidualEchoEstimatorTest, LevelZeroSettlesOnTheBinRegression) {
     EXPECT_EQ(h.residual()[k], h.get()->bin_regression.R[k]) << k;
     EXPECT_LE(h.residual()[k], h.error_power()[k]) << k;
   }
+}
+
+// Level 0's estimate written out from its description for one frame: the
+// bin regression of Pe on Py with the lower clamp 0.005 A, and the
+// over-estimate R3 from the smoothed reference (the reference is Py at
+// this level) over bins 0 to 95, with the second noise estimate Na given.
+// R is R2b, raised to R3 while fewer than 151 frames had the far end
+// active.
+class LevelZeroReference {
+ public:
+  std::vector<float> Process(const float* Pe, const float* Py, const float* Na, bool far_active) {
+    std::vector<float> R(kBins);
+    std::vector<float> m2(kBins);
+    for (int32_t i = 0; i < kBins; ++i) {
+      const float dE = Pe[i] - Em_[i];
+      const float dY = Py[i] - Ym_[i];
+      Em_[i] = 0.99f * Em_[i] + 0.01f * Pe[i];
+      Ym_[i] = 0.99f * Ym_[i] + 0.01f * Py[i];
+      const float step = 0.016f * Py[i] / Pe[i];
+      const float mu = std::isnan(step) ? 0.004f : std::min(step, 0.004f);
+      C_[i] = (1.0f - mu) * C_[i] + mu * dE * dY / (fabsf(dY) + 1e-10f);
+      A_[i] = std::max((1.0f - mu) * A_[i] + mu * fabsf(dY), 1.0f);
+      C_[i] = std::min(std::max(C_[i], 0.005f * A_[i]), A_[i]);
+      const float G = C_[i] / A_[i];
+      R[i] = std::min(std::max((G > 0.5f ? 1.0f : G) * Py[i], 1e-10f), Pe[i]);
+      ref_smooth_[i] = std::min(0.98f * ref_smooth_[i] + 0.02f * Py[i], Pe[i]);
+      m2[i] = std::max(ref_smooth_[i], Py[i]);
+    }
+    float sum_pe = 0.0f, sum_res = 0.0f, sum_noise = 0.0f;
+    for (int32_t i = 0; i < 96; ++i) {
+      const float ratio = std::min(Pe[i] / (m2[i] + 1e-10f), 64.0f);
+      A1_[i] = 0.95f * A1_[i] + 0.05f * (Pe[i] - m2[i] * ratio);
+      A2_[i] = 0.95f * A2_[i] + 0.05f * Pe[i];
+      sum_pe += Pe[i];
+      sum_res += A1_[i] * Pe[i] / (A2_[i] + 1e-10f);
+      sum_noise += Na[i];
+    }
+    s_pe_ = 0.9f * s_pe_ + 0.1f * sum_pe;
+    s_res_ = 0.9f * s_res_ + 0.1f * sum_res;
+    s_noise_ = 0.9f * s_noise_ + 0.1f * sum_noise;
+    const float r = s_res_ / (s_pe_ + 1e-10f);
+    const float L = log10f(std::max(r, 1e-10f));
+    float factor = std::min(std::max(powf(10.0f, -2.0f * L - 0.9f), 2.0f), 64.0f);
+    if (s_res_ / std::max(s_noise_, 96000.0f) > 4.0f && r > 0.1f)
+      factor = std::min(factor, 4.0f);
+    far_active_frames_ += far_active ? 1 : 0;
+    if (far_active_frames_ < 151) {
+      for (int32_t i = 0; i < kBins; ++i)
+        R[i] = std::max(R[i], std::min(Pe[i] / (m2[i] + 1e-10f), factor) * m2[i]);
+    }
+    return R;
+  }
+
+ private:
+  std::vector<float> C_ = std::vector<float>(kBins, 0.0f), A_ = C_, Em_ = C_, Ym_ = C_;
+  std::vector<float> ref_smooth_ = C_, A1_ = C_, A2_ = C_;
+  float s_pe_ = 0.0f, s_res_ = 0.0f, s_noise_ = 0.0f;
+  int far_active_frames_ = 0;
+};
+
+// Level 0 frame by frame against the reference, through 151 far-active
+// frames and past them: an echo that changes strength, near-end bursts in
+// the error, far-end pauses. Na is a second noise estimate of the error
+// power made as the estimator makes its own (type 2).
+TEST(ZelResidualEchoEstimatorTest, LevelZeroFollowsTheBinRegressionAndTheOverEstimate) {
+  const std::vector<float> far = Noise(kFrame * 220, 2000.0f, 7);
+  // Bursts loud enough against the echo estimate that the error power it
+  // cannot explain (more than 64 times the reference in many bins) moves
+  // the over-estimation factor inside its limits.
+  const std::vector<float> near = Noise(kFrame * 220, 500.0f, 8);
+  std::unique_ptr<ZelNoiseEstimator, void (*)(ZelNoiseEstimator*)> noise(
+      ZelNoiseEstimator_Create(kRate, kBins, kFrame), ZelNoiseEstimator_Free);
+  ZelNoiseEstimator_SetType(noise.get(), 2);
+  ZelNoiseEstimator_Reset(noise.get());
+  Harness h(0);
+  LevelZeroReference reference;
+  std::vector<float> Na(kBins);
+  std::vector<float> played(kFrame), error(kFrame), echo(kFrame);
+  for (int f = 0; f < 220; ++f) {
+    const bool far_active = f % 50 < 40;
+    const float strength = f < 100 ? 0.3f : 0.05f;
+    for (int32_t t = 0; t < kFrame; ++t) {
+      played[t] = far_active ? far[f * kFrame + t] : 0.0f;
+      echo[t] = 0.1f * played[t];
+      error[t] = strength * echo[t] + ((f / 30) % 2 == 1 ? near[f * kFrame + t] : 0.0f);
+    }
+    h.Frame(played.data(), played.data(), error.data(), echo.data(), far_active ? 1.0f : 0.0f,
+            far_active ? 1 : 0);
+    ZelNoiseEstimator_Process(noise.get(), h.error_power(), Na.data());
+    const std::vector<float> want =
+        reference.Process(h.error_power(), h.echo_power(), Na.data(), far_active);
+    for (int32_t k = 0; k < kBins; ++k)
+      ASSERT_NEAR(h.residual()[k], want[k], 1e-3f * want[k] + 1e-9f)
+          << "frame " << f << " bin " << k;
+  }
+  EXPECT_GE(h.get()->far_active_frames, 151);
 }
 
 TEST(ZelResidualEchoEstimatorTest, CoherentEchoDrivesTheCurveToZeroAndTheEstimateToTheError) {

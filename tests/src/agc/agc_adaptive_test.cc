@@ -216,6 +216,39 @@ TEST(ZelAdaptiveAgcTest, LevelTrackerReleasesAfterItsWindow) {
   }
 }
 
+// What the meter reads: strength 2 the processed block's first n samples,
+// the others the input's largest channel value of each frame times the
+// gain, unsaturated. A stereo block whose channels differ, under a gain
+// that drives the projection past full scale so that the limiter and the
+// projection part ways; the meter decays 0.015 dB a sample from -90.
+TEST(ZelAdaptiveAgcTest, MeterReadsTheOutputAtStrengthTwoAndTheProjectionOtherwise) {
+  constexpr int kFrames = 160;
+  Samples input(2 * kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    input[2 * i] = static_cast<int16_t>(9000.0 * sin(0.07 * i) + 50.0);
+    input[2 * i + 1] = static_cast<int16_t>(-7000.0 * sin(0.05 * i) + 40.0);
+  }
+  double readings[3] = {0.0, 0.0, 0.0};
+  for (int32_t level : {0, 1, 2}) {
+    SCOPED_TRACE(level);
+    AgcPtr agc = MakeAgc(level);
+    ZelAdaptiveAgc_SetGainDb(agc.get(), 14.0f);
+    const float gain = agc->gain;
+    Samples block = input;
+    update_gain(agc.get(), block.data(), 16000, 2, kFrames);
+    double meter = -90.0;
+    for (int i = 0; i < kFrames; ++i) {
+      const double x = level == 2 ? block[i] : std::max(input[2 * i], input[2 * i + 1]) * gain;
+      meter = std::max(meter - 0.015, 20.0 * log10(fabs(x) / 32768.0));
+    }
+    EXPECT_NEAR(agc->meter_db, meter, 0.01);
+    readings[level] = meter;
+  }
+  // The projection passes full scale, the limited output does not.
+  EXPECT_GT(readings[0], 0.0);
+  EXPECT_LT(readings[2], 0.0);
+}
+
 TEST(ZelAdaptiveAgcTest, StartingGainActsOnlyBeforeTheFirstBlock) {
   AgcPtr agc = MakeAgc(1);
   ZelAdaptiveAgc_SetGainDb(agc.get(), 6.0f);

@@ -200,9 +200,27 @@ TEST(Df2FeaturesTest, SilentHopsPullTheMeansTowardMinus100Db) {
   }
 }
 
-// The two band tables as the models were trained on them (the numpy
-// rendering above takes its widths from the records).
+// The two band tables and smoothing constants as the models were trained on
+// them (the numpy rendering above takes them from the records).
 TEST(Df2FeaturesTest, BandWidthsAreTheTrainedTables) {
+  struct Constants {
+    const ZelDf2FeatureParams* params;
+    int32_t fft_size, df_bins;
+    float unit_norm_alpha;
+    double unit_norm_complement;
+  };
+  const Constants kConstants[] = {{&kZelDf2AsrFriendlyParams, 320, 64, 0.996f, 0.0040000081},
+                                  {&kZelDf2Meeting32kParams, 1280, 200, 0.98f, 0.01999998}};
+  for (const Constants& c : kConstants) {
+    SCOPED_TRACE(c.fft_size);
+    EXPECT_EQ(c.params->fft_size, c.fft_size);
+    EXPECT_EQ(c.params->bins, c.fft_size / 2 + 1);
+    EXPECT_EQ(c.params->df_bins, c.df_bins);
+    EXPECT_EQ(c.params->erb_alpha, 0.99f);
+    EXPECT_NEAR(c.params->erb_complement, 0.00999999, 5e-9);  // as printed, 8 decimals
+    EXPECT_EQ(c.params->unit_norm_alpha, c.unit_norm_alpha);
+    EXPECT_NEAR(c.params->unit_norm_complement, c.unit_norm_complement, 5e-9);
+  }
   const std::vector<int32_t> asr_friendly = {2, 2, 2, 2, 2, 2,  2,  2,  2,  2,  2,  2,
                                              3, 5, 6, 7, 8, 10, 10, 13, 15, 17, 19, 24};
   const std::vector<int32_t> meeting = {2,  2,  2,  2,  2,  2,  2,  3,  4,  5,  4,

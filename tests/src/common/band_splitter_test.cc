@@ -218,6 +218,120 @@ sys.stdout.buffer.write(np.concatenate([low, high, merged], axis=1).astype('<f8'
   }
 }
 
+// The three-band bank written out in numpy in single precision from its
+// description: every third sample from 2 - b through the sparse low-pass
+// filters n = b + 3 s (offset s, history carried), modulated into the bands
+// by 2 cos(2 pi n (2k + 1) / 12), and back; int16 by clamping and
+// truncation. The synthesis takes the bands our analysis gave.
+const char kThreeBandModel[] = R"(
+import sys
+import numpy as np
+f = np.float32
+LOWPASS = np.array([
+    [-0.00047749, -0.00496888, 0.16547118, 0.00425496],
+    [-0.00173287, -0.01585778, 0.14989004, 0.00994113],
+    [-0.00304815, -0.02536082, 0.12154542, 0.01157993],
+    [-0.00383509, -0.02982767, 0.08543175, 0.00983212],
+    [-0.00346946, -0.02587886, 0.04760441, 0.00607594],
+    [-0.00154717, -0.01136076, 0.01387458, 0.00186353],
+    [0.00186353, 0.01387458, -0.01136076, -0.00154717],
+    [0.00607594, 0.04760441, -0.02587886, -0.00346946],
+    [0.00983212, 0.08543175, -0.02982767, -0.00383509],
+    [0.01157993, 0.12154542, -0.02536082, -0.00304815],
+    [0.00994113, 0.14989004, -0.01585778, -0.00173287],
+    [0.00425496, 0.16547118, -0.00496888, -0.00047749]], dtype=f)
+DCT = np.array([[f(2) * np.cos(f(2 * np.pi * n * (2 * k + 1) / 12)) for k in range(3)]
+                for n in range(12)], dtype=f)
+data = np.frombuffer(sys.stdin.buffer.read(), dtype='<i2').reshape(-1, 2, 960)
+
+class Sparse:
+    def __init__(self, n):
+        self.h = LOWPASS[n]
+        self.offset = n // 3
+        self.history = np.zeros(12 + self.offset, dtype=f)
+    def run(self, x):
+        padded = np.concatenate((self.history, x))
+        start = len(self.history)
+        out = np.zeros(len(x), dtype=f)
+        for j in range(4):
+            at = start - 4 * j - self.offset
+            out = out + self.h[j] * padded[at:at + len(x)]
+        self.history = padded[-len(self.history):]
+        return out
+
+def to_int16(x):
+    return np.trunc(np.clip(x, -32768, 32767)).astype(np.int16)
+
+analysis = [Sparse(n) for n in range(12)]
+synthesis = [Sparse(n) for n in range(12)]
+for frame, ours in data:
+    x = frame.astype(f)
+    bands = np.zeros((3, 320), dtype=f)
+    for b in range(3):
+        phase = x[2 - b::3]
+        for s in range(4):
+            n = b + 3 * s
+            out = analysis[n].run(phase)
+            for k in range(3):
+                bands[k] = bands[k] + DCT[n, k] * out
+    given = ours.reshape(3, 320).astype(f)
+    merged = np.zeros(960, dtype=f)
+    for b in range(3):
+        for s in range(4):
+            n = b + 3 * s
+            mixed = DCT[n, 0] * given[0] + DCT[n, 1] * given[1] + DCT[n, 2] * given[2]
+            merged[b::3] = merged[b::3] + f(3) * synthesis[n].run(mixed)
+    sys.stdout.buffer.write(np.concatenate((to_int16(bands).ravel(), to_int16(merged))).tobytes())
+)";
+
+// The three-band split and merge against the numpy rendering, frame by
+// frame within one step of the last bit (the cosines may round apart), on
+// speech and on full-scale noise that drives the bands into their clamp.
+TEST(ZelBandSplitterTest, ThreeBandSplitMatchesItsNumpyRendering) {
+  constexpr int32_t kFrame = 960;
+  constexpr size_t kFrames = 12;
+  const Samples speech = dsp_test::Speech(48000);
+  ASSERT_GT(speech.size(), kFrames * kFrame);
+  const struct {
+    const char* name;
+    Samples input;
+  } kCases[] = {
+      {"speech", Samples(speech.begin(), speech.begin() + kFrames * kFrame)},
+      {"full-scale noise", Noise(kFrames * kFrame, 25000.0, 6)},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    SplitterPtr splitter = MakeSplitter();
+    Samples merged;
+    const Samples bands = SplitStream(splitter.get(), test.input, kFrame, &merged);
+    ASSERT_EQ(bands.size(), test.input.size());
+    Samples rows;  // per frame: the input, then our bands
+    for (size_t frame = 0; frame < kFrames; ++frame) {
+      rows.insert(rows.end(), test.input.begin() + frame * kFrame,
+                  test.input.begin() + (frame + 1) * kFrame);
+      rows.insert(rows.end(), bands.begin() + frame * kFrame, bands.begin() + (frame + 1) * kFrame);
+    }
+    const std::string model = test_support::RunPython(kThreeBandModel, dsp_test::ToBytes(rows));
+    ASSERT_EQ(model.size(), 2 * test.input.size() * sizeof(int16_t));
+    Samples expected(2 * test.input.size());
+    memcpy(expected.data(), model.data(), model.size());
+    int clamped = 0;
+    for (size_t frame = 0; frame < kFrames; ++frame) {
+      for (int32_t i = 0; i < kFrame; ++i) {
+        const size_t at = frame * kFrame + i;
+        const int16_t band_model = expected[2 * frame * kFrame + i];
+        const int16_t merge_model = expected[(2 * frame + 1) * kFrame + i];
+        ASSERT_NEAR(bands[at], band_model, 1) << "frame " << frame << " band sample " << i;
+        ASSERT_NEAR(merged[at], merge_model, 1) << "frame " << frame << " sample " << i;
+        clamped += band_model == 32767 || band_model == -32768;
+      }
+    }
+    if (test.name[0] == 'f') {
+      EXPECT_GT(clamped, 0);
+    }
+  }
+}
+
 // Gain and signal-to-residue ratio of |samples| against a sine of
 // |frequency|: a least-squares fit of sine and cosine.
 void FitTone(const Samples& samples,

@@ -2,7 +2,9 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -36,6 +38,69 @@ TEST(ZelHighPassFilterTest, RemovesDirectCurrent) {
     ZelHighPassFilter_Process(filter.get(), samples.data(), rate, samples.data());
     // After one second the step has decayed by more than 60 dB.
     EXPECT_LT(fabsf(samples.back()), 10.0f) << rate;
+  }
+}
+
+// The filter written out from its description, one float operation at a
+// time: b = g x; y = p (s1 + b); s1' = 2 (y - b) + s2; s2' = b - (s1 + b) q;
+// the tenth clipped output moves g to 0.95 and p to the second pole.
+struct ReferenceHighPass {
+  float p, q, s1 = 0.0f, s2 = 0.0f, g = 1.0f, after_clipping;
+  int events = 0;
+  ReferenceHighPass(float pole, float second) : p(pole), after_clipping(second) {
+    q = (1.0f - p) * (1.0f - p) * 0.7f + p * p;
+  }
+  float Step(float x) {
+    const float b = g * x;
+    const float y = p * (s1 + b);
+    const float s1_new = 2.0f * (y - b) + s2;
+    s2 = b - (s1 + b) * q;
+    s1 = s1_new;
+    if (events < 10 && ((y <= -32768.0f && b > -32768.0f) || (y >= 32767.0f && b < 32767.0f)) &&
+        ++events == 10) {
+      g = 0.95f;
+      p = after_clipping;
+      q = (1.0f - p) * (1.0f - p) * 0.7f + p * p;
+    }
+    return y;
+  }
+};
+
+// Every output equals the reference's, bit for bit: noise with a DC offset
+// at each rate of the table, and at 16 kHz a full-scale square wave through
+// the switch to the second pole, in calls of uneven length.
+TEST(ZelHighPassFilterTest, OutputsFollowTheRecurrence) {
+  struct Case {
+    int32_t rate;
+    float pole, second;
+    bool square;
+  };
+  const Case kCases[] = {{8000, 0.91f, 0.9f, false},
+                         {16000, 0.982f, 0.998f, false},
+                         {32000, 0.992f, 0.999f, false},
+                         {16000, 0.982f, 0.998f, true}};
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(std::to_string(test.rate) + (test.square ? " square" : " noise"));
+    FilterPtr filter(ZelHighPassFilter_Create(test.rate));
+    ReferenceHighPass reference(test.pole, test.second);
+    uint32_t seed = 12345;
+    std::vector<float> input(2000);
+    for (size_t i = 0; i < input.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = static_cast<float>(seed >> 8) / 16777216.0f * 20000.0f - 10000.0f;
+      input[i] = test.square ? ((i / 40) % 2 == 0 ? 32767.0f : -32767.0f) : 3000.0f + noise;
+    }
+    std::vector<float> output(input.size());
+    for (size_t at = 0, length = 1; at < input.size(); at += length, length = length % 97 + 13) {
+      length = std::min(length, input.size() - at);
+      ZelHighPassFilter_Process(filter.get(), input.data() + at, static_cast<int>(length),
+                                output.data() + at);
+    }
+    for (size_t i = 0; i < input.size(); ++i)
+      ASSERT_EQ(output[i], reference.Step(input[i])) << "sample " << i;
+    EXPECT_EQ(filter->input_gain, reference.g);
+    EXPECT_EQ(filter->pole, reference.p);
+    EXPECT_EQ(reference.events == 10, test.square);
   }
 }
 

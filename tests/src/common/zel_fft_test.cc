@@ -510,6 +510,42 @@ TEST(ZelFftTest, ConstantInputAndInterleavedSpectrum) {
   ZelFft_Free(nullptr);
 }
 
+// The twiddle and cosine tables as the transform's description builds them:
+// angles formed in single precision, cosines and sines in double stored as
+// single, the twiddles in natural order and then bit-reversed as pairs.
+const char kRealDftTables[] =
+    "n = len(x)\n"
+    "f = np.float32\n"
+    "def trig(fn, angle):\n"
+    "    return f(fn(np.float64(angle)))\n"
+    "t = np.zeros(n // 2, dtype=np.float32)\n"
+    "nw = n // 4\n"
+    "if nw > 2:\n"
+    "    nwh = nw // 2\n"
+    "    delta = f(0.7853982) / f(nwh)\n"
+    "    t[0], t[1] = 1, 0\n"
+    "    t[nwh] = t[nwh + 1] = trig(np.cos, delta * f(nwh))\n"
+    "    for j in range(2, nwh - 1, 2):\n"
+    "        a = delta * f(j)\n"
+    "        t[j], t[j + 1] = trig(np.cos, a), trig(np.sin, a)\n"
+    "        t[nw - j], t[nw - j + 1] = trig(np.sin, a), trig(np.cos, a)\n"
+    "    pairs = nw // 2\n"
+    "    bits = pairs.bit_length() - 1\n"
+    "    order = [int(format(p, '0%db' % bits)[::-1], 2) if bits else 0 for p in range(pairs)]\n"
+    "    t[:nw] = t[:nw].reshape(pairs, 2)[order].ravel()\n"
+    "nc = n // 4\n"
+    "c = t[nw:]\n"
+    "if nc > 1:\n"
+    "    nch = nc // 2\n"
+    "    delta = f(0.7853982) / f(nch)\n"
+    "    c[0] = trig(np.cos, delta * f(nch))\n"
+    "    c[nch] = f(0.5) * c[0]\n"
+    "    for j in range(1, nch):\n"
+    "        a = delta * f(j)\n"
+    "        c[j] = f(0.5 * np.cos(np.float64(a)))\n"
+    "        c[nc - j] = f(0.5 * np.sin(np.float64(a)))\n"
+    "out = t";
+
 TEST(ZelRealDftTest, MatchesNumpyAndRebuildsTables) {
   struct Case {
     const char* name;
@@ -523,12 +559,15 @@ TEST(ZelRealDftTest, MatchesNumpyAndRebuildsTables) {
       {"ones", 512, std::vector<float>(512, 1.0f)},
       {"random 512", 512, RandomSignal(512, 5)},
   };
-  for (int n : {4, 8, 16, 32, 64, 128, 1024})
+  // Every stage order: n/2 an even power of two (a radix-4 last stage) and
+  // an odd one (radix-2 last).
+  for (int n : {4, 8, 16, 32, 64, 128, 256, 1024, 2048})
     cases.push_back({"random", n, RandomSignal(n, n)});
   std::vector<std::vector<float>> inputs;
   for (const Case& test : cases)
     inputs.push_back(test.signal);
   const std::vector<std::vector<double>> references = NumpyEach(kOrderedRfft, inputs);
+  const std::vector<std::vector<double>> tables = NumpyEach(kRealDftTables, inputs);
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& test = cases[c];
     SCOPED_TRACE(std::string(test.name) + " " + std::to_string(test.n));
@@ -538,6 +577,11 @@ TEST(ZelRealDftTest, MatchesNumpyAndRebuildsTables) {
     std::vector<float> data = test.signal;
     ZelRealDft_Transform(test.n, 1, data.data(), work.data(), table.data());
     ExpectClose(data.data(), expected);
+    EXPECT_EQ(work[0], static_cast<size_t>(test.n / 4));
+    EXPECT_EQ(work[1], static_cast<size_t>(test.n / 4));
+    ASSERT_EQ(tables[c].size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i)
+      ASSERT_EQ(table[i], tables[c][i]) << "table entry " << i;
     // Tables already built, then rebuilt after zeroing work[0].
     data = test.signal;
     ZelRealDft_Transform(test.n, 1, data.data(), work.data(), table.data());
@@ -557,50 +601,41 @@ TEST(ZelRealDftTest, MatchesNumpyAndRebuildsTables) {
 }
 
 #if defined(__x86_64__)
-// The AVX radix-4 stage against the butterfly one value at a time, as the
+// The AVX radix-4 group against the butterfly one value at a time, as the
 // baseline writes it, on random values with zeros of either sign among
-// them: the same floats bit for bit at every span it takes.
-TEST(ZelRealDftTest, AvxStageEqualsTheButterflyBitForBit) {
+// them: the same floats bit for bit at every quarter length it takes, with
+// twiddles and without (group 0).
+TEST(ZelRealDftTest, AvxGroupEqualsTheButterflyBitForBit) {
   if (!__builtin_cpu_supports("avx"))
     GTEST_SKIP() << "no AVX on this processor";
-  constexpr int kPairs = 256;
-  for (int span : {4, 16, 64}) {
-    SCOPED_TRACE(span);
-    std::vector<float> data = RandomSignal(2 * kPairs, span);
-    data[3] = 0.0f;
-    data[2 * span + 1] = -0.0f;
-    const std::vector<float> w = RandomSignal(6 * span, span + 1);
-    std::vector<float> twiddles(12 * span);
-    for (int k = 0; k < span; ++k) {
-      for (int row = 0; row < 6; ++row)
-        twiddles[row * 2 * span + 2 * k] = twiddles[row * 2 * span + 2 * k + 1] = w[row * span + k];
-    }
-    std::vector<float> want = data;
-    for (int group = 0; group < kPairs; group += 4 * span) {
-      for (int k = 0; k < span; ++k) {
-        float* p0 = want.data() + 2 * (group + k);
-        float* p2 = p0 + 2 * span;
-        float* p1 = p0 + 4 * span;
-        float* p3 = p0 + 6 * span;
-        const float w1r = w[k], w1i = w[span + k];
-        const float w2r = w[2 * span + k], w2i = w[3 * span + k];
-        const float w3r = w[4 * span + k], w3i = w[5 * span + k];
-        const float a0r = p0[0], a0i = p0[1];
-        const float a1r = p1[0] * w1r - p1[1] * w1i, a1i = p1[0] * w1i + p1[1] * w1r;
-        const float a2r = p2[0] * w2r - p2[1] * w2i, a2i = p2[0] * w2i + p2[1] * w2r;
-        const float a3r = p3[0] * w3r - p3[1] * w3i, a3i = p3[0] * w3i + p3[1] * w3r;
-        const float s02r = a0r + a2r, s02i = a0i + a2i;
-        const float d02r = a0r - a2r, d02i = a0i - a2i;
-        const float s13r = a1r + a3r, s13i = a1i + a3i;
-        const float d13r = a1r - a3r, d13i = a1i - a3i;
-        p0[0] = s02r + s13r, p0[1] = s02i + s13i;
-        p1[0] = s02r - s13r, p1[1] = s02i - s13i;
-        p2[0] = d02r - d13i, p2[1] = d02i + d13r;
-        p3[0] = d02r + d13i, p3[1] = d02i - d13r;
+  for (int m : {4, 16, 64}) {
+    for (bool twiddled : {true, false}) {
+      SCOPED_TRACE(std::to_string(m) + (twiddled ? " twiddled" : " group 0"));
+      std::vector<float> data = RandomSignal(8 * m, m);
+      data[3] = 0.0f;
+      data[2 * m + 1] = -0.0f;
+      const std::vector<float> w = RandomSignal(6, m + 1);
+      std::vector<float> want = data;
+      for (int k = 0; k < m; ++k) {
+        float* q[4];
+        for (int i = 0; i < 4; ++i)
+          q[i] = want.data() + 2 * (k + i * m);
+        const float sabr = q[0][0] + q[1][0], sabi = q[0][1] + q[1][1];
+        const float dabr = q[0][0] - q[1][0], dabi = q[0][1] - q[1][1];
+        const float scdr = q[2][0] + q[3][0], scdi = q[2][1] + q[3][1];
+        const float dcdr = q[2][0] - q[3][0], dcdi = q[2][1] - q[3][1];
+        const float x[3][2] = {
+            {dabr - dcdi, dabi + dcdr}, {sabr - scdr, sabi - scdi}, {dabr + dcdi, dabi - dcdr}};
+        q[0][0] = sabr + scdr, q[0][1] = sabi + scdi;
+        for (int i = 0; i < 3; ++i) {
+          const float wr = w[2 * i], wi = w[2 * i + 1];
+          q[i + 1][0] = twiddled ? x[i][0] * wr - x[i][1] * wi : x[i][0];
+          q[i + 1][1] = twiddled ? x[i][0] * wi + x[i][1] * wr : x[i][1];
+        }
       }
+      zel_real_dft::avx::RadixFourGroup(data.data(), m, twiddled ? w.data() : nullptr);
+      EXPECT_EQ(memcmp(data.data(), want.data(), sizeof(float) * data.size()), 0);
     }
-    zel_real_dft::avx::RadixFourStage(data.data(), kPairs, span, twiddles.data());
-    EXPECT_EQ(memcmp(data.data(), want.data(), sizeof(float) * data.size()), 0);
   }
 }
 #endif

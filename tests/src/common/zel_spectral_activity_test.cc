@@ -234,6 +234,22 @@ TEST(ZelBarkBandsTest, MapMatchesNumpyRenderingAndRoundTrips) {
     for (float value : bins)
       ASSERT_NEAR(value, 1.0f, 1e-6f);
   }
+  // Over few bins some bands receive no weight: their norm is 1 / 0.
+  {
+    BarkPtr sparse(ZelBarkBands_Create(24, 16000, 9));
+    ASSERT_TRUE(sparse);
+    std::vector<float> sums(24, 0.0f);
+    for (int32_t i = 0; i < 9; ++i) {
+      sums[sparse->low_band[i]] += sparse->low_weight[i];
+      sums[sparse->high_band[i]] += sparse->high_weight[i];
+    }
+    int empty = 0;
+    for (int32_t b = 0; b < 24; ++b) {
+      EXPECT_EQ(sparse->band_norm[b], 1.0f / sums[b]) << b;
+      empty += sums[b] == 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(empty, 0);
+  }
   EXPECT_EQ(ZelBarkBands_Create(1, 16000, 257), nullptr);
   EXPECT_EQ(ZelBarkBands_Create(24, 16000, 0), nullptr);
   ZelBarkBands_Free(nullptr);

@@ -6,13 +6,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/src/vad/vad_test_util.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -171,6 +174,64 @@ TEST(ZelEnergyVadTest, NoiseMeansStayInTheirBoundsOnSpeechAndNoise) {
         }
       }
     }
+  }
+}
+
+// Every frame's decision, the four model arrays, the mean values and the
+// tracked minima against the detector written out in Python integers from
+// its description (energy_vad_reference.py), over speech, loud and faint
+// noise, silence and a tone, for each frame length in another mode.
+TEST(ZelEnergyVadTest, EveryFrameMatchesTheDescribedDetector) {
+  std::mt19937 random(33);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const Samples speech = dsp_test::Speech(16000);
+  Samples signal(speech.begin(), speech.begin() + std::min<size_t>(speech.size(), 48000));
+  for (double level : {9000.0, 0.0, 40.0}) {
+    for (int i = 0; i < 8000; ++i)
+      signal.push_back(
+          static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, level * normal(random)))));
+  }
+  signal.insert(signal.end(), speech.begin(),
+                speech.begin() + std::min<size_t>(speech.size(), 16000));
+  const Samples tone = dsp_test::Tone(8000, 300.0, 16000, 30000.0);
+  signal.insert(signal.end(), tone.begin(), tone.end());
+  const std::string bytes = dsp_test::ToBytes(signal);
+  struct Case {
+    int32_t mode;
+    int32_t length;
+  };
+  for (const Case c : {Case{3, 480}, Case{0, 160}, Case{2, 320}, Case{1, 480}}) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", length " + std::to_string(c.length));
+    int exit_code = -1;
+    std::istringstream text(
+        test_support::RunCommand(test_support::PythonPath() + " " ENERGY_VAD_REFERENCE_SCRIPT " " +
+                                     std::to_string(c.mode) + " " + std::to_string(c.length),
+                                 bytes, &exit_code));
+    ASSERT_EQ(exit_code, 0);
+    VadPtr vad(ZelEnergyVad_Create(c.mode));
+    size_t frame = 0;
+    int speech_frames = 0;
+    for (std::string line; std::getline(text, line); ++frame) {
+      ASSERT_LE((frame + 1) * c.length, signal.size());
+      std::vector<int> want;
+      std::istringstream numbers(line);
+      for (int v; numbers >> v;)
+        want.push_back(v);
+      ASSERT_EQ(want.size(), 1u + 48 + 6 + 96);
+      std::vector<int> got = {
+          ZelEnergyVad_Process(vad.get(), signal.data() + frame * c.length, 16000, c.length)};
+      for (const int16_t* a :
+           {vad->noise_means, vad->speech_means, vad->noise_stds, vad->speech_stds})
+        got.insert(got.end(), a, a + 12);
+      got.insert(got.end(), vad->mean_value, vad->mean_value + 6);
+      for (int b = 0; b < 6; ++b)
+        got.insert(got.end(), vad->minimum_values[b], vad->minimum_values[b] + 16);
+      ASSERT_EQ(got, want) << "frame " << frame;
+      speech_frames += got[0];
+    }
+    EXPECT_EQ(frame, signal.size() / c.length);
+    EXPECT_GT(speech_frames, 0);
+    EXPECT_LT(speech_frames, static_cast<int>(frame));
   }
 }
 

@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/src/vad/vad_test_util.h"
+#include "tests/support/command_output.h"
 #if defined(__x86_64__)
 #include "src/vad/x86/pitch_correlations_avx.h"
 #endif
@@ -258,21 +260,58 @@ TEST(ZelPitchEstimatorTest, AutocorrelationAndLevinsonDurbinMatchScipy) {
   EXPECT_EQ(zero_a[2], 0.0);
 }
 
-// The estimator's arithmetic is pinned: lags and gains over a pulse train
-// whose period glides from 22 to 130 samples under noise (every lag step and
-// fraction of the gain fit's filter) hash to what the plain one-sample-at-a-
-// time filter gave. Faster forms must keep every value bit for bit.
-TEST(ZelPitchEstimatorTest, LagsAndGainsKeepTheirValuesBitForBit) {
-  constexpr int kBlocks = 60;
+// A pulse train whose period glides from 22 to 130 samples under noise:
+// every lag step and fraction of the gain fit's filter.
+std::vector<double> GlidingPulseTrain(int blocks) {
   std::mt19937 random(21);
   std::normal_distribution<double> noise(0.0, 300.0);
-  std::vector<double> signal(240 * kBlocks);
+  std::vector<double> signal(240 * blocks);
   double phase = 0.0;
   for (size_t n = 0; n < signal.size(); ++n) {
     const double period = 22.0 + 108.0 * n / signal.size();
     phase += 1.0 / period;
     signal[n] = 4000.0 * exp(-8.0 * (phase - floor(phase))) + noise(random);
   }
+  return signal;
+}
+
+// Lags and gains of every block against the estimator written out from its
+// description in Python (pitch_estimator_reference.py): the conditioning,
+// the lag surface with its peaks and refinement, and the gain fit, block
+// after block with the carried states.
+TEST(ZelPitchEstimatorTest, LagsAndGainsMatchTheDescribedEstimator) {
+  constexpr int kBlocks = 60;
+  const std::vector<double> signal = GlidingPulseTrain(kBlocks);
+  const std::string bytes(reinterpret_cast<const char*>(signal.data()),
+                          signal.size() * sizeof(double));
+  int exit_code = -1;
+  std::istringstream text(test_support::RunCommand(
+      test_support::PythonPath() + " " PITCH_REFERENCE_SCRIPT, bytes, &exit_code));
+  ASSERT_EQ(exit_code, 0);
+  ZelPitchEstimator estimator;
+  ZelPitchEstimator_Reset(&estimator);
+  int blocks = 0;
+  for (std::string line; std::getline(text, line); ++blocks) {
+    ASSERT_LT(blocks, kBlocks);
+    std::istringstream numbers(line);
+    double want[8];
+    for (double& v : want)
+      ASSERT_TRUE(static_cast<bool>(numbers >> v)) << line;
+    double values[8];
+    ZelPitchEstimator_Analyze(&estimator, signal.data() + 240 * blocks, values, values + 4);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_NEAR(values[i], want[i], 1e-9)
+          << "block " << blocks << (i < 4 ? " lag " : " gain ") << i % 4;
+  }
+  EXPECT_EQ(blocks, kBlocks);
+}
+
+// A regression pin of the estimator's arithmetic: the lags and gains over
+// the gliding pulse train hash to what the plain one-sample-at-a-time
+// filter gave. Faster forms must keep every value bit for bit.
+TEST(ZelPitchEstimatorTest, LagsAndGainsKeepTheirValuesBitForBit) {
+  constexpr int kBlocks = 60;
+  const std::vector<double> signal = GlidingPulseTrain(kBlocks);
   ZelPitchEstimator estimator;
   ZelPitchEstimator_Reset(&estimator);
   uint64_t hash = 1469598103934665603ull;

@@ -532,8 +532,8 @@ void AudioZelDspFilter::OnDspEvent(void* /*context*/, int32_t code, const char* 
     case 6:
       return;
     case 7:
-      LogPrintfThrottled(kLogInfo, __FILE__, __LINE__, kThrottle20sMs, "[zel-dsp internal]: %s",
-                         safe_text);
+      LogPrintfPlainTaggedThrottled(kLogInfo, __FILE__, __LINE__, &kZelDspLogTag, kThrottle20sMs,
+                                    "[zel-dsp internal]: %s", safe_text);
       return;
     case 8: {
       std::shared_ptr<AudioZelDspFilter> filter;
@@ -557,8 +557,8 @@ void AudioZelDspFilter::OnDspEvent(void* /*context*/, int32_t code, const char* 
     default:
       break;
   }
-  LogPrintfPlain(kLogInfo, __FILE__, __LINE__, "[zel-dsp internal][event: %s], log: %s", name,
-                 safe_text);
+  LogPrintfPlainTagged(kLogInfo, __FILE__, __LINE__, &kZelDspLogTag,
+                       "[zel-dsp internal][event: %s], log: %s", name, safe_text);
 }
 
 void AudioZelDspFilter::OnAiecTimeReported(float /*value*/) {

@@ -335,9 +335,8 @@ std::vector<int16_t> Frame(int32_t frames, int32_t channels, int16_t value) {
 // Each strategy asks for its model from the model file manager and from its
 // path manager, and meanwhile runs the strongest classic suppression on
 // 32 kHz cores; strategy 0 asks for nothing and runs nothing. A strategy
-// without a model asks the manager for kModelUnknown (which it ignores) but
-// keeps it away from the path manager, which would wait for a report that
-// never comes and hold every later model behind it.
+// without a model asks for kModelUnknown the same way (the real manager
+// refuses it, which ends the path manager's download).
 TEST_F(KQDenoiseProcessorTest, StrategiesAskForTheirModelAndSuppressClassicallyMeanwhile) {
   struct Case {
     int32_t strategy;
@@ -370,12 +369,8 @@ TEST_F(KQDenoiseProcessorTest, StrategiesAskForTheirModelAndSuppressClassicallyM
       for (const auto& request : requests)
         ids.push_back(request.id);
       // The path manager's request, then the processor's own.
-      const std::vector<int32_t> expected =
-          c.model_file_id == kModelUnknown ? std::vector<int32_t>{kModelUnknown}
-                                           : std::vector<int32_t>{c.model_file_id, c.model_file_id};
-      EXPECT_EQ(ids, expected);
-      EXPECT_EQ(manager.Find(c.model_file_id, paths.get()),
-                c.model_file_id == kModelUnknown ? -1 : 0);
+      EXPECT_EQ(ids, (std::vector<int32_t>{c.model_file_id, c.model_file_id}));
+      EXPECT_EQ(manager.Find(c.model_file_id, paths.get()), 0);
     }
 
     std::vector<int16_t> frame = Frame(320, 1, 1000);

@@ -484,7 +484,7 @@ TEST_F(AudioZelDspFilterTest, ObserversHearSceneChangesAndDspNotices) {
   EXPECT_EQ("timeout 1: no ai model enabled", texts[2]);
 }
 
-// The DSP's events as log lines: "[zel-dsp internal][event: NAME], log:
+// The DSP's events as log lines: "[zel-dsp][zel-dsp internal][event: NAME], log:
 // TEXT", the name from the code (none for 3, 8 and codes without one); code
 // 6 is silent, code 7 a line of its own at most once per 20 s, and code 1
 // one line per 20 events.
@@ -496,17 +496,17 @@ TEST_F(AudioZelDspFilterTest, DspEventsAreLoggedByTheirRules) {
     const char* line;  // null: none
   };
   const Case kCases[] = {
-      {0, "[zel-dsp internal][event: aec delay estimate switch], log: event 0"},
-      {2, "[zel-dsp internal][event: aec delay compensate switch], log: event 2"},
-      {3, "[zel-dsp internal][event: ], log: event 3"},
-      {4, "[zel-dsp internal][event: aec data feed playout lack], log: event 4"},
-      {5, "[zel-dsp internal][event: aec data feed playout lack recover], log: event 5"},
+      {0, "[zel-dsp][zel-dsp internal][event: aec delay estimate switch], log: event 0"},
+      {2, "[zel-dsp][zel-dsp internal][event: aec delay compensate switch], log: event 2"},
+      {3, "[zel-dsp][zel-dsp internal][event: ], log: event 3"},
+      {4, "[zel-dsp][zel-dsp internal][event: aec data feed playout lack], log: event 4"},
+      {5, "[zel-dsp][zel-dsp internal][event: aec data feed playout lack recover], log: event 5"},
       {6, nullptr},
-      {8, "[zel-dsp internal][event: ], log: event 8"},
-      {9, "[zel-dsp internal][event: agc gain switch], log: event 9"},
-      {10, "[zel-dsp internal][event: agc gain lock], log: event 10"},
-      {12, "[zel-dsp internal][event: ], log: event 12"},
-      {-1, "[zel-dsp internal][event: ], log: event -1"},
+      {8, "[zel-dsp][zel-dsp internal][event: ], log: event 8"},
+      {9, "[zel-dsp][zel-dsp internal][event: agc gain switch], log: event 9"},
+      {10, "[zel-dsp][zel-dsp internal][event: agc gain lock], log: event 10"},
+      {12, "[zel-dsp][zel-dsp internal][event: ], log: event 12"},
+      {-1, "[zel-dsp][zel-dsp internal][event: ], log: event -1"},
   };
   for (const Case& c : kCases) {
     const std::string text = "event " + std::to_string(c.code);
@@ -521,10 +521,12 @@ TEST_F(AudioZelDspFilterTest, DspEventsAreLoggedByTheirRules) {
   clock.AdvanceMs(20001);
   AudioZelDspFilter::OnDspEvent(nullptr, 7, "late 3");
   EXPECT_EQ(lines.TextsWith("late "),
-            (std::vector<std::string>{"[zel-dsp internal]: late 1", "[zel-dsp internal]: late 3"}));
+            (std::vector<std::string>{"[zel-dsp][zel-dsp internal]: late 1",
+                                      "[zel-dsp][zel-dsp internal]: late 3"}));
 
   // The count of code 1 is process-wide: find where it stands first.
-  const char kJitter[] = "[zel-dsp internal][event: delay compensate jitter 20 count], log: jitter";
+  const char kJitter[] =
+      "[zel-dsp][zel-dsp internal][event: delay compensate jitter 20 count], log: jitter";
   int sent = 0;
   while (lines.TextsWith("jitter").empty() && sent < 20) {
     AudioZelDspFilter::OnDspEvent(nullptr, 1, "jitter");
