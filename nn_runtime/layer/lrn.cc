@@ -1,8 +1,13 @@
 #include "nn_runtime/layer/lrn.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -23,10 +28,9 @@ int LRN::load_param(const ParamDict& pd) {
   alpha = pd.get_float(2, 1.f);
   beta = pd.get_float(3, 0.75f);
   bias = pd.get_float(4, 1.f);
-  // The scale divides by the window, and a window must hold the value; its
-  // area and the work per value grow as its square (see the header).
-  if (window_size < 1 || window_size > kMaxWindowSize) {
-    vexa_log(kLogError, "LRN window_size %d must be from 1 to %d", window_size, kMaxWindowSize);
+  // The scale divides by the window, and a window must hold the value.
+  if (window_size < 1) {
+    vexa_log(kLogError, "LRN window_size %d must be at least 1", window_size);
     return -1;
   }
   return 0;
@@ -61,9 +65,10 @@ int LRN::across_channel_sums(const Mat& blob, Mat& sums, const NetOptions& opt) 
   const int half = window_size / 2;
   for (int q = 0; q < c; q++) {
     float* ss = static_cast<float*>(sums.data) + q * n;
-    for (int p = q - half; p <= q + half; p++) {
-      if (p < 0 || p >= c)
-        continue;
+    // The window's channels that exist, in increasing order.
+    const int first = q - std::min(half, q);
+    const int last = q + std::min(half, c - 1 - q);
+    for (int p = first; p <= last; p++) {
       const float* sq = static_cast<const float*>(squares.data) + p * n;
       for (size_t i = 0; i < n; i++)
         ss[i] += sq[i];
@@ -78,50 +83,148 @@ int LRN::other_region(const Mat& blob, const NetOptions& opt) {
   return squares.empty() ? -100 : 0;
 }
 
-int LRN::within_channel(Mat& blob, const NetOptions& opt, bool fused) const {
+int LRN::padded_squares(const Mat& blob, Mat& padded, const NetOptions& opt) const {
+  const int w = blob.w;
+  const int h = blob.dims >= 2 ? blob.h : 1;
+  const long long planes = 1LL * channels_of(blob) * (blob.dims == 4 ? blob.d : 1);
+  if (planes > INT_MAX)
+    return -100;
+  const size_t plane = static_cast<size_t>(w) * h;
+  Mat squares;
+  squares.create(w, h, static_cast<int>(planes), 4u, opt.temp_alloc);
+  if (squares.empty())
+    return -100;
+  // A channel's slices lie one after another: plane k of the blob is slice
+  // k mod d of channel k / d.
+  const int slices = blob.dims == 4 ? blob.d : 1;
+  for (long long k = 0; k < planes; k++) {
+    const float* x =
+        static_cast<const float*>(blob.data) + (k / slices) * blob.cstep + (k % slices) * plane;
+    float* sq = static_cast<float*>(squares.data) + k * squares.cstep;
+    for (size_t i = 0; i < plane; i++)
+      sq[i] = x[i] * x[i];
+  }
+  const int n = window_size;
+  if (n < 2) {
+    padded = squares;
+    return 0;
+  }
+  NetOptions pad_opt = opt;
+  pad_opt.blob_alloc = opt.temp_alloc;
+  pad_opt.packing_layout = false;
+  const int before = n / 2;
+  const int after = n - n / 2 - 1;
+  padded.release();
+  if (copy_pad_border(squares, padded, before, after, before, after, 0, 0.f, pad_opt) != 0 ||
+      padded.empty())
+    return -100;
+  return 0;
+}
+
+bool LRNWindowOffsets::fits_int(int n, int wp) {
+  return n < 1 || 1LL * (n - 1) * wp + (n - 1) <= INT_MAX;
+}
+
+namespace {
+
+template <typename Offset>
+Offset* make_window_offsets(int n, int wp) {
+  const unsigned long long count = 1ULL * n * n;
+  if (count > SIZE_MAX / sizeof(Offset))
+    return nullptr;
+  Offset* table = new (std::nothrow) Offset[count]();
+  if (!table)
+    return nullptr;
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++)
+      table[static_cast<size_t>(i) * n + j] = static_cast<Offset>(i) * wp + j;
+  }
+  return table;
+}
+
+}  // namespace
+
+LRNWindowOffsets::LRNWindowOffsets(int n, int wp) {
+  if (n < 1)
+    return;
+  if (fits_int(n, wp))
+    narrow_ = make_window_offsets<int32_t>(n, wp);
+  else
+    wide_ = make_window_offsets<int64_t>(n, wp);
+}
+
+LRNWindowOffsets::~LRNWindowOffsets() {
+  delete[] narrow_;
+  delete[] wide_;
+}
+
+bool LRNWindowOffsets::made() const {
+  return narrow_ || wide_;
+}
+
+const int32_t* LRNWindowOffsets::narrow() const {
+  return narrow_;
+}
+
+const int64_t* LRNWindowOffsets::wide() const {
+  return wide_;
+}
+
+float LRN::window_area_reciprocal(int n) {
+  return 1.f / static_cast<float>(1LL * n * n);
+}
+
+namespace {
+
+// The within-channel normalisation over `padded` (LRN::padded_squares) with
+// the table's window sums, added one by one in table order.
+template <typename Offset>
+void normalise_within(const LRN& layer,
+                      Mat& blob,
+                      const Mat& padded,
+                      const Offset* offsets,
+                      bool fused) {
+  const int n = layer.window_size;
+  const int wp = padded.w;
+  const size_t n2 = static_cast<size_t>(n) * n;
+  const float area_reciprocal = LRN::window_area_reciprocal(n);
   const int w = blob.w;
   const int h = blob.dims >= 2 ? blob.h : 1;
   const int slices = blob.dims == 4 ? blob.d : 1;
-  const int c = channels_of(blob);
   const size_t plane = static_cast<size_t>(w) * h;
-  const int n = window_size;
-  const int before = n / 2;
-  Mat squares;
-  squares.create(static_cast<int>(plane * slices), c, 4u, opt.temp_alloc);
-  if (squares.empty())
-    return -100;
-  const float area_reciprocal = 1.f / static_cast<float>(n * n);
-  for (int q = 0; q < c; q++) {
-    float* x = static_cast<float*>(blob.data) + q * blob.cstep;
-    float* sq = static_cast<float*>(squares.data) + q * plane * slices;
-    for (size_t i = 0; i < plane * slices; i++)
-      sq[i] = x[i] * x[i];
+  for (int q = 0; q < LRN::channels_of(blob); q++) {
     for (int z = 0; z < slices; z++) {
-      const float* sqz = sq + z * plane;
-      float* xz = x + z * plane;
+      float* x = static_cast<float*>(blob.data) + q * blob.cstep + z * plane;
+      const float* sq = static_cast<const float*>(padded.data) +
+                        (static_cast<size_t>(q) * slices + z) * padded.cstep;
       for (int y = 0; y < h; y++) {
         for (int x0 = 0; x0 < w; x0++) {
-          // Window rows and columns in table order; those beyond the plane
-          // are the zero border and add nothing.
+          const float* corner = sq + static_cast<size_t>(y) * wp + x0;
           float sum = 0.f;
-          for (int i = 0; i < n; i++) {
-            const int row = y - before + i;
-            if (row < 0 || row >= h)
-              continue;
-            for (int j = 0; j < n; j++) {
-              const int column = x0 - before + j;
-              if (column < 0 || column >= w)
-                continue;
-              sum += sqz[row * w + column];
-            }
-          }
-          const float base = fused ? std::fma(area_reciprocal, sum * alpha, bias)
-                                   : sum * alpha * area_reciprocal + bias;
-          xz[y * w + x0] *= std::pow(base, -beta);
+          for (size_t k = 0; k < n2; k++)
+            sum += corner[offsets[k]];
+          const float base = fused ? std::fma(area_reciprocal, sum * layer.alpha, layer.bias)
+                                   : sum * layer.alpha * area_reciprocal + layer.bias;
+          x[y * w + x0] *= std::pow(base, -layer.beta);
         }
       }
     }
   }
+}
+
+}  // namespace
+
+int LRN::within_channel(Mat& blob, const NetOptions& opt, bool fused) const {
+  Mat padded;
+  if (padded_squares(blob, padded, opt) != 0)
+    return -100;
+  const LRNWindowOffsets offsets(window_size, padded.w);
+  if (!offsets.made())
+    return -100;
+  if (offsets.narrow())
+    normalise_within(*this, blob, padded, offsets.narrow(), fused);
+  else
+    normalise_within(*this, blob, padded, offsets.wide(), fused);
   return 0;
 }
 
