@@ -174,6 +174,27 @@ float LRN::window_area_reciprocal(int n) {
   return 1.f / static_cast<float>(1LL * n * n);
 }
 
+LRN::WithinPlanes LRN::within_planes(const Mat& blob, const Mat& padded) const {
+  WithinPlanes p;
+  p.count = padded.c;
+  p.w = blob.w;
+  p.h = blob.dims >= 2 ? blob.h : 1;
+  p.padded_w = padded.w;
+  p.window_values = static_cast<size_t>(window_size) * window_size;
+  p.area_reciprocal = window_area_reciprocal(window_size);
+  return p;
+}
+
+float* LRN::plane_values(const Mat& blob, int k) {
+  const int slices = blob.dims == 4 ? blob.d : 1;
+  const size_t plane = static_cast<size_t>(blob.w) * (blob.dims >= 2 ? blob.h : 1);
+  return static_cast<float*>(blob.data) + (k / slices) * blob.cstep + (k % slices) * plane;
+}
+
+const float* LRN::plane_squares(const Mat& padded, int k) {
+  return static_cast<const float*>(padded.data) + static_cast<size_t>(k) * padded.cstep;
+}
+
 namespace {
 
 // The within-channel normalisation over `padded` (LRN::padded_squares) with
@@ -184,29 +205,19 @@ void normalise_within(const LRN& layer,
                       const Mat& padded,
                       const Offset* offsets,
                       bool fused) {
-  const int n = layer.window_size;
-  const int wp = padded.w;
-  const size_t n2 = static_cast<size_t>(n) * n;
-  const float area_reciprocal = LRN::window_area_reciprocal(n);
-  const int w = blob.w;
-  const int h = blob.dims >= 2 ? blob.h : 1;
-  const int slices = blob.dims == 4 ? blob.d : 1;
-  const size_t plane = static_cast<size_t>(w) * h;
-  for (int q = 0; q < LRN::channels_of(blob); q++) {
-    for (int z = 0; z < slices; z++) {
-      float* x = static_cast<float*>(blob.data) + q * blob.cstep + z * plane;
-      const float* sq = static_cast<const float*>(padded.data) +
-                        (static_cast<size_t>(q) * slices + z) * padded.cstep;
-      for (int y = 0; y < h; y++) {
-        for (int x0 = 0; x0 < w; x0++) {
-          const float* corner = sq + static_cast<size_t>(y) * wp + x0;
-          float sum = 0.f;
-          for (size_t k = 0; k < n2; k++)
-            sum += corner[offsets[k]];
-          const float base = fused ? std::fma(area_reciprocal, sum * layer.alpha, layer.bias)
-                                   : sum * layer.alpha * area_reciprocal + layer.bias;
-          x[y * w + x0] *= std::pow(base, -layer.beta);
-        }
+  const LRN::WithinPlanes p = layer.within_planes(blob, padded);
+  for (int k = 0; k < p.count; k++) {
+    float* x = LRN::plane_values(blob, k);
+    const float* sq = LRN::plane_squares(padded, k);
+    for (int y = 0; y < p.h; y++) {
+      for (int x0 = 0; x0 < p.w; x0++) {
+        const float* corner = sq + static_cast<size_t>(y) * p.padded_w + x0;
+        float sum = 0.f;
+        for (size_t i = 0; i < p.window_values; i++)
+          sum += corner[offsets[i]];
+        const float base = fused ? std::fma(p.area_reciprocal, sum * layer.alpha, layer.bias)
+                                 : sum * layer.alpha * p.area_reciprocal + layer.bias;
+        x[y * p.w + x0] *= std::pow(base, -layer.beta);
       }
     }
   }
@@ -214,7 +225,13 @@ void normalise_within(const LRN& layer,
 
 }  // namespace
 
-int LRN::within_channel(Mat& blob, const NetOptions& opt, bool fused) const {
+int LRN::within_channel(Mat& blob,
+                        const NetOptions& opt,
+                        bool fused,
+                        const WithinKernels* kernels) const {
+  static constexpr WithinKernels kOneByOne = {&normalise_within<int32_t>,
+                                              &normalise_within<int64_t>};
+  const WithinKernels& run = kernels ? *kernels : kOneByOne;
   Mat padded;
   if (padded_squares(blob, padded, opt) != 0)
     return -100;
@@ -222,9 +239,9 @@ int LRN::within_channel(Mat& blob, const NetOptions& opt, bool fused) const {
   if (!offsets.made())
     return -100;
   if (offsets.narrow())
-    normalise_within(*this, blob, padded, offsets.narrow(), fused);
+    run.narrow(*this, blob, padded, offsets.narrow(), fused);
   else
-    normalise_within(*this, blob, padded, offsets.wide(), fused);
+    run.wide(*this, blob, padded, offsets.wide(), fused);
   return 0;
 }
 

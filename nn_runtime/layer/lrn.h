@@ -54,9 +54,24 @@ class LRN : public Layer {
   // The across-channel sums of squares of every value into `sums` (dense,
   // channel after channel); -100 when it cannot be allocated.
   int across_channel_sums(const Mat& blob, Mat& sums, const NetOptions& opt) const;
+  // The window sums and normalisation of the within-channel planes over the
+  // bordered squares, for an offset table of int or of 64-bit entries.
+  struct WithinKernels {
+    void (*narrow)(const LRN& layer,
+                   Mat& blob,
+                   const Mat& padded,
+                   const int32_t* offsets,
+                   bool fused);
+    void (
+        *wide)(const LRN& layer, Mat& blob, const Mat& padded, const int64_t* offsets, bool fused);
+  };
   // The within-channel region; `fused` forms the base with one fused
-  // multiply-add (1 / n²) · (S · alpha) + bias.
-  int within_channel(Mat& blob, const NetOptions& opt, bool fused) const;
+  // multiply-add (1 / n²) · (S · alpha) + bias. Without `kernels` the
+  // window sums are added one by one in table order.
+  int within_channel(Mat& blob,
+                     const NetOptions& opt,
+                     bool fused,
+                     const WithinKernels* kernels = nullptr) const;
   // The within-channel squares bordered with zeros (top and left n / 2,
   // bottom and right n − n / 2 − 1; the squares themselves when n < 2),
   // each depth slice of a 4-D blob a channel of its own: 0, or -100 when a
@@ -64,6 +79,19 @@ class LRN : public Layer {
   int padded_squares(const Mat& blob, Mat& padded, const NetOptions& opt) const;
   // 1 / n² of the within-channel base, n² counted exactly first.
   static float window_area_reciprocal(int n);
+  // The planes of the within-channel region (each depth slice of a 4-D
+  // blob a plane of its own) and of their bordered squares (padded_squares).
+  struct WithinPlanes {
+    int count;              // c · d
+    int w, h;               // of a plane
+    int padded_w;           // row length of the bordered squares
+    size_t window_values;   // n²
+    float area_reciprocal;  // 1 / n²
+  };
+  WithinPlanes within_planes(const Mat& blob, const Mat& padded) const;
+  // Plane k of the blob, and its bordered squares.
+  static float* plane_values(const Mat& blob, int k);
+  static const float* plane_squares(const Mat& padded, int k);
   // Any other region_kind: the square blob (w, h, c of the blob) is made
   // and nothing else is done; -100 when it cannot be allocated, else 0.
   static int other_region(const Mat& blob, const NetOptions& opt);

@@ -185,16 +185,7 @@ TEST(ElementwiseLayerTest, BNLLAndELUBlocksFollowTheirSteps) {
           test::new_layer_at(level, c.layer == "BNLL" ? LayerType::BNLL : LayerType::ELU));
       ASSERT_NE(layer, nullptr);
       ASSERT_EQ(test::load_case(*layer, c), 0);
-      const test::Shape& s = c.bottom_shapes[0];
-      Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
-      ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
-      const std::vector<float> got = test::blob_values(blob);
-      ASSERT_EQ(got.size(), c.tops[0].size());
-      for (size_t i = 0; i < got.size(); i++) {
-        ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
-            << "value " << i << " of " << c.bottoms[0][i] << ": " << got[i] << ", steps "
-            << c.tops[0][i];
-      }
+      test::expect_in_place_bits(*layer, c);
       ran++;
     }
   }

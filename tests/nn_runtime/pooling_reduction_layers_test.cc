@@ -147,15 +147,7 @@ TEST(PoolingReductionLayerTest, LRNWithinChannelBordersItsSquares) {
 void expect_lrn_case_bits(const LayerLevel& level, const test::FixtureCase& c) {
   std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
   ASSERT_EQ(test::load_case(*layer, c), 0);
-  const test::Shape& s = c.bottom_shapes[0];
-  Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
-  ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
-  const std::vector<float> got = test::blob_values(blob);
-  ASSERT_EQ(got.size(), c.tops[0].size());
-  for (size_t i = 0; i < got.size(); i++) {
-    ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
-        << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
-  }
+  test::expect_in_place_bits(*layer, c);
 }
 
 // The across-channel power of the AVX (unfused), FMA and AVX-512 (fused)

@@ -79,35 +79,32 @@ inline void lrn_window_sums(const float* corner,
 // offset table (every window reads its n · n values through the table);
 // the base fused as (1 / n²) · (S · alpha) + bias.
 template <typename Offset>
-void lrn_within_channel(const LRN& layer, Mat& blob, const Mat& padded, const Offset* offsets) {
-  const int n = layer.window_size;
-  const int wp = padded.w;
-  const size_t n2 = static_cast<size_t>(n) * n;
-  const float area_reciprocal = LRN::window_area_reciprocal(n);
-  const int w = blob.w;
-  const int h = blob.dims >= 2 ? blob.h : 1;
-  const int slices = blob.dims == 4 ? blob.d : 1;
-  const int c = LRN::channels_of(blob);
-  const size_t plane = static_cast<size_t>(w) * h;
-  for (int q = 0; q < c; q++) {
-    for (int z = 0; z < slices; z++) {
-      float* x = static_cast<float*>(blob.data) + q * blob.cstep + z * plane;
-      const float* sq = static_cast<const float*>(padded.data) +
-                        (static_cast<size_t>(q) * slices + z) * padded.cstep;
-      for (int y = 0; y < h; y++) {
-        for (int x0 = 0; x0 < w; x0 += 16) {
-          const int count = isa_min(16, w - x0);
-          float sums[16];
-          lrn_window_sums(sq + static_cast<size_t>(y) * wp + x0, offsets, n2, count, sums);
-          for (int l = 0; l < count; l++) {
-            const float base = __builtin_fmaf(area_reciprocal, sums[l] * layer.alpha, layer.bias);
-            x[y * w + x0 + l] *= __builtin_powf(base, -layer.beta);
-          }
+void lrn_within_channel(const LRN& layer,
+                        Mat& blob,
+                        const Mat& padded,
+                        const Offset* offsets,
+                        bool /*fused: always*/) {
+  const LRN::WithinPlanes p = layer.within_planes(blob, padded);
+  for (int k = 0; k < p.count; k++) {
+    float* x = LRN::plane_values(blob, k);
+    const float* sq = LRN::plane_squares(padded, k);
+    for (int y = 0; y < p.h; y++) {
+      for (int x0 = 0; x0 < p.w; x0 += 16) {
+        const int count = isa_min(16, p.w - x0);
+        float sums[16];
+        lrn_window_sums(sq + static_cast<size_t>(y) * p.padded_w + x0, offsets, p.window_values,
+                        count, sums);
+        for (int l = 0; l < count; l++) {
+          const float base = __builtin_fmaf(p.area_reciprocal, sums[l] * layer.alpha, layer.bias);
+          x[y * p.w + x0 + l] *= __builtin_powf(base, -layer.beta);
         }
       }
     }
   }
 }
+
+constexpr LRN::WithinKernels kWithinKernels = {&lrn_within_channel<int32_t>,
+                                               &lrn_within_channel<int64_t>};
 
 }  // namespace
 
@@ -117,19 +114,8 @@ LRN_avx512::~LRN_avx512() = default;
 
 int LRN_avx512::forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const {
   if (region_kind == kWithinChannel && !bottom_top_blob.empty() && bottom_top_blob.dims >= 1 &&
-      bottom_top_blob.dims <= 4) {
-    Mat padded;
-    if (padded_squares(bottom_top_blob, padded, opt) != 0)
-      return -100;
-    const LRNWindowOffsets offsets(window_size, padded.w);
-    if (!offsets.made())
-      return -100;
-    if (offsets.narrow())
-      lrn_within_channel(*this, bottom_top_blob, padded, offsets.narrow());
-    else
-      lrn_within_channel(*this, bottom_top_blob, padded, offsets.wide());
-    return 0;
-  }
+      bottom_top_blob.dims <= 4)
+    return within_channel(bottom_top_blob, opt, true, &kWithinKernels);
   return lrn_x86::forward<V8>(*this, bottom_top_blob, opt);
 }
 
