@@ -173,9 +173,17 @@ def convolution3d_cases():
          dict(stride=(3, 1, 2), pads=(SAME_UPPER,) * 6, act=2)),
         ("no_bias_clip", 16, 13, (3, 4, 5), (1, 1, 3), dict(bias=False, act=3)),
         ("pointwise_6", 6, 2, (2, 3, 29), (1, 1, 1), dict(act=6)),
+        # Five pads -233 and one 0: no padding at all.
+        ("five_auto_pads_one_0", 2, 3, (3, 4, 5), (3, 3, 3),
+         dict(pads=(SAME_UPPER,) * 5 + (0,))),
     ]
     cases = [conv3d_case(n, i, o, s, k, 70 + j, **kw) for j, (n, i, o, s, k, kw) in
              enumerate(rows)]
+    # pad_left alone: the other five pads default to it.
+    alone = conv3d_case("pad_left_alone", 2, 2, (2, 3, 4), (2, 2, 2), 79, pads=(1,) * 6)
+    for pad_id in (15, 14, 16, 24, 17):
+        del alone.params[pad_id]
+    cases.append(alone)
     # A kernel of 0 cells: every output the bias, (n + dilation - 1) / stride
     # + 1 of them per axis; a dilation of 0: every kernel row reads the
     # window's first row; a negative stride: the one window at the start.
@@ -419,6 +427,9 @@ def deconvolution3d_cases():
         ("stride_2_k1_gaps", 4, 3, (3, 3, 3), (1, 1, 1), dict(stride=(2, 2, 2), act=2)),
         ("dilated_strided", 5, 2, (2, 3, 7), (2, 2, 3),
          dict(stride=(1, 2, 3), dilation=(2, 1, 2), pads=(1, 0, 0, 1, 1, 1), act=6)),
+        # output_w and output_h set, output_d explicitly 0: nothing is cut.
+        ("requested_depth_0", 2, 2, (2, 3, 3), (2, 2, 2),
+         dict(pads=(SAME_UPPER,) * 6, output=(0, 3, 3))),
     ]
     cases = [deconv3d_case(n, i, o, s, k, 130 + j, **kw)
              for j, (n, i, o, s, k, kw) in enumerate(rows)]
