@@ -204,11 +204,16 @@ int Convolution::load_model(ModelBin& mb) {
     return -1;
   }
   const float input_scale = static_cast<const float*>(input_scales.data)[0];
-  if (!std::isfinite(input_scale) || input_scale == 0.f) {
-    // Its reciprocal scales every sum: a zero would make them infinite.
-    vexa_log(kLogError, "Convolution %s: int8 input scale %g is not finite and non-zero",
-             name.c_str(), input_scale);
-    return -1;
+  // A channel's sums are scaled by 1 / (weight scale × input scale): a
+  // product of 0 beside a nonzero weight scale (an input scale of 0, or one
+  // that underflows with it) is a division by zero.
+  const float* channel_scales = static_cast<const float*>(weight_scales.data);
+  for (int o = 0; o < output_channels; o++) {
+    if (channel_scales[o] != 0.f && channel_scales[o] * input_scale == 0.f) {
+      vexa_log(kLogError, "Convolution %s: int8 scales %g x %g of output %d divide by zero",
+               name.c_str(), channel_scales[o], input_scale, o);
+      return -1;
+    }
   }
   if (1LL * input_channels() * kernel_area() >= kMaxInt8Terms) {
     vexa_log(kLogError, "Convolution %s: %d inputs per output are too many for exact int8 sums",

@@ -28,11 +28,12 @@
 // stride or dilation below 1, a pad beyond kMaxPad, a `weight_count` that
 // is not `output_channels` × C_in × kernel area with C_in ≥ 1, or
 // `activation_args` shorter than its type reads; load_model for int8 weights without
-// `int8_scale_mode`, scale records of the wrong length, or int8 sums that int32 cannot hold
-// exactly; create_pipeline and forward for int8 weights with `int8_inference` off; forward for an
-// input whose channel count is not C_in or whose scalars are not single precision, dynamic weight
-// blobs of the wrong size, too few bottoms, or a padded side beyond an int. -100 for an empty
-// weight array, padded input or output (an input smaller than the kernel gives no output).
+// `int8_scale_mode`, scale records of the wrong length, scales whose product is 0 beside a
+// nonzero weight scale, or int8 sums that int32 cannot hold exactly; create_pipeline and forward
+// for int8 weights with `int8_inference` off; forward for an input whose channel count is not C_in
+// or whose scalars are not single precision, dynamic weight blobs of the wrong size, too few
+// bottoms, or a padded side beyond an int. -100 for an empty weight array, padded input or output
+// (an input smaller than the kernel gives no output).
 //
 // Departures from the documented behaviour, on purpose:
 // - Weights from blobs (this class's and the x86 classes' forward(vector)).
@@ -44,6 +45,13 @@
 //   past an int, a bias shorter than the outputs. Why: the bottoms would be
 //   indexed past their end, and the kernels read C_in × kernel area weights
 //   and one bias per output, past the end of a shorter blob.
+// - Int8 dequantisation scales. Described: each output channel's scale is 0
+//   for a weight scale of 0, else 1 / (weight scale × input scale), an input
+//   scale of 0 giving an infinite one. Here load_model refuses (-1, logged)
+//   a product of 0 beside a nonzero weight scale: an input scale of 0, or
+//   one that underflows with the weight scale. Why: the reciprocal divides
+//   by zero, and the infinite scale times the sums of the zeroed input made
+//   every output of the channel NaN, with success.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_H_
 

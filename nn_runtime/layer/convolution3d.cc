@@ -63,13 +63,16 @@ int Convolution3D::load_common_param(const ParamDict& pd, const char* layer) {
   weight_count = pd.get_int(6, 0);
   activation_type = pd.get_int(9, 0);
   activation_params = pd.get_array(10, Mat());
-  if (std::min({kernel_w, kernel_h, kernel_d, dilation_w, dilation_h, dilation_d, stride_w,
-                stride_h, stride_d, out_channels}) < 1) {
+  // A kernel or dilation of 0 reads inside the window (no cell at all, or
+  // its first cell); a negative one does not. The output size divides by
+  // the stride.
+  if (std::min({kernel_w, kernel_h, kernel_d, dilation_w, dilation_h, dilation_d}) < 0 ||
+      stride_w == 0 || stride_h == 0 || stride_d == 0) {
     vexa_log(kLogError,
-             "%s %s: kernel %d x %d x %d, dilation %d x %d x %d, stride %d x %d x %d and "
-             "out_channels %d must be >= 1",
+             "%s %s: kernel %d x %d x %d and dilation %d x %d x %d must be >= 0, stride "
+             "%d x %d x %d nonzero",
              layer, name.c_str(), kernel_w, kernel_h, kernel_d, dilation_w, dilation_h, dilation_d,
-             stride_w, stride_h, stride_d, out_channels);
+             stride_w, stride_h, stride_d);
     return -1;
   }
   if (conv_family::mixed_pads({pad_left, pad_right, pad_top, pad_bottom, pad_front, pad_behind})) {
@@ -167,9 +170,13 @@ int Convolution3D::convolve(const Mat& bottom_blob,
   const int inch_g = inch / group;
   const int outch_g = out_channels / group;
   const long long maxk = checked_count({kernel_w, kernel_h, kernel_d});
-  if (weight_data.empty() || checked_count({out_channels, inch_g, maxk}) != weight_count ||
-      conv_family::scalar_count(weight_data) < weight_count ||
-      (has_bias && conv_family::scalar_count(bias_data) < out_channels)) {
+  // Without kernel cells or outputs no weight is read: every output (if
+  // any) is the activated bias.
+  const bool reads_weights = maxk > 0 && out_channels > 0 && inch_g > 0;
+  if ((reads_weights &&
+       (weight_data.empty() || checked_count({out_channels, inch_g, maxk}) != weight_count ||
+        conv_family::scalar_count(weight_data) < weight_count)) ||
+      (has_bias && out_channels > 0 && conv_family::scalar_count(bias_data) < out_channels)) {
     vexa_log(kLogError, "%s %s: %d weights do not fit %d x %d x %lld", type.c_str(), name.c_str(),
              weight_count, out_channels, inch_g, maxk);
     return -1;
@@ -206,7 +213,7 @@ int Convolution3D::convolve(const Mat& bottom_blob,
             const size_t base =
                 (static_cast<size_t>(z) * stride_d * H + i * stride_h) * W + j * stride_w;
             float sum = bias ? bias[o] : 0.f;
-            for (int m = 0; m < inch_g; m++) {
+            for (int m = 0; reads_weights && m < inch_g; m++) {
               const float* in =
                   static_cast<const float*>(padded.data) + padded.cstep * (g * inch_g + m) + base;
               const float* k_weights = kernel_o + m * maxk;

@@ -24,6 +24,7 @@
 // - a negative kernel extent or dilation is refused at load_param: the
 //   extent made more windows than the padded side holds, the dilation read
 //   before the window (before the blob for the first one);
+// - a stride of 0 is refused at load_param: the output size divides by it;
 // - too few activation_params for the activation are refused at
 //   load_param: the activation read past the array;
 // - a padded input short of the dilated kernel gives -100: the truncating
@@ -35,15 +36,18 @@
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
-// Errors (-1 with a log line): load_param for a kernel, stride or dilation
-// below 1, out_channels below 1, a positive pad beside a negative one, or
-// too few activation parameters;
+// Errors (-1 with a log line): load_param for a negative kernel or
+// dilation, a stride of 0, a positive pad beside a negative one, or too few
+// activation parameters;
 // load_model for weights that are not single precision; forward for an
 // input that is not a plain 4-D fp32 blob, weights that do not hold
-// out_channels × C × maxk values, or an extent that passes an int with its
-// pads (described as used unchecked; refused here rather than wrapped into
-// a small or negative one). -100 for an empty load, an input smaller
-// than the dilated kernel, or a blob that cannot be made. A negative
+// out_channels × C × maxk values (when a kernel cell reads them), or an
+// extent that passes an int with its pads (described as used unchecked;
+// refused here rather than wrapped into a small or negative one). -100 for
+// an empty load, an input smaller than the dilated kernel, out_channels
+// below 1 (no output), or a blob that cannot be made. A kernel of 0 cells
+// makes every output the activated bias; a dilation of 0 reads a window's
+// first cell along its axis for every kernel position. A negative
 // automatic total (a stride above the kernel's extent) pads nothing on its
 // axis.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION3D_H_

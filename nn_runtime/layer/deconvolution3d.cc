@@ -1,6 +1,7 @@
 #include "nn_runtime/layer/deconvolution3d.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "nn_runtime/layer/convolution1d.h"
@@ -73,14 +74,12 @@ int Deconvolution3D::load_common_param(const ParamDict& pd, const char* layer) {
   weight_count = pd.get_int(6, 0);
   activation_type = pd.get_int(9, 0);
   activation_params = pd.get_array(10, Mat());
-  // A negative step or extension would scatter outside the full-size result.
+  // A negative step or extension would scatter outside the full-size
+  // result; a step of 0 stacks the scatter on fewer cells inside it.
   if (std::min({kernel_w, kernel_h, kernel_d, dilation_w, dilation_h, dilation_d, stride_w,
-                stride_h, stride_d, out_channels}) < 1 ||
-      std::min({output_pad_right, output_pad_bottom, output_pad_behind}) < 0) {
-    vexa_log(kLogError,
-             "%s %s: kernel, dilation, stride and out_channels must be >= 1 and output pads "
-             ">= 0",
-             layer, name.c_str());
+                stride_h, stride_d, output_pad_right, output_pad_bottom, output_pad_behind}) < 0) {
+    vexa_log(kLogError, "%s %s: kernel, dilation, stride and output pads must be >= 0", layer,
+             name.c_str());
     return -1;
   }
   if (!conv_family::activation_params_ok(layer, activation_type, activation_params))
@@ -163,25 +162,33 @@ int Deconvolution3D::deconvolve(const Mat& bottom_blob,
   const int inch_g = inch / group;
   const int outch_g = out_channels / group;
   const long long maxk = checked_count({kernel_w, kernel_h, kernel_d});
-  if (weight_data.empty() || checked_count({out_channels, inch_g, maxk}) != weight_count ||
-      conv_family::scalar_count(weight_data) < weight_count ||
-      (has_bias && conv_family::scalar_count(bias_data) < out_channels)) {
+  // Without kernel cells or outputs nothing is scattered and no weight is
+  // read: the full result (if any) is the activated bias.
+  const bool reads_weights = maxk > 0 && out_channels > 0 && inch_g > 0;
+  if ((reads_weights &&
+       (weight_data.empty() || checked_count({out_channels, inch_g, maxk}) != weight_count ||
+        conv_family::scalar_count(weight_data) < weight_count)) ||
+      (has_bias && out_channels > 0 && conv_family::scalar_count(bias_data) < out_channels)) {
     vexa_log(kLogError, "%s %s: %d weights do not fit %d x %d x %lld", type.c_str(), name.c_str(),
              weight_count, out_channels, inch_g, maxk);
     return -1;
   }
-  // The input's span, the dilated kernel and the output pad, per axis.
+  // The input's span, the dilated kernel and the output pad, per axis, in
+  // 64 bits (each term is an int or a product of two). Below 1 (a kernel
+  // of 0 cells) the full result is empty.
   auto full_size = [](int size, int stride, int dilation, int kernel, int extra) {
-    return checked_extent({1LL * (size - 1) * stride, 1LL * dilation * (kernel - 1) + 1, extra});
+    return 1LL * (size - 1) * stride + 1LL * dilation * (kernel - 1) + 1 + extra;
   };
   const long long W = full_size(w, stride_w, dilation_w, kernel_w, output_pad_right);
   const long long H = full_size(h, stride_h, dilation_h, kernel_h, output_pad_bottom);
   const long long D = full_size(d, stride_d, dilation_d, kernel_d, output_pad_behind);
-  if (W < 0 || H < 0 || D < 0) {
+  if (W > INT_MAX || H > INT_MAX || D > INT_MAX) {
     vexa_log(kLogError, "%s %s: a %d x %d x %d input gives a full size beyond an int", type.c_str(),
              name.c_str(), w, h, d);
     return -1;
   }
+  if (W < 1 || H < 1 || D < 1 || out_channels < 1)
+    return -100;
   if (checked_count({W, H, D}) > 0x7fffffff)
     return -100;
   const bool requested = output_w > 0 && output_h > 0 && output_d > 0;
@@ -218,7 +225,7 @@ int Deconvolution3D::deconvolve(const Mat& bottom_blob,
             const size_t base =
                 (static_cast<size_t>(z) * stride_d * H + y * stride_h) * W + x * stride_w;
             const size_t at = (static_cast<size_t>(z) * h + y) * w + x;
-            for (int m = 0; m < inch_g; m++) {
+            for (int m = 0; reads_weights && m < inch_g; m++) {
               const float v = static_cast<const float*>(
                   bottom_blob.data)[bottom_blob.cstep * (g * inch_g + m) + at];
               const float* k_weights = kernel_o + m * maxk;

@@ -33,16 +33,18 @@
 //
 // Threads: after load_model forward only reads the layer; any number may run
 // at once. Ownership: the layer owns its weight, bias and parameter Mats.
-// Errors (-1 with a log line): load_param for a kernel, stride or dilation
-// below 1, a negative output pad, out_channels below 1, or too few
-// activation parameters; load_model for weights that are not single
-// precision; forward for an input that is not a plain 4-D fp32 blob,
-// weights that do not hold out_channels × C × maxk values, a negative cut,
-// a requested size above the full size, or a full extent (with its output
-// pad) beyond an int. -100 for an empty load, margins past an extent
+// Errors (-1 with a log line): load_param for a negative kernel, stride,
+// dilation or output pad, or too few activation parameters; load_model for weights that are not
+// single precision; forward for an input that is not a plain 4-D fp32 blob, weights that do not
+// hold out_channels × C × maxk values, a negative cut, a requested size above the full size, or a
+// full extent (with its output pad) beyond an int. -100 for an empty load, margins past an extent
 // (logged by copy_cut_border_3d), a cut that leaves nothing, requested
 // sizes whose pads are neither positive nor -233 / -234 (not logged), a full
-// result of more values than an int counts, or a blob that cannot be made.
+// result of more values than an int counts or of none (out_channels below
+// 1, a kernel of 0 cells on a side of one input), or a blob that cannot be
+// made. A kernel of 0 cells scatters nothing (the result is the activated
+// bias); a stride or dilation of 0 stacks the scatter on the first cells of
+// its axis.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION3D_H_
 

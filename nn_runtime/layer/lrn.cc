@@ -1,8 +1,13 @@
 #include "nn_runtime/layer/lrn.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -23,10 +28,9 @@ int LRN::load_param(const ParamDict& pd) {
   alpha = pd.get_float(2, 1.f);
   beta = pd.get_float(3, 0.75f);
   bias = pd.get_float(4, 1.f);
-  // The scale divides by the window, and a window must hold the value; its
-  // area and the work per value grow as its square (see the header).
-  if (window_size < 1 || window_size > kMaxWindowSize) {
-    vexa_log(kLogError, "LRN window_size %d must be from 1 to %d", window_size, kMaxWindowSize);
+  // The scale divides by the window, and a window must hold the value.
+  if (window_size < 1) {
+    vexa_log(kLogError, "LRN window_size %d must be at least 1", window_size);
     return -1;
   }
   return 0;
@@ -61,9 +65,10 @@ int LRN::across_channel_sums(const Mat& blob, Mat& sums, const NetOptions& opt) 
   const int half = window_size / 2;
   for (int q = 0; q < c; q++) {
     float* ss = static_cast<float*>(sums.data) + q * n;
-    for (int p = q - half; p <= q + half; p++) {
-      if (p < 0 || p >= c)
-        continue;
+    // The window's channels that exist, in increasing order.
+    const int first = q - std::min(half, q);
+    const int last = q + std::min(half, c - 1 - q);
+    for (int p = first; p <= last; p++) {
       const float* sq = static_cast<const float*>(squares.data) + p * n;
       for (size_t i = 0; i < n; i++)
         ss[i] += sq[i];
@@ -78,50 +83,165 @@ int LRN::other_region(const Mat& blob, const NetOptions& opt) {
   return squares.empty() ? -100 : 0;
 }
 
-int LRN::within_channel(Mat& blob, const NetOptions& opt, bool fused) const {
+int LRN::padded_squares(const Mat& blob, Mat& padded, const NetOptions& opt) const {
   const int w = blob.w;
   const int h = blob.dims >= 2 ? blob.h : 1;
-  const int slices = blob.dims == 4 ? blob.d : 1;
-  const int c = channels_of(blob);
+  const long long planes = 1LL * channels_of(blob) * (blob.dims == 4 ? blob.d : 1);
+  if (planes > INT_MAX)
+    return -100;
   const size_t plane = static_cast<size_t>(w) * h;
-  const int n = window_size;
-  const int before = n / 2;
   Mat squares;
-  squares.create(static_cast<int>(plane * slices), c, 4u, opt.temp_alloc);
+  squares.create(w, h, static_cast<int>(planes), 4u, opt.temp_alloc);
   if (squares.empty())
     return -100;
-  const float area_reciprocal = 1.f / static_cast<float>(n * n);
-  for (int q = 0; q < c; q++) {
-    float* x = static_cast<float*>(blob.data) + q * blob.cstep;
-    float* sq = static_cast<float*>(squares.data) + q * plane * slices;
-    for (size_t i = 0; i < plane * slices; i++)
+  // A channel's slices lie one after another: plane k of the blob is slice
+  // k mod d of channel k / d.
+  const int slices = blob.dims == 4 ? blob.d : 1;
+  for (long long k = 0; k < planes; k++) {
+    const float* x =
+        static_cast<const float*>(blob.data) + (k / slices) * blob.cstep + (k % slices) * plane;
+    float* sq = static_cast<float*>(squares.data) + k * squares.cstep;
+    for (size_t i = 0; i < plane; i++)
       sq[i] = x[i] * x[i];
-    for (int z = 0; z < slices; z++) {
-      const float* sqz = sq + z * plane;
-      float* xz = x + z * plane;
-      for (int y = 0; y < h; y++) {
-        for (int x0 = 0; x0 < w; x0++) {
-          // Window rows and columns in table order; those beyond the plane
-          // are the zero border and add nothing.
-          float sum = 0.f;
-          for (int i = 0; i < n; i++) {
-            const int row = y - before + i;
-            if (row < 0 || row >= h)
-              continue;
-            for (int j = 0; j < n; j++) {
-              const int column = x0 - before + j;
-              if (column < 0 || column >= w)
-                continue;
-              sum += sqz[row * w + column];
-            }
-          }
-          const float base = fused ? std::fma(area_reciprocal, sum * alpha, bias)
-                                   : sum * alpha * area_reciprocal + bias;
-          xz[y * w + x0] *= std::pow(base, -beta);
-        }
+  }
+  const int n = window_size;
+  if (n < 2) {
+    padded = squares;
+    return 0;
+  }
+  NetOptions pad_opt = opt;
+  pad_opt.blob_alloc = opt.temp_alloc;
+  pad_opt.packing_layout = false;
+  const int before = n / 2;
+  const int after = n - n / 2 - 1;
+  padded.release();
+  if (copy_pad_border(squares, padded, before, after, before, after, 0, 0.f, pad_opt) != 0 ||
+      padded.empty())
+    return -100;
+  return 0;
+}
+
+bool LRNWindowOffsets::fits_int(int n, int wp) {
+  return n < 1 || 1LL * (n - 1) * wp + (n - 1) <= INT_MAX;
+}
+
+namespace {
+
+template <typename Offset>
+Offset* make_window_offsets(int n, int wp) {
+  const unsigned long long count = 1ULL * n * n;
+  if (count > SIZE_MAX / sizeof(Offset))
+    return nullptr;
+  Offset* table = new (std::nothrow) Offset[count]();
+  if (!table)
+    return nullptr;
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++)
+      table[static_cast<size_t>(i) * n + j] = static_cast<Offset>(i) * wp + j;
+  }
+  return table;
+}
+
+}  // namespace
+
+LRNWindowOffsets::LRNWindowOffsets(int n, int wp) {
+  if (n < 1)
+    return;
+  if (fits_int(n, wp))
+    narrow_ = make_window_offsets<int32_t>(n, wp);
+  else
+    wide_ = make_window_offsets<int64_t>(n, wp);
+}
+
+LRNWindowOffsets::~LRNWindowOffsets() {
+  delete[] narrow_;
+  delete[] wide_;
+}
+
+bool LRNWindowOffsets::made() const {
+  return narrow_ || wide_;
+}
+
+const int32_t* LRNWindowOffsets::narrow() const {
+  return narrow_;
+}
+
+const int64_t* LRNWindowOffsets::wide() const {
+  return wide_;
+}
+
+float LRN::window_area_reciprocal(int n) {
+  return 1.f / static_cast<float>(1LL * n * n);
+}
+
+LRN::WithinPlanes LRN::within_planes(const Mat& blob, const Mat& padded) const {
+  WithinPlanes p;
+  p.count = padded.c;
+  p.w = blob.w;
+  p.h = blob.dims >= 2 ? blob.h : 1;
+  p.padded_w = padded.w;
+  p.window_values = static_cast<size_t>(window_size) * window_size;
+  p.area_reciprocal = window_area_reciprocal(window_size);
+  return p;
+}
+
+float* LRN::plane_values(const Mat& blob, int k) {
+  const int slices = blob.dims == 4 ? blob.d : 1;
+  const size_t plane = static_cast<size_t>(blob.w) * (blob.dims >= 2 ? blob.h : 1);
+  return static_cast<float*>(blob.data) + (k / slices) * blob.cstep + (k % slices) * plane;
+}
+
+const float* LRN::plane_squares(const Mat& padded, int k) {
+  return static_cast<const float*>(padded.data) + static_cast<size_t>(k) * padded.cstep;
+}
+
+namespace {
+
+// The within-channel normalisation over `padded` (LRN::padded_squares) with
+// the table's window sums, added one by one in table order.
+template <typename Offset>
+void normalise_within(const LRN& layer,
+                      Mat& blob,
+                      const Mat& padded,
+                      const Offset* offsets,
+                      bool fused) {
+  const LRN::WithinPlanes p = layer.within_planes(blob, padded);
+  for (int k = 0; k < p.count; k++) {
+    float* x = LRN::plane_values(blob, k);
+    const float* sq = LRN::plane_squares(padded, k);
+    for (int y = 0; y < p.h; y++) {
+      for (int x0 = 0; x0 < p.w; x0++) {
+        const float* corner = sq + static_cast<size_t>(y) * p.padded_w + x0;
+        float sum = 0.f;
+        for (size_t i = 0; i < p.window_values; i++)
+          sum += corner[offsets[i]];
+        const float base = fused ? std::fma(p.area_reciprocal, sum * layer.alpha, layer.bias)
+                                 : sum * layer.alpha * p.area_reciprocal + layer.bias;
+        x[y * p.w + x0] *= std::pow(base, -layer.beta);
       }
     }
   }
+}
+
+}  // namespace
+
+int LRN::within_channel(Mat& blob,
+                        const NetOptions& opt,
+                        bool fused,
+                        const WithinKernels* kernels) const {
+  static constexpr WithinKernels kOneByOne = {&normalise_within<int32_t>,
+                                              &normalise_within<int64_t>};
+  const WithinKernels& run = kernels ? *kernels : kOneByOne;
+  Mat padded;
+  if (padded_squares(blob, padded, opt) != 0)
+    return -100;
+  const LRNWindowOffsets offsets(window_size, padded.w);
+  if (!offsets.made())
+    return -100;
+  if (offsets.narrow())
+    run.narrow(*this, blob, padded, offsets.narrow(), fused);
+  else
+    run.wide(*this, blob, padded, offsets.wide(), fused);
   return 0;
 }
 

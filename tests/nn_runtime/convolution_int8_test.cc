@@ -474,12 +474,13 @@ int load_int8(sse2::Convolution_sse2& layer,
               int M,
               int k,
               float input_scale,
-              float weight = 1.f) {
+              float weight = 1.f,
+              float weight_scale = 1.f) {
   Mat w = int8_vector(std::vector<float>(static_cast<size_t>(M) * C_in * k * k, weight));
   Mat ws;
   ws.create(M, 4u, nullptr);
   for (int p = 0; p < M; p++)
-    static_cast<float*>(ws.data)[p] = 1.f;
+    static_cast<float*>(ws.data)[p] = weight_scale;
   Mat is;
   is.create(1, 4u, nullptr);
   static_cast<float*>(is.data)[0] = input_scale;
@@ -592,11 +593,33 @@ TEST(ConvolutionInt8Test, LayerForwardRunsTheNamedRoutines) {
   }
 }
 
-TEST(ConvolutionInt8Test, LayerRefusesAnInputScaleThatIsZeroOrNotFinite) {
-  for (float scale : {0.f, INFINITY, NAN, 1.f}) {
-    SCOPED_TRACE(scale);
+// A channel's factor is 1 / (weight scale × input scale): a product of 0
+// beside a nonzero weight scale would divide by zero and is refused at load;
+// every other pair gives the rule's factor (0 for a weight scale of 0).
+TEST(ConvolutionInt8Test, LayerRefusesScalesWhoseFactorDividesByZero) {
+  struct Case {
+    float weight_scale, input_scale;
+    int code;
+    float factor;
+  };
+  const Case kCases[] = {
+      {1.f, 0.f, -1, 0.f},     {1e-30f, 1e-20f, -1, 0.f}, {0.f, 0.f, 0, 0.f},
+      {2.f, INFINITY, 0, 0.f}, {1.f, NAN, 0, NAN},        {2.f, 0.25f, 0, 2.f},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.weight_scale << " x " << c.input_scale);
     auto layer = int8_layer(2, 2, 1, 1, 1);
-    EXPECT_EQ(load_int8(*layer, 2, 2, 1, scale), scale == 1.f ? 0 : -1);
+    ASSERT_EQ(load_int8(*layer, 2, 2, 1, c.input_scale, 1.f, c.weight_scale), c.code);
+    if (c.code != 0)
+      continue;
+    NetOptions opt;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    const float factor = static_cast<const float*>(layer->dequant_scales.data)[0];
+    if (std::isnan(c.factor))
+      EXPECT_TRUE(std::isnan(factor));
+    else
+      EXPECT_EQ(factor, c.factor);
+    layer->destroy_pipeline(opt);
   }
 }
 

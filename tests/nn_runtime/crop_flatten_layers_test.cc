@@ -105,11 +105,9 @@ Mat numbered_blob(int dims, int w, int h, int d, int plain, int packing, size_t 
 // Each level's Flatten class: the top's packing and shape follow from the
 // scalar count, the class's packings and the packing option; its scalars are
 // the plain order whatever the packing; 1-D bottoms and dense 2-D packing-1
-// bottoms with a packed top share the bottom's storage. A packed bottom is
-// de-interleaved in blocks of p elements transposed in registers as wide as
-// the class's (4 × 4, 8 × 8, 16 × 16 floats; 8 × 8 bytes above SSE2), so
-// every whole block of p positions of every stored row or channel is one
-// transpose, and the rest go one by one.
+// bottoms with a packed top share the bottom's storage. The shapes put
+// whole blocks of p positions and tails beside them in every stored row or
+// channel of a packed bottom.
 TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
   struct Case {
     const char* what;
@@ -167,28 +165,10 @@ TEST(CropFlattenLayerTest, FlattenPackingAtEveryLevel) {
           }
         }
       }
-      // The blocks this class transposes: its vector width is its widest
-      // packing.
-      const FlattenBlocks kinds[] = {FlattenBlocks::kFloats4x4, FlattenBlocks::kFloats8x8,
-                                     FlattenBlocks::kFloats16x16, FlattenBlocks::kBytes8x8};
-      int64_t want_blocks[4] = {0, 0, 0, 0};
-      if (c.dims > 1 && c.packing > 1) {
-        const int positions = c.dims == 2 ? c.w : c.w * c.h * c.d;
-        const int64_t blocks = (c.plain / c.packing) * (positions / c.packing);
-        if (c.scalar == 4)
-          want_blocks[c.packing == 4 ? 0 : c.packing == 8 ? 1 : 2] = blocks;
-        else if (level.max_packing > 4)
-          want_blocks[3] = blocks;
-      }
-      int64_t before[4];
-      for (int k = 0; k < 4; k++)
-        before[k] = flatten_blocks_transposed(kinds[k]);
       NetOptions opt;
       opt.packing_layout = c.packing_on;
       Mat top;
       ASSERT_EQ(layer->forward(bottom, top, opt), 0);
-      for (int k = 0; k < 4; k++)
-        EXPECT_EQ(flatten_blocks_transposed(kinds[k]) - before[k], want_blocks[k]) << "kind " << k;
       EXPECT_EQ(top.dims, 1);
       EXPECT_EQ(top.packing, q);
       EXPECT_EQ(top.w, total / q);

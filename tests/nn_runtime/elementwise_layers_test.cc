@@ -165,6 +165,34 @@ TEST(ElementwiseLayerTest, BNLLAndELUEdgesInEveryClass) {
   }
 }
 
+// The vector blocks of the x86 BNLL and ELU classes against their float32
+// steps rendered exactly (oracles/lrn_power.py, "exp_log_steps"), bit for
+// bit: unfused in SSE2 and AVX, fused in FMA and AVX-512 (the + 1 of BNLL
+// and the − 1 and the alpha of ELU each on a multiply-add). Every channel
+// holds whole blocks, so no value takes the scalar rule.
+TEST(ElementwiseLayerTest, BNLLAndELUBlocksFollowTheirSteps) {
+  int ran = 0;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name == "generic")
+      continue;
+    const std::string form = name == "sse2" || name == "avx" ? "unfused_" : "fused_";
+    for (const test::FixtureCase& c : test::fixture_cases("exp_log_steps")) {
+      if (c.name.compare(0, form.size(), form) != 0)
+        continue;
+      SCOPED_TRACE(name + " " + c.name);
+      std::unique_ptr<Layer> layer(
+          test::new_layer_at(level, c.layer == "BNLL" ? LayerType::BNLL : LayerType::ELU));
+      ASSERT_NE(layer, nullptr);
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      test::expect_in_place_bits(*layer, c);
+      ran++;
+    }
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "no x86 level on this processor";
+}
+
 // The activation layers of types 1 (ReLU), 2 (leaky ReLU) and 4 (sigmoid)
 // are the ReLU and Sigmoid layers, loaded with the type's parameters.
 TEST(ElementwiseLayerTest, ActivationLayersAreReLUAndSigmoid) {

@@ -129,6 +129,23 @@ Tensor concat(const Tensor& a, const Tensor& b) {
   return y;
 }
 
+// Channels c0 … c0 + nc − 1, rows y0 … y0 + nh − 1 and columns x0 …
+// x0 + nw − 1 of x: a Slice's top or a Crop's window.
+Tensor window(const Tensor& x, int c0, int nc, int y0, int nh, int x0, int nw) {
+  Tensor y = shaped(nc, nh, nw);
+  for (int q = 0; q < nc; q++) {
+    for (int i = 0; i < nh; i++) {
+      for (int j = 0; j < nw; j++)
+        y.at(q, i, j) = x.at(c0 + q, y0 + i, x0 + j);
+    }
+  }
+  return y;
+}
+
+Tensor channels(const Tensor& x, int c0, int nc) {
+  return window(x, c0, nc, 0, x.h, 0, x.w);
+}
+
 // The 1x1 convolutions of the table: `inputs` to `outputs` channels, weights
 // in quarters from -2 to 2 and biases in halves, the same for every graph.
 struct ConvWeights {
@@ -188,6 +205,8 @@ struct GraphCase {
 
 const ConvWeights kConv3To4 = conv_weights(3, 4);
 const ConvWeights kConv5To5 = conv_weights(5, 5);
+const ConvWeights kConv8To4 = conv_weights(8, 4);
+const ConvWeights kConv16To4 = conv_weights(16, 4);
 
 const GraphCase kGraphs[] = {
     // An inception join: the fed x read by a convolution and a pooling
@@ -324,6 +343,64 @@ const GraphCase kGraphs[] = {
        t["out"] = concat(t["p"], t["q"]);
      },
      ""},
+    // Packed joins, cuts and crops between packed producers and a reader
+    // that takes packed blobs. The 16 joined channels split 8+4+4, 12+1+3
+    // and 3+5+8: bottoms in the top's packing, finer ones (joined at the
+    // finest and repacked) and wider ones split into it, at every level.
+    {"packed_join_read_by_a_convolution",
+     "7767517\n8 8\nInput in1 0 1 x1\nInput in2 0 1 x2\nInput in3 0 1 x3\n"
+     "BinaryOp twice 1 1 x1 p 0=2 1=1 2=2.0\nPooling pool 1 1 x2 q 0=0 1=3 2=1 3=1\n"
+     "ReLU half 1 1 x3 r 0=0.5\nConcat cat 3 1 p q r j\n"
+     "Convolution conv 1 1 j out 0=4 1=1 5=1 6=64\n",
+     {"x1", "x2", "x3"},
+     {"out", "j"},
+     {{{8, 3, 5}, {4, 3, 5}, {4, 3, 5}},
+      {{12, 2, 3}, {1, 2, 3}, {3, 2, 3}},
+      {{3, 3, 5}, {5, 3, 5}, {8, 3, 5}}},
+     [](Blobs& t) {
+       t["j"] = concat(concat(times_scalar(t["x1"], 2.f), max_pool3(t["x2"])),
+                       leaky_relu(t["x3"], 0.5f));
+       t["out"] = conv1x1(t["j"], kConv16To4);
+     },
+     conv_blob(kConv16To4)},
+    // 24 packed channels cut 8+4+12 (tops of mixed packings, the bottom
+    // converted to the finest) and 3+5+16 (plain tops and a wide one), the
+    // tops read by a join in another order and by a convolution.
+    {"packed_cut_read_by_a_join_and_a_convolution",
+     "7767517\n6 10\nInput in 0 1 x\nBinaryOp twice 1 1 x y 0=2 1=1 2=2.0\n"
+     "Slice cut1 1 3 y a b c -23300=3,8,4,12\nSlice cut2 1 3 y d e f -23300=3,3,5,16\n"
+     "Concat cat 3 1 c a b out1\nConvolution conv 1 1 f out2 0=4 1=1 5=1 6=64\n",
+     {"x"},
+     {"out1", "out2", "d"},
+     {{{24, 3, 5}}, {{24, 2, 7}}},
+     [](Blobs& t) {
+       const Tensor y = times_scalar(t["x"], 2.f);
+       t["out1"] = concat(concat(channels(y, 12, 12), channels(y, 0, 8)), channels(y, 8, 4));
+       t["d"] = channels(y, 0, 3);
+       t["out2"] = conv1x1(channels(y, 8, 16), kConv16To4);
+     },
+     conv_blob(kConv16To4)},
+    // Crops of 16 packed channels: channels 8-15 of a window (in layout
+    // where the packing divides 8, else unpacked), channels 2-9 of it
+    // (always unpacked) and channels 4-11 whole (a channel range by 4).
+    {"packed_crop_read_by_a_convolution",
+     "7767517\n7 7\nInput in 0 1 x\nBinaryOp twice 1 1 x y 0=2 1=1 2=2.0\n"
+     "Crop high 1 1 y h 0=1 1=1 2=8 3=-233 4=-233 5=8 6=1\n"
+     "Crop off 1 1 y o 0=1 1=1 2=2 3=-233 4=-233 5=8 6=1\n"
+     "Crop range 1 1 y out3 2=4 3=-233 4=-233 5=8\n"
+     "Convolution conv 1 1 h out1 0=4 1=1 5=1 6=32\nReLU relu 1 1 o out2 0=0.5\n",
+     {"x"},
+     {"out1", "out2", "out3"},
+     {{{16, 4, 5}}, {{16, 3, 7}}},
+     [](Blobs& t) {
+       const Tensor y = times_scalar(t["x"], 2.f);
+       const int h = y.h - 1;
+       const int w = y.w - 2;
+       t["out1"] = conv1x1(window(y, 8, 8, 1, h, 1, w), kConv8To4);
+       t["out2"] = leaky_relu(window(y, 2, 8, 1, h, 1, w), 0.5f);
+       t["out3"] = channels(y, 4, 8);
+     },
+     conv_blob(kConv8To4)},
 };
 
 Mat to_mat(const Tensor& t) {

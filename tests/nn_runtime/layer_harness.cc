@@ -527,6 +527,19 @@ void run_level_fixture(const std::string& name) {
   }
 }
 
+void expect_in_place_bits(Layer& layer, const FixtureCase& c) {
+  const Shape& s = c.bottom_shapes[0];
+  Mat blob = make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
+  ASSERT_EQ(layer.forward_in_place(blob, NetOptions()), 0);
+  const std::vector<float> got = blob_values(blob);
+  ASSERT_EQ(got.size(), c.tops[0].size());
+  for (size_t i = 0; i < got.size(); i++) {
+    ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
+        << "value " << i << " of " << c.bottoms[0][i] << ": " << got[i] << ", rendered "
+        << c.tops[0][i];
+  }
+}
+
 void* LimitedAllocator::allocate(size_t size) {
   if (allowed_-- <= 0)
     return nullptr;

@@ -127,6 +127,10 @@ void run_level_fixture(const std::string& name);
 Mat make_blob(int dims, int w, int h, int d, int c, const float* values);
 // A blob's values at packing 1 without channel gaps (int8 blobs' too).
 std::vector<float> blob_values(const Mat& blob);
+// Runs `layer` (loaded from `c`) in place on the case's first bottom and
+// compares the result with the case's first top bit for bit; a failure
+// names the first value that differs.
+void expect_in_place_bits(Layer& layer, const FixtureCase& c);
 
 // Hands out `allowed` blocks (from the aligned heap), then fails every
 // allocation: for the paths that must report memory they cannot get.

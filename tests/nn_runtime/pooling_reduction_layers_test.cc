@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -17,6 +19,7 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/internal/reduction_kernels.h"
+#include "nn_runtime/layer/lrn.h"
 #include "nn_runtime/layer/pooling.h"
 #include "nn_runtime/layer/proposal.h"
 #include "nn_runtime/layer/reduction.h"
@@ -69,20 +72,82 @@ TEST(PoolingReductionLayerTest, LRNOtherRegionMakesItsSquareBlob) {
   }
 }
 
+// The within-channel window offsets i · wp + j: int entries up to a
+// largest entry of INT_MAX, 64-bit ones past it, every entry exact; 1 / n²
+// from the exact square also where n² passes an int.
+TEST(PoolingReductionLayerTest, LRNWindowOffsetsWidenPastAnInt) {
+  struct Case {
+    int n, wp;
+    bool narrow;
+    std::vector<int64_t> entries;
+  };
+  const int64_t big = INT_MAX;
+  const int64_t half = 1 << 30;
+  const Case kCases[] = {
+      {3, 7, true, {0, 1, 2, 7, 8, 9, 14, 15, 16}},
+      {2, INT_MAX - 1, true, {0, 1, big - 1, big}},
+      {2, INT_MAX, false, {0, 1, big, big + 1}},
+      {3,
+       1 << 30,
+       false,
+       {0, 1, 2, half, half + 1, half + 2, 2 * half, 2 * half + 1, 2 * half + 2}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << ", wp " << c.wp);
+    EXPECT_EQ(LRNWindowOffsets::fits_int(c.n, c.wp), c.narrow);
+    const LRNWindowOffsets table(c.n, c.wp);
+    ASSERT_TRUE(table.made());
+    ASSERT_EQ(table.narrow() != nullptr, c.narrow);
+    ASSERT_EQ(table.wide() != nullptr, !c.narrow);
+    std::vector<int64_t> got;
+    for (size_t k = 0; k < c.entries.size(); k++)
+      got.push_back(c.narrow ? table.narrow()[k] : table.wide()[k]);
+    EXPECT_EQ(got, c.entries);
+  }
+  // 46341² = 2147488281 passes an int.
+  EXPECT_FALSE(LRNWindowOffsets::fits_int(46341, 46341));
+  EXPECT_EQ(LRN::window_area_reciprocal(46341), 1.f / 2147488281.f);
+  EXPECT_FALSE(LRNWindowOffsets(0, 5).made());
+}
+
+// Within a channel every class sums its windows over the zero-bordered
+// squares: a square blob and, for n ≥ 2, its bordered copy, both from
+// temp_alloc; a bordered copy that cannot be made fails the forward (-100)
+// with the blob unchanged.
+TEST(PoolingReductionLayerTest, LRNWithinChannelBordersItsSquares) {
+  const float values[6] = {1.f, -2.f, 3.f, 4.f, -5.f, 6.f};
+  for (const LayerLevel& level : layer_levels()) {
+    for (const int n : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << level.name << ", n " << n);
+      ParamDict pd;
+      pd.set_int(0, 1);
+      pd.set_int(1, n);
+      std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
+      ASSERT_EQ(layer->load_param(pd), 0);
+      test::SizeRecordingAllocator temp;
+      NetOptions opt;
+      opt.temp_alloc = &temp;
+      Mat blob = test::make_blob(3, 3, 2, 1, 1, values);
+      EXPECT_EQ(layer->forward_in_place(blob, opt), 0);
+      EXPECT_EQ(temp.sizes.size(), n == 1 ? 1u : 2u);
+      test::LimitedAllocator one_block(1);
+      opt.temp_alloc = &one_block;
+      blob = test::make_blob(3, 3, 2, 1, 1, values);
+      EXPECT_EQ(layer->forward_in_place(blob, opt), n == 1 ? 0 : -100);
+      if (n != 1) {
+        const std::vector<float> got = test::blob_values(blob);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), values));
+      }
+    }
+  }
+}
+
 // One "lrn_power" case on `level`'s LRN class, in place: its top against the
 // case's float32 steps, bit for bit.
 void expect_lrn_case_bits(const LayerLevel& level, const test::FixtureCase& c) {
   std::unique_ptr<Layer> layer(new_layer_at(level, layer_type_index("LRN")));
   ASSERT_EQ(test::load_case(*layer, c), 0);
-  const test::Shape& s = c.bottom_shapes[0];
-  Mat blob = test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[0].data());
-  ASSERT_EQ(layer->forward_in_place(blob, NetOptions()), 0);
-  const std::vector<float> got = test::blob_values(blob);
-  ASSERT_EQ(got.size(), c.tops[0].size());
-  for (size_t i = 0; i < got.size(); i++) {
-    ASSERT_EQ(std::memcmp(&got[i], &c.tops[0][i], 4), 0)
-        << "value " << i << ": " << got[i] << ", steps " << c.tops[0][i];
-  }
+  test::expect_in_place_bits(*layer, c);
 }
 
 // The across-channel power of the AVX (unfused), FMA and AVX-512 (fused)

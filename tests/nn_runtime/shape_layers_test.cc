@@ -289,6 +289,125 @@ TEST(ShapeLayerTest, FailedScratchBlobsReturn100) {
   }
 }
 
+// 3-D, 3 x 2 positions, `channels` scalar channels at `packing`, zeros.
+Mat packed_channels(int channels, int packing) {
+  Mat m;
+  m.create(3, 2, channels / packing, 4u * packing, packing, nullptr);
+  std::memset(m.data, 0, m.total() * m.elemsize);
+  return m;
+}
+
+// The scratch of the packed routes, by the allocators it comes from: a
+// packed-axis join whose finest bottom is packed below the top fills a
+// scratch blob from temp_alloc and repacks it into the top (no scratch when
+// the finest is the top's packing); a cut whose finest top is packed below
+// the bottom converts the bottom once, from blob_alloc; a crop off the
+// packed grid unpacks the bottom into temp_alloc. A temp_alloc that gives
+// nothing then fails the forward with -100. P: the level's widest packing.
+TEST(ShapeLayerTest, PackedRoutesTakeTheirScratch) {
+  struct Case {
+    std::string what;
+    int type;
+    std::vector<std::pair<int, int>> params;
+    std::vector<int> slice_sizes;
+    std::vector<Mat> bottoms;
+    size_t tops;
+    size_t temp_blocks;
+    size_t blob_blocks;
+  };
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing == 1)
+      continue;  // the generic classes take unpacked blobs
+    const int p = level.max_packing;
+    const std::vector<Case> kCases = {
+        {"Concat of P - 1 and 1 plain channels",
+         LayerType::Concat,
+         {},
+         {},
+         {packed_channels(p - 1, 1), packed_channels(1, 1)},
+         1,
+         1,
+         1},
+        {"Concat of two P-packed channels",
+         LayerType::Concat,
+         {},
+         {},
+         {packed_channels(p, p), packed_channels(p, p)},
+         1,
+         0,
+         1},
+        {"Slice of 2P channels into 1 and 2P - 1",
+         LayerType::Slice,
+         {},
+         {1, 2 * p - 1},
+         {packed_channels(2 * p, p)},
+         2,
+         0,
+         3},
+        {"Slice of 2P channels into P and P",
+         LayerType::Slice,
+         {},
+         {p, p},
+         {packed_channels(2 * p, p)},
+         2,
+         0,
+         2},
+        // The generic class copies a channel range onto the aligned heap.
+        {"Crop of channels 1 to P",
+         LayerType::Crop,
+         {{2, 1}, {3, -233}, {4, -233}, {5, p}},
+         {},
+         {packed_channels(2 * p, p)},
+         1,
+         1,
+         0},
+        {"Crop of channels P to 2P - 1",
+         LayerType::Crop,
+         {{2, p}, {3, -233}, {4, -233}, {5, p}},
+         {},
+         {packed_channels(2 * p, p)},
+         1,
+         0,
+         1},
+    };
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << level.name << ": " << c.what);
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, c.type));
+      ASSERT_NE(layer, nullptr);
+      ParamDict pd;
+      for (const auto& param : c.params)
+        pd.set_int(param.first, param.second);
+      if (!c.slice_sizes.empty()) {
+        Mat sizes;
+        sizes.create(static_cast<int>(c.slice_sizes.size()), 4u);
+        std::memcpy(sizes.data, c.slice_sizes.data(), c.slice_sizes.size() * sizeof(int));
+        pd.set_array(0, sizes);
+      }
+      ASSERT_EQ(layer->load_param(pd), 0);
+      auto run = [&](const NetOptions& opt) {
+        std::vector<Mat> tops(c.tops);
+        if (layer->single_blob_io)
+          return layer->forward(c.bottoms[0], tops[0], opt);
+        return layer->forward(c.bottoms, tops, opt);
+      };
+      test::SizeRecordingAllocator blobs;
+      test::SizeRecordingAllocator temp;
+      NetOptions opt;
+      opt.packing_layout = true;
+      opt.blob_alloc = &blobs;
+      opt.temp_alloc = &temp;
+      EXPECT_EQ(run(opt), 0);
+      EXPECT_EQ(temp.sizes.size(), c.temp_blocks);
+      EXPECT_EQ(blobs.sizes.size(), c.blob_blocks);
+      if (c.temp_blocks != 0) {
+        NoMemory no_memory;
+        opt.temp_alloc = &no_memory;
+        EXPECT_EQ(run(opt), -100);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -9,7 +9,6 @@
 #include "nn_runtime/layer/x86/internal/lane_groups.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
-#include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
 namespace vexa {
@@ -29,7 +28,10 @@ namespace concat_x86 {
 namespace {
 
 // Bottoms already checked by Concat::resolve_join (same dims and scalar
-// size, equal extents off the packed axis).
+// size, equal extents off the packed axis). The packed-axis join fills a
+// scratch blob at the finest bottom packing a (the top itself when a is the
+// top's packing U): a bottom in packing a is one block copy, a wider one is
+// split into a-lane elements; the scratch then is repacked into the top.
 int join_packed(const std::vector<Mat>& bottoms,
                 Mat& top,
                 const NetOptions& opt,
@@ -37,18 +39,19 @@ int join_packed(const std::vector<Mat>& bottoms,
                 const LaneMoves& moves) {
   const Mat first = bottoms[0];  // kept alive if the top is a bottom
   const int dims = first.dims;
-  const size_t scalar = first.elemsize / first.packing;
   int64_t total = 0;
-  int narrowest = first.packing;
+  int a = first.packing;
+  size_t smallest_element = first.elemsize;
   for (const Mat& b : bottoms) {
     const int extent = dims == 1 ? b.w : dims == 2 ? b.h : b.c;
     total += static_cast<int64_t>(extent) * b.packing;
-    narrowest = std::min(narrowest, b.packing);
+    a = std::min(a, b.packing);
+    smallest_element = std::min(smallest_element, b.elemsize);
   }
   const int u = ladder_packing(static_cast<int>(total), opt.packing_layout, ladder);
   if (dims == 1) {
     Mat out;
-    out.create(static_cast<int>(total / u), scalar * u, u, opt.blob_alloc);
+    out.create(static_cast<int>(total / u), first.elemsize / first.packing * u, u, opt.blob_alloc);
     if (out.empty())
       return -100;
     // A 1-D blob holds its scalars in order whatever its packing.
@@ -62,130 +65,52 @@ int join_packed(const std::vector<Mat>& bottoms,
     top = out;
     return 0;
   }
-  // Pieces of g lanes lie whole in one group of every bottom and of the top
-  // (each packing is 1, 4, 8 or 16, so g divides them all).
-  const int g = std::min(narrowest, u);
-  for (const Mat& b : bottoms) {
-    if (b.packing % g != 0 || u % g != 0) {
-      vexa_log(kLogError, "Concat cannot join packing %d into %d", b.packing, u);
-      return -1;
-    }
-  }
+  const size_t scalar = smallest_element / a;
+  // Made at packing p with `groups` packed rows or channels from `alloc`.
+  auto create_joined = [&](Mat& m, int groups, int p, Allocator* alloc) {
+    if (dims == 2)
+      m.create(first.w, groups, scalar * p, p, alloc);
+    else if (dims == 3)
+      m.create(first.w, first.h, groups, scalar * p, p, alloc);
+    else
+      m.create(first.w, first.h, first.d, groups, scalar * p, p, alloc);
+  };
   Mat out;
-  const int groups_out = static_cast<int>(total / u);
-  if (dims == 2)
-    out.create(first.w, groups_out, scalar * u, u, opt.blob_alloc);
-  else if (dims == 3)
-    out.create(first.w, first.h, groups_out, scalar * u, u, opt.blob_alloc);
-  else
-    out.create(first.w, first.h, first.d, groups_out, scalar * u, u, opt.blob_alloc);
+  create_joined(out, static_cast<int>(total / u), u, opt.blob_alloc);
   if (out.empty())
     return -100;
+  Mat scratch = out;
+  if (a < u) {
+    scratch = Mat();
+    create_joined(scratch, static_cast<int>(total / a), a, opt.temp_alloc);
+    if (scratch.empty())
+      return -100;
+  }
   const size_t positions =
       dims == 2 ? static_cast<size_t>(first.w) : static_cast<size_t>(first.w) * first.h * first.d;
-  const size_t dst_stride = (dims == 2 ? positions : out.cstep) * out.elemsize;
-  unsigned char* dst = static_cast<unsigned char*>(out.data);
-  bool whole_elements = g > 1 && g < u;
-  for (const Mat& b : bottoms)
-    whole_elements = whole_elements && b.packing == g;
-  if (whole_elements) {
-    // Every top element gathers u / g whole bottom elements (two halves of
-    // 116 channels packed by 4 into 8): one pass per top group writes each
-    // element whole, where a pass per run of lanes wrote each twice as
-    // often at half the width.
-    const int count = u / g;
-    const unsigned char* runs[16];
-    size_t b = 0;
-    int64_t offset = 0;  // scalars before bottom b
-    for (int t = 0; t < groups_out; t++) {
-      for (int k = 0; k < count; k++) {
-        const int64_t s = static_cast<int64_t>(t) * u + static_cast<int64_t>(k) * g;
-        while (s >= offset + static_cast<int64_t>(dims == 2 ? bottoms[b].h : bottoms[b].c) * g) {
-          offset += static_cast<int64_t>(dims == 2 ? bottoms[b].h : bottoms[b].c) * g;
-          b++;
-        }
-        const size_t src_stride = (dims == 2 ? positions : bottoms[b].cstep) * bottoms[b].elemsize;
-        runs[k] = static_cast<const unsigned char*>(bottoms[b].data) +
-                  static_cast<size_t>((s - offset) / g) * src_stride;
-      }
-      moves.gather(runs, scalar * g, dst + static_cast<size_t>(t) * dst_stride, out.elemsize,
-                   positions, scalar * g, count);
-    }
-    top = out;
-    return 0;
-  }
-  bool all_plain = scalar == 4 && u % 4 == 0;
-  for (const Mat& b : bottoms)
-    all_plain = all_plain && b.packing == 1;
-  if (all_plain) {
-    // Plain rows into the packed top, four rows to a transpose wherever
-    // they lie: a run of four that spans two bottoms (two halves of 58
-    // channels meet inside a group of 4) is one transpose too, where a row
-    // moved alone is a strided scalar copy per position. The top's extent
-    // is whole groups of u, so the rows come out in whole fours.
-    size_t b = 0;
-    int64_t start = 0;  // rows before bottom b
-    for (int64_t s = 0; s < total; s += 4) {
-      const unsigned char* rows[4];
-      for (int l = 0; l < 4; l++) {
-        const int64_t row = s + l;
-        while (row >= start + (dims == 2 ? bottoms[b].h : bottoms[b].c)) {
-          start += dims == 2 ? bottoms[b].h : bottoms[b].c;
-          b++;
-        }
-        const size_t src_stride = (dims == 2 ? positions : bottoms[b].cstep) * bottoms[b].elemsize;
-        rows[l] = static_cast<const unsigned char*>(bottoms[b].data) +
-                  static_cast<size_t>(row - start) * src_stride;
-      }
-      moves.pack_rows(rows, dst + static_cast<size_t>(s / u) * dst_stride + (s % u) * scalar,
-                      out.elemsize, positions);
-    }
-    top = out;
-    return 0;
-  }
-  int64_t offset = 0;  // scalars along the joined axis before this bottom
+  const size_t dst_stride = (dims == 2 ? positions : scratch.cstep) * scratch.elemsize;
+  unsigned char* dst = static_cast<unsigned char*>(scratch.data);
+  size_t k = 0;  // packed rows or channels of the scratch filled so far
   for (const Mat& b : bottoms) {
     const int groups = dims == 2 ? b.h : b.c;
-    const int p = b.packing;
     const size_t src_stride = (dims == 2 ? positions : b.cstep) * b.elemsize;
     const unsigned char* src = static_cast<const unsigned char*>(b.data);
-    unsigned char* at = dst + static_cast<size_t>(offset / u) * dst_stride;
-    if (groups == 0) {
-      continue;
-    } else if (p == u && offset % u == 0) {
-      // Whole groups in the top's packing (the strides agree).
-      std::memcpy(at, src, static_cast<size_t>(groups) * src_stride);
-    } else if (g == u) {
-      // Each bottom element becomes p / u top elements.
-      moves.split(src, src_stride, p / u, at, dst_stride, groups, positions, scalar * u);
-    } else if (p == 1 && scalar == 4 && u % 4 == 0) {
-      // Plain rows into the packed top: each run of four rows that fills
-      // four lanes of a top element by transposes, the rows at its ends one
-      // by one.
-      for (int64_t s = 0; s < groups;) {
-        const int64_t to = offset + s;
-        unsigned char* lane = dst + (to / u) * dst_stride + (to % u) * scalar;
-        if (to % 4 == 0 && s + 4 <= groups) {
-          const unsigned char* rows[4];
-          for (int l = 0; l < 4; l++)
-            rows[l] = src + static_cast<size_t>(s + l) * src_stride;
-          moves.pack_rows(rows, lane, out.elemsize, positions);
-          s += 4;
-        } else {
-          moves.piece(src + s * src_stride, b.elemsize, lane, out.elemsize, positions, scalar);
-          s++;
-        }
-      }
+    if (groups == 0)
+      continue;  // a bottom without scalars adds nothing
+    if (b.packing == a) {
+      // Same packing, so the same channel stride as the scratch.
+      std::memcpy(dst + k * dst_stride, src, static_cast<size_t>(groups) * src_stride);
+      k += static_cast<size_t>(groups);
     } else {
-      for (int64_t s = 0; s < static_cast<int64_t>(groups) * p; s += g) {
-        const int64_t to = offset + s;
-        moves.piece(src + (s / p) * src_stride + (s % p) * scalar, b.elemsize,
-                    dst + (to / u) * dst_stride + (to % u) * scalar, out.elemsize, positions,
-                    scalar * g);
-      }
+      moves.split(src, src_stride, b.packing / a, dst + k * dst_stride, dst_stride, groups,
+                  positions, scalar * a);
+      k += static_cast<size_t>(groups) * (b.packing / a);
     }
-    offset += static_cast<int64_t>(groups) * p;
   }
+  // The top has the repacked shape and allocator, so the repacking fills
+  // its storage and allocates nothing: its result is not examined.
+  if (a < u)
+    repack_mat(scratch, out, u, opt);
   top = out;
   return 0;
 }

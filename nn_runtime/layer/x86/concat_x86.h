@@ -4,10 +4,13 @@
 // first of the class's packings that divides the joined scalar count (SSE2:
 // 4; AVX and FMA: 8, 4; AVX-512: 16, 8, 4), else 1, or 1 with packing off.
 // Joins along any other axis keep the bottoms' one packing. The top holds
-// the generic class's scalars. Concat_fma runs Concat_avx's routine, which
-// uses AVX only.
+// the generic class's scalars. Along the packed axis the bottoms are joined
+// at their finest packing a; when a is below the top's packing the join
+// goes into a scratch blob from `temp_alloc` that repack_mat turns into the
+// top. Concat_fma runs Concat_avx's routine, which uses AVX only.
 //
-// Threads, ownership and errors: as Concat (nn_runtime/layer/concat.h).
+// Threads, ownership and errors: as Concat (nn_runtime/layer/concat.h);
+// also -100 when the scratch blob cannot be made.
 #ifndef NN_RUNTIME_LAYER_X86_CONCAT_X86_H_
 #define NN_RUNTIME_LAYER_X86_CONCAT_X86_H_
 

@@ -2,8 +2,6 @@
 // also the packed forwards the wider classes share.
 #include "nn_runtime/layer/x86/crop_x86.h"
 
-#include <xmmintrin.h>
-
 #include <cstring>
 
 #include "nn_runtime/mat_routines.h"
@@ -120,121 +118,27 @@ int crop_packed_window(const Mat& bottom, Mat& top, const Region& r, const NetOp
   return 0;
 }
 
-// Crops a packed bottom of 32-bit scalars by a window inside it into a
-// top of packing 1, reading every scalar where it lies: the generic rule's
-// top without unpacking the whole bottom first.
-template <typename Region>
-int crop_unpacking(const Mat& bottom, Mat& top, const Region& r, const NetOptions& opt) {
-  const int p = bottom.packing;
-  const size_t e = bottom.elemsize;
-  constexpr size_t kScalar = 4;
-  const unsigned char* in = static_cast<const unsigned char*>(bottom.data);
-  Mat out;
-  if (bottom.dims == 1) {
-    // A 1-D blob holds its scalars in order whatever its packing.
-    out.create(r.out_w, kScalar, opt.blob_alloc);
-    if (out.empty())
-      return -100;
-    std::memcpy(out.data, in + static_cast<size_t>(r.offset_w) * kScalar, r.out_w * kScalar);
-    top = out;
-    return 0;
-  }
-  if (bottom.dims == 2)
-    out.create(r.out_w, r.out_h, kScalar, opt.blob_alloc);
-  else if (bottom.dims == 3)
-    out.create(r.out_w, r.out_h, r.out_c, kScalar, opt.blob_alloc);
-  else
-    out.create(r.out_w, r.out_h, r.out_d, r.out_c, kScalar, opt.blob_alloc);
-  if (out.empty())
-    return -100;
-  unsigned char* to = static_cast<unsigned char*>(out.data);
-  if (bottom.dims == 2) {
-    for (int y = 0; y < r.out_h; y++) {
-      const int row = r.offset_h + y;
-      const unsigned char* src =
-          in + (static_cast<size_t>(row / p) * bottom.w + r.offset_w) * e + (row % p) * kScalar;
-      unsigned char* dst = to + static_cast<size_t>(y) * r.out_w * kScalar;
-      for (int x = 0; x < r.out_w; x++)
-        std::memcpy(dst + x * kScalar, src + x * e, kScalar);
-    }
-    top = out;
-    return 0;
-  }
-  const int depth = bottom.dims == 4 ? r.out_d : 1;
-  for (int q = 0; q < r.out_c;) {
-    const int channel = r.offset_c + q;
-    // Four top channels whose lanes lie side by side in one packed element
-    // are filled together, four positions at a time by a 4x4 transpose.
-    const int count = q + 4 <= r.out_c && channel % p + 4 <= p ? 4 : 1;
-    const unsigned char* src_channel =
-        in + static_cast<size_t>(channel / p) * bottom.cstep * e + (channel % p) * kScalar;
-    float* dst[4];
-    for (int k = 0; k < count; k++)
-      dst[k] = reinterpret_cast<float*>(to + (q + k) * out.cstep * kScalar);
-    for (int z = 0; z < depth; z++) {
-      const int source_z = bottom.dims == 4 ? r.offset_d + z : 0;
-      for (int y = 0; y < r.out_h; y++) {
-        const unsigned char* src =
-            src_channel +
-            ((static_cast<size_t>(source_z) * bottom.h + r.offset_h + y) * bottom.w + r.offset_w) *
-                e;
-        int x = 0;
-        if (count == 4) {
-          for (; x + 4 <= r.out_w; x += 4) {
-            __m128 l0 = _mm_loadu_ps(reinterpret_cast<const float*>(src + x * e));
-            __m128 l1 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 1) * e));
-            __m128 l2 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 2) * e));
-            __m128 l3 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 3) * e));
-            _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
-            _mm_storeu_ps(dst[0] + x, l0);
-            _mm_storeu_ps(dst[1] + x, l1);
-            _mm_storeu_ps(dst[2] + x, l2);
-            _mm_storeu_ps(dst[3] + x, l3);
-          }
-        }
-        for (; x < r.out_w; x++) {
-          for (int k = 0; k < count; k++)
-            std::memcpy(dst[k] + x, src + x * e + k * kScalar, kScalar);
-        }
-        for (int k = 0; k < count; k++)
-          dst[k] += r.out_w;
-      }
-    }
-    q += count;
-  }
-  top = out;
-  return 0;
-}
-
-// A packed bottom of 32-bit scalars, which the x86 classes crop themselves.
-bool crop_packed_scalars(const Mat& bottom) {
-  const int p = bottom.packing;
-  return p > 1 && bottom.elemsize == static_cast<size_t>(p) * 4 && bottom.dims >= 1 &&
-         bottom.dims <= 4;
-}
-
 }  // namespace
 
+// Step by step: a bottom of a packing the class crops in layout gets its
+// window on the unpacked shape, and a window on whole packed elements is
+// cropped packed; anything else is unpacked into scratch and cropped by the
+// generic rule, whose result is returned.
 int Crop::forward_packed(const Mat& bottom_blob,
                          Mat& top_blob,
                          const NetOptions& opt,
                          int widest) const {
   const Mat bottom = bottom_blob;  // kept alive if the top is the bottom
-  if (crop_packed_scalars(bottom)) {
+  if (crop_in_layout(bottom, widest)) {
     const Region r = single_region(bottom);
     if (const int code = check_region(bottom, r))
       return code;
-    if (crop_in_layout(bottom, widest)) {
-      const int code = crop_packed_window(bottom, top_blob, r, opt);
-      if (code != 1)
-        return code;
-    }
-    return crop_unpacking(bottom, top_blob, r, opt);
+    const int code = crop_packed_window(bottom, top_blob, r, opt);
+    if (code != 1)
+      return code;
   }
-  if (bottom.dims < 1 || bottom.dims > 4 || bottom.packing == 1)
-    return Crop::forward(bottom, top_blob, opt);
   const Mat plain = crop_unpacked_scratch(bottom, opt);
-  if (plain.empty())
+  if (plain.empty() && !bottom.empty())
     return -100;
   return Crop::forward(plain, top_blob, opt);
 }
@@ -246,24 +150,21 @@ int Crop::forward_packed(const std::vector<Mat>& bottom_blobs,
   if (bottom_blobs.size() < 2 || top_blobs.empty())
     return Crop::forward(bottom_blobs, top_blobs, opt);
   const Mat bottom = bottom_blobs[0];
-  if (crop_packed_scalars(bottom)) {
+  if (crop_in_layout(bottom, widest)) {
+    // The window of the reference as the model hands it over (a record read
+    // where it lies, or a shape counted with the reference's own packing).
     Region r;
     if (!pair_region(bottom, bottom_blobs[1], r))
       return -1;
     if (const int code = check_region(bottom, r))
       return code;
-    if (crop_in_layout(bottom, widest)) {
-      const int code = crop_packed_window(bottom, top_blobs[0], r, opt);
-      if (code != 1)
-        return code;
-    }
-    return crop_unpacking(bottom, top_blobs[0], r, opt);
+    const int code = crop_packed_window(bottom, top_blobs[0], r, opt);
+    if (code != 1)
+      return code;
   }
-  if (bottom.dims < 1 || bottom.dims > 4)
-    return Crop::forward(bottom_blobs, top_blobs, opt);
   const std::vector<Mat> plain = {crop_unpacked_scratch(bottom, opt),
                                   crop_unpacked_scratch(bottom_blobs[1], opt)};
-  if (plain[0].empty() || (plain[1].empty() && !bottom_blobs[1].empty()))
+  if ((plain[0].empty() && !bottom.empty()) || (plain[1].empty() && !bottom_blobs[1].empty()))
     return -100;
   return Crop::forward(plain, top_blobs, opt);
 }

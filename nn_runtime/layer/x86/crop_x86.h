@@ -3,15 +3,15 @@
 // without unpacking when the window's offset and extent along the packed
 // axis (w of a 1-D blob, h of a 2-D blob, c of a 3-D or 4-D blob) are
 // multiples of its packing, and the top keeps that packing; a window as
-// large as the bottom is the bottom itself. Any other crop gives a top of
-// packing 1 (never a narrower packing), its scalars read where they lie in
-// the packed bottom. The window is the generic class's in every mode,
+// large as the bottom is the bottom itself. Any other crop unpacks the
+// bottom (and a packed reference blob) into scratch from `temp_alloc` and
+// runs the generic class's forward on them: a top of packing 1, never a
+// narrower packing. The window is the generic class's in every mode,
 // checked against the bottom the same way (crop.h, its departure included);
 // the top holds the same scalars.
 //
 // Threads, ownership and errors: as Crop (nn_runtime/layer/crop.h); also
-// -100 when the unpacked scratch copies of blobs of other scalar widths
-// cannot be made.
+// -100 when an unpacked scratch copy cannot be made.
 #ifndef NN_RUNTIME_LAYER_X86_CROP_X86_H_
 #define NN_RUNTIME_LAYER_X86_CROP_X86_H_
 

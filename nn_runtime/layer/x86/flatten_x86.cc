@@ -1,33 +1,11 @@
-// Flatten, SSE2 (the baseline): packings 4 out; also the counts of the
-// blocks every level transposes.
+// Flatten, SSE2 (the baseline): packings 4 out.
 #include "nn_runtime/layer/x86/flatten_x86.h"
 
-#include <atomic>
-#include <cstdint>
 
 #include "nn_runtime/layer/x86/internal/flatten_kernels.h"
 
 namespace mirava {
 namespace vexa {
-namespace {
-
-std::atomic<int64_t> g_blocks_transposed[4];
-
-}  // namespace
-
-int64_t flatten_blocks_transposed(FlattenBlocks kind) {
-  return g_blocks_transposed[static_cast<int>(kind)].load(std::memory_order_relaxed);
-}
-
-namespace flatten {
-
-void add_flatten_blocks(FlattenBlocks kind, int64_t blocks) {
-  if (blocks > 0)
-    g_blocks_transposed[static_cast<int>(kind)].fetch_add(blocks, std::memory_order_relaxed);
-}
-
-}  // namespace flatten
-
 namespace sse2 {
 namespace {
 

@@ -29,21 +29,8 @@
 
 #include "nn_runtime/layer/flatten.h"
 
-#include <cstdint>
-
 namespace mirava {
 namespace vexa {
-
-// The blocks the x86 forwards have transposed in registers, by kind, since
-// the process started (one addition per forward, from any thread): the tests
-// see through them which routine de-interleaved a bottom.
-enum class FlattenBlocks : int {
-  kFloats4x4,
-  kFloats8x8,
-  kFloats16x16,
-  kBytes8x8,
-};
-int64_t flatten_blocks_transposed(FlattenBlocks kind);
 
 namespace sse2 {
 

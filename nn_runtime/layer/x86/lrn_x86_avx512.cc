@@ -6,11 +6,12 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/lrn_kernels.h"
-#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
 
 namespace mirava {
@@ -28,13 +29,14 @@ namespace {
 // halves (sum l + sum l + L/2, down to one), and the three added in that
 // order. Each partial sum is a vector over the windows, filled by loads of
 // neighbouring values (masked past `count`).
+template <typename Offset>
 inline void lrn_window_sums(const float* corner,
-                            const int* offsets,
-                            int n2,
+                            const Offset* offsets,
+                            size_t n2,
                             int count,
                             float* sums) {
   const __mmask16 lanes = static_cast<__mmask16>((1u << count) - 1u);
-  int k = 0;
+  size_t k = 0;
   __m512 wide = _mm512_setzero_ps();
   if (n2 >= 64) {
     __m512 acc[16];
@@ -73,69 +75,36 @@ inline void lrn_window_sums(const float* corner,
   _mm512_mask_storeu_ps(sums, lanes, _mm512_add_ps(_mm512_add_ps(wide, narrow), single));
 }
 
-// The within-channel region: the squares of every plane (a depth slice of a
-// 4-D blob is a plane of its own), bordered with zeros (top and left n / 2,
-// bottom and right n − n / 2 − 1) so that every window reads n · n values
-// through one offset table; the base fused as (1 / n²) · (S · alpha) + bias.
-int lrn_within_channel(const LRN& layer, Mat& blob, const NetOptions& opt) {
-  const int w = blob.w;
-  const int h = blob.dims >= 2 ? blob.h : 1;
-  const int slices = blob.dims == 4 ? blob.d : 1;
-  const int c = LRN::channels_of(blob);
-  const size_t plane = static_cast<size_t>(w) * h;
-  const int n = layer.window_size;
-  Mat squares;
-  squares.create(w, h, c * slices, 4u, opt.temp_alloc);
-  if (squares.empty())
-    return -100;
-  for (int q = 0; q < c; q++) {
-    for (int z = 0; z < slices; z++) {
-      const float* x = static_cast<const float*>(blob.data) + q * blob.cstep + z * plane;
-      float* sq =
-          static_cast<float*>(squares.data) + (static_cast<size_t>(q) * slices + z) * squares.cstep;
-      for (size_t i = 0; i < plane; i++)
-        sq[i] = x[i] * x[i];
-    }
-  }
-  Mat padded = squares;
-  if (n >= 2) {
-    NetOptions pad_opt = opt;
-    pad_opt.blob_alloc = opt.temp_alloc;
-    pad_opt.packing_layout = false;
-    const int before = n / 2;
-    const int after = n - n / 2 - 1;
-    padded.release();
-    if (copy_pad_border(squares, padded, before, after, before, after, 0, 0.f, pad_opt) != 0 ||
-        padded.empty())
-      return -100;
-  }
-  const int wp = padded.w;
-  const int n2 = n * n;
-  KernelArray<int> offsets(static_cast<size_t>(n2));
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      offsets[static_cast<size_t>(i) * n + j] = i * wp + j;
-  const float area_reciprocal = 1.f / static_cast<float>(n2);
-  for (int q = 0; q < c; q++) {
-    for (int z = 0; z < slices; z++) {
-      float* x = static_cast<float*>(blob.data) + q * blob.cstep + z * plane;
-      const float* sq = static_cast<const float*>(padded.data) +
-                        (static_cast<size_t>(q) * slices + z) * padded.cstep;
-      for (int y = 0; y < h; y++) {
-        for (int x0 = 0; x0 < w; x0 += 16) {
-          const int count = isa_min(16, w - x0);
-          float sums[16];
-          lrn_window_sums(sq + static_cast<size_t>(y) * wp + x0, offsets.data(), n2, count, sums);
-          for (int l = 0; l < count; l++) {
-            const float base = __builtin_fmaf(area_reciprocal, sums[l] * layer.alpha, layer.bias);
-            x[y * w + x0 + l] *= __builtin_powf(base, -layer.beta);
-          }
+// The within-channel region over the generic class's bordered squares and
+// offset table (every window reads its n · n values through the table);
+// the base fused as (1 / n²) · (S · alpha) + bias.
+template <typename Offset>
+void lrn_within_channel(const LRN& layer,
+                        Mat& blob,
+                        const Mat& padded,
+                        const Offset* offsets,
+                        bool /*fused: always*/) {
+  const LRN::WithinPlanes p = layer.within_planes(blob, padded);
+  for (int k = 0; k < p.count; k++) {
+    float* x = LRN::plane_values(blob, k);
+    const float* sq = LRN::plane_squares(padded, k);
+    for (int y = 0; y < p.h; y++) {
+      for (int x0 = 0; x0 < p.w; x0 += 16) {
+        const int count = isa_min(16, p.w - x0);
+        float sums[16];
+        lrn_window_sums(sq + static_cast<size_t>(y) * p.padded_w + x0, offsets, p.window_values,
+                        count, sums);
+        for (int l = 0; l < count; l++) {
+          const float base = __builtin_fmaf(p.area_reciprocal, sums[l] * layer.alpha, layer.bias);
+          x[y * p.w + x0 + l] *= __builtin_powf(base, -layer.beta);
         }
       }
     }
   }
-  return 0;
 }
+
+constexpr LRN::WithinKernels kWithinKernels = {&lrn_within_channel<int32_t>,
+                                               &lrn_within_channel<int64_t>};
 
 }  // namespace
 
@@ -146,7 +115,7 @@ LRN_avx512::~LRN_avx512() = default;
 int LRN_avx512::forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const {
   if (region_kind == kWithinChannel && !bottom_top_blob.empty() && bottom_top_blob.dims >= 1 &&
       bottom_top_blob.dims <= 4)
-    return lrn_within_channel(*this, bottom_top_blob, opt);
+    return within_channel(bottom_top_blob, opt, true, &kWithinKernels);
   return lrn_x86::forward<V8>(*this, bottom_top_blob, opt);
 }
 

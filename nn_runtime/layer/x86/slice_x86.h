@@ -4,8 +4,13 @@
 // AVX and FMA: 8, 4; AVX-512: 16, 8, 4) that divides its size with packing
 // on, else 1; cut along another axis, the bottom's packing. Sizes and ends
 // along the packed axis count scalars. The scalars are the generic class's.
+// A bottom packed more widely than the finest top is converted to that
+// packing once (repack_mat, from `blob_alloc`); one packed more finely (the
+// tops leave part of it out) is taken as it is, its groups interleaved into
+// every wider top.
 //
-// Threads, ownership and errors: as Slice (nn_runtime/layer/slice.h).
+// Threads, ownership and errors: as Slice (nn_runtime/layer/slice.h); also
+// -1 (logged) without a bottom, and -100 when the conversion fails.
 #ifndef NN_RUNTIME_LAYER_X86_SLICE_X86_H_
 #define NN_RUNTIME_LAYER_X86_SLICE_X86_H_
 

@@ -86,6 +86,80 @@ def conv3d_case(name, inch, outch, shape, kernel, seed, group=1, stride=(1, 1, 1
                 check=("bound", 1.5), x86=("same",), bound=bound)
 
 
+def c_div(a, b):
+    """Division truncating toward zero, as the layers' int arithmetic."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b > 0) else -q
+
+
+def conv3d_direct(x, weight, b, kernel, stride, dilation):
+    """The layer's sums written out in float64 for an unpadded input: the
+    output sizes by the truncating division, each output the bias plus
+    weight × input over input channels and kernel cells. Serves kernels of
+    0 cells, dilations of 0 and negative strides, which conv3d refuses."""
+    inch, d, h, w = x.shape
+    outch = b.shape[0]
+    sizes = [c_div(n - (k - 1) * dl - 1, s) + 1
+             for n, k, s, dl in zip((d, h, w), kernel, stride, dilation)]
+    top = np.empty([outch] + sizes)
+    bound = np.full([outch] + sizes, 1e-6)
+    kd, kh, kw = kernel
+    for o in range(outch):
+        for z, i, j in np.ndindex(*sizes):
+            total, mag = float(b[o]), 0.0
+            for q, dz, dy, dx in np.ndindex(inch, kd, kh, kw):
+                v = x[q, z * stride[0] + dz * dilation[0], i * stride[1] + dy * dilation[1],
+                      j * stride[2] + dx * dilation[2]]
+                wt = weight[o, q, dz, dy, dx]
+                total += float(wt) * float(v)
+                mag += abs(float(wt) * float(v))
+            top[o, z, i, j] = total
+            bound[o, z, i, j] += 1e-5 * mag
+    return top, bound
+
+
+def deconv3d_direct(x, weight, b, kernel, stride, dilation):
+    """The layer's scatter written out in float64 (no pads, no output pad):
+    the full-size result from the bias, each input value times each kernel
+    weight added at its cell. Serves kernels of 0 cells and strides or
+    dilations of 0, which conv_transpose3d refuses."""
+    inch, d, h, w = x.shape
+    outch = b.shape[0]
+    sizes = [(n - 1) * s + dl * (k - 1) + 1
+             for n, k, s, dl in zip((d, h, w), kernel, stride, dilation)]
+    top = np.empty([outch] + sizes)
+    mag = np.zeros([outch] + sizes)
+    kd, kh, kw = kernel
+    for o in range(outch):
+        top[o] = float(b[o])
+        for q, z, i, j in np.ndindex(inch, d, h, w):
+            for dz, dy, dx in np.ndindex(kd, kh, kw):
+                cell = (o, z * stride[0] + dz * dilation[0], i * stride[1] + dy * dilation[1],
+                        j * stride[2] + dx * dilation[2])
+                product = float(weight[o, q, dz, dy, dx]) * float(x[q, z, i, j])
+                top[cell] += product
+                mag[cell] += abs(product)
+    return top, 1e-5 * mag + 1e-6
+
+
+def direct_case(name, layer, render, inch, outch, shape, kernel, stride, dilation, seed,
+                weight_count=None):
+    """A case whose top `render` (conv3d_direct or deconv3d_direct) writes
+    out; with no kernel cell the layer still loads `weight_count` weights."""
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(-1, 1, (inch,) + shape).astype(F32)
+    weight = rng.uniform(-1, 1, (outch, inch) + kernel).astype(F32)
+    b = rng.uniform(-1, 1, outch).astype(F32)
+    top, bound = render(x, weight, b, kernel, stride, dilation)
+    stored = weight.reshape(-1) if weight.size else np.zeros(weight_count, F32)
+    p = {0: outch, 1: kernel[2], 11: kernel[1], 21: kernel[0], 2: dilation[2],
+         12: dilation[1], 22: dilation[0], 3: stride[2], 13: stride[1], 23: stride[0],
+         5: 1, 6: stored.size}
+    return Case(name, layer, [x], top.astype(F32), params=p,
+                weights=[(stored, "float32"), b], check=("bound", 1.5), x86=("same",),
+                bound=bound)
+
+
 @fixture("convolution3d")
 def convolution3d_cases():
     rows = [
@@ -99,16 +173,35 @@ def convolution3d_cases():
          dict(stride=(3, 1, 2), pads=(SAME_UPPER,) * 6, act=2)),
         ("no_bias_clip", 16, 13, (3, 4, 5), (1, 1, 3), dict(bias=False, act=3)),
         ("pointwise_6", 6, 2, (2, 3, 29), (1, 1, 1), dict(act=6)),
+        # Five pads -233 and one 0: no padding at all.
+        ("five_auto_pads_one_0", 2, 3, (3, 4, 5), (3, 3, 3),
+         dict(pads=(SAME_UPPER,) * 5 + (0,))),
     ]
     cases = [conv3d_case(n, i, o, s, k, 70 + j, **kw) for j, (n, i, o, s, k, kw) in
              enumerate(rows)]
+    # pad_left alone: the other five pads default to it.
+    alone = conv3d_case("pad_left_alone", 2, 2, (2, 3, 4), (2, 2, 2), 79, pads=(1,) * 6)
+    for pad_id in (15, 14, 16, 24, 17):
+        del alone.params[pad_id]
+    cases.append(alone)
+    # A kernel of 0 cells: every output the bias, (n + dilation - 1) / stride
+    # + 1 of them per axis; a dilation of 0: every kernel row reads the
+    # window's first row; a negative stride: the one window at the start.
+    cases += [
+        direct_case("kernel_0", "Convolution3D", conv3d_direct, 2, 3, (2, 3, 4), (0, 0, 0),
+                    (1, 1, 2), (1, 2, 1), 76, weight_count=5),
+        direct_case("dilation_h_0", "Convolution3D", conv3d_direct, 2, 3, (3, 4, 5),
+                    (2, 3, 2), (1, 1, 1), (1, 0, 2), 77),
+        direct_case("negative_stride_w", "Convolution3D", conv3d_direct, 2, 2, (3, 3, 3),
+                    (2, 2, 2), (1, 1, -2), (1, 1, 1), 78)]
     rng = np.random.default_rng(80)
     x = rng.uniform(-1, 1, (2, 3, 4, 5)).astype(F32)
     w = (rng.uniform(-1, 1, 3 * 2 * 8).astype(F32), "float32")
     good = {0: 3, 1: 2, 6: 48}
     for name, p, weights, expect in [
-            ("kernel_0", {**good, 1: 0}, [w], "load"),
             ("stride_h_0", {**good, 13: 0}, [w], "load"),
+            ("negative_dilation", {**good, 12: -1}, [w], "load"),
+            ("out_channels_0", {**good, 0: 0}, [w], "empty"),
             ("positive_and_negative_pads", {**good, 4: 1, 17: -2}, [w], "load"),
             ("weight_count_for_other_input", {**good, 6: 24}, [(w[0][:24], "float32")],
              "forward"),
@@ -334,15 +427,31 @@ def deconvolution3d_cases():
         ("stride_2_k1_gaps", 4, 3, (3, 3, 3), (1, 1, 1), dict(stride=(2, 2, 2), act=2)),
         ("dilated_strided", 5, 2, (2, 3, 7), (2, 2, 3),
          dict(stride=(1, 2, 3), dilation=(2, 1, 2), pads=(1, 0, 0, 1, 1, 1), act=6)),
+        # output_w and output_h set, output_d explicitly 0: nothing is cut.
+        ("requested_depth_0", 2, 2, (2, 3, 3), (2, 2, 2),
+         dict(pads=(SAME_UPPER,) * 6, output=(0, 3, 3))),
     ]
     cases = [deconv3d_case(n, i, o, s, k, 130 + j, **kw)
              for j, (n, i, o, s, k, kw) in enumerate(rows)]
+    # No kernel cell: the bias over (n − 1)·stride + 1 − dilation cells per
+    # axis; a stride of 0 stacks every input on the kernel's cells; a
+    # dilation of 0 stacks the kernel's rows.
+    cases += [
+        direct_case("kernel_0", "Deconvolution3D", deconv3d_direct, 2, 3, (2, 3, 4),
+                    (0, 0, 0), (1, 2, 2), (1, 1, 1), 136, weight_count=5),
+        direct_case("stride_h_0", "Deconvolution3D", deconv3d_direct, 2, 3, (2, 3, 4),
+                    (2, 2, 3), (1, 0, 2), (1, 1, 1), 137),
+        direct_case("dilation_w_0", "Deconvolution3D", deconv3d_direct, 2, 2, (2, 2, 3),
+                    (2, 3, 3), (2, 1, 1), (1, 2, 0), 138)]
     rng = np.random.default_rng(140)
     x = rng.uniform(-1, 1, (2, 2, 2, 2)).astype(F32)
     w = (rng.uniform(-1, 1, 3 * 2 * 8).astype(F32), "float32")
     good = {0: 3, 1: 2, 6: 48}
-    for name, p, expect in [("kernel_0", {**good, 1: 0}, "load"),
+    for name, p, expect in [("negative_stride", {**good, 23: -1}, "load"),
                             ("negative_output_pad", {**good, 19: -1}, "load"),
+                            ("out_channels_0", {**good, 0: 0}, "empty"),
+                            ("kernel_0_on_one_cell", {**good, 1: 0, 11: 2, 21: 2, 3: 0},
+                             "empty"),
                             ("requested_above_full", {**good, 4: SAME_UPPER, 25: 9}, "forward"),
                             ("requested_without_auto_pads", {**good, 25: 2}, "empty"),
                             ("cut_past_extent", {**good, 4: 2}, "empty"),

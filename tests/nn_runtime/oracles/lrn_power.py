@@ -12,7 +12,10 @@ window sums are partial sums in float32 (blocks of 64 positions in 16
 lanes, then blocks of 8 in 8 lanes, then the rest one by one; the lane
 sums folded by halves; the three added in that order), the base one
 multiply-add (1 / n²) · (S · alpha) + bias and the power the C library's
-powf."""
+powf.
+
+The "exp_log_steps" fixture: the vector blocks of BNLL and ELU in the same
+steps of the exponential and logarithm (elementwise_layers_test.cc)."""
 
 import ctypes
 from fractions import Fraction
@@ -96,8 +99,9 @@ class Steps:
             return fma(e, LN2_HIGH, x + y)
         return (e * LN2 + x) + (p * x - HALF) * z
 
-    def scaled_exp(self, t, x):
-        """x · e^t, the scaling merged with the product by x."""
+    def exp_poly(self, t):
+        """The exponential's reduction and polynomial: the scale 2^n, r, r²
+        and the polynomial y."""
         t = max(min(t, EXP_UPPER), EXP_LOWER)
         n = F32(math.floor(self.mul_add(t, LOG2E, HALF)))
         if self.fused:
@@ -109,6 +113,18 @@ class Steps:
         for p in EXP_P[1:]:
             y = self.mul_add(y, r, p)
         scale = F32(0) if n < -126 else F32(math.ldexp(1.0, int(n)))
+        return scale, r, z, y
+
+    def exp_parts(self, t):
+        """e^t as y · 2^n, y = 1 + r + y·r² summed as the form sums it."""
+        scale, r, z, y = self.exp_poly(t)
+        if self.fused:
+            return fma(y, z, r) + ONE, scale
+        return (r + ONE) + y * z, scale
+
+    def scaled_exp(self, t, x):
+        """x · e^t, the scaling merged with the product by x."""
+        scale, r, z, y = self.exp_poly(t)
         s = scale * x
         if self.fused:
             return fma(fma(y, z, r), s, s)
@@ -226,4 +242,51 @@ def lrn_power_cases():
         cases.append(Case("within_w21_n%d" % n, "LRN", [x], lrn_within(x, n, alpha, beta, bias),
                           params={0: 1, 1: n, 2: alpha, 3: beta, 4: bias},
                           check=("bits",), x86=("bits",)))
+    return cases
+
+
+def vector_max(a, b):
+    """The vector maximum: b where a is not above it (equal values, NaN)."""
+    return a if a > b else b
+
+
+def vector_min(a, b):
+    return a if a < b else b
+
+
+def bnll_block(x, k):
+    """max(x, 0) + ln(2^n · y + 1) with e^−|x| = 2^n · y, the + 1 on the
+    exponential's last multiply-add."""
+    y, scale = k.exp_parts(-abs(x))
+    return vector_max(x, F32(0)) + k.log(k.mul_add(y, scale, ONE))
+
+
+def elu_block(x, alpha, k):
+    """alpha · (2^n · y − 1) + max(x, 0) with e^min(x, 0) = 2^n · y, each
+    step a multiply-add."""
+    y, scale = k.exp_parts(vector_min(x, F32(0)))
+    e_minus_one = fma(y, scale, -ONE) if k.fused else y * scale - ONE
+    return k.mul_add(e_minus_one, alpha, vector_max(x, F32(0)))
+
+
+@fixture("exp_log_steps")
+def exp_log_steps_cases():
+    """The vector blocks of the x86 BNLL and ELU classes in their float32
+    steps, fused (FMA, AVX-512) and unfused (SSE2, AVX); channels of 32
+    values, whole blocks at every width."""
+    cases = []
+    rng = np.random.default_rng(1120)
+    x = (rng.standard_normal((2, 4, 8)) * 6.0).astype(F32)
+    flat = x.reshape(-1)
+    flat[:12] = (0.0, -0.0, 1e-20, -1e-20, 20.0, -20.0, 87.0, -87.0, 88.5, -88.5, 100.0,
+                 -100.0)
+    for fused in (False, True):
+        k = Steps(fused)
+        form = "fused" if fused else "unfused"
+        bnll = np.array([bnll_block(v, k) for v in flat], F32).reshape(x.shape)
+        cases.append(Case(form + "_bnll", "BNLL", [x], bnll, check=("bits",), x86=("bits",)))
+        for alpha in (0.1, 1.5):
+            elu = np.array([elu_block(v, F32(alpha), k) for v in flat], F32).reshape(x.shape)
+            cases.append(Case("%s_elu_%g" % (form, alpha), "ELU", [x], elu, params={0: alpha},
+                              check=("bits",), x86=("bits",)))
     return cases

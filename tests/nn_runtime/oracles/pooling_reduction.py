@@ -621,17 +621,14 @@ def lrn_cases():
     cases.append(Case("region_2_unchanged", "LRN", [x], x, params={0: 2}, check=("ulp", 0)))
     for name, n in (("window_0", 0), ("window_negative", -3)):
         cases.append(Case("refused_" + name, "LRN", [x], None, params={1: n}, expect="load"))
-    # window_size is bounded at 127 (its square is each value's work): 127
-    # normalises, 128 and 46341 (whose square passes an int) are refused.
+    # Wide windows: 128 in both regions, 46341 (whose square passes an int)
+    # across channels.
     x = values((3, 2, 3), 770)
-    for region in (0, 1):
-        cases.append(Case("region%d_window_127" % region, "LRN", [x],
-                          lrn_oracle(x[:, None], region, 127, 1.0, 0.75, 1.0)[:, 0],
-                          params={0: region, 1: 127}, check=("rel", 1e-5, 1e-30),
+    for region, n in ((0, 128), (1, 128), (0, 46341)):
+        cases.append(Case("region%d_window_%d" % (region, n), "LRN", [x],
+                          lrn_oracle(x[:, None], region, n, 1.0, 0.75, 1.0)[:, 0],
+                          params={0: region, 1: n}, check=("rel", 1e-5, 1e-30),
                           x86=("rel", 1e-5, 1e-30)))
-        for n in (128, 46341):
-            cases.append(Case("refused_region%d_window_%d" % (region, n), "LRN", [x], None,
-                              params={0: region, 1: n}, expect="load"))
     return cases
 
 

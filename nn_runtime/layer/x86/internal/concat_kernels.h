@@ -5,10 +5,11 @@
 //                              lanes::moves_of<Concat_avx>());
 //
 // The top's packing U is the first of the ladder that divides the joined
-// scalar count (1 with packing off). A bottom in U at a whole top group is
-// one block copy, a wider one is split into the top's groups, and a finer
-// one is written into them run of lanes by run of lanes: no scratch blob
-// and no repacking.
+// scalar count (1 with packing off). Along the packed axis the bottoms are
+// joined at the finest packing a among them: a bottom in a is one block
+// copy, a wider one is split into a-lane elements. When a is U they land in
+// the top itself; when a is below U they land in a scratch blob from
+// `temp_alloc`, which repack_mat then turns into the top.
 // The walk is baseline code (defined with the SSE2 class); each level
 // hands it its lane moves.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONCAT_KERNELS_H_

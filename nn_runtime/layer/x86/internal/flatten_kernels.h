@@ -45,9 +45,6 @@ bool is_int8(const Self&, const Mat& bottom) {
   return bottom.packing != 0 && static_cast<int>(bottom.elemsize * 8) / bottom.packing == 8;
 }
 
-// Where a level's forward counts the blocks it transposed (flatten_x86.cc).
-void add_flatten_blocks(FlattenBlocks kind, int64_t blocks);
-
 // Internal linkage: a level's copy of a helper compiled with its flags can
 // never stand in for another level's (scripts/check_isa).
 namespace {
@@ -206,21 +203,18 @@ void deinterleave(const unsigned char* in,
     const float* src = reinterpret_cast<const float*>(in);
     float* dst = reinterpret_cast<float*>(out);
     if (p == 4) {
-      add_flatten_blocks(FlattenBlocks::kFloats4x4,
-                         deinterleave_floats<Self, 4>(src, dst, groups, positions, stride));
+      deinterleave_floats<Self, 4>(src, dst, groups, positions, stride);
       return;
     }
     if constexpr (kVectorFloats >= 8) {
       if (p == 8) {
-        add_flatten_blocks(FlattenBlocks::kFloats8x8,
-                           deinterleave_floats<Self, 8>(src, dst, groups, positions, stride));
+        deinterleave_floats<Self, 8>(src, dst, groups, positions, stride);
         return;
       }
     }
     if constexpr (kVectorFloats >= 16) {
       if (p == 16) {
-        add_flatten_blocks(FlattenBlocks::kFloats16x16,
-                           deinterleave_floats<Self, 16>(src, dst, groups, positions, stride));
+        deinterleave_floats<Self, 16>(src, dst, groups, positions, stride);
         return;
       }
     }
@@ -229,8 +223,7 @@ void deinterleave(const unsigned char* in,
     return;
   }
   if (scalar == 1 && p == 8 && kVectorFloats > 4) {
-    add_flatten_blocks(FlattenBlocks::kBytes8x8,
-                       deinterleave_bytes(in, out, groups, positions, stride));
+    deinterleave_bytes(in, out, groups, positions, stride);
     return;
   }
   if (scalar == 2)

@@ -73,78 +73,9 @@ void merge_fixed(const unsigned char* src,
   }
 }
 
-// Four 32-bit lanes of a packed group into four plain rows: position x's
-// lanes at src + x·src_element, lane l to rows[l] + 4·x; 4 × 4 transposes
-// four positions at a time, eight in 256-bit vectors where the level has
-// them.
-template <typename Self>
-void unpack_transposed(const unsigned char* src,
-                       size_t src_element,
-                       unsigned char* const* row_list,
-                       size_t positions) {
-  // The row pointers in registers: read through the list they would be
-  // reloaded after every store.
-  unsigned char* const rows[4] = {row_list[0], row_list[1], row_list[2], row_list[3]};
-  size_t x = 0;
-#ifdef __AVX__
-  // Eight positions at a time: position i in the low half of p_i, i + 4
-  // in its high half, then the 4 × 4 transposes within the halves.
-  for (; x + 8 <= positions; x += 8) {
-    __m256 p0, p1, p2, p3;
-    if (src_element == 16) {
-      const float* s = reinterpret_cast<const float*>(src + x * 16);
-      const __m256 q0 = _mm256_loadu_ps(s);
-      const __m256 q1 = _mm256_loadu_ps(s + 8);
-      const __m256 q2 = _mm256_loadu_ps(s + 16);
-      const __m256 q3 = _mm256_loadu_ps(s + 24);
-      p0 = _mm256_permute2f128_ps(q0, q2, 0x20);
-      p1 = _mm256_permute2f128_ps(q0, q2, 0x31);
-      p2 = _mm256_permute2f128_ps(q1, q3, 0x20);
-      p3 = _mm256_permute2f128_ps(q1, q3, 0x31);
-    } else {
-      auto pair = [&](size_t at) {
-        const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(src + at * src_element));
-        const __m128 hi =
-            _mm_loadu_ps(reinterpret_cast<const float*>(src + (at + 4) * src_element));
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-      };
-      p0 = pair(x);
-      p1 = pair(x + 1);
-      p2 = pair(x + 2);
-      p3 = pair(x + 3);
-    }
-    const __m256 t0 = _mm256_unpacklo_ps(p0, p1);
-    const __m256 t1 = _mm256_unpackhi_ps(p0, p1);
-    const __m256 t2 = _mm256_unpacklo_ps(p2, p3);
-    const __m256 t3 = _mm256_unpackhi_ps(p2, p3);
-    _mm256_storeu_ps(reinterpret_cast<float*>(rows[0] + x * 4),
-                     _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-    _mm256_storeu_ps(reinterpret_cast<float*>(rows[1] + x * 4),
-                     _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-    _mm256_storeu_ps(reinterpret_cast<float*>(rows[2] + x * 4),
-                     _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-    _mm256_storeu_ps(reinterpret_cast<float*>(rows[3] + x * 4),
-                     _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
-  }
-#endif
-  for (; x + 4 <= positions; x += 4) {
-    __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(src + x * src_element));
-    __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 1) * src_element));
-    __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 2) * src_element));
-    __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(src + (x + 3) * src_element));
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_storeu_ps(reinterpret_cast<float*>(rows[0] + x * 4), r0);
-    _mm_storeu_ps(reinterpret_cast<float*>(rows[1] + x * 4), r1);
-    _mm_storeu_ps(reinterpret_cast<float*>(rows[2] + x * 4), r2);
-    _mm_storeu_ps(reinterpret_cast<float*>(rows[3] + x * 4), r3);
-  }
-  for (; x < positions; x++) {
-    for (int l = 0; l < 4; l++)
-      std::memcpy(rows[l] + x * 4, src + x * src_element + l * 4, 4);
-  }
-}
-
-// The inverse: four plain rows into four 32-bit lanes of a packed group.
+// Four plain rows into four 32-bit lanes of a packed group: lane l of the
+// element at dst + x·dst_element from rows[l] + 4·x; 4 × 4 transposes four
+// positions at a time, eight in 256-bit vectors where the level has them.
 template <typename Self>
 void pack_transposed(const unsigned char* const* row_list,
                      unsigned char* dst,
@@ -224,117 +155,6 @@ void merge_transposed(const unsigned char* src,
                                             s + 3 * src_stride};
       pack_transposed<Self>(rows, dst + t * dst_stride + m * 4, dst_element, positions);
     }
-  }
-}
-
-template <typename Self, size_t kPartBytes>
-void piece_fixed(const unsigned char* src,
-                 size_t src_element,
-                 unsigned char* dst,
-                 size_t dst_element,
-                 size_t positions) {
-  for (size_t x = 0; x < positions; x++)
-    std::memcpy(dst + x * dst_element, src + x * src_element, kPartBytes);
-}
-
-template <typename Self>
-void piece(const unsigned char* src,
-           size_t src_element,
-           unsigned char* dst,
-           size_t dst_element,
-           size_t positions,
-           size_t part_bytes) {
-  switch (part_bytes) {
-    case 4:
-      return piece_fixed<Self, 4>(src, src_element, dst, dst_element, positions);
-    case 16:
-      return piece_fixed<Self, 16>(src, src_element, dst, dst_element, positions);
-    case 32:
-      return piece_fixed<Self, 32>(src, src_element, dst, dst_element, positions);
-    case 64:
-      return piece_fixed<Self, 64>(src, src_element, dst, dst_element, positions);
-    default:
-      break;
-  }
-  for (size_t x = 0; x < positions; x++)
-    std::memcpy(dst + x * dst_element, src + x * src_element, part_bytes);
-}
-
-// kCount runs of kPartBytes per element, all runs of an element moved
-// before the next element (LaneMoves::gather and scatter).
-template <typename Self, size_t kPartBytes, int kCount>
-void gather_fixed(const unsigned char* const* runs,
-                  size_t src_element,
-                  unsigned char* dst,
-                  size_t dst_element,
-                  size_t positions) {
-  // The run pointers in registers: read through `runs` they would be
-  // reloaded after every store.
-  const unsigned char* from[kCount];
-  for (int k = 0; k < kCount; k++)
-    from[k] = runs[k];
-  for (size_t x = 0; x < positions; x++) {
-#pragma GCC unroll 4
-    for (int k = 0; k < kCount; k++)
-      std::memcpy(dst + x * dst_element + k * kPartBytes, from[k] + x * src_element, kPartBytes);
-  }
-}
-
-template <typename Self, size_t kPartBytes, int kCount>
-void scatter_fixed(const unsigned char* src,
-                   size_t src_element,
-                   unsigned char* const* runs,
-                   size_t dst_element,
-                   size_t positions) {
-  unsigned char* to[kCount];
-  for (int k = 0; k < kCount; k++)
-    to[k] = runs[k];
-  for (size_t x = 0; x < positions; x++) {
-#pragma GCC unroll 4
-    for (int k = 0; k < kCount; k++)
-      std::memcpy(to[k] + x * dst_element, src + x * src_element + k * kPartBytes, kPartBytes);
-  }
-}
-
-// Runs of 16 bytes in pairs and fours, and of 32 bytes in pairs (packing 4
-// to 8 or 16, 8 to 16) take the fixed-size paths.
-template <typename Self>
-void gather(const unsigned char* const* runs,
-            size_t src_element,
-            unsigned char* dst,
-            size_t dst_element,
-            size_t positions,
-            size_t part_bytes,
-            int count) {
-  if (part_bytes == 16 && count == 2)
-    return gather_fixed<Self, 16, 2>(runs, src_element, dst, dst_element, positions);
-  if (part_bytes == 16 && count == 4)
-    return gather_fixed<Self, 16, 4>(runs, src_element, dst, dst_element, positions);
-  if (part_bytes == 32 && count == 2)
-    return gather_fixed<Self, 32, 2>(runs, src_element, dst, dst_element, positions);
-  for (size_t x = 0; x < positions; x++) {
-    for (int k = 0; k < count; k++)
-      std::memcpy(dst + x * dst_element + k * part_bytes, runs[k] + x * src_element, part_bytes);
-  }
-}
-
-template <typename Self>
-void scatter(const unsigned char* src,
-             size_t src_element,
-             unsigned char* const* runs,
-             size_t dst_element,
-             size_t positions,
-             size_t part_bytes,
-             int count) {
-  if (part_bytes == 16 && count == 2)
-    return scatter_fixed<Self, 16, 2>(src, src_element, runs, dst_element, positions);
-  if (part_bytes == 16 && count == 4)
-    return scatter_fixed<Self, 16, 4>(src, src_element, runs, dst_element, positions);
-  if (part_bytes == 32 && count == 2)
-    return scatter_fixed<Self, 32, 2>(src, src_element, runs, dst_element, positions);
-  for (size_t x = 0; x < positions; x++) {
-    for (int k = 0; k < count; k++)
-      std::memcpy(runs[k] + x * dst_element, src + x * src_element + k * part_bytes, part_bytes);
   }
 }
 
@@ -425,13 +245,7 @@ void merge(const unsigned char* src,
 // The level's moves for the shared walks (lane_moves.h).
 template <typename Self>
 constexpr LaneMoves moves_of() {
-  return LaneMoves{&split<Self>,
-                   &merge<Self>,
-                   &piece<Self>,
-                   &gather<Self>,
-                   &scatter<Self>,
-                   &pack_transposed<Self>,
-                   &unpack_transposed<Self>};
+  return LaneMoves{&split<Self>, &merge<Self>};
 }
 
 }  // namespace lanes

@@ -10,13 +10,6 @@
 //     y·ratio … y·ratio + ratio − 1.
 //   merge: the inverse; destination group t gathers source groups
 //     t·ratio … t·ratio + ratio − 1, lanes side by side.
-//   piece: one run of lanes of one group into one group of another packing
-//     (where neither split nor merge lines up).
-//   pack_rows / unpack_rows: four plain rows into (out of) four lanes of
-//     a packed group, by transposes.
-//   gather / scatter: the runs of lanes of one destination element taken
-//     from (given to) several groups at once, so that each element is
-//     written (read) whole in one pass rather than run by run.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_LANE_MOVES_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_LANE_MOVES_H_
 
@@ -36,42 +29,6 @@ struct LaneMoves {
                         size_t part_bytes);
   Move split;
   Move merge;
-  // For each of `positions` elements, `part_bytes` from src + x·src_element
-  // to dst + x·dst_element: one group's lanes into another group's.
-  void (*piece)(const unsigned char* src,
-                size_t src_element,
-                unsigned char* dst,
-                size_t dst_element,
-                size_t positions,
-                size_t part_bytes);
-  // For each of `positions` elements, `count` runs of `part_bytes`, run k
-  // from runs[k] + x·src_element to dst + x·dst_element + k·part_bytes.
-  void (*gather)(const unsigned char* const* runs,
-                 size_t src_element,
-                 unsigned char* dst,
-                 size_t dst_element,
-                 size_t positions,
-                 size_t part_bytes,
-                 int count);
-  // The inverse: run k from src + x·src_element + k·part_bytes to
-  // runs[k] + x·dst_element.
-  void (*scatter)(const unsigned char* src,
-                  size_t src_element,
-                  unsigned char* const* runs,
-                  size_t dst_element,
-                  size_t positions,
-                  size_t part_bytes,
-                  int count);
-  // Four plain rows into four 32-bit lanes of a packed group (lanes l of
-  // the elements at dst + x·dst_element from rows[l] + 4·x), and back.
-  void (*pack_rows)(const unsigned char* const* rows,
-                    unsigned char* dst,
-                    size_t dst_element,
-                    size_t positions);
-  void (*unpack_rows)(const unsigned char* src,
-                      size_t src_element,
-                      unsigned char* const* rows,
-                      size_t positions);
 };
 
 // The first of `ladder` (widest first, ending at 1) that divides `extent`

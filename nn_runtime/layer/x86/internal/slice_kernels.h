@@ -5,9 +5,9 @@
 //
 // Along the packed axis (w of 1-D, h of 2-D, c of 3-D and 4-D) every top
 // takes the first packing of the ladder that divides its size with packing
-// on, else 1. A top in the bottom's packing is one block copy; a wider one
-// is assembled from the bottom's groups; a narrower one is read from them
-// run of lanes by run of lanes (the bottom is never repacked as a whole).
+// on, else 1. The bottom is converted once, by repack_mat, to the finest
+// top packing when it is packed more widely; a top in that packing is then
+// one block copy and a wider one interleaves consecutive groups of it.
 // Cuts along any other axis keep the bottom's packing.
 // The walk is baseline code (defined with the SSE2 class); each level
 // hands it its lane moves.
