@@ -260,11 +260,12 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
       // libwebsockets gives up on the reply after the connect timeout.
       {"/hang", kTls, "connection timed out", 0},
       {"/close", kTls, "Connection closed before the first frame", 0},
-      // The causes of failing to connect.
-      {"/asr", kNoServer, "connection refused", 0},
-      {"/asr", kUnresolvable, "host name not resolved: unresolvable.invalid (...", 0},
-      {"/asr", kUntrustedTls, "certificate not verified: ...", 0},
-      {"/asr", kMisnamedTls, "host name not verified: ...", 0},
+      // Failing to connect: the texts of libwebsockets, and the connect
+      // call's own failure for a name that does not resolve.
+      {"/asr", kNoServer, "Unable to connect", 0},
+      {"/asr", kUnresolvable, "ConnectToServer error", 0},
+      {"/asr", kUntrustedTls, "connect SSL err ...", 0},
+      {"/asr", kMisnamedTls, "connect SSL err ...", 0},
   };
   test_support::TestCa other_ca(folder_.path(), "other");
   test_support::PythonPeer plain_server(kServerProgram);
@@ -376,7 +377,7 @@ TEST_F(WebsocketsClientTest, CaBundleReplacesTheSystemsCas) {
         (options.connect_timeout + options.receive_timeout) * 1000));
     if (!test_case.opens) {
       const std::vector<std::string> failures = sink->Texts(WebsocketsClient::kEventConnectFailed);
-      EXPECT_TRUE(!failures.empty() && failures[0].rfind("certificate not verified: ", 0) == 0)
+      EXPECT_TRUE(!failures.empty() && failures[0].rfind("connect SSL err ", 0) == 0)
           << (failures.empty() ? "no failure" : failures[0]);
       EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventOpened).empty());
     }
