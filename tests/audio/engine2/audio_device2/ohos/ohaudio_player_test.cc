@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_config_keys.h"
+#include "audio/engine2/audio_device2/ohos/audio_event_monitor.h"
 #include "base/synchronization/sync_event.h"
 #include "common_audio/wav_file.h"
 #include "gtest/gtest.h"
@@ -357,24 +358,39 @@ TEST_F(OHAudioPlayerTest, SourceAndListenerMayBeReplacedWhileTheStreamRuns) {
 
 // What an interruption in the foreground leads to, by hint and recovery
 // strategy.
-TEST_F(OHAudioPlayerTest, InterruptionInForeground) {
+// A stop hint restarts the stream at once only in the foreground with no
+// call; in the background or during a call it is told as an interruption.
+TEST_F(OHAudioPlayerTest, InterruptionByHintAndSurroundings) {
   struct Case {
     const char* name;
     OH_AudioInterrupt_Hint hint;
     int32_t strategy;
-    bool restarts;  // at once, with interrupted + resumed
+    int32_t background;       // the application's state when the hint comes
+    int32_t telephone_state;  // above 0: a call
+    bool restarts;            // at once, with interrupted + resumed
   };
   const Case kCases[] = {
-      {"stop, auto recovery", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, true},
-      {"stop, recovery disabled", AUDIOSTREAM_INTERRUPT_HINT_STOP, 0, false},
-      {"pause", AUDIOSTREAM_INTERRUPT_HINT_PAUSE, 1, false},
+      {"stop, auto recovery", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, 0, 0, true},
+      {"stop, recovery disabled", AUDIOSTREAM_INTERRUPT_HINT_STOP, 0, 0, 0, false},
+      {"pause", AUDIOSTREAM_INTERRUPT_HINT_PAUSE, 1, 0, 0, false},
+      {"stop in the background", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, 1, 0, false},
+      {"stop during a call", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, 0, 1, false},
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.name);
     HilogLines lines;
     ConfigCenter::GetInstance()->SetInt(RecoveryKey(), test.strategy, 0, std::nullopt);
     listener_ = std::make_shared<RecordingListener>();
-    MakePlayer();
+    // A monitor of this case's own, so that its states end with it.
+    OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+    environment.event_monitor = std::make_shared<AudioEventMonitor>(environment.audio_api_runner);
+    const bool foreground_and_idle = test.background == 0 && test.telephone_state <= 0;
+    if (test.background != 0)
+      environment.event_monitor->NotifyBackgroundStateChange(test.background);
+    if (test.telephone_state > 0)
+      environment.event_monitor->NotifyTelephoneStateChange(test.telephone_state);
+    device_test::FlushQueues();
+    MakePlayer(environment);
     Start();
     ASSERT_TRUE(WaitForMoreCallbacks(2));
 
@@ -391,6 +407,8 @@ TEST_F(OHAudioPlayerTest, InterruptionInForeground) {
                                test.hint);
       device_test::FlushQueues();
       EXPECT_EQ(listener_->Count("interrupted"), 1u);
+    }
+    if (!test.restarts && foreground_and_idle) {
       // Back in the foreground: resumed, unless recovery is disabled.
       RunOnAudioApi([this] { player_->OnAppBackgroundStateChanged(0); });
       if (test.strategy == 0) {
