@@ -235,6 +235,8 @@ struct DeviceCalls {
   std::atomic<int32_t> starts{0};
   std::atomic<int32_t> stops{0};
   std::atomic<int32_t> made{0};
+  // Reads of a fake playout device's buffer length.
+  std::atomic<int32_t> buffer_length_reads{0};
 };
 
 class FakePlayoutDevice : public mirava::AudioPlayoutDevice {
@@ -252,7 +254,10 @@ class FakePlayoutDevice : public mirava::AudioPlayoutDevice {
   void SetDataSource(std::weak_ptr<mirava::AudioPlayoutDataSource>) override {}
   void SetListener(std::weak_ptr<mirava::AudioDeviceEventListener>) override {}
   void SetDeviceParams(const mirava::AudioDeviceParams&) override {}
-  int32_t GetBufferLengthMs() override { return 20; }
+  int32_t GetBufferLengthMs() override {
+    ++calls_->buffer_length_reads;
+    return 20;
+  }
 
  private:
   const std::shared_ptr<DeviceCalls> calls_;
