@@ -225,7 +225,7 @@ void AudioBgmDataProviderByDecode::DoOpen(const std::string& path,
       SizeBuffer();
       state_ = State::kOpened;
     } else {
-      message = "ffmpeg_error_code:" + std::to_string(DemuxerErrorOfOpenCode(code)) + "|" + reason;
+      message = "ffmpeg_error_code:" + std::to_string(code) + "|" + reason;
     }
   }
   PostTaskToMainQueue(FROM_HERE, base::BindOnce(

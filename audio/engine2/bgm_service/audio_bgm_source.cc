@@ -662,8 +662,8 @@ bool AudioBgmSource::CachingApplies() {
   int32_t seconds = GetBgmMemoryCacheSeconds();
   if (seconds < 1 || seconds > 31) {
     LogPrintfTagged(1, __FILE__, __LINE__, &kAudioBgmLogTag,
-                    "Invalid cloud config value, bgm_memory_cache_duration_in_seconds:%u",
-                    static_cast<unsigned>(seconds));
+                    "%sInvalid cloud config value, bgm_memory_cache_duration_in_seconds:%u",
+                    log_prefix_.c_str(), static_cast<unsigned>(seconds));
     seconds = kDefaultCacheSeconds;
   }
   return provider_->GetStartTime() == 0 && provider_->GetEndTime() == provider_->GetDuration() &&

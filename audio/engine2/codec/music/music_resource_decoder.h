@@ -44,13 +44,6 @@ inline constexpr int32_t kMusicDecoderErrorNoAudioStream = 1381258232;
 // Any other failure to open (becomes -4001).
 inline constexpr int32_t kMusicDecoderErrorOpenFailed = -1;
 
-// The demuxer's own value of the open code |code|, as its documentation and
-// error texts know it: the positive codes get their sign back, the others
-// (the decoder's own -1) stay as they are.
-inline constexpr int32_t DemuxerErrorOfOpenCode(int32_t code) {
-  return code > 0 ? -code : code;
-}
-
 // Implemented by the decoding provider. Runs on the decoder's thread.
 class MusicResourceDecoderCallback {
  public:
