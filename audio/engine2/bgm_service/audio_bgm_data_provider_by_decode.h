@@ -53,8 +53,8 @@
 #include <string>
 
 #include "audio/engine2/bgm_service/audio_bgm_data_provider.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder.h"
 #include "audio/engine2/bgm_service/seekable_pcm_buffer.h"
-#include "audio/engine2/codec/music/music_resource_decoder.h"
 #include "base/cancelable_closure.h"
 #include "base/synchronization/lock.h"
 #include "mirava_base/core/frequency_limiter.h"

@@ -14,7 +14,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_lru_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_position_watcher_impl.h"
-#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 #include "audio/engine2/effects/audio_pitch_tempo_effector.h"
 #include "audio/engine2/effects/audio_scratch_effector.h"
 #include "base/bind.h"

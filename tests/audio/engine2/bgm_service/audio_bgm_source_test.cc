@@ -27,7 +27,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
 #include "audio/engine2/bgm_service/audio_bgm_source.h"
-#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 #include "base/bind.h"
 #include "base/memory/byte_buffer.h"
 #include "gtest/gtest.h"

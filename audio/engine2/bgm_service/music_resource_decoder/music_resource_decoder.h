@@ -20,8 +20,8 @@
 // Errors: Open answers 0 or one of the open codes below (the positive forms of
 // the demuxer's error values); decoding failures go to OnDecodeError with
 // BgmErrorCode::kDecodeFailed (-4002).
-#ifndef AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_H_
-#define AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_H_
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_H_
 
 #include <stdint.h>
 
@@ -101,4 +101,4 @@ class MusicResourceDecoder {
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_H_
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_H_

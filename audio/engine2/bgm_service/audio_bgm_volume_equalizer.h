@@ -27,8 +27,8 @@
 //   different sources are read by different threads (the mixer's render
 //   and cache threads, the denoise player's reader): one DSP instance was
 //   used from two threads at once.
-#ifndef AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
-#define AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_VOLUME_EQUALIZER_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_VOLUME_EQUALIZER_H_
 
 #include <memory>
 #include <mutex>
@@ -61,4 +61,4 @@ class AudioBgmVolumeEqualizer {
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_VOLUME_EQUALIZER_H_
