@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common_audio/wav_file.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
+#include "mirava_base/ohos/system_info.h"
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -238,6 +240,46 @@ TEST_F(OHAudioRecorderTest, ErrorAndInterruption) {
   EXPECT_EQ(listener_->Count("resumed"), 1u);
   EXPECT_TRUE(WaitForMoreCallbacks(3));
   Stop();
+}
+
+// The capturer's latency mode follows the low byte of the performance
+// setting from API level 17 on (the player reads the next byte).
+TEST_F(OHAudioRecorderTest, LatencyModeFollowsTheRecordersByteFromApiLevel17) {
+  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
+  constexpr int32_t kNormal = AUDIOSTREAM_LATENCY_MODE_NORMAL;
+  constexpr int32_t kFast = AUDIOSTREAM_LATENCY_MODE_FAST;
+  struct Case {
+    const char* name;
+    int32_t api_level;
+    std::optional<int32_t> setting;
+    int32_t latency_mode;
+  };
+  const Case kCases[] = {
+      {"the recorder's byte 1", 20, 1, kFast},
+      {"the player's byte only", 20, 256, kNormal},
+      {"API level 17", 17, 1, kFast},
+      {"API level 16", 16, 1, kNormal},
+      {"no setting", 20, std::nullopt, kNormal},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", test.api_level);
+    if (test.setting)
+      ConfigCenter::GetInstance()->SetInt(performance_key, *test.setting, 0, std::nullopt);
+    else
+      ConfigCenter::GetInstance()->Remove(performance_key, 0);
+    MakeRecorder();
+    Start();
+    ASSERT_TRUE(WaitForMoreCallbacks(1));
+    const std::vector<ohaudio::StreamSettings> live =
+        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kCapturer);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].latency_mode, test.latency_mode);
+    Stop();
+    RunOnAudioApi([this] { recorder_.reset(); });
+  }
+  ConfigCenter::GetInstance()->Remove(performance_key, 0);
+  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 }  // namespace
