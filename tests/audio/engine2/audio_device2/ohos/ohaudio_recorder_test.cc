@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_config_keys.h"
+#include "audio/engine2/audio_device2/ohos/audio_routing_manager.h"
 #include "common_audio/wav_file.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
@@ -278,6 +279,54 @@ TEST_F(OHAudioRecorderTest, LatencyModeFollowsTheRecordersByteFromApiLevel17) {
     Stop();
     RunOnAudioApi([this] { recorder_.reset(); });
   }
+  ConfigCenter::GetInstance()->Remove(performance_key, 0);
+  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
+}
+
+// A voice call rebuilds the capturer in mono at the normal latency, and
+// media mode rebuilds it in stereo at the configured one, each told as an
+// interruption and its resumption.
+TEST_F(OHAudioRecorderTest, VoiceCallModeRebuildsTheStream) {
+  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 20);  // fast mode exists
+  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
+  ConfigCenter::GetInstance()->SetInt(performance_key, 1, 0, std::nullopt);
+  OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+  auto routing = std::make_shared<AudioRoutingManager>(environment.audio_api_runner);
+  environment.routing_manager = routing;
+  MakeRecorder(environment);
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(2));
+  const auto stream = [] {
+    const std::vector<ohaudio::StreamSettings> live =
+        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kCapturer);
+    EXPECT_EQ(1u, live.size());
+    return live.empty() ? ohaudio::StreamSettings() : live[0];
+  };
+  EXPECT_EQ(2, stream().channels);
+  EXPECT_EQ(AUDIOSTREAM_LATENCY_MODE_FAST, stream().latency_mode);
+  struct Step {
+    const char* name;
+    bool voip;
+    int32_t channels;
+    int32_t latency_mode;
+  };
+  const Step kSteps[] = {
+      {"voice call", true, 1, AUDIOSTREAM_LATENCY_MODE_NORMAL},
+      {"media again", false, 2, AUDIOSTREAM_LATENCY_MODE_FAST},
+  };
+  std::vector<std::string> events;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    routing->SetVoipMode(step.voip);
+    device_test::FlushQueues();
+    events.push_back("interrupted");
+    events.push_back("resumed");
+    EXPECT_EQ(events, listener_->events());
+    ASSERT_TRUE(WaitForMoreCallbacks(2));
+    EXPECT_EQ(step.channels, stream().channels);
+    EXPECT_EQ(step.latency_mode, stream().latency_mode);
+  }
+  Stop();
   ConfigCenter::GetInstance()->Remove(performance_key, 0);
   SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
