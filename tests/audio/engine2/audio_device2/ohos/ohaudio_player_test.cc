@@ -225,22 +225,14 @@ TEST_F(OHAudioPlayerTest, RefusedStartIsReportedAndResumedInTheForeground) {
 // while playing rebuilds the stream so, the listener told of the
 // interruption and of the resumption.
 TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 20);  // fast mode exists
-  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
-  ConfigCenter::GetInstance()->SetInt(performance_key, 256, 0, std::nullopt);
+  device_test::ScopedPerformanceMode performance(20, 256);  // fast mode exists
   OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
   auto routing = std::make_shared<AudioRoutingManager>(environment.audio_api_runner);
   environment.routing_manager = routing;
   MakePlayer(environment);
   Start();
   ASSERT_TRUE(WaitForMoreCallbacks(2));
-  // The one live stream's settings, as the platform was asked for them.
-  const auto stream = [] {
-    const std::vector<ohaudio::StreamSettings> live =
-        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kRenderer);
-    EXPECT_EQ(1u, live.size());
-    return live.empty() ? ohaudio::StreamSettings() : live[0];
-  };
+  const auto stream = [] { return device_test::OnlyLiveStream(ohaudio::StreamKind::kRenderer); };
   EXPECT_EQ(2, stream().channels);
   EXPECT_EQ(AUDIOSTREAM_LATENCY_MODE_FAST, stream().latency_mode);
   // The configured media usage by default: 10.
@@ -284,8 +276,6 @@ TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
   }
   Stop();
   EXPECT_EQ(AudioRoutingManager::kUsageNone, routing->GetTrackedAudioUsage());  // forgotten
-  ConfigCenter::GetInstance()->Remove(performance_key, 0);
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 // Outside voice-call mode (above), the latency mode follows the player's
@@ -293,7 +283,6 @@ TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
 // recorder's) from API level 17 on: the fast mode for a byte of 1, and
 // normal below API level 17 or without the setting, which is then not read.
 TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
-  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
   constexpr int32_t kNormal = AUDIOSTREAM_LATENCY_MODE_NORMAL;
   constexpr int32_t kFast = AUDIOSTREAM_LATENCY_MODE_FAST;
   struct Case {
@@ -313,19 +302,13 @@ TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.name);
-    SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", test.api_level);
-    if (test.setting)
-      ConfigCenter::GetInstance()->SetInt(performance_key, *test.setting, 0, std::nullopt);
-    else
-      ConfigCenter::GetInstance()->Remove(performance_key, 0);
+    device_test::ScopedPerformanceMode performance(test.api_level, test.setting);
     HilogLines lines;
     MakePlayer();
     Start();
     ASSERT_TRUE(WaitForMoreCallbacks(1));
-    const std::vector<ohaudio::StreamSettings> live =
-        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kRenderer);
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].latency_mode, test.latency_mode);
+    EXPECT_EQ(device_test::OnlyLiveStream(ohaudio::StreamKind::kRenderer).latency_mode,
+              test.latency_mode);
     // (The filtered log may drop a line that repeats an earlier case's.)
     if (!test.setting_read) {
       EXPECT_TRUE(lines.With("performance config is").empty());
@@ -333,8 +316,6 @@ TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
     Stop();
     RunOnAudioApi([this] { player_.reset(); });
   }
-  ConfigCenter::GetInstance()->Remove(performance_key, 0);
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 // The render thread copies the data source and the listener while the audio

@@ -246,7 +246,6 @@ TEST_F(OHAudioRecorderTest, ErrorAndInterruption) {
 // The capturer's latency mode follows the low byte of the performance
 // setting from API level 17 on (the player reads the next byte).
 TEST_F(OHAudioRecorderTest, LatencyModeFollowsTheRecordersByteFromApiLevel17) {
-  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
   constexpr int32_t kNormal = AUDIOSTREAM_LATENCY_MODE_NORMAL;
   constexpr int32_t kFast = AUDIOSTREAM_LATENCY_MODE_FAST;
   struct Case {
@@ -264,44 +263,29 @@ TEST_F(OHAudioRecorderTest, LatencyModeFollowsTheRecordersByteFromApiLevel17) {
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.name);
-    SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", test.api_level);
-    if (test.setting)
-      ConfigCenter::GetInstance()->SetInt(performance_key, *test.setting, 0, std::nullopt);
-    else
-      ConfigCenter::GetInstance()->Remove(performance_key, 0);
+    device_test::ScopedPerformanceMode performance(test.api_level, test.setting);
     MakeRecorder();
     Start();
     ASSERT_TRUE(WaitForMoreCallbacks(1));
-    const std::vector<ohaudio::StreamSettings> live =
-        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kCapturer);
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].latency_mode, test.latency_mode);
+    EXPECT_EQ(device_test::OnlyLiveStream(ohaudio::StreamKind::kCapturer).latency_mode,
+              test.latency_mode);
     Stop();
     RunOnAudioApi([this] { recorder_.reset(); });
   }
-  ConfigCenter::GetInstance()->Remove(performance_key, 0);
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 // A voice call rebuilds the capturer in mono at the normal latency, and
 // media mode rebuilds it in stereo at the configured one, each told as an
 // interruption and its resumption.
 TEST_F(OHAudioRecorderTest, VoiceCallModeRebuildsTheStream) {
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 20);  // fast mode exists
-  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
-  ConfigCenter::GetInstance()->SetInt(performance_key, 1, 0, std::nullopt);
+  device_test::ScopedPerformanceMode performance(20, 1);  // fast mode exists
   OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
   auto routing = std::make_shared<AudioRoutingManager>(environment.audio_api_runner);
   environment.routing_manager = routing;
   MakeRecorder(environment);
   Start();
   ASSERT_TRUE(WaitForMoreCallbacks(2));
-  const auto stream = [] {
-    const std::vector<ohaudio::StreamSettings> live =
-        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kCapturer);
-    EXPECT_EQ(1u, live.size());
-    return live.empty() ? ohaudio::StreamSettings() : live[0];
-  };
+  const auto stream = [] { return device_test::OnlyLiveStream(ohaudio::StreamKind::kCapturer); };
   EXPECT_EQ(2, stream().channels);
   EXPECT_EQ(AUDIOSTREAM_LATENCY_MODE_FAST, stream().latency_mode);
   struct Step {
@@ -327,8 +311,6 @@ TEST_F(OHAudioRecorderTest, VoiceCallModeRebuildsTheStream) {
     EXPECT_EQ(step.latency_mode, stream().latency_mode);
   }
   Stop();
-  ConfigCenter::GetInstance()->Remove(performance_key, 0);
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 }  // namespace

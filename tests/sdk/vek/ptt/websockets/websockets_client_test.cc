@@ -163,6 +163,14 @@ class RecordingSink : public WebsocketsClientCallback {
   std::vector<Received> events_;
 };
 
+// A started client whose events go to |sink|.
+std::shared_ptr<WebsocketsClient> StartedClient(const std::shared_ptr<RecordingSink>& sink) {
+  auto client = std::make_shared<WebsocketsClient>();
+  client->Init();
+  client->SetCallback(sink);
+  return client;
+}
+
 class WebsocketsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -302,9 +310,7 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
                                         "misnamed tls", "no server", "unresolvable host"};
     SCOPED_TRACE(std::string(test_case.path) + " over " + kServerNames[test_case.server]);
     auto sink = std::make_shared<RecordingSink>();
-    auto client = std::make_shared<WebsocketsClient>();
-    client->Init();
-    client->SetCallback(sink);
+    auto client = StartedClient(sink);
     WebsocketsClient::Request request = MakeRequest(test_case.path);
     if (test_case.server == kPlain) {
       request.use_ssl = false;
@@ -385,9 +391,7 @@ TEST_F(WebsocketsClientTest, CaBundleReplacesTheSystemsCas) {
   for (const Case& test_case : kCases) {
     SCOPED_TRACE(test_case.other_bundle ? "another CA's bundle" : "no bundle");
     auto sink = std::make_shared<RecordingSink>();
-    auto client = std::make_shared<WebsocketsClient>();
-    client->Init();
-    client->SetCallback(sink);
+    auto client = StartedClient(sink);
     WebsocketsClient::Request request = MakeRequest("/asr");
     request.ca_bundle_path = test_case.other_bundle ? other_ca.ca_path() : "";
     WebsocketsClient::Options options;
@@ -410,9 +414,7 @@ TEST_F(WebsocketsClientTest, ServerEndingAnOpenConnectionIsReportedAtOnce) {
   for (const char* path : {"/bye", "/bye-drop"}) {
     SCOPED_TRACE(path);
     auto sink = std::make_shared<RecordingSink>();
-    auto client = std::make_shared<WebsocketsClient>();
-    client->Init();
-    client->SetCallback(sink);
+    auto client = StartedClient(sink);
     WebsocketsClient::Options options;
     options.receive_timeout = 1;
     ASSERT_EQ(client->Connect(MakeRequest(path), options), 0);
@@ -473,9 +475,7 @@ TEST_F(WebsocketsClientTest, ReceiveTimeoutCountsFramesAndPongs) {
   for (const Case& test_case : kCases) {
     SCOPED_TRACE(test_case.path);
     auto sink = std::make_shared<RecordingSink>();
-    auto client = std::make_shared<WebsocketsClient>();
-    client->Init();
-    client->SetCallback(sink);
+    auto client = StartedClient(sink);
     WebsocketsClient::Options options;
     options.receive_timeout = 3;
     options.ping_interval = 1;
