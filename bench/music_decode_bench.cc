@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine2/codec/music/music_resource_decoder_ffmpeg.h"
-#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg.h"
 #include "audio/engine2/effects/audio_pitch_tempo_effector.h"
 #include "audio/engine2/effects/audio_scratch_effector.h"
 #include "benchmark/benchmark.h"

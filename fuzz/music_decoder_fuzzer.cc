@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/engine2/codec/music/music_resource_decoder_ffmpeg.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg.h"
 #include "fuzz/fuzz_target.h"
 
 namespace {

@@ -22,6 +22,13 @@
 //   old count minus one, so one call was reported as 0.
 // - The finishing line computes the network time only with a known
 //   offset. Described: NtpNow of an unknown offset (INT64_MAX) overflows.
+//
+// And one for the platform:
+// - The first host and the port. Described: the environment's time server
+//   (GetTimeServer) on UDP port 123. Here both come from NtpSettings, whose
+//   defaults are exactly those; only tests set others. Why: the tests run
+//   the NTP peer themselves on 127.0.0.1, at a port of their own (123 needs
+//   privileges they do not have).
 #ifndef MIRAVA_BASE_NTP_NTP_TIME_MANAGER_IMPL_H_
 #define MIRAVA_BASE_NTP_NTP_TIME_MANAGER_IMPL_H_
 

@@ -239,7 +239,7 @@ test('releasing the system audio API stops both monitors', async () => {
   assert.strictEqual(audio.state().systemRoute, -1);
 });
 
-test('missing bridges are one warning each; unusable ones are errors naming them', async () => {
+test('missing monitors are one warning each; a missing requester and unusable bridges are errors naming them', async () => {
   const logs = addon.testing.bridge;
   let log = {};
   const bridges = (extra) => {
@@ -266,17 +266,17 @@ test('missing bridges are one warning each; unusable ones are errors naming them
     return lines.slice(0, lines.findIndex(({ line }) => line.includes(marker)));
   };
 
-  // An application that does without them: one warning per bridge saying
-  // what will not work, however often the engine starts, and no error.
+  // An application that does without the monitors: one warning per bridge
+  // saying what will not work, however often the engine starts. Asking for
+  // the permission without its requester is an error naming it, every time.
   assert.strictEqual(addon.napiOnLoad(ability, bridges({})), 0);
   const kWarnings = [
     'no MiravaAudioEventMonitor on the napiOnLoad bridge object: telephone calls and the ' +
         "application's background state will not reach the audio engine",
-    'no MiravaAudioPermissionRequester on the napiOnLoad bridge object: the microphone ' +
-        'permission cannot be asked for',
     'no MiravaAudioRoutingManager on the napiOnLoad bridge object: audio scene and output ' +
         'device changes',
   ];
+  const kNoRequester = 'bridgeObject.MiravaAudioPermissionRequester must be an object';
   for (const pass of [0, 1]) {
     const lines = await engineRound();
     const warnings = lines.filter(({ line }) => /\]no MiravaAudio\w+ on the napiOnLoad/.test(line));
@@ -284,7 +284,9 @@ test('missing bridges are one warning each; unusable ones are errors naming them
     assert.strictEqual(warnings.length, pass === 0 ? kWarnings.length : 0, texts);
     for (const text of pass === 0 ? kWarnings : []) assert.ok(texts.includes(text), text);
     assert.ok(warnings.every(({ level }) => level === 2), texts);
-    assert.deepStrictEqual(lines.filter(({ level }) => level >= 3), [], `pass ${pass}`);
+    const errors = lines.filter(({ level }) => level >= 3).map(({ line }) => line);
+    assert.strictEqual(errors.length, 1, `pass ${pass}:\n${errors.join('\n')}`);
+    assert.ok(errors[0].includes(kNoRequester), errors[0]);
   }
 
   // Bridges that are there but unusable: an error naming the part.

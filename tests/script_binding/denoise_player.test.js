@@ -382,9 +382,9 @@ test('each source completes with its code', async () => {
     ['a text file named .wav', path.join(audio.folder, 'text.wav'), 4, /^ffmpeg_error_code:-1\|/],
     ['an empty WAV', path.join(audio.folder, 'empty.wav'), 4,
       /^ffmpeg_error_code:-1\|File duration invalid\.$/],
-    // The demuxer's own (negative) code for "no audio stream".
+    // The open code for "no audio stream".
     ['a file without an audio stream', path.join(audio.folder, 'picture.png'), 6,
-      /^ffmpeg_error_code:-1381258232\|/],
+      /^ffmpeg_error_code:1381258232\|/],
     ['a text file named .txt', path.join(audio.folder, 'notes.txt'), 6, /^ffmpeg_error_code:-1\|/],
     ['a URL that is not there', url('missing.mp3'), 4, null],
     ['a URL that sends text', url('text.mp3'), 5, null],

@@ -59,8 +59,6 @@ void DumpBytes(AudioDumpPoint point,
                const std::string& file_name,
                const void* data,
                size_t length) {
-  if (!data || length == 0)
-    return;
   GetAudioDumpWriter()->Write(AudioDumpPointName(point), file_name,
                               static_cast<const uint8_t*>(data), length, std::string());
 }

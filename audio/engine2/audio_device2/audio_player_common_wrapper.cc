@@ -136,7 +136,7 @@ void AudioPlayerCommonWrapper::EnableIdleRun(bool enable) {
     DriveMachine([](StateMachine* machine) { machine->Stop(StateMachine::StopCallback()); });
 }
 
-void AudioPlayerCommonWrapper::OnStart() {
+void AudioPlayerCommonWrapper::DoStart() {
   const AudioDeviceParams params = BuildParams(current_device_());
   SetParams(params);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sstarting %s", "",
@@ -164,7 +164,7 @@ void AudioPlayerCommonWrapper::OnStart() {
   });
 }
 
-void AudioPlayerCommonWrapper::OnStop() {
+void AudioPlayerCommonWrapper::DoStop() {
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStopping player", "");
   base::WeakPtr<StateMachine> machine = machine_->GetWeakPtr();
   std::shared_ptr<AudioPlayerCommonWrapper> self = shared_from_this();
@@ -188,7 +188,7 @@ void AudioPlayerCommonWrapper::OnStop() {
   });
 }
 
-void AudioPlayerCommonWrapper::OnRestart() {
+void AudioPlayerCommonWrapper::DoRestart() {
   const AudioDeviceParams params = this->params();
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sRestarting %s", "",
                   AudioDeviceParamsToString(params).c_str());

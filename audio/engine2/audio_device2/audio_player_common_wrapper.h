@@ -131,10 +131,11 @@ class AudioPlayerCommonWrapper : public AudioPlayoutDevice,
   void OnFirstFrame(const AudioDeviceParams& /*params*/) override {}
   void OnDeviceStopped() override {}
 
-  // StateMachineDelegate (main queue): DoStart, DoRestart, DoStop.
-  void OnStart() override;
-  void OnRestart() override;
-  void OnStop() override;
+  // StateMachineDelegate (main queue): the machine's requests run the
+  // transitions DoStart, DoRestart and DoStop.
+  void OnStart() override { DoStart(); }
+  void OnRestart() override { DoRestart(); }
+  void OnStop() override { DoStop(); }
 
   // AudioDeviceManagerObserver (main queue):
   void OnDeviceChanged(const AudioDeviceInfo& old_device,
@@ -148,6 +149,9 @@ class AudioPlayerCommonWrapper : public AudioPlayoutDevice,
 
  private:
   // Main queue.
+  void DoStart();
+  void DoRestart();
+  void DoStop();
   void OnRestartRequest(const AudioDeviceParams& params) override;
   void DriveMachine(std::function<void(StateMachine*)> request);
   std::shared_ptr<AudioPlayoutDevice> device();

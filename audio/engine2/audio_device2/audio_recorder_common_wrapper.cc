@@ -123,7 +123,7 @@ void AudioRecorderCommonWrapper::SetStateListener(
   state_listener_ = std::move(listener);
 }
 
-void AudioRecorderCommonWrapper::OnStart() {
+void AudioRecorderCommonWrapper::DoStart() {
   const AudioDeviceParams params = BuildParams(current_device_());
   SetParams(params);
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStarting %s", "",
@@ -150,7 +150,7 @@ void AudioRecorderCommonWrapper::OnStart() {
   });
 }
 
-void AudioRecorderCommonWrapper::OnStop() {
+void AudioRecorderCommonWrapper::DoStop() {
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sStopping recorder", "");
   base::WeakPtr<StateMachine> machine = machine_->GetWeakPtr();
   std::shared_ptr<AudioRecorderCommonWrapper> self = shared_from_this();
@@ -175,7 +175,7 @@ void AudioRecorderCommonWrapper::OnStop() {
   });
 }
 
-void AudioRecorderCommonWrapper::OnRestart() {
+void AudioRecorderCommonWrapper::DoRestart() {
   const AudioDeviceParams params = this->params();
   LogPrintfTagged(kInfo, __FILE__, __LINE__, &kAudioDeviceLogTag, "%sRestarting %s", "",
                   AudioDeviceParamsToString(params).c_str());

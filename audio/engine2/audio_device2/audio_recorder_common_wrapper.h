@@ -86,10 +86,11 @@ class AudioRecorderCommonWrapper : public AudioCaptureDevice,
   void OnFirstFrame(const AudioDeviceParams& /*params*/) override {}
   void OnDeviceStopped() override {}
 
-  // StateMachineDelegate (main queue).
-  void OnStart() override;
-  void OnRestart() override;
-  void OnStop() override;
+  // StateMachineDelegate (main queue): the machine's requests run the
+  // transitions DoStart, DoRestart and DoStop.
+  void OnStart() override { DoStart(); }
+  void OnRestart() override { DoRestart(); }
+  void OnStop() override { DoStop(); }
 
   // AudioDeviceManagerObserver (main queue):
   void OnDeviceChanged(const AudioDeviceInfo& old_device,
@@ -102,6 +103,9 @@ class AudioRecorderCommonWrapper : public AudioCaptureDevice,
 
  private:
   // Main queue.
+  void DoStart();
+  void DoRestart();
+  void DoStop();
   void OnRestartRequest(const AudioDeviceParams& params) override;
   void DriveMachine(std::function<void(StateMachine*)> request);
   void CompleteOnMain(std::function<void()> report);

@@ -7,7 +7,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_position_watcher_impl.h"
 #include "audio/engine2/bgm_service/audio_bgm_types.h"
 #include "audio/engine2/bgm_service/internal/bgm_provider_util.h"
-#include "audio/engine2/codec/music/music_resource_decoder_factory.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 #include "base/bind.h"
 #include "base/time/time.h"
 #include "mirava_base/core/dispatch_queue.h"
@@ -225,7 +225,7 @@ void AudioBgmDataProviderByDecode::DoOpen(const std::string& path,
       SizeBuffer();
       state_ = State::kOpened;
     } else {
-      message = "ffmpeg_error_code:" + std::to_string(DemuxerErrorOfOpenCode(code)) + "|" + reason;
+      message = "ffmpeg_error_code:" + std::to_string(code) + "|" + reason;
     }
   }
   PostTaskToMainQueue(FROM_HERE, base::BindOnce(

@@ -14,17 +14,9 @@
 // lets go. Decoder callbacks arrive on the queue, inside DecodeNext, Open,
 // Seek or SetTrackIndex.
 // Errors: open failures are answered through the open callback as
-// (path, code, "ffmpeg_error_code:<demuxer's code>|<reason>"); mid-stream
+// (path, code, "ffmpeg_error_code:<code>|<reason>"); mid-stream
 // errors of long non-precise files are retried three times (after 1, 3 and
 // 5 s) before they reach OnDecodeError.
-//
-// The text's code, a departure: described was the open code as the service
-// maps it, the demuxer's value with its sign removed ("ffmpeg_error_code:
-// 1381258232" for a file without an audio stream). The text shows the
-// demuxer's own value instead, sign included (-1381258232): it is labelled
-// as the demuxer's code, and only the signed value is one that its error
-// tables and texts know. The callback's |code| keeps the positive form that
-// the service's mapping reads.
 //
 // Buffer sizing, two departures. Described was sizing the ring right after
 // the decoder opened and storing the open's precise flag only then, so the
@@ -36,6 +28,20 @@
 // would keep the precise ring (up to 601 s) and decode that far ahead of
 // the player, past the configured cache. The ring is empty after the Reset,
 // so a larger one is dropped and made afresh at the open's capacity.
+// Departures from the documented behaviour:
+// - The file's end. Described: ReadForward hands out a frame only when a
+//   whole ms x 192 bytes are readable, and a range that ends at the file's
+//   end ends when fewer than 3840 bytes are left. Here, once the whole file
+//   is in, the remaining whole sample frames are handed out, and the range
+//   ends below 4 bytes. Why: up to 19 ms at the end of every file were
+//   never played.
+// - Release leaves the provider idle. Described: it stops (state 1) and
+//   deletes the decoder. Why: a later Open of the same path and flag would
+//   re-range without reopening on a provider without a decoder, and never
+//   decode or fail.
+// - A second decode error while a retry is pending is dropped. Described:
+//   reported. Why: the retry under way reports the first error when it
+//   gives up, so that the playback ends once.
 #ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_DECODE_H_
 #define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_DATA_PROVIDER_BY_DECODE_H_
 
@@ -47,8 +53,8 @@
 #include <string>
 
 #include "audio/engine2/bgm_service/audio_bgm_data_provider.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder.h"
 #include "audio/engine2/bgm_service/seekable_pcm_buffer.h"
-#include "audio/engine2/codec/music/music_resource_decoder.h"
 #include "base/cancelable_closure.h"
 #include "base/synchronization/lock.h"
 #include "mirava_base/core/frequency_limiter.h"

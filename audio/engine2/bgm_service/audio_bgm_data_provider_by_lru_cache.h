@@ -7,6 +7,11 @@
 // Ownership: shares the cached storage.
 // Errors: an invalid play range fails the open with -1.
 //
+// Departure from the documented behaviour, as the decoding provider's: the
+// remaining whole sample frames at the file's end are handed out, and the
+// range ends below 4 bytes (described: a whole ms x 192 bytes, and below
+// 3840). Why: up to 19 ms at the end of every file were never played.
+//
 // The open result, a departure: described was posting it to the main queue
 // with the plain post, which runs the task at once when the caller is on
 // that queue already, and Open is always called there. The result then ran

@@ -14,7 +14,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_lru_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_position_watcher_impl.h"
-#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 #include "audio/engine2/effects/audio_pitch_tempo_effector.h"
 #include "audio/engine2/effects/audio_scratch_effector.h"
 #include "base/bind.h"
@@ -662,8 +662,8 @@ bool AudioBgmSource::CachingApplies() {
   int32_t seconds = GetBgmMemoryCacheSeconds();
   if (seconds < 1 || seconds > 31) {
     LogPrintfTagged(1, __FILE__, __LINE__, &kAudioBgmLogTag,
-                    "Invalid cloud config value, bgm_memory_cache_duration_in_seconds:%u",
-                    static_cast<unsigned>(seconds));
+                    "%sInvalid cloud config value, bgm_memory_cache_duration_in_seconds:%u",
+                    log_prefix_.c_str(), static_cast<unsigned>(seconds));
     seconds = kDefaultCacheSeconds;
   }
   return provider_->GetStartTime() == 0 && provider_->GetEndTime() == provider_->GetDuration() &&

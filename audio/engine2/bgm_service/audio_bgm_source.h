@@ -19,6 +19,26 @@
 // Ownership: shared; made by the service, which deletes it on the main queue.
 // Tracks and the equalizer are shared; the listener is weak.
 // Errors: reported through the listener (BgmResultCode values).
+//
+// Departures from the documented behaviour:
+// - The effectors' lock. Described: the effectors are touched only on the
+//   playout thread, which makes them on first need, while a seek resets
+//   them on the main queue. Here both take |effect_lock_|. Why: the making
+//   and the reset raced.
+// - The end of the file. Described: the last read needs a whole 20 ms, and
+//   the end is seen when the publish track's cache is 0. Here the last,
+//   shorter read is played (the providers', below), the tracks' partial
+//   20 ms frame is completed at the end, and the end is seen once the cache
+//   holds no more than that partial frame. Why: up to 19 ms at the end of
+//   every file were never played, and the end waited for a frame that could
+//   never fill.
+// - The first frame's time. Described: load_time_ms is the milliseconds
+//   since the open. Here it is at least 1. Why: 0 also means "no first
+//   frame yet", so a first frame in the open's own millisecond logged "Play
+//   first frame" and reset the equaliser at every later frame.
+// - A loop clears the end seen. Described: the reached-end keeps it. Why:
+//   the next pass found an end time over 1 s old and ended at once, before
+//   the publish track drained.
 #ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_SOURCE_H_
 #define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_SOURCE_H_
 

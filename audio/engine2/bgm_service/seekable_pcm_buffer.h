@@ -14,6 +14,14 @@
 // Ownership: the storage is shared; TakeStorage hands it out (the buffer
 // keeps using it), AttachStorage adopts one.
 // Errors: reads and writes that do not fit answer false and change nothing.
+//
+// Departures from the documented behaviour:
+// - A backward read of more than was written is refused. Described: read
+//   moves back with nothing copied. Why: the offsets then named bytes the
+//   ring never held.
+// - TakeStorage hands out a copy-on-write copy clipped to the capacity.
+//   Described: it sets the storage's length to written and returns it. Why:
+//   that changed the live ring's capacity under its own reads.
 #ifndef AUDIO_ENGINE2_BGM_SERVICE_SEEKABLE_PCM_BUFFER_H_
 #define AUDIO_ENGINE2_BGM_SERVICE_SEEKABLE_PCM_BUFFER_H_
 

@@ -16,6 +16,18 @@
 // call it together.
 // Errors: none; a read with too little output answers null and the caller
 // plays silence or retries.
+//
+// Departures from the documented behaviour:
+// - The drain. Described: receive up to 3840 bytes of sample frames from
+//   the processor and write them to the ring, stopping when not all fit.
+//   Here only what fits is received; the rest stays in the processor for
+//   later reads. Why: the received samples that did not fit were lost.
+// - Refusals. Described: none. Here frames that are not PCM, have a rate of
+//   0 or less, not 1 or 2 channels or no data, and frames whose channel
+//   count differs from the processor's, are ignored; ReadFrame of 0 ms or
+//   less answers null. Why: the processor kept its channel count and frame
+//   size while the new frame's format was recorded, so its samples were
+//   misread.
 #ifndef AUDIO_ENGINE2_EFFECTS_AUDIO_PITCH_TEMPO_EFFECTOR_H_
 #define AUDIO_ENGINE2_EFFECTS_AUDIO_PITCH_TEMPO_EFFECTOR_H_
 

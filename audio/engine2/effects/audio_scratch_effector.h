@@ -16,6 +16,18 @@
 // come from different threads.
 // Errors: input beyond the 53760-byte ring is dropped with the warning
 // "Drop frame. data size: %zu"; a read without enough input answers null.
+//
+// Departures from the documented behaviour:
+// - Sample frames kept whole. Described: up to three further 2-byte reads
+//   when the window runs short, and PutFrame writes the bytes that fit.
+//   Here reads take one more sample frame (4 bytes) and PutFrame writes
+//   whole sample frames only. Why: half a sample frame of two-channel audio
+//   swapped the channels of everything read after it.
+// - Refusals. Described: none. Here frames that are not two-channel PCM at
+//   a rate above 0 with data, a NaN speed, and blocks of 0 ms or less or of
+//   more bytes than a frame holds are ignored (null). Why: other formats
+//   were read as two-channel int16, a NaN magnitude made the read position
+//   undefined, and such blocks overflowed their size.
 #ifndef AUDIO_ENGINE2_EFFECTS_AUDIO_SCRATCH_EFFECTOR_H_
 #define AUDIO_ENGINE2_EFFECTS_AUDIO_SCRATCH_EFFECTOR_H_
 

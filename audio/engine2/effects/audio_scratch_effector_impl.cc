@@ -84,11 +84,13 @@ class AudioScratchEffectorImpl : public AudioScratchEffector {
 
   std::unique_ptr<AudioFrame> ReadFrame(int32_t ms) override {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!enabled_ || !initialised_ || ms <= 0 || ms > 1000)
+    if (!enabled_ || !initialised_)
       return nullptr;
-    const int32_t bytes = ms * sample_rate_ / 1000 * channels_ * 2;
-    if (bytes <= 0)
+    const int64_t wide_bytes = static_cast<int64_t>(ms) * sample_rate_ / 1000 * channels_ * 2;
+    // No block of more bytes than a frame can hold.
+    if (wide_bytes <= 0 || wide_bytes > INT32_MAX)
       return nullptr;
+    const int32_t bytes = static_cast<int32_t>(wide_bytes);
     std::unique_ptr<AudioFrame> out = AudioFrame::AudioFramePcm(bytes, sample_rate_, channels_);
     out->SetSize(static_cast<size_t>(bytes));
     memset(out->MutableData(), 0, static_cast<size_t>(bytes));

@@ -169,12 +169,14 @@ void StoreDevice(base::Lock& lock, std::shared_ptr<Device>* slot, std::shared_pt
 }  // namespace
 
 // The recorder's and the player's reports take different paths, so each
-// side gets a listener of its own.
+// side gets a listener of its own: AudioRecorderListener and
+// AudioPlayerListener, both over this one.
 class AudioIOService::DeviceListener : public AudioDeviceEventListener {
- public:
+ protected:
   DeviceListener(std::weak_ptr<AudioIOService> service, bool recorder)
       : service_(std::move(service)), recorder_(recorder) {}
 
+ public:
   void OnDeviceError(const AudioSystemError& error,
                      const std::string& text,
                      const AudioDeviceParams& /*params*/) override {
@@ -202,6 +204,18 @@ class AudioIOService::DeviceListener : public AudioDeviceEventListener {
 
   const std::weak_ptr<AudioIOService> service_;
   const bool recorder_;
+};
+
+class AudioIOService::AudioRecorderListener final : public DeviceListener {
+ public:
+  explicit AudioRecorderListener(std::weak_ptr<AudioIOService> service)
+      : DeviceListener(std::move(service), true) {}
+};
+
+class AudioIOService::AudioPlayerListener final : public DeviceListener {
+ public:
+  explicit AudioPlayerListener(std::weak_ptr<AudioIOService> service)
+      : DeviceListener(std::move(service), false) {}
 };
 
 AudioIOService::AudioIOService(DeviceServiceGetter device_service,
@@ -240,8 +254,8 @@ void AudioIOService::Initialize() {
         InterceptorId::kInterceptor_EarMonitoring, InterceptorId::kInterceptor_SingleBgmPlayout}) {
     interceptors_[static_cast<int32_t>(id)] = std::make_unique<AudioInterceptorFilter>(id);
   }
-  recorder_listener_ = std::make_shared<DeviceListener>(self, true);
-  player_listener_ = std::make_shared<DeviceListener>(self, false);
+  recorder_listener_ = std::make_shared<AudioRecorderListener>(self);
+  player_listener_ = std::make_shared<AudioPlayerListener>(self);
 
   // Device events 25 and 11, bound weakly to this service.
   std::weak_ptr<AudioIOService> weak_self = self;

@@ -204,7 +204,10 @@ class AudioIOService : public RegistryService,
   bool delay_report_pending();
 
  private:
+  // The listeners handed to the recorder and to the player (SetListener).
   class DeviceListener;
+  class AudioRecorderListener;
+  class AudioPlayerListener;
 
   // Recorder and player reports (device threads).
   void OnRecorderError(const AudioSystemError& error, const std::string& text);
@@ -279,8 +282,8 @@ class AudioIOService : public RegistryService,
   std::shared_ptr<AudioIOStatistics> statistics_;
   std::shared_ptr<RemoteAudioMixer> mixer_;
   std::shared_ptr<EarMonitoring> ear_monitoring_;
-  std::shared_ptr<DeviceListener> recorder_listener_;
-  std::shared_ptr<DeviceListener> player_listener_;
+  std::shared_ptr<AudioRecorderListener> recorder_listener_;
+  std::shared_ptr<AudioPlayerListener> player_listener_;
   // The lifetime token the event observations are bound to.
   std::shared_ptr<int> event_token_;
   std::atomic<int32_t> route_{-1};

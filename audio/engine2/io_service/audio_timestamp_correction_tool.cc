@@ -14,13 +14,11 @@ namespace {
 
 // How far a stamp that runs ahead of the clock is pulled back per chunk, ms.
 constexpr uint32_t kSlowDownStepMs = 10;
-// The slow-down line is written when the count crosses this value; above it
-// the line is a warning.
+// The slow-down line is written when the count crosses this value.
 constexpr uint64_t kSlowDownLogBound = 30;
 // The slow-down line is written at most once per this many ms.
 constexpr int64_t kSlowDownLogIntervalMs = 5000;
-// Levels of the log stream.
-constexpr int kLogInfo = 0;
+// The slow-down line's level.
 constexpr int kLogWarning = 1;
 
 }  // namespace
@@ -90,9 +88,7 @@ uint32_t AudioTimestampCorrectionTool::CorrectTimestampkByPTS(uint32_t stamp) {
     result = stamp - kSlowDownStepMs;
   }
   if (slow_down_count_ > 0 && log_limiter_.Check()) {
-    const bool keeps_running_ahead = static_cast<uint64_t>(slow_down_count_) > kSlowDownLogBound;
-    LogStream(__FILE__, __LINE__, "CorrectTimestampkByPTS",
-              keeps_running_ahead ? kLogWarning : kLogInfo)
+    LogStream(__FILE__, __LINE__, "CorrectTimestampkByPTS", kLogWarning)
             .SetTag({"audio_log", true})
             .SetTag({"audio-io", true})
             .SetChangeFilterEnabled(false)

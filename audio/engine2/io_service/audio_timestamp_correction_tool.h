@@ -10,16 +10,6 @@
 // re-based on the clock at once. Timestamps are unsigned 32-bit ms and wrap.
 //
 // Threads: no lock; its owner serialises the calls. Errors: none.
-//
-// Departure from the documented behaviour: the slow-down line ("timestamp by
-// data length slow down count: ...", at most once per 5 s, and only when the
-// count is on the other side of 30 than at the line's previous message, or
-// for the line's first message) was always a warning. Here it is a warning
-// when the count is above 30, and informational otherwise. Why: a stream
-// that buffers ahead (a mix cached before it is played, a track filled on
-// request) runs ahead of the clock now and then, and the first such
-// correction in the process was reported as a warning on every clean run;
-// the bound of 30 is what tells a stream that keeps running ahead.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_AUDIO_TIMESTAMP_CORRECTION_TOOL_H_
 #define AUDIO_ENGINE2_IO_SERVICE_AUDIO_TIMESTAMP_CORRECTION_TOOL_H_
 

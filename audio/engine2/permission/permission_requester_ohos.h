@@ -22,8 +22,7 @@
 //
 // Errors: without a recorded script env, or when the bridge object lacks the
 // object or its function, no answer comes and the request stays pending
-// (the script side logs a warning for a missing object, once, and an error
-// naming an unusable one or its missing function).
+// (the script side throws a TypeError naming the missing or unusable part).
 #ifndef AUDIO_ENGINE2_PERMISSION_PERMISSION_REQUESTER_OHOS_H_
 #define AUDIO_ENGINE2_PERMISSION_PERMISSION_REQUESTER_OHOS_H_
 

@@ -5,10 +5,9 @@
 // the script side in the process's requester.
 //
 // Threads: the request closure and the answer function run on the JS thread.
-// Without the object the first request logs one warning (the permission
-// cannot be asked for); an object that is not one, or that has no
-// nativeRequestMicPermission function, throws a TypeError naming it, which
-// the JS-thread bridge logs. Either way the request stays pending.
+// Without the object, with one that is not an object, or with one that has
+// no nativeRequestMicPermission function, the request throws a TypeError
+// naming it, which the JS-thread bridge logs, and stays pending.
 #include <node_api.h>
 
 #include <memory>
@@ -48,16 +47,6 @@ void DoRequestMicPermission() {
     return;
   const NapiValue requester =
       NapiObject(env, bridge_object).GetNamedProperty(kPermissionRequesterProperty);
-  if (requester.IsUndefined() || requester.IsNull()) {
-    static bool warned = false;  // JS thread
-    if (!warned) {
-      warned = true;
-      LOG(WARNING) << "no " << kPermissionRequesterProperty
-                   << " on the napiOnLoad bridge object: the microphone permission cannot be "
-                      "asked for, and a capture that needs it waits without an answer";
-    }
-    return;
-  }
   if (!requester.IsObject()) {
     script::TypeError::New(
         env, std::string("bridgeObject.") + kPermissionRequesterProperty + " must be an object")

@@ -24,7 +24,9 @@
 #include <memory>
 #include <string>
 
-#include "sdk/sonaric/asr/realtime_asr_result_assembler.h"
+namespace base {
+class Value;
+}
 
 namespace mirava {
 class AudioFrame;
@@ -76,11 +78,10 @@ inline constexpr int32_t kMaxInferFrameCounter = 500;
 inline constexpr int32_t kMinAutoEnrollDurationMs = 8000;
 inline constexpr int32_t kMaxAutoEnrollDurationMs = 20000;
 
-// Called on the recognizer's queue only. FilterText (from ResultTextFilter)
-// may change a result's text.
-class VoiceprintDenoiseProcessor : public ResultTextFilter {
+// Called on the recognizer's queue only.
+class VoiceprintDenoiseProcessor {
  public:
-  ~VoiceprintDenoiseProcessor() override = default;
+  virtual ~VoiceprintDenoiseProcessor() = default;
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual void SetConfig(const VoiceprintDenoiseConfig& config) = 0;
@@ -88,6 +89,16 @@ class VoiceprintDenoiseProcessor : public ResultTextFilter {
   virtual bool NeedsWordInfo() = 0;
   // |time_ms|: milliseconds of audio processed before this frame.
   virtual void Process(mirava::AudioFrame* frame, int64_t time_ms) = 0;
+  // May change a result's text: |word_list| is the result's "word_list"
+  // list or null; |seg_start_ms| and |seg_end_ms| are already on the
+  // recognition's timeline; |out| arrives as a copy of |text|.
+  virtual bool FilterText(const base::Value* word_list,
+                          int32_t seg_start_ms,
+                          int32_t seg_end_ms,
+                          int32_t time_offset_ms,
+                          bool stable,
+                          const std::string& text,
+                          std::string& out) = 0;
   // At the end of the stream (before Stop): the audio still held back,
   // through the current decision, into |frame| in the format of the frames
   // processed; nothing held then. An empty |frame| when nothing is held (the

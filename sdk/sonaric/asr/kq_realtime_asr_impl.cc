@@ -71,6 +71,26 @@ base::scoped_refptr<base::TaskRunner> InitializeBaseAndMakeJsRunner() {
   return base::CreateJsThreadTaskRunner();
 }
 
+// Hands the voiceprint processor's text filter to the result assembler.
+class VoiceprintTextFilter : public ResultTextFilter {
+ public:
+  explicit VoiceprintTextFilter(VoiceprintDenoiseProcessor* processor) : processor_(processor) {}
+
+  bool FilterText(const base::Value* word_list,
+                  int32_t seg_start_ms,
+                  int32_t seg_end_ms,
+                  int32_t time_offset_ms,
+                  bool stable,
+                  const std::string& text,
+                  std::string& out) override {
+    return processor_->FilterText(word_list, seg_start_ms, seg_end_ms, time_offset_ms, stable, text,
+                                  out);
+  }
+
+ private:
+  VoiceprintDenoiseProcessor* const processor_;
+};
+
 }  // namespace
 
 // Tags a connection's events with its number and hands them to the main
@@ -1005,7 +1025,8 @@ void KQRealtimeASRImpl::OnConnectionOpened() {
 }
 
 void KQRealtimeASRImpl::ParseResponse(const std::string& text) {
-  ResultTextFilter* filter = voiceprint_started_ ? voiceprint_processor_.get() : nullptr;
+  VoiceprintTextFilter voiceprint(voiceprint_processor_.get());
+  ResultTextFilter* filter = voiceprint_started_ && voiceprint_processor_ ? &voiceprint : nullptr;
   ResponseOutcome outcome = sonaric::ParseResponse(text, filter, &segments_);
   if (outcome.final_received)
     ASR_LOG(kInfo, "received final=1, is_stopping_=%s", BoolText(is_stopping_));

@@ -93,6 +93,9 @@
 // experimental commands' lines showed the texts. They show the parameter
 // and setting names only (values masked, an unreadable command by its
 // length). Why: they may carry keys and tokens.
+// (12) The listener was held without a lock. It is guarded by
+// |listener_lock_|. Why: SetListener replaces it on the JS thread while the
+// main queue reads it to post events: a data race on a weak pointer.
 //
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.

@@ -21,6 +21,12 @@
 // - The request log. Described: the line shows the query. Here it shows
 //   loggable_query, the signature and extra values masked. Why: a
 //   credential in a log.
+// - The endpoint. Described: port 443; only the two host names are
+//   configuration values. Here the port (kPortConfigKey, default 443) and
+//   the CA bundle that verifies the service (kCaBundleConfigKey, default
+//   the system's CAs) are settings beside the host names. Why: the
+//   platform: tests and examples run the recognition service themselves
+//   on 127.0.0.1, at a port and with a CA of their own.
 #ifndef SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
 #define SDK_SONARIC_ASR_REALTIME_ASR_PROTOCOL_H_
 

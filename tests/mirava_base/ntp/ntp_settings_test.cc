@@ -11,7 +11,7 @@ TEST(NtpSettingsTest, TheDefaultHostIsTheEnvironmentsTimeServer) {
   const std::string domestic = env->GetTimeServer();
   ASSERT_NE(domestic, "");
   EXPECT_EQ(GetNtpSettings().host, domestic);
-  EXPECT_EQ(GetNtpSettings().port, kNtpServerPort);
+  EXPECT_EQ(GetNtpSettings().port, 123);
 
   ASSERT_EQ(env->SwitchEnvByAPI(1, "GDPR"), 0);
   const std::string international = env->GetTimeServer();

@@ -28,6 +28,15 @@
 //
 // Errors: none reported; script failures are the script side's (see
 // audio_bridges_script.cc).
+//
+// Departures from the documented behaviour:
+// - A missing MiravaAudioEventMonitor. Described: the script error of the
+//   NAPI wrapper. Here one warning per process says what will not work,
+//   and starting goes on without the object. Why: the platform: this
+//   module's hosts (Node programs, the examples, the tests) mostly have no
+//   such class, and the error was two uncaught exceptions at every start
+//   of the audio engine. A class that is there but unusable still throws
+//   (a TypeError naming it).
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_AUDIO_EVENT_MONITOR_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_AUDIO_EVENT_MONITOR_H_
 

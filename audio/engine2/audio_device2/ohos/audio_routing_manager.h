@@ -30,14 +30,21 @@
 //
 // Errors: none reported.
 //
-// Departure from the documented behaviour: StopMonitoring was described as
-// resetting the system route and the user-preferred route to kUnknown in
-// its JS-thread task, after nativeStopMonitoring. Here they are reset at
-// once, on the calling thread, whatever the script side does (and without
-// one). Why: until the JS thread ran the task, a player restarted on the
-// audio API queue still read the routes of the monitoring that had ended,
-// and without a JS thread (the engine's environment ending) they were
-// never reset.
+// Departures from the documented behaviour:
+// - StopMonitoring. Described: it resets the system route and the
+//   user-preferred route to kUnknown in its JS-thread task, after
+//   nativeStopMonitoring. Here they are reset at once, on the calling
+//   thread, whatever the script side does (and without one). Why: until
+//   the JS thread ran the task, a player restarted on the audio API queue
+//   still read the routes of the monitoring that had ended, and without a
+//   JS thread (the engine's environment ending) they were never reset.
+// - A missing MiravaAudioRoutingManager. Described: the script error of the
+//   NAPI wrapper. Here one warning per process says what will not work,
+//   and starting goes on without the object. Why: the platform: this
+//   module's hosts (Node programs, the examples, the tests) mostly have no
+//   such class, and the error was two uncaught exceptions at every start
+//   of the audio engine. A class that is there but unusable still throws
+//   (a TypeError naming it).
 #ifndef AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_AUDIO_ROUTING_MANAGER_H_
 #define AUDIO_ENGINE2_AUDIO_DEVICE2_OHOS_AUDIO_ROUTING_MANAGER_H_
 

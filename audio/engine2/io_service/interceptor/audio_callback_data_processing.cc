@@ -61,7 +61,7 @@ void InterceptorFormatAdapter::Push(const AudioFrame& frame) {
     return;
   const InterceptorFormat input = FormatOf(frame);
   if (input.sample_rate != last_input_.sample_rate || input.channels != last_input_.channels)
-    input_.clear();
+    input_.Clear();
   if (input != last_input_ || chunk_samples_ == 0) {
     // A chunk of a whole number of r / gcd(r, t) input samples converts to a
     // whole number of output samples.
@@ -77,16 +77,14 @@ void InterceptorFormatAdapter::Push(const AudioFrame& frame) {
   }
   if (chunk_samples_ <= 0)
     return;
-  if (!input_.empty() || input.samples_per_channel != chunk_samples_) {
-    input_.insert(input_.end(), frame.data(), frame.data() + frame.size());
-    const size_t chunk_bytes = static_cast<size_t>(chunk_samples_) * input.channels * 2;
-    while (input_.size() >= chunk_bytes) {
-      AudioFrame chunk(chunk_bytes);
-      chunk.SetData(input_.data(), chunk_bytes);
-      chunk.set_sample_rate(input.sample_rate);
-      chunk.set_channels(input.channels);
-      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(chunk_bytes));
-      AddChunk(chunk);
+  if (input_.total_bytes() > 0 || input.samples_per_channel != chunk_samples_) {
+    input_.PushCopy(frame);
+    const int32_t chunk_bytes = chunk_samples_ * input.channels * 2;
+    while (input_.total_bytes() >= chunk_bytes) {
+      const std::unique_ptr<AudioFrame> chunk = input_.Pop(chunk_bytes);
+      if (!chunk)
+        break;
+      AddChunk(*chunk);
     }
   } else {
     AddChunk(frame);
@@ -98,28 +96,28 @@ void InterceptorFormatAdapter::AddChunk(const AudioFrame& chunk) {
     converter_->Configure(chunk.sample_rate(), chunk.channels(), target_.sample_rate,
                           target_.channels);
     converter_->Convert(chunk, &scratch_);
-    output_.insert(output_.end(), scratch_.data(), scratch_.data() + scratch_.size());
+    output_.PushCopy(scratch_);
   } else {
-    output_.insert(output_.end(), chunk.data(), chunk.data() + chunk.size());
+    output_.PushCopy(chunk);
   }
 }
 
+int32_t InterceptorFormatAdapter::FrameBytes() const {
+  return std::max(target_.samples_per_channel, 0) * std::max(target_.channels, 0) * 2;
+}
+
 int32_t InterceptorFormatAdapter::ReadyCount() const {
-  const size_t frame_bytes = static_cast<size_t>(std::max(target_.samples_per_channel, 0)) *
-                             static_cast<size_t>(std::max(target_.channels, 0)) * 2;
-  return frame_bytes == 0 ? 0 : static_cast<int32_t>(output_.size() / frame_bytes);
+  const int32_t frame_bytes = FrameBytes();
+  return frame_bytes == 0 ? 0 : output_.total_bytes() / frame_bytes;
 }
 
 bool InterceptorFormatAdapter::Pop(AudioFrame* frame) {
   if (ReadyCount() == 0)
     return false;
-  const size_t frame_bytes =
-      static_cast<size_t>(target_.samples_per_channel) * target_.channels * 2;
-  frame->SetData(output_.data(), frame_bytes);
-  frame->set_sample_rate(target_.sample_rate);
-  frame->set_channels(target_.channels);
-  frame->set_codec_type(kAudioCodecPcm);
-  output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(frame_bytes));
+  std::unique_ptr<AudioFrame> cut = output_.Pop(FrameBytes());
+  if (!cut)
+    return false;
+  *frame = std::move(*cut);
   return true;
 }
 

@@ -17,9 +17,9 @@
 #include <stdint.h>
 
 #include <memory>
-#include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "audio/engine2/audio_device2/audio_frame_queue.h"
 #include "audio/engine2/audio_format_converter.h"
 #include "audio/engine2/io_service/interceptor/audio_interceptor.h"
 
@@ -38,12 +38,14 @@ class InterceptorFormatAdapter {
 
  private:
   void AddChunk(const AudioFrame& chunk);
+  // Bytes of one target frame.
+  int32_t FrameBytes() const;
 
   AudioFrame scratch_;
   std::unique_ptr<AudioFormatConverter> converter_;
-  std::vector<uint8_t> output_;
+  AudioFrameQueue output_;
   const InterceptorFormat target_;
-  std::vector<uint8_t> input_;
+  AudioFrameQueue input_;
   InterceptorFormat last_input_;
   int32_t chunk_samples_ = 0;
 };

@@ -201,41 +201,24 @@ VoiceprintDenoiseConfig SpeakerVerificationEngine::GetConfig() {
       centre->GetValue(keys[mirava::kEngineKeyVoiceprintWindowSize], std::nullopt);
   if (window.value) {
     // In 100 ms steps. Saturated first: the centre's integers span all of
-    // int64.
+    // int64. A window below 1 ms turns inference off (Switch).
     const int64_t ms = std::clamp<int64_t>(*window.value, INT64_MIN / 100, INT64_MAX / 100) * 100;
-    if (ms >= kMinInferWindowSizeMs) {
-      c.infer_window_size_ms = static_cast<int32_t>(std::min<int64_t>(ms, kMaxInferWindowSizeMs));
-    }
-    if (ms < kMinInferWindowSizeMs || ms > kMaxInferWindowSizeMs) {
+    c.infer_window_size_ms =
+        static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, kMaxInferWindowSizeMs));
+    if (ms > kMaxInferWindowSizeMs) {
       std::lock_guard<std::mutex> hold(config_lock_);
       if (window_logged_ != *window.value) {
         window_logged_ = *window.value;
-        if (ms > kMaxInferWindowSizeMs) {
-          VOICEPRINT_LOG(kWarning, "GetConfig: configured window %lldms held at %d.",
-                         static_cast<long long>(ms), kMaxInferWindowSizeMs);
-        } else {
-          VOICEPRINT_LOG(kWarning, "GetConfig: configured window %lldms refused, %d kept.",
-                         static_cast<long long>(ms), c.infer_window_size_ms);
-        }
+        VOICEPRINT_LOG(kWarning, "GetConfig: configured window %lldms held at %d.",
+                       static_cast<long long>(ms), kMaxInferWindowSizeMs);
       }
     }
   }
   const mirava::ConfigLookup<int64_t> threshold =
       centre->GetValue(keys[mirava::kEngineKeyVoiceprintTargetThreshold], std::nullopt);
-  if (threshold.value) {
-    // In hundredths.
-    const double value = static_cast<double>(*threshold.value) / 100.0;
-    if (value >= kMinTargetThreshold && value <= kMaxTargetThreshold) {
-      c.target_threshold = static_cast<float>(value);
-    } else {
-      std::lock_guard<std::mutex> hold(config_lock_);
-      if (threshold_logged_ != *threshold.value) {
-        threshold_logged_ = *threshold.value;
-        VOICEPRINT_LOG(kWarning, "GetConfig: configured threshold %g refused, %g kept.", value,
-                       c.target_threshold);
-      }
-    }
-  }
+  // In hundredths.
+  if (threshold.value)
+    c.target_threshold = static_cast<float>(static_cast<double>(*threshold.value) / 100.0);
   return c;
 }
 

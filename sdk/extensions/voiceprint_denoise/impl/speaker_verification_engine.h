@@ -23,6 +23,15 @@
 // Ownership: shared; the model file manager holds it weakly.
 // Errors: none are returned; failures are logged and leave the decision as
 // it was (see Switch).
+//
+// Departures from the documented behaviour:
+// - Setting limits. Described: SetConfig clamps only the auto-enrolment
+//   length; the config centre's window is value x 100 ms. Here SetConfig
+//   also holds infer_frame_counter to 1..500, and a window from either
+//   source above 10000 ms is held there (the centre's value saturated
+//   before the multiplication, its hold logged once per value). Why: a
+//   counter below 1 never inferred, value x 100 overflowed int32, and the
+//   window's ring (32 bytes per ms) cannot be had beyond a few minutes.
 #ifndef SDK_EXTENSIONS_VOICEPRINT_DENOISE_IMPL_SPEAKER_VERIFICATION_ENGINE_H_
 #define SDK_EXTENSIONS_VOICEPRINT_DENOISE_IMPL_SPEAKER_VERIFICATION_ENGINE_H_
 
@@ -140,10 +149,8 @@ class SpeakerVerificationEngine : public ModelFileListener {
 
   std::mutex config_lock_;
   VoiceprintDenoiseConfig config_;
-  // The config centre's window and threshold values last logged as held or
-  // refused.
+  // The config centre's window value last logged as held.
   std::optional<int64_t> window_logged_;
-  std::optional<int64_t> threshold_logged_;
 
   std::unique_ptr<SpeakerEmbeddingExtractor> extractor_;
 

@@ -7,6 +7,14 @@
 // Secrets: the request carries the user signature ("UserSig"), and the
 // application's extra fields may carry credentials of their own. Log only
 // RedactedTtsRequestBody, never the request itself.
+//
+// Departures from the documented behaviour:
+// - The endpoint. Described: the service's fixed HTTPS origin. Here its
+//   host, port and CA bundle are settings (kSynthesisHostConfigKey,
+//   kSynthesisPortConfigKey, kSynthesisCaBundleConfigKey), read at every
+//   request; unset they give the fixed origin, port 443 and the system's
+//   CAs. Why: the platform: tests and examples run the synthesis service
+//   themselves on 127.0.0.1, at a port and with a CA of their own.
 #ifndef SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PROTOCOL_H_
 #define SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PROTOCOL_H_
 

@@ -24,7 +24,6 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "mirava_base/logger/log_printf.h"
-#include "sdk/vek/ptt/websockets/internal/connect_failure.h"
 #include "sdk/vek/ptt/websockets/internal/handshake_reply.h"
 #include "sdk/vek/ptt/websockets/internal/secret_redaction.h"
 
@@ -43,9 +42,6 @@ constexpr int kPlainPeekPauseMs = 10;
 // Bytes looked at on a plain connection: the longest header block read,
 // the kept body and room for chunk framing.
 constexpr size_t kPlainPeekBytes = 32768;
-// How long the connect that tells why a connection failed may take, in ms:
-// a refusal comes back at once, a silent host is not waited for long.
-constexpr int32_t kDiagnosisTimeoutMs = 2000;
 // A TLS record carries at most this many bytes of plaintext.
 constexpr size_t kTlsRecordBytes = 16384;
 // The captured reply never grows beyond this many bytes.
@@ -239,8 +235,6 @@ void WebsocketsClient::DoConnect(const Request& request, const Options& options)
   established_ = false;
   failure_reported_ = false;
   partial_message_.clear();
-  connect_host_ = request.host;
-  connect_port_ = request.port;
   connect_started_ms_ = NowMs();
   reply_wsi_ = nullptr;
   reply_bytes_.clear();
@@ -254,13 +248,10 @@ void WebsocketsClient::DoConnect(const Request& request, const Options& options)
   }
   const int32_t result = ConnectToServer(request);
   if (result != 0) {
-    if (!failure_reported_) {
-      // A name that does not resolve ends the connect call itself.
-      std::string cause;
-      if (result == kEventConnectFailed)
-        cause = DiagnoseConnectFailure(connect_host_, connect_port_, kDiagnosisTimeoutMs);
-      NotifyEvent(result, cause.empty() ? "ConnectToServer error" : cause);
-    }
+    // libwebsockets may have reported the failure from inside the connect
+    // call already: one failure, one event.
+    if (!failure_reported_)
+      NotifyEvent(result, "ConnectToServer error");
     return;
   }
   ServiceWaker waker;
@@ -624,22 +615,6 @@ bool WebsocketsClient::ConnectTimedOut() const {
          NowMs() - connect_started_ms_ >= static_cast<int64_t>(options_.connect_timeout) * 1000;
 }
 
-std::string WebsocketsClient::FailureCause(lws* wsi) {
-  SSL* ssl = wsi ? static_cast<SSL*>(lws_get_ssl(wsi)) : nullptr;
-  if (ssl) {
-    const long verify_result = SSL_get_verify_result(ssl);
-    if (verify_result != X509_V_OK)
-      return DescribeVerifyFailure(verify_result);
-  }
-  if (ConnectTimedOut())
-    return kCauseTimedOut;
-  // Failed before TLS began: the TCP connect (libwebsockets only says
-  // "Unable to connect").
-  if (!ssl && !established_)
-    return DiagnoseConnectFailure(connect_host_, connect_port_, kDiagnosisTimeoutMs);
-  return std::string();
-}
-
 std::string WebsocketsClient::RefusalText(lws* wsi) {
   int32_t status = refused_status_;
   if (status == 0 && wsi)
@@ -657,12 +632,9 @@ std::string WebsocketsClient::RefusalText(lws* wsi) {
 
 void WebsocketsClient::OnConnectionError(lws* wsi, const char* in, size_t len) {
   EndHandshakeReply();
-  // A refusal is told by its status; other failures by their cause where it
-  // can be told, else the error text of libwebsockets, which never starts
-  // with "HTTP ".
+  // A refusal is told by its status; other failures by the error text of
+  // libwebsockets, which never starts with "HTTP ".
   std::string text = RefusalText(wsi);
-  if (text.empty())
-    text = FailureCause(wsi);
   if (text.empty() && in && len > 0)
     text.assign(in, strnlen(in, len));
   {
@@ -690,8 +662,9 @@ void WebsocketsClient::OnClosed(int reason) {
   if (!was_connected && !failure_reported_ && !stop_requested_) {
     failure_reported_ = true;
     // libwebsockets ends an attempt that outlives the connect timeout so.
-    NotifyEvent(kEventConnectFailed,
-                ConnectTimedOut() ? kCauseTimedOut : "Connection closed before the first frame");
+    NotifyEvent(kEventConnectFailed, ConnectTimedOut()
+                                         ? "connection timed out"
+                                         : "Connection closed before the first frame");
     return;
   }
   // The server ended an open connection. Reported at once: until the
@@ -704,19 +677,16 @@ void WebsocketsClient::OnClosed(int reason) {
 
 void WebsocketsClient::OnReceive(lws* wsi, const char* in, size_t len) {
   last_receive_ms_ = NowMs();
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    if (!is_connected_) {
-      is_connected_ = true;
-      first = true;
-    }
-  }
-  // Events are raised without the state mutex so that the sink may Send.
-  if (first)
-    NotifyEvent(kEventOpened, "");
   if (in && len > 0)
     partial_message_.append(in, len);
+  // Both events are raised under the state mutex: a Send or Close from the
+  // owner's thread waits until the sink has had the event, and the sink must
+  // call neither from within them (the mutex is not recursive).
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!is_connected_) {
+    is_connected_ = true;
+    NotifyEvent(kEventOpened, "");
+  }
   // A message arrives in several callbacks when it is larger than the
   // receive buffer or sent in fragments; deliver it whole.
   if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) != 0)

@@ -12,7 +12,9 @@
 // Threads: Init, Uninit, Connect, Send, Close and SetCallback are called from
 // the owner's thread (never from inside OnEvent for Uninit, which joins the
 // client's thread). The client's thread runs the connect work, the service
-// loop, every libwebsockets callback and every OnEvent call.
+// loop, every libwebsockets callback and every OnEvent call. kEventOpened
+// and kEventMessage are raised under the client's state mutex: the sink
+// must not call Send or Close from within those two events.
 //
 // Ownership: the client must be owned by a std::shared_ptr (work posted to
 // its thread holds it weakly). The sink is held weakly and owned by the user.
@@ -37,11 +39,11 @@
 // "HTTP 401: {\"code\":4002,\"message\":\"signature check failed\"}".
 // Every other failure before the first frame (no connection, TLS failure,
 // closed before the first frame) keeps a text of its own: the error text of
-// libwebsockets, "ConnectToServer error" or "Connection closed before the
-// first frame". HandshakeStatusOf tells the two kinds apart. An open
-// connection that the server closes or drops raises kEventConnectFailed
-// with "Connection closed by the server" at once (a silent one still ends
-// with kEventReceiveTimeout).
+// libwebsockets, "ConnectToServer error", or for a connection that closed
+// before its first frame "connection timed out" (the connect timeout had
+// passed) or "Connection closed before the first frame". HandshakeStatusOf tells the two kinds
+// apart. An open connection that the server closes or drops raises kEventConnectFailed with
+// "Connection closed by the server" at once (a silent one still ends with kEventReceiveTimeout).
 //
 // Departures from the documented behaviour:
 // - A refused handshake. Described: event 1 with the server's JSON error
@@ -213,9 +215,6 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   bool CaptureTlsRecord(lws* wsi);
   void ReadRestOfRefusal(lws* wsi);
   std::string RefusalText(lws* wsi);
-  // Why the connection attempt on |wsi| failed ("connection refused", ...:
-  // see internal/connect_failure.h); "" when it cannot be told.
-  std::string FailureCause(lws* wsi);
   bool ConnectTimedOut() const;
   void StartPingTimer(lws* wsi);
   void FlushSendQueue(lws* wsi);
@@ -251,10 +250,8 @@ class WebsocketsClient : public std::enable_shared_from_this<WebsocketsClient> {
   bool established_ = false;
   bool failure_reported_ = false;
   std::string partial_message_;
-  // Client's thread only: where and since when (monotonic ms) the current
-  // connection attempt goes, to tell why it failed.
-  std::string connect_host_;
-  int32_t connect_port_ = 0;
+  // Client's thread only: since when (monotonic ms) the current connection
+  // attempt runs, to tell a connect timeout from other ends.
   int64_t connect_started_ms_ = 0;
 
   // Client's thread only: the reply to the opening handshake. libwebsockets

@@ -12,6 +12,7 @@
 #include "audio/engine2/audio_device2/audio_player_common_wrapper.h"
 #include "audio/engine2/audio_device2/audio_recorder_common_wrapper.h"
 #include "audio/engine2/audio_device2/ohos/ohaudio_player.h"
+#include "base/threading/thread_mark.h"
 #include "gtest/gtest.h"
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/audio/engine2/audio_device2/device_test_support.h"
@@ -150,8 +151,7 @@ TEST_F(CommonWrapperTest, IdleRunKeepsDeviceRunning) {
   ASSERT_TRUE(WaitUntil([&] { return calls_->stops.load() == 1; }));
 }
 
-// The wrapper's own data path: silence when no source is set, the render
-// thread marked once, the buffer length refreshed every 100th callback.
+// The wrapper's own data path: silence when no source is set.
 TEST_F(CommonWrapperTest, PlayoutDataPathWithoutSourceWritesSilence) {
   MakePlayer();
   player_->SetDataSource(std::weak_ptr<AudioPlayoutDataSource>());
@@ -162,6 +162,35 @@ TEST_F(CommonWrapperTest, PlayoutDataPathWithoutSourceWritesSilence) {
   });
   render.join();
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](int16_t s) { return s == 0; }));
+}
+
+// The render thread is marked 110, and the device's buffer length is read
+// on the 1st, 101st and 201st callback after the first frame.
+TEST_F(CommonWrapperTest, PlayoutDataPathMarksItsThreadAndRefreshesTheBufferLength) {
+  MakePlayer();
+  player_->StartPlayout();
+  ASSERT_TRUE(WaitUntil([&] { return calls_->starts.load() == 1; }));
+  std::vector<int16_t> buffer(1920);
+  std::vector<int32_t> reads;  // after each callback
+  int32_t mark = 0;
+  std::thread render([&] {
+    for (int i = 0; i < 201; ++i) {
+      player_->OnNeedPlayoutData(48000, 2, buffer.data(), buffer.size() * sizeof(int16_t), nullptr,
+                                 1);
+      reads.push_back(calls_->buffer_length_reads.load());
+    }
+    mark = base::GetCurrentThreadMark();
+  });
+  render.join();
+  EXPECT_EQ(mark, 110);
+  struct Case {
+    int callback;  // 1-based
+    int32_t reads;
+  };
+  const Case kCases[] = {{1, 1}, {2, 1}, {100, 1}, {101, 2}, {102, 2}, {200, 2}, {201, 3}};
+  for (const Case& c : kCases)
+    EXPECT_EQ(reads[c.callback - 1], c.reads) << "callback " << c.callback;
+  EXPECT_EQ(player_->GetBufferLengthMs(), 20);
 }
 
 // Over the OHAudio player: the first frame is reported once per start, and

@@ -170,6 +170,20 @@ TEST_F(AudioDumpPointsTest, CaptureBufferDumpsToARawPcmFileOfItsFormat) {
       EXPECT_EQ(3840u, contents.size()) << name;
     }
   }
+
+  // An empty write is forwarded as well: under a new name it starts that
+  // point's next file.
+  DumpBytes(AudioDumpPoint::kDspProcessed, "empty.txt", "", 0);
+  Drain();
+  int32_t empty_files = 0;
+  for (const std::string& name : DumpFiles()) {
+    if (name.rfind("audio_dsp_processed", 0) == 0 && EndsWith(name, "empty.txt")) {
+      ++empty_files;
+      ASSERT_TRUE(base::ReadFileToString(base::FilePath(PathOf(name)), &contents));
+      EXPECT_TRUE(contents.empty()) << name;
+    }
+  }
+  EXPECT_EQ(1, empty_files);
 }
 
 // The DSP command log of the engine writes to "audio_dsp_command", the

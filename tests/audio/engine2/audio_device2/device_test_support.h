@@ -19,13 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include "audio/engine2/audio_device2/audio_config_keys.h"
 #include "audio/engine2/audio_device2/audio_device.h"
 #include "audio/engine2/audio_device2/audio_system_api.h"
 #include "audio/engine2/audio_device2/audio_system_api_safe_wrapper.h"
 #include "base/bind.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
+#include "mirava_base/ohos/system_info.h"
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/audio/engine2/audio_device2/manual_task_runner.h"
 #include "tests/support/wait_until.h"
@@ -71,6 +74,38 @@ inline bool WaitForMoreCallbacks(ohaudio::StreamKind kind, uint64_t more) {
 }
 
 // The device record with |id| in |direction|.
+// The settings of the one live |kind| stream, as the platform was asked for
+// them (a failure when not exactly one is live).
+inline ohaudio::StreamSettings OnlyLiveStream(ohaudio::StreamKind kind) {
+  const std::vector<ohaudio::StreamSettings> live = ohaudio::LiveStreamSettings(kind);
+  EXPECT_EQ(1u, live.size());
+  return live.empty() ? ohaudio::StreamSettings() : live[0];
+}
+
+// For its lifetime, the device's API level and the OHAudio performance-mode
+// setting (none: unset); afterwards unset and API level 0.
+class ScopedPerformanceMode {
+ public:
+  ScopedPerformanceMode(int32_t api_level, std::optional<int32_t> setting) {
+    mirava::SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", api_level);
+    if (setting)
+      mirava::ConfigCenter::GetInstance()->SetInt(Key(), *setting, 0, std::nullopt);
+    else
+      mirava::ConfigCenter::GetInstance()->Remove(Key(), 0);
+  }
+  ~ScopedPerformanceMode() {
+    mirava::ConfigCenter::GetInstance()->Remove(Key(), 0);
+    mirava::SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
+  }
+  ScopedPerformanceMode(const ScopedPerformanceMode&) = delete;
+  ScopedPerformanceMode& operator=(const ScopedPerformanceMode&) = delete;
+
+ private:
+  static const std::string& Key() {
+    return mirava::GetAudioOhosConfigKeys()[mirava::kOhosPerformanceModeKey];
+  }
+};
+
 inline mirava::AudioDeviceInfo Device(const std::string& id, int32_t direction) {
   mirava::AudioDeviceInfo device;
   device.id = id;
@@ -235,6 +270,8 @@ struct DeviceCalls {
   std::atomic<int32_t> starts{0};
   std::atomic<int32_t> stops{0};
   std::atomic<int32_t> made{0};
+  // Reads of a fake playout device's buffer length.
+  std::atomic<int32_t> buffer_length_reads{0};
 };
 
 class FakePlayoutDevice : public mirava::AudioPlayoutDevice {
@@ -252,7 +289,10 @@ class FakePlayoutDevice : public mirava::AudioPlayoutDevice {
   void SetDataSource(std::weak_ptr<mirava::AudioPlayoutDataSource>) override {}
   void SetListener(std::weak_ptr<mirava::AudioDeviceEventListener>) override {}
   void SetDeviceParams(const mirava::AudioDeviceParams&) override {}
-  int32_t GetBufferLengthMs() override { return 20; }
+  int32_t GetBufferLengthMs() override {
+    ++calls_->buffer_length_reads;
+    return 20;
+  }
 
  private:
   const std::shared_ptr<DeviceCalls> calls_;

@@ -26,9 +26,9 @@
 #include "audio/engine2/audio_track.h"
 #include "audio/engine2/bgm_service/audio_bgm_data_provider_by_decode.h"
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 #include "audio/engine2/bgm_service/seekable_pcm_buffer.h"
-#include "audio/engine2/codec/music/music_resource_decoder.h"
-#include "audio/engine2/codec/music/music_resource_decoder_factory.h"
 #include "base/bind.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
@@ -263,8 +263,8 @@ TEST_F(AudioBgmServiceTest, BrokenFilesGiveTheirCodes) {
     std::ofstream truncated(folder_.path() + "/truncated.mp3", std::ios::binary);
     truncated.write(reinterpret_cast<const char*>(mp3.data()), 300);
   }
-  {
-    std::ofstream text(folder_.path() + "/notes.txt");
+  for (const char* name : {"notes.txt", "notes"}) {
+    std::ofstream text(folder_.path() + "/" + name);
     text << "not music at all\n";
   }
   {
@@ -280,6 +280,8 @@ TEST_F(AudioBgmServiceTest, BrokenFilesGiveTheirCodes) {
   const Case kCases[] = {
       {"missing.mp3", {kBgmFileNotFound}},
       {"notes.txt", {kBgmUnsupportedFormat}},
+      // A file that is there, without any extension.
+      {"notes", {kBgmUnsupportedFormat}},
       {"junk.mp3", {kBgmOpenFailed, kBgmNoAudioStream}},
       {"truncated.mp3", {kBgmOpenFailed, kBgmNoAudioStream, kBgmDecodeFailed}},
   };

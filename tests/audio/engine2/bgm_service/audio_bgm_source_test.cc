@@ -27,7 +27,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_service_impl.h"
 #include "audio/engine2/bgm_service/audio_bgm_source.h"
-#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 #include "base/bind.h"
 #include "base/memory/byte_buffer.h"
 #include "gtest/gtest.h"
@@ -531,8 +531,8 @@ TEST(AudioBgmDataProviderRetryTest, DecodeErrorsAreRetriedAfterOneThreeAndFiveSe
 }
 
 // A failed open is answered with the decoder's open code as the service maps
-// it, and a text that shows the demuxer's own value, sign included.
-TEST(AudioBgmDataProviderOpenTest, FailedOpenTextShowsTheDemuxersSignedCode) {
+// it, and a text that shows the same code.
+TEST(AudioBgmDataProviderOpenTest, FailedOpenTextShowsTheOpenCode) {
   struct Case {
     const char* name;
     int32_t open_code;
@@ -540,8 +540,8 @@ TEST(AudioBgmDataProviderOpenTest, FailedOpenTextShowsTheDemuxersSignedCode) {
   };
   const Case kCases[] = {
       {"no audio stream", kMusicDecoderErrorNoAudioStream,
-       "ffmpeg_error_code:-1381258232|Path:scripted.mp3"},
-      {"not found", kMusicDecoderErrorFileNotFound, "ffmpeg_error_code:-2|Path:scripted.mp3"},
+       "ffmpeg_error_code:1381258232|Path:scripted.mp3"},
+      {"not found", kMusicDecoderErrorFileNotFound, "ffmpeg_error_code:2|Path:scripted.mp3"},
       {"the decoder's own failure", kMusicDecoderErrorOpenFailed,
        "ffmpeg_error_code:-1|Path:scripted.mp3"},
   };

@@ -192,6 +192,21 @@ TEST(AudioScratchEffectorTest, OverfullInputIsDroppedWithAWarning) {
   EXPECT_EQ(SamplesOf(*out), samples);
 }
 
+// A block longer than a second is rendered when the ring holds its input:
+// 1200 ms of 8 kHz stereo is 38400 bytes.
+TEST(AudioScratchEffectorTest, BlocksLongerThanASecondAreRendered) {
+  auto effector = Enabled();
+  std::vector<int16_t> samples(8000 * 13 / 10 * 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(i / 2 % 30000);
+  effector->PutFrame(*FrameWith(samples, 8000, 2));
+  std::unique_ptr<AudioFrame> out = effector->ReadFrame(1200);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->size(), 38400u);
+  const std::vector<int16_t> played = SamplesOf(*out);
+  EXPECT_EQ(played, std::vector<int16_t>(samples.begin(), samples.begin() + 19200));
+}
+
 TEST(AudioScratchEffectorTest, PushAndReadFromTwoThreads) {
   auto effector = Enabled();
   std::thread writer([&] {

@@ -68,9 +68,8 @@ TEST_F(AudioTimestampCorrectionToolTest, ThresholdComesFromConfigAndSlowDownsAre
   EXPECT_NE(std::string::npos,
             texts[0].find("timestamp by data length slow down count: 1, max timestamp offset: 30"))
       << texts[0];
-  constexpr int kHilogInfo = 4;
   constexpr int kHilogWarn = 5;
-  EXPECT_EQ(kHilogInfo, lines.With("slow down count")[0].level);
+  EXPECT_EQ(kHilogWarn, lines.With("slow down count")[0].level);
   EXPECT_NE(std::string::npos, lines.With("slow down count")[0].text.find("[audio_log][audio-io]"));
 
   // Re-based after lagging by more than 30 ms.

@@ -1,8 +1,10 @@
 #include "sdk/sonaric/asr/realtime_asr_protocol.h"
 
+#include <optional>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "mirava_base/config_center/config_center.h"
 
 namespace sonaric {
 namespace {
@@ -22,6 +24,26 @@ RecognitionRequestInputs MakeInputs() {
   inputs.nonce = 42;
   inputs.sdk_version = "13.6.0.243";
   return inputs;
+}
+
+// The service is on port 443 unless a setting within 1-65535 names another.
+TEST(RealtimeASRProtocolTest, EndpointSettingsKeepPort443ByDefault) {
+  mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
+  struct Case {
+    std::optional<int64_t> setting;
+    int32_t port;
+  };
+  const Case kCases[] = {{std::nullopt, 443}, {8443, 8443}, {0, 443}, {65536, 443}};
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.setting ? std::to_string(*test_case.setting) : "unset");
+    center->SetInt(kPortConfigKey, test_case.setting, 0, std::nullopt);
+    const RecognitionEndpoints endpoints = ReadRecognitionEndpoints();
+    EXPECT_EQ(test_case.port, endpoints.port);
+    EXPECT_EQ(kPrimaryRecognitionHost, endpoints.primary_host);
+    EXPECT_EQ(kInternationalRecognitionHost, endpoints.international_host);
+    EXPECT_EQ("", endpoints.ca_bundle_path);
+  }
+  center->SetInt(kPortConfigKey, std::nullopt, 0, std::nullopt);
 }
 
 TEST(RealtimeASRProtocolTest, UrlEncodeKeepsUnreservedAndEscapesTheRest) {

@@ -181,6 +181,19 @@ TEST_F(OnlineTTSPipelineTest, Initialization) {
   }
 }
 
+// Unset, the endpoint is the service's fixed origin on port 443.
+TEST(OnlineTtsProtocolTest, EndpointDefaultsToTheFixedOrigin) {
+  mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
+  center->Remove(kSynthesisHostConfigKey, kTestConfigLevel);
+  center->Remove(kSynthesisPortConfigKey, kTestConfigLevel);
+  center->Remove(kSynthesisCaBundleConfigKey, kTestConfigLevel);
+  const SynthesisEndpoint endpoint = ReadSynthesisEndpoint();
+  EXPECT_EQ(std::string("https://") + kSynthesisHost + "/tts?contenttype=json",
+            SynthesisUrl(endpoint));
+  EXPECT_EQ(443, endpoint.port);
+  EXPECT_EQ("", endpoint.ca_bundle_path);
+}
+
 TEST(OnlineTtsProtocolTest, RequestBody) {
   OnlineSynthesisRequest request;
   request.text = "Hello.";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_config_keys.h"
+#include "audio/engine2/audio_device2/ohos/audio_event_monitor.h"
 #include "base/synchronization/sync_event.h"
 #include "common_audio/wav_file.h"
 #include "gtest/gtest.h"
@@ -224,22 +225,14 @@ TEST_F(OHAudioPlayerTest, RefusedStartIsReportedAndResumedInTheForeground) {
 // while playing rebuilds the stream so, the listener told of the
 // interruption and of the resumption.
 TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 20);  // fast mode exists
-  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
-  ConfigCenter::GetInstance()->SetInt(performance_key, 256, 0, std::nullopt);
+  device_test::ScopedPerformanceMode performance(20, 256);  // fast mode exists
   OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
   auto routing = std::make_shared<AudioRoutingManager>(environment.audio_api_runner);
   environment.routing_manager = routing;
   MakePlayer(environment);
   Start();
   ASSERT_TRUE(WaitForMoreCallbacks(2));
-  // The one live stream's settings, as the platform was asked for them.
-  const auto stream = [] {
-    const std::vector<ohaudio::StreamSettings> live =
-        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kRenderer);
-    EXPECT_EQ(1u, live.size());
-    return live.empty() ? ohaudio::StreamSettings() : live[0];
-  };
+  const auto stream = [] { return device_test::OnlyLiveStream(ohaudio::StreamKind::kRenderer); };
   EXPECT_EQ(2, stream().channels);
   EXPECT_EQ(AUDIOSTREAM_LATENCY_MODE_FAST, stream().latency_mode);
   // The configured media usage by default: 10.
@@ -283,8 +276,6 @@ TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
   }
   Stop();
   EXPECT_EQ(AudioRoutingManager::kUsageNone, routing->GetTrackedAudioUsage());  // forgotten
-  ConfigCenter::GetInstance()->Remove(performance_key, 0);
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 // Outside voice-call mode (above), the latency mode follows the player's
@@ -292,7 +283,6 @@ TEST_F(OHAudioPlayerTest, VoiceCallModeAndPreferredRouteRebuildTheStream) {
 // recorder's) from API level 17 on: the fast mode for a byte of 1, and
 // normal below API level 17 or without the setting, which is then not read.
 TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
-  const std::string& performance_key = GetAudioOhosConfigKeys()[kOhosPerformanceModeKey];
   constexpr int32_t kNormal = AUDIOSTREAM_LATENCY_MODE_NORMAL;
   constexpr int32_t kFast = AUDIOSTREAM_LATENCY_MODE_FAST;
   struct Case {
@@ -312,19 +302,13 @@ TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.name);
-    SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", test.api_level);
-    if (test.setting)
-      ConfigCenter::GetInstance()->SetInt(performance_key, *test.setting, 0, std::nullopt);
-    else
-      ConfigCenter::GetInstance()->Remove(performance_key, 0);
+    device_test::ScopedPerformanceMode performance(test.api_level, test.setting);
     HilogLines lines;
     MakePlayer();
     Start();
     ASSERT_TRUE(WaitForMoreCallbacks(1));
-    const std::vector<ohaudio::StreamSettings> live =
-        ohaudio::LiveStreamSettings(ohaudio::StreamKind::kRenderer);
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].latency_mode, test.latency_mode);
+    EXPECT_EQ(device_test::OnlyLiveStream(ohaudio::StreamKind::kRenderer).latency_mode,
+              test.latency_mode);
     // (The filtered log may drop a line that repeats an earlier case's.)
     if (!test.setting_read) {
       EXPECT_TRUE(lines.With("performance config is").empty());
@@ -332,8 +316,6 @@ TEST_F(OHAudioPlayerTest, LatencyModeFollowsThePlayersByteFromApiLevel17) {
     Stop();
     RunOnAudioApi([this] { player_.reset(); });
   }
-  ConfigCenter::GetInstance()->Remove(performance_key, 0);
-  SystemInfo::GetInstance()->SetDeviceInfo("", "", "", "", 0);
 }
 
 // The render thread copies the data source and the listener while the audio
@@ -357,24 +339,39 @@ TEST_F(OHAudioPlayerTest, SourceAndListenerMayBeReplacedWhileTheStreamRuns) {
 
 // What an interruption in the foreground leads to, by hint and recovery
 // strategy.
-TEST_F(OHAudioPlayerTest, InterruptionInForeground) {
+// A stop hint restarts the stream at once only in the foreground with no
+// call; in the background or during a call it is told as an interruption.
+TEST_F(OHAudioPlayerTest, InterruptionByHintAndSurroundings) {
   struct Case {
     const char* name;
     OH_AudioInterrupt_Hint hint;
     int32_t strategy;
-    bool restarts;  // at once, with interrupted + resumed
+    int32_t background;       // the application's state when the hint comes
+    int32_t telephone_state;  // above 0: a call
+    bool restarts;            // at once, with interrupted + resumed
   };
   const Case kCases[] = {
-      {"stop, auto recovery", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, true},
-      {"stop, recovery disabled", AUDIOSTREAM_INTERRUPT_HINT_STOP, 0, false},
-      {"pause", AUDIOSTREAM_INTERRUPT_HINT_PAUSE, 1, false},
+      {"stop, auto recovery", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, 0, 0, true},
+      {"stop, recovery disabled", AUDIOSTREAM_INTERRUPT_HINT_STOP, 0, 0, 0, false},
+      {"pause", AUDIOSTREAM_INTERRUPT_HINT_PAUSE, 1, 0, 0, false},
+      {"stop in the background", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, 1, 0, false},
+      {"stop during a call", AUDIOSTREAM_INTERRUPT_HINT_STOP, 1, 0, 1, false},
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(test.name);
     HilogLines lines;
     ConfigCenter::GetInstance()->SetInt(RecoveryKey(), test.strategy, 0, std::nullopt);
     listener_ = std::make_shared<RecordingListener>();
-    MakePlayer();
+    // A monitor of this case's own, so that its states end with it.
+    OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+    environment.event_monitor = std::make_shared<AudioEventMonitor>(environment.audio_api_runner);
+    const bool foreground_and_idle = test.background == 0 && test.telephone_state <= 0;
+    if (test.background != 0)
+      environment.event_monitor->NotifyBackgroundStateChange(test.background);
+    if (test.telephone_state > 0)
+      environment.event_monitor->NotifyTelephoneStateChange(test.telephone_state);
+    device_test::FlushQueues();
+    MakePlayer(environment);
     Start();
     ASSERT_TRUE(WaitForMoreCallbacks(2));
 
@@ -391,6 +388,8 @@ TEST_F(OHAudioPlayerTest, InterruptionInForeground) {
                                test.hint);
       device_test::FlushQueues();
       EXPECT_EQ(listener_->Count("interrupted"), 1u);
+    }
+    if (!test.restarts && foreground_and_idle) {
       // Back in the foreground: resumed, unless recovery is disabled.
       RunOnAudioApi([this] { player_->OnAppBackgroundStateChanged(0); });
       if (test.strategy == 0) {

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_config_keys.h"
+#include "audio/engine2/audio_device2/ohos/audio_routing_manager.h"
 #include "common_audio/wav_file.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
+#include "mirava_base/ohos/system_info.h"
 #include "ohaudio/ohaudio_test_control.h"
 #include "tests/audio/engine2/audio_device2/device_test_support.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -237,6 +240,76 @@ TEST_F(OHAudioRecorderTest, ErrorAndInterruption) {
   RunOnAudioApi([this] { recorder_->OnAppBackgroundStateChanged(0); });
   EXPECT_EQ(listener_->Count("resumed"), 1u);
   EXPECT_TRUE(WaitForMoreCallbacks(3));
+  Stop();
+}
+
+// The capturer's latency mode follows the low byte of the performance
+// setting from API level 17 on (the player reads the next byte).
+TEST_F(OHAudioRecorderTest, LatencyModeFollowsTheRecordersByteFromApiLevel17) {
+  constexpr int32_t kNormal = AUDIOSTREAM_LATENCY_MODE_NORMAL;
+  constexpr int32_t kFast = AUDIOSTREAM_LATENCY_MODE_FAST;
+  struct Case {
+    const char* name;
+    int32_t api_level;
+    std::optional<int32_t> setting;
+    int32_t latency_mode;
+  };
+  const Case kCases[] = {
+      {"the recorder's byte 1", 20, 1, kFast},
+      {"the player's byte only", 20, 256, kNormal},
+      {"API level 17", 17, 1, kFast},
+      {"API level 16", 16, 1, kNormal},
+      {"no setting", 20, std::nullopt, kNormal},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    device_test::ScopedPerformanceMode performance(test.api_level, test.setting);
+    MakeRecorder();
+    Start();
+    ASSERT_TRUE(WaitForMoreCallbacks(1));
+    EXPECT_EQ(device_test::OnlyLiveStream(ohaudio::StreamKind::kCapturer).latency_mode,
+              test.latency_mode);
+    Stop();
+    RunOnAudioApi([this] { recorder_.reset(); });
+  }
+}
+
+// A voice call rebuilds the capturer in mono at the normal latency, and
+// media mode rebuilds it in stereo at the configured one, each told as an
+// interruption and its resumption.
+TEST_F(OHAudioRecorderTest, VoiceCallModeRebuildsTheStream) {
+  device_test::ScopedPerformanceMode performance(20, 1);  // fast mode exists
+  OHAudioDeviceEnvironment environment = OHAudioDeviceEnvironment::Default();
+  auto routing = std::make_shared<AudioRoutingManager>(environment.audio_api_runner);
+  environment.routing_manager = routing;
+  MakeRecorder(environment);
+  Start();
+  ASSERT_TRUE(WaitForMoreCallbacks(2));
+  const auto stream = [] { return device_test::OnlyLiveStream(ohaudio::StreamKind::kCapturer); };
+  EXPECT_EQ(2, stream().channels);
+  EXPECT_EQ(AUDIOSTREAM_LATENCY_MODE_FAST, stream().latency_mode);
+  struct Step {
+    const char* name;
+    bool voip;
+    int32_t channels;
+    int32_t latency_mode;
+  };
+  const Step kSteps[] = {
+      {"voice call", true, 1, AUDIOSTREAM_LATENCY_MODE_NORMAL},
+      {"media again", false, 2, AUDIOSTREAM_LATENCY_MODE_FAST},
+  };
+  std::vector<std::string> events;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    routing->SetVoipMode(step.voip);
+    device_test::FlushQueues();
+    events.push_back("interrupted");
+    events.push_back("resumed");
+    EXPECT_EQ(events, listener_->events());
+    ASSERT_TRUE(WaitForMoreCallbacks(2));
+    EXPECT_EQ(step.channels, stream().channels);
+    EXPECT_EQ(step.latency_mode, stream().latency_mode);
+  }
   Stop();
 }
 

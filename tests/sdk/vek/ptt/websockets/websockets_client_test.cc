@@ -1,6 +1,7 @@
 #include "sdk/vek/ptt/websockets/websockets_client.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -8,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sdk/vek/ptt/websockets/internal/handshake_reply.h"
 #include "sdk/vek/ptt/websockets/internal/secret_redaction.h"
+#include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/python_peer.h"
 #include "tests/support/test_ca.h"
 
@@ -26,12 +29,15 @@ namespace {
 // with the headers in one go (one TLS record); /hang never answers the
 // handshake; /close closes before any frame, /bye sends one frame and then
 // closes (/bye-drop drops the connection), /silent sends one frame and
-// then reads nothing (no pongs); anything else first reports the request it
+// then reads nothing (no pongs), /quiet sends one frame, then nothing but
+// pongs for 4.5 s, then "still here"; /late?dir=D waits after the handshake
+// until D/go exists before its first frame;
+// anything else first reports the request it
 // saw, then echoes, except "fragmented" (answered in three fragments) and
 // "large" (50000 bytes). A refusal's status must be an HTTPStatus: given a
 // plain int, websockets 10.4 drops the connection without any reply.
 const char kServerProgram[] = R"PY(
-import asyncio, ssl, sys, time
+import asyncio, os, ssl, sys, time
 from http import HTTPStatus
 from websockets.legacy.server import serve, WebSocketServerProtocol
 
@@ -67,6 +73,20 @@ async def handler(ws, path):
         await asyncio.sleep(0.2)
         if 'drop' in path:
             ws.transport.abort()
+        return
+    if path.startswith('/quiet'):
+        await ws.send('hello')
+        await asyncio.sleep(4.5)
+        await ws.send('still here')
+        await asyncio.sleep(60)
+        return
+    if path.startswith('/late'):
+        folder = path.split('dir=', 1)[1]
+        while not os.path.exists(os.path.join(folder, 'go')):
+            await asyncio.sleep(0.02)
+        await ws.send('hello')
+        async for m in ws:
+            await ws.send(m)
         return
     if path.startswith('/silent'):
         await ws.send('hello')
@@ -142,6 +162,14 @@ class RecordingSink : public WebsocketsClientCallback {
   std::condition_variable changed_;
   std::vector<Received> events_;
 };
+
+// A started client whose events go to |sink|.
+std::shared_ptr<WebsocketsClient> StartedClient(const std::shared_ptr<RecordingSink>& sink) {
+  auto client = std::make_shared<WebsocketsClient>();
+  client->Init();
+  client->SetCallback(sink);
+  return client;
+}
 
 class WebsocketsClientTest : public ::testing::Test {
  protected:
@@ -260,11 +288,12 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
       // libwebsockets gives up on the reply after the connect timeout.
       {"/hang", kTls, "connection timed out", 0},
       {"/close", kTls, "Connection closed before the first frame", 0},
-      // The causes of failing to connect.
-      {"/asr", kNoServer, "connection refused", 0},
-      {"/asr", kUnresolvable, "host name not resolved: unresolvable.invalid (...", 0},
-      {"/asr", kUntrustedTls, "certificate not verified: ...", 0},
-      {"/asr", kMisnamedTls, "host name not verified: ...", 0},
+      // Failing to connect: the texts of libwebsockets, and the connect
+      // call's own failure for a name that does not resolve.
+      {"/asr", kNoServer, "Unable to connect", 0},
+      {"/asr", kUnresolvable, "ConnectToServer error", 0},
+      {"/asr", kUntrustedTls, "connect SSL err ...", 0},
+      {"/asr", kMisnamedTls, "connect SSL err ...", 0},
   };
   test_support::TestCa other_ca(folder_.path(), "other");
   test_support::PythonPeer plain_server(kServerProgram);
@@ -281,9 +310,7 @@ TEST_F(WebsocketsClientTest, FailuresBeforeTheFirstFrameAreReported) {
                                         "misnamed tls", "no server", "unresolvable host"};
     SCOPED_TRACE(std::string(test_case.path) + " over " + kServerNames[test_case.server]);
     auto sink = std::make_shared<RecordingSink>();
-    auto client = std::make_shared<WebsocketsClient>();
-    client->Init();
-    client->SetCallback(sink);
+    auto client = StartedClient(sink);
     WebsocketsClient::Request request = MakeRequest(test_case.path);
     if (test_case.server == kPlain) {
       request.use_ssl = false;
@@ -364,9 +391,7 @@ TEST_F(WebsocketsClientTest, CaBundleReplacesTheSystemsCas) {
   for (const Case& test_case : kCases) {
     SCOPED_TRACE(test_case.other_bundle ? "another CA's bundle" : "no bundle");
     auto sink = std::make_shared<RecordingSink>();
-    auto client = std::make_shared<WebsocketsClient>();
-    client->Init();
-    client->SetCallback(sink);
+    auto client = StartedClient(sink);
     WebsocketsClient::Request request = MakeRequest("/asr");
     request.ca_bundle_path = test_case.other_bundle ? other_ca.ca_path() : "";
     WebsocketsClient::Options options;
@@ -376,7 +401,7 @@ TEST_F(WebsocketsClientTest, CaBundleReplacesTheSystemsCas) {
         (options.connect_timeout + options.receive_timeout) * 1000));
     if (!test_case.opens) {
       const std::vector<std::string> failures = sink->Texts(WebsocketsClient::kEventConnectFailed);
-      EXPECT_TRUE(!failures.empty() && failures[0].rfind("certificate not verified: ", 0) == 0)
+      EXPECT_TRUE(!failures.empty() && failures[0].rfind("connect SSL err ", 0) == 0)
           << (failures.empty() ? "no failure" : failures[0]);
       EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventOpened).empty());
     }
@@ -389,9 +414,7 @@ TEST_F(WebsocketsClientTest, ServerEndingAnOpenConnectionIsReportedAtOnce) {
   for (const char* path : {"/bye", "/bye-drop"}) {
     SCOPED_TRACE(path);
     auto sink = std::make_shared<RecordingSink>();
-    auto client = std::make_shared<WebsocketsClient>();
-    client->Init();
-    client->SetCallback(sink);
+    auto client = StartedClient(sink);
     WebsocketsClient::Options options;
     options.receive_timeout = 1;
     ASSERT_EQ(client->Connect(MakeRequest(path), options), 0);
@@ -440,14 +463,60 @@ TEST_F(WebsocketsClientTest, ConcurrentClientsAllOpen) {
   }
 }
 
-TEST_F(WebsocketsClientTest, SilentServerTimesOut) {
-  WebsocketsClient::Options options;
-  options.receive_timeout = 1;
-  options.ping_interval = 1;
-  ASSERT_EQ(client_->Connect(MakeRequest("/silent"), options), 0);
+// The receive timeout counts from the last frame or pong: a server that
+// answers pings but sends nothing keeps the connection, one that stops
+// reading loses it.
+TEST_F(WebsocketsClientTest, ReceiveTimeoutCountsFramesAndPongs) {
+  struct Case {
+    const char* path;
+    bool times_out;
+  };
+  const Case kCases[] = {{"/silent", true}, {"/quiet", false}};
+  for (const Case& test_case : kCases) {
+    SCOPED_TRACE(test_case.path);
+    auto sink = std::make_shared<RecordingSink>();
+    auto client = StartedClient(sink);
+    WebsocketsClient::Options options;
+    options.receive_timeout = 3;
+    options.ping_interval = 1;
+    ASSERT_EQ(client->Connect(MakeRequest(test_case.path), options), 0);
+    ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventOpened));
+    if (test_case.times_out) {
+      ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventReceiveTimeout));
+      EXPECT_EQ(sink->Texts(WebsocketsClient::kEventReceiveTimeout)[0], "Receive timeout");
+    } else {
+      // The server's second frame comes after more than the receive timeout
+      // without frames: only the pongs kept the connection until then.
+      ASSERT_TRUE(sink->WaitFor(WebsocketsClient::kEventMessage, 2, 15000));
+      EXPECT_EQ(sink->Texts(WebsocketsClient::kEventMessage)[1], "still here");
+      EXPECT_TRUE(sink->Texts(WebsocketsClient::kEventReceiveTimeout).empty());
+    }
+    client->Close();
+    client->Uninit();
+  }
+}
+
+// Past the handshake the client is not yet connected: that takes the
+// server's first frame.
+TEST_F(WebsocketsClientTest, SendBeforeTheFirstFrameIsNotConnected) {
+  logger_test::HilogLines lines;
+  WebsocketsClient::Request request = MakeRequest("/late");
+  request.query = "dir=" + folder_.path();
+  ASSERT_EQ(client_->Connect(request, WebsocketsClient::Options()), 0);
+  // The client's line for a completed handshake.
+  for (int i = 0; i < 1500 && lines.With("LwsCallbackFunc connecting").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(lines.With("LwsCallbackFunc connecting").empty()) << "no handshake";
+  EXPECT_EQ(client_->Send("x", 1, WebsocketsClient::kFrameText),
+            WebsocketsClient::kSendNotConnected);
+  EXPECT_TRUE(sink_->Texts(WebsocketsClient::kEventOpened).empty());
+  FILE* go = fopen((folder_.path() + "/go").c_str(), "w");
+  ASSERT_NE(go, nullptr);
+  fclose(go);
   ASSERT_TRUE(sink_->WaitFor(WebsocketsClient::kEventOpened));
-  ASSERT_TRUE(sink_->WaitFor(WebsocketsClient::kEventReceiveTimeout));
-  EXPECT_EQ(sink_->Texts(WebsocketsClient::kEventReceiveTimeout)[0], "Receive timeout");
+  EXPECT_EQ(client_->Send("x", 1, WebsocketsClient::kFrameText), WebsocketsClient::kSendQueued);
+  ASSERT_TRUE(sink_->WaitFor(WebsocketsClient::kEventMessage, 2));
+  EXPECT_EQ(sink_->Texts(WebsocketsClient::kEventMessage)[1], "x");
 }
 
 TEST(WebsocketsClientNoThreadTest, ConnectWithoutInitIsRefused) {

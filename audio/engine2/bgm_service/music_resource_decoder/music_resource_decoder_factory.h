@@ -6,15 +6,15 @@
 // Errors: null with *error_code set to the open result (see
 // music_resource_decoder.h); *error_code is 0 on success. |error_code| may be
 // null.
-#ifndef AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FACTORY_H_
-#define AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FACTORY_H_
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FACTORY_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FACTORY_H_
 
 #include <stdint.h>
 
 #include <memory>
 #include <string>
 
-#include "audio/engine2/codec/music/music_resource_decoder.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder.h"
 
 namespace mirava {
 
@@ -24,4 +24,4 @@ std::unique_ptr<MusicResourceDecoder> CreateMusicResourceDecoder(const std::stri
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FACTORY_H_
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FACTORY_H_

@@ -1,4 +1,4 @@
-#include "audio/engine2/codec/music/music_resource_decoder_ffmpeg.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -20,8 +20,8 @@
 // Errors: Open answers 0 or one of the open codes below (the positive forms of
 // the demuxer's error values); decoding failures go to OnDecodeError with
 // BgmErrorCode::kDecodeFailed (-4002).
-#ifndef AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_H_
-#define AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_H_
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_H_
 
 #include <stdint.h>
 
@@ -43,13 +43,6 @@ inline constexpr int32_t kMusicDecoderErrorTimeout = 110;
 inline constexpr int32_t kMusicDecoderErrorNoAudioStream = 1381258232;
 // Any other failure to open (becomes -4001).
 inline constexpr int32_t kMusicDecoderErrorOpenFailed = -1;
-
-// The demuxer's own value of the open code |code|, as its documentation and
-// error texts know it: the positive codes get their sign back, the others
-// (the decoder's own -1) stay as they are.
-inline constexpr int32_t DemuxerErrorOfOpenCode(int32_t code) {
-  return code > 0 ? -code : code;
-}
 
 // Implemented by the decoding provider. Runs on the decoder's thread.
 class MusicResourceDecoderCallback {
@@ -108,4 +101,4 @@ class MusicResourceDecoder {
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_H_
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_H_

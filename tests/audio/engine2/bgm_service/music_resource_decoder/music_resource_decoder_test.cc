@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine2/codec/music/music_resource_decoder_factory.h"
-#include "audio/engine2/codec/music/music_resource_decoder_ffmpeg.h"
-#include "audio/engine2/codec/music/music_resource_decoder_ffmpeg_dummy.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg_dummy.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
 #include "tests/mirava_base/logger/hilog_lines.h"

@@ -18,8 +18,17 @@
 // goes.
 // Errors: none; frames the instance does not take (other than 20 ms, mono
 // or stereo at 16, 32, 44.1 or 48 kHz) pass unchanged.
-#ifndef AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
-#define AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
+//
+// Departures from the documented behaviour:
+// - A lock. Described: the instance is used on the playout thread that
+//   serves the source, without a lock. Here every call takes the
+//   equaliser's lock, and frames that are not PCM or hold no data pass
+//   unchanged. Why: all sources of a service share the instance, and
+//   different sources are read by different threads (the mixer's render
+//   and cache threads, the denoise player's reader): one DSP instance was
+//   used from two threads at once.
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_VOLUME_EQUALIZER_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_VOLUME_EQUALIZER_H_
 
 #include <memory>
 #include <mutex>
@@ -52,4 +61,4 @@ class AudioBgmVolumeEqualizer {
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_EFFECTS_AUDIO_BGM_VOLUME_EQUALIZER_H_
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_AUDIO_BGM_VOLUME_EQUALIZER_H_

@@ -26,8 +26,8 @@
 //
 // Threads, ownership and errors: as MusicResourceDecoder. GetTrackInfo and
 // GetTrackCount take a lock so that another thread may ask them.
-#ifndef AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FFMPEG_H_
-#define AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FFMPEG_H_
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FFMPEG_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FFMPEG_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -35,7 +35,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/engine2/codec/music/music_resource_decoder.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder.h"
 
 namespace mirava {
 
@@ -80,4 +80,4 @@ class MusicResourceDecoderFfmpeg : public MusicResourceDecoder {
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FFMPEG_H_
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FFMPEG_H_

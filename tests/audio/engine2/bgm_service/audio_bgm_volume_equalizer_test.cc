@@ -1,6 +1,6 @@
 // The background-music loudness equaliser, measured on music decoded by the
 // music decoder.
-#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine2/codec/music/music_resource_decoder_ffmpeg.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg.h"
 #include "gtest/gtest.h"
 #include "tests/audio/engine2/audio_frame_test_support.h"
 #include "tests/mirava_base/logger/hilog_lines.h"

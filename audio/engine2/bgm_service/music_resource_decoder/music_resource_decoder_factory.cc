@@ -1,7 +1,7 @@
-#include "audio/engine2/codec/music/music_resource_decoder_factory.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_factory.h"
 
 #include "audio/engine2/audio_device2/audio_log_tags.h"
-#include "audio/engine2/codec/music/music_resource_decoder_ffmpeg.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg.h"
 #include "mirava_base/logger/log_printf.h"
 
 namespace mirava {

@@ -5,14 +5,14 @@
 //
 // Threads: as MusicResourceDecoder; the log limiter is shared by every dummy
 // of the process and takes its own lock.
-#ifndef AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FFMPEG_DUMMY_H_
-#define AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FFMPEG_DUMMY_H_
+#ifndef AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FFMPEG_DUMMY_H_
+#define AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FFMPEG_DUMMY_H_
 
 #include <stdint.h>
 
 #include <string>
 
-#include "audio/engine2/codec/music/music_resource_decoder.h"
+#include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder.h"
 
 namespace mirava {
 
@@ -34,4 +34,4 @@ class MusicResourceDecoderFfmpegDummy : public MusicResourceDecoder {
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_CODEC_MUSIC_MUSIC_RESOURCE_DECODER_FFMPEG_DUMMY_H_
+#endif  // AUDIO_ENGINE2_BGM_SERVICE_MUSIC_RESOURCE_DECODER_MUSIC_RESOURCE_DECODER_FFMPEG_DUMMY_H_

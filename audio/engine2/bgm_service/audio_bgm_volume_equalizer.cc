@@ -1,4 +1,4 @@
-#include "audio/engine2/effects/audio_bgm_volume_equalizer.h"
+#include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 
 #include "audio/engine2/audio_device2/audio_log_tags.h"
 #include "mirava_base/logger/log_printf.h"
