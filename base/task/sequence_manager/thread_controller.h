@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "base/memory/scoped_refptr.h"
 #include "base/message_loop/message_pump.h"
@@ -35,7 +36,9 @@ class WorkDeduplicator {
   enum class ShouldScheduleWork : int32_t { kScheduleImmediate = 0, kNotNeeded = 1 };
   enum class NextTask { kIsImmediate, kIsDelayed };
 
-  WorkDeduplicator() = default;
+  // |associated_thread| is the thread identity the owning controller binds.
+  explicit WorkDeduplicator(scoped_refptr<AssociatedThreadId> associated_thread)
+      : associated_thread_(std::move(associated_thread)) {}
   WorkDeduplicator(const WorkDeduplicator&) = delete;
   WorkDeduplicator& operator=(const WorkDeduplicator&) = delete;
 
@@ -70,6 +73,7 @@ class WorkDeduplicator {
 
  private:
   std::atomic<int32_t> state_{kUnbound};
+  const scoped_refptr<AssociatedThreadId> associated_thread_;
   // Bound thread only.
   ShouldScheduleWork last_decision_ = ShouldScheduleWork::kNotNeeded;
 };
