@@ -14,6 +14,7 @@
 #define BASE_CALLBACK_H_
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "base/bind_state.h"
@@ -40,8 +41,16 @@ class OneShotCallback<R(Args...)> : public CallbackHolder {
   OneShotCallback& operator=(OneShotCallback&&) noexcept = default;
 
   // Empties this callback, runs it, then drops its reference (which destroys
-  // the bound arguments unless a copy still shares them).
-  R Run(Args... args) {
+  // the bound arguments unless a copy still shares them). Run() is for a
+  // callback without run-time arguments, RunWith() for one that takes them.
+  template <bool kNoArguments = sizeof...(Args) == 0, typename = std::enable_if_t<kNoArguments>>
+  R Run() {
+    BindState* state = TakeStateToRun();
+    const ScopedRelease release(state);
+    return reinterpret_cast<InvokeType>(state->invoke)(state);
+  }
+  template <bool kHasArguments = sizeof...(Args) != 0, typename = std::enable_if_t<kHasArguments>>
+  R RunWith(Args... args) {
     BindState* state = TakeStateToRun();
     const ScopedRelease release(state);
     return reinterpret_cast<InvokeType>(state->invoke)(state, std::forward<Args>(args)...);

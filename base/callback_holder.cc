@@ -10,12 +10,16 @@ CallbackHolder::CallbackHolder(CallbackHolder&& other) noexcept
     : state_(std::exchange(other.state_, nullptr)) {}
 
 CallbackHolder& CallbackHolder::operator=(CallbackHolder&& other) noexcept {
+  Assign(std::move(other));
+  return *this;
+}
+
+void CallbackHolder::Assign(CallbackHolder&& other) noexcept {
   // Take the new state before releasing the old one: releasing may destroy
   // bound arguments that own |other|.
   BindState* old = std::exchange(state_, std::exchange(other.state_, nullptr));
   if (old)
     old->Release();
-  return *this;
 }
 
 CallbackHolder::CallbackHolder(const CallbackHolder& other) : state_(other.state_) {

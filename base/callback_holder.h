@@ -29,7 +29,10 @@ class CallbackHolder {
   // Adopts the creator's reference to |state|.
   explicit CallbackHolder(BindState* state) : state_(state) {}
   CallbackHolder(CallbackHolder&& other) noexcept;
+  // Move assignment: takes |other|'s state, empties |other|, then releases
+  // the old state.
   CallbackHolder& operator=(CallbackHolder&& other) noexcept;
+  void Assign(CallbackHolder&& other) noexcept;
   // Copies share the state (RepeatableCallback only).
   CallbackHolder(const CallbackHolder& other);
   CallbackHolder& operator=(const CallbackHolder& other);

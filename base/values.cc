@@ -109,7 +109,7 @@ Value::Value(float value) : type_(Type::kFloat), uint64_value_(0) {
 }
 Value::Value(double value) : type_(Type::kDouble), double_value_(FiniteOrZero(value)) {}
 
-Value::Value(const char* text) : type_(Type::kString), string_value_(MakeStringView(text)) {}
+Value::Value(const char* text) : type_(Type::kString), string_value_(StringView(text)) {}
 Value::Value(std::string&& text) : type_(Type::kString), string_value_(std::move(text)) {}
 Value::Value(const char* text, size_t length) : type_(Type::kString), string_value_(text, length) {}
 
@@ -436,7 +436,7 @@ Value* Value::SetKey(StringView key, Value&& value) {
 }
 
 Value* Value::SetKey(const char* key, Value&& value) {
-  return SetKey(MakeStringView(key), std::move(value));
+  return SetKey(StringView(key), std::move(value));
 }
 
 Value* Value::SetKey(std::string&& key, Value&& value) {

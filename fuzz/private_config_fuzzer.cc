@@ -15,6 +15,7 @@
 #include "base/synchronization/sync_event.h"
 #include "fuzz/fuzz_target.h"
 #include "mirava_base/config_center/config_center.h"
+#include "mirava_base/config_center/impl/config_center_impl.h"
 #include "mirava_base/config_center/private_config_command.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/logger/log_redaction.h"
@@ -27,7 +28,7 @@ constexpr int32_t kPrivateLevel = 2;
 // One centre for the process (the tasks it posts refer to it), over a
 // storage of its own in the scratch folder.
 mirava::ConfigCenter* Center() {
-  static mirava::ConfigCenter* const center = new mirava::ConfigCenter(
+  static mirava::ConfigCenter* const center = new mirava::ConfigCenterImpl(
       mirava::PersistStorageDefault::Create(base::FilePath(mirava_fuzz::ScratchFolder())
                                                 .Append("config")
                                                 .Append("com.mirava.config.0")));

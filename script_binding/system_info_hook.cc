@@ -144,7 +144,7 @@ void SystemInfoScriptBridge::QueryAppMemoryUsage(base::OneShotCallback<void(int3
       [](base::OneShotCallback<void(int32_t)> on_answer) {
         int32_t bytes = 0;
         if (ReadAnswer(CallSystemInfoFunction("nativeGetAppMemoryUsage"), &bytes))
-          std::move(on_answer).Run(bytes);
+          std::move(on_answer).RunWith(bytes);
       },
       std::move(on_answer)));
 }

@@ -7,6 +7,14 @@
 
 namespace base {
 
+// Drops one reference to |object|; a no-op on null. Every holder of a task
+// runner or other reference-counted object releases through it.
+template <class T>
+void ReleaseTaskRunnerRef(T* object) {
+  if (object)
+    object->Release();
+}
+
 // Holds one reference to a T that has AddRef() and Release(). Copying adds a
 // reference, moving transfers it, destruction and reset() release it; null is
 // allowed everywhere. A scoped_refptr itself is not thread-safe: share the
@@ -30,10 +38,7 @@ class scoped_refptr {
   template <class U>
   scoped_refptr(scoped_refptr<U>&& other) noexcept : ptr_(other.release_without_unref()) {}
 
-  ~scoped_refptr() {
-    if (ptr_)
-      ptr_->Release();
-  }
+  ~scoped_refptr() { ReleaseTaskRunnerRef(ptr_); }
 
   scoped_refptr& operator=(scoped_refptr other) noexcept {
     swap(other);

@@ -16,12 +16,12 @@ constexpr Char ToLowerASCIIUnit(Char c) {
 }
 
 template <typename Char>
-bool DoStartsWith(std::basic_string_view<Char> text,
-                  std::basic_string_view<Char> prefix,
+bool DoStartsWith(BasicStringView<Char> text,
+                  BasicStringView<Char> prefix,
                   CompareCase sensitivity) {
   if (text.size() < prefix.size())
     return false;
-  const std::basic_string_view<Char> head = text.substr(0, prefix.size());
+  const BasicStringView<Char> head = text.substr(0, prefix.size());
   switch (sensitivity) {
     case CompareCase::kSensitive:
       return head == prefix;
@@ -36,9 +36,7 @@ bool DoStartsWith(std::basic_string_view<Char> text,
 }
 
 template <typename Char>
-bool DoEndsWith(std::basic_string_view<Char> text,
-                std::basic_string_view<Char> suffix,
-                CompareCase sensitivity) {
+bool DoEndsWith(BasicStringView<Char> text, BasicStringView<Char> suffix, CompareCase sensitivity) {
   if (text.size() < suffix.size())
     return false;
   return DoStartsWith(text.substr(text.size() - suffix.size()), suffix, sensitivity);

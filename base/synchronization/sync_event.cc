@@ -14,17 +14,25 @@ namespace {
 class SyncWaiter {
  public:
   SyncWaiter() : condition_(&lock_) {}
+  virtual ~SyncWaiter() = default;
 
-  // Called with the event's lock held. False when the waiter already fired or
-  // gave up; then the signal must go elsewhere.
-  bool Fire() {
+  SyncWaiter(const SyncWaiter&) = delete;
+  SyncWaiter& operator=(const SyncWaiter&) = delete;
+
+  // Called with |event|'s kernel lock held. False when the waiter already
+  // fired or gave up; then the signal must go elsewhere.
+  virtual bool Fire(SyncEvent* event) {
     AutoLock hold(lock_);
     if (fired_)
       return false;
     fired_ = true;
+    signaling_event_ = event;
     condition_.Broadcast();
     return true;
   }
+
+  // Whether |tag| designates this waiter (how the kernel finds it in its list).
+  virtual bool Compare(void* tag) { return tag == this; }
 
   Lock& lock() { return lock_; }
   ConditionVariable& condition() { return condition_; }
@@ -32,9 +40,10 @@ class SyncWaiter {
   bool& fired() { return fired_; }
 
  private:
+  bool fired_ = false;
+  SyncEvent* signaling_event_ = nullptr;
   Lock lock_;
   ConditionVariable condition_;
-  bool fired_ = false;
 };
 
 }  // namespace
@@ -46,13 +55,13 @@ class SyncEvent::Kernel : public RefCountedThreadSafe<Kernel> {
  public:
   Kernel(bool manual_reset, bool signaled) : manual_reset_(manual_reset), signaled_(signaled) {}
 
-  void Signal() {
+  void Signal(SyncEvent* event) {
     AutoLock hold(lock_);
     if (signaled_)
       return;
     if (manual_reset_) {
       for (SyncWaiter* waiter : waiters_)
-        waiter->Fire();
+        waiter->Fire(event);
       waiters_.clear();
       signaled_ = true;
       return;
@@ -61,7 +70,7 @@ class SyncEvent::Kernel : public RefCountedThreadSafe<Kernel> {
     while (!waiters_.empty()) {
       SyncWaiter* waiter = waiters_.front();
       waiters_.pop_front();
-      if (waiter->Fire())
+      if (waiter->Fire(event))
         return;
     }
     signaled_ = true;
@@ -118,13 +127,23 @@ class SyncEvent::Kernel : public RefCountedThreadSafe<Kernel> {
     waiter.lock().Release();
 
     AutoLock hold(lock_);
-    waiters_.remove(&waiter);
+    RemoveWaiterLocked(&waiter);
     return fired;
   }
 
  private:
   friend class RefCountedThreadSafe<Kernel>;
   ~Kernel() = default;
+
+  // Takes the waiter designated by |tag| out of the list when it is still there.
+  void RemoveWaiterLocked(void* tag) {
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if ((*it)->Compare(tag)) {
+        waiters_.erase(it);
+        return;
+      }
+    }
+  }
 
   // Answers the signalled flag, resetting an automatic event.
   bool TakeSignalLocked() {
@@ -148,7 +167,7 @@ SyncEvent::SyncEvent(ResetPolicy reset_policy, InitialState initial_state)
 SyncEvent::~SyncEvent() = default;
 
 void SyncEvent::Signal() {
-  kernel_->Signal();
+  kernel_->Signal(this);
 }
 
 void SyncEvent::Reset() {

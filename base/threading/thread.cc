@@ -12,7 +12,7 @@ namespace base {
 
 Thread::Thread(const std::string& name) : Thread(name, kDefaultThreadMark) {}
 
-Thread::Thread(const std::string& name, int32_t thread_mark)
+Thread::Thread(const std::string& name, uint16_t thread_mark)
     : name_(name),
       thread_mark_(thread_mark),
       id_event_(SyncEvent::ResetPolicy::kManual, SyncEvent::InitialState::kNotSignaled),

@@ -92,7 +92,7 @@ class Thread : public PlatformThread::Delegate {
   // A thread with the mark 0xffff (it may set its own from a task).
   explicit Thread(const std::string& name);
   // A thread that carries |thread_mark| from its first task on.
-  Thread(const std::string& name, int32_t thread_mark);
+  Thread(const std::string& name, uint16_t thread_mark);
   // Stops the thread (see the class comment).
   ~Thread() override;
 
@@ -141,7 +141,7 @@ class Thread : public PlatformThread::Delegate {
   void QuitRunLoopWhenIdle();
 
   const std::string name_;
-  const int32_t thread_mark_;
+  const uint16_t thread_mark_;
 
   // Guards start, stop and |handle_|. Taken before |delegate_lock_|.
   Lock thread_lock_;

@@ -16,8 +16,8 @@ uint32_t LoadTaggedMark() {
 
 }  // namespace
 
-void SetCurrentThreadMark(int32_t mark) {
-  uint32_t tagged = (static_cast<uint32_t>(mark) & 0xffffu) | (kThreadMarkTag << 16);
+void SetCurrentThreadMark(uint16_t mark) {
+  const uint32_t tagged = mark | (kThreadMarkTag << 16);
   g_thread_mark_slot.Set(reinterpret_cast<void*>(static_cast<uintptr_t>(tagged)));
 }
 

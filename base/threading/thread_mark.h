@@ -19,13 +19,14 @@ constexpr uint32_t kThreadMarkTag = 0x1A3C;
 // The mark of threads that have no purpose of their own.
 constexpr uint16_t kDefaultThreadMark = 0xffff;
 
-// Stores |mark| (its low 16 bits) with the tag in the calling thread's slot.
-void SetCurrentThreadMark(int32_t mark);
+// Stores |mark| with the tag in the calling thread's slot.
+void SetCurrentThreadMark(uint16_t mark);
 
 // True when the calling thread carries a tagged mark, whatever its value.
 bool IsCurrentThreadMarked();
 
-// The calling thread's 16-bit mark, or -1 when it has none.
+// The calling thread's 16-bit mark, or -1 when it has none. For tests: the
+// system itself only asks IsCurrentThreadMarked.
 int32_t GetCurrentThreadMark();
 
 }  // namespace base

@@ -25,7 +25,8 @@
 // guarded by one reader-writer lock; observer registries are touched only on
 // the main queue and the store timer only on the common queue.
 //
-// Ownership: GetInstance's centre lives for the process. The centre keeps
+// Ownership: GetInstance's centre (a ConfigCenterImpl, impl/) lives for the
+// process. The centre keeps
 // observers weakly: an observer that is gone is skipped.
 //
 // Errors: a level outside 0 to 2 makes the setters and Remove do nothing
@@ -52,20 +53,11 @@
 
 #include <stdint.h>
 
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_set>
 
 #include "base/strings/string_view.h"
-#include "base/synchronization/read_write_lock.h"
-#include "base/timer/one_shot_timer.h"
-#include "mirava_base/core/dispatch_queue.h"
-#include "mirava_base/core/ref_ptr.h"
-#include "mirava_base/storage/persist_storage.h"
 
 namespace mirava {
 
@@ -100,21 +92,17 @@ class ConfigCenter {
   // the id in decimal.
   static std::string PersistDomainName(uint32_t app_id);
 
-  // A centre over |storage| (level 1). GetInstance's is the one the system
-  // uses; others serve tests and tools. The tasks a centre posts refer to
-  // it, so it must live for the process.
-  explicit ConfigCenter(RefPtr<PersistStorage> storage);
-
   ConfigCenter(const ConfigCenter&) = delete;
   ConfigCenter& operator=(const ConfigCenter&) = delete;
 
-  ConfigLookup<int64_t> GetValue(base::StringView key, std::optional<int64_t> default_value);
-  ConfigLookup<std::string> GetStringValue(base::StringView key,
-                                           std::optional<std::string> default_value);
+  virtual ConfigLookup<int64_t> GetValue(base::StringView key,
+                                         std::optional<int64_t> default_value) = 0;
+  virtual ConfigLookup<std::string> GetStringValue(base::StringView key,
+                                                   std::optional<std::string> default_value) = 0;
   // The integer's low 32 bits, or |default_value| when the lookup gives no
   // value.
-  int32_t GetInt(base::StringView key, int32_t default_value);
-  std::string GetString(base::StringView key, const std::string& default_value);
+  virtual int32_t GetInt(base::StringView key, int32_t default_value) = 0;
+  virtual std::string GetString(base::StringView key, const std::string& default_value) = 0;
 
   // Stores |value| (no value: an entry that holds none; at level 1 the key
   // is removed from the storage) at |level|. True when the key's observers
@@ -122,80 +110,31 @@ class ConfigCenter {
   // number, and the value differs from the one it gave (with
   // |default_value| standing for an unset key). The caller then calls
   // PostNotify.
-  bool SetInt(base::StringView key,
-              std::optional<int64_t> value,
-              int32_t level,
-              std::optional<int64_t> default_value);
+  virtual bool SetInt(base::StringView key,
+                      std::optional<int64_t> value,
+                      int32_t level,
+                      std::optional<int64_t> default_value) = 0;
   // As SetInt for strings, but posts the notification itself.
-  bool Set(base::StringView key,
-           std::optional<std::string> value,
-           int32_t level,
-           std::optional<std::string> default_value);
+  virtual bool Set(base::StringView key,
+                   std::optional<std::string> value,
+                   int32_t level,
+                   std::optional<std::string> default_value) = 0;
   // Erases the key's integer entry at |level|, or when there is none its
   // string entry, and posts the notification when something was erased. At
   // level 1 the key also leaves the storage, and the file is rewritten as
   // after a level-1 write.
-  void Remove(base::StringView key, int32_t level);
+  virtual void Remove(base::StringView key, int32_t level) = 0;
 
   // Both post to the main queue (and run at once when called there).
-  void AddObserver(const std::string& key, std::weak_ptr<Observer> observer);
-  void RemoveObserver(const std::string& key, std::weak_ptr<Observer> observer);
+  virtual void AddObserver(const std::string& key, std::weak_ptr<Observer> observer) = 0;
+  virtual void RemoveObserver(const std::string& key, std::weak_ptr<Observer> observer) = 0;
   // Tells the key's live observers, in a later task on the main queue.
-  void PostNotify(const std::string& key);
+  virtual void PostNotify(const std::string& key) = 0;
 
- private:
-  using ObserverSet = std::set<std::weak_ptr<Observer>, std::owner_less<std::weak_ptr<Observer>>>;
-  template <typename T>
-  using LevelMap = std::map<std::string, std::optional<T>, std::less<>>;
-  template <typename T>
-  struct Levels {
-    LevelMap<T> memory0;
-    LevelMap<T> cache1;  // what level 1 read from or wrote to the storage
-    LevelMap<T> memory2;
-    // Keys whose storage lookup found nothing, so it is not repeated.
-    std::unordered_set<std::string> absent;
-  };
-
-  template <typename T>
-  ConfigLookup<T> Lookup(Levels<T>& levels, base::StringView key, std::optional<T> default_value);
-  template <typename T>
-  bool Store(Levels<T>& levels,
-             base::StringView key,
-             std::optional<T> value,
-             int32_t level,
-             std::optional<T> default_value);
-  template <typename T>
-  bool Erase(Levels<T>& levels, base::StringView key, int32_t level);
-
-  std::optional<int64_t> ReadStorage(const int64_t*, base::StringView key);
-  std::optional<std::string> ReadStorage(const std::string*, base::StringView key);
-  void WriteStorage(base::StringView key, const std::optional<int64_t>& value);
-  void WriteStorage(base::StringView key, const std::optional<std::string>& value);
-
-  // Asks the common queue to write the storage one second from now.
-  void ScheduleStore();
-  // On the common queue.
-  void DoScheduleStore();
-  void DoStore();
-  // On the main queue.
-  void DoAddObserver(const std::string& key, std::weak_ptr<Observer> observer);
-  void DoRemoveObserver(const std::string& key, std::weak_ptr<Observer> observer);
-  void DoNotify(const std::string& key);
-
-  base::ReadWriteLock lock_;
-  // Guarded by |lock_|.
-  Levels<int64_t> ints_;
-  Levels<std::string> strings_;
-  // Set once at construction; it has its own lock.
-  const RefPtr<PersistStorage> storage_;
-
-  // Set once at construction.
-  const std::shared_ptr<DispatchQueue> common_queue_;
-  // Common queue only.
-  base::OneShotTimer store_timer_;
-
-  // Main queue only.
-  std::map<std::string, ObserverSet> observers_;
+ protected:
+  ConfigCenter() = default;
+  // Centres live for the process.
+  virtual ~ConfigCenter() = default;
 };
 
 }  // namespace mirava

@@ -4,7 +4,7 @@
 #include "base/synchronization/lock.h"
 #include "mirava_base/logger/log_setting.h"
 #include "mirava_base/ohos/system_info.h"
-#include "mirava_base/presentation_timestamp_generator.h"
+#include "mirava_base/presentation_timestamp.h"
 #include "mirava_base/storage/persist_storage_registry.h"
 
 namespace mirava {

@@ -85,7 +85,7 @@ DefaultDispatchQueue::DefaultDispatchQueue(const std::string& name,
 DefaultDispatchQueue::~DefaultDispatchQueue() {
   std::unique_ptr<base::Thread> thread = std::move(thread_);
   if (destroy_hook_) {
-    std::move(destroy_hook_).Run(&thread);
+    std::move(destroy_hook_).RunWith(&thread);
     // A thread the hook left is stopped and joined here.
     thread.reset();
   } else if (thread) {

@@ -82,7 +82,8 @@ std::shared_ptr<DispatchQueue> CreateDispatchQueueWithOptions(
     std::optional<base::ThreadStartOptions> options) {
   std::shared_ptr<DispatchQueue> queue = ThreadManager::GetInstance()->CreateDedicatedQueue(
       QueueName(biz_id, name), options ? std::move(*options) : base::ThreadStartOptions());
-  queue->PostTask(FROM_HERE, base::BindOnce(&base::SetCurrentThreadMark, biz_id));
+  queue->PostTask(FROM_HERE,
+                  base::BindOnce(&base::SetCurrentThreadMark, static_cast<uint16_t>(biz_id)));
   return queue;
 }
 

@@ -90,7 +90,7 @@ void WorkerThread::InitializeOnThread() {
   base::CurrentIoContext::Get().SetAddQueueTimeToTasks(true);
   task_queue_->AddTaskObserver(this);
   task_queue_->SetObserver(this);
-  base::SetCurrentThreadMark(biz_id_);
+  base::SetCurrentThreadMark(static_cast<uint16_t>(biz_id_));
 }
 
 void WorkerThread::Stop() {

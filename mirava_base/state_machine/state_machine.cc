@@ -256,8 +256,9 @@ void StateMachine::PostStartCallback(StartCallback callback) const {
   if (!callback)
     return;
   PostTaskToMainQueueDirect(
-      FROM_HERE, base::BindOnce([](StartCallback answer, int32_t result) { answer.Run(result); },
-                                std::move(callback), last_result_));
+      FROM_HERE,
+      base::BindOnce([](StartCallback answer, int32_t result) { answer.RunWith(result); },
+                     std::move(callback), last_result_));
 }
 
 // static

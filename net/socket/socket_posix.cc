@@ -169,7 +169,7 @@ void SocketPosix::RetryRead(int rv) {
   }
   read_buf_ = nullptr;
   read_buf_len_ = 0;
-  std::move(read_callback_).Run(rv);
+  std::move(read_callback_).RunWith(rv);
 }
 
 int SocketPosix::CancelReadIfReady() {
@@ -250,7 +250,7 @@ void SocketPosix::Close() {
 
 void SocketPosix::OnFileCanReadWithoutBlocking(int /*fd*/) {
   read_watcher_.StopWatchingFileDescriptor();
-  std::move(read_if_ready_callback_).Run(OK);
+  std::move(read_if_ready_callback_).RunWith(OK);
 }
 
 void SocketPosix::OnFileCanWriteWithoutBlocking(int /*fd*/) {
@@ -260,7 +260,7 @@ void SocketPosix::OnFileCanWriteWithoutBlocking(int /*fd*/) {
       return;
     write_watcher_.StopWatchingFileDescriptor();
     waiting_connect_ = false;
-    std::move(write_callback_).Run(rv);
+    std::move(write_callback_).RunWith(rv);
     return;
   }
   const int rv = DoWrite(write_buf_.get(), write_buf_len_);
@@ -269,7 +269,7 @@ void SocketPosix::OnFileCanWriteWithoutBlocking(int /*fd*/) {
   write_watcher_.StopWatchingFileDescriptor();
   write_buf_ = nullptr;
   write_buf_len_ = 0;
-  std::move(write_callback_).Run(rv);
+  std::move(write_callback_).RunWith(rv);
 }
 
 }  // namespace net

@@ -115,7 +115,7 @@ int SOCKS5ClientSocket::Write(IOBuffer* buffer, int length, CompletionOnceCallba
 void SOCKS5ClientSocket::OnReadWriteComplete(CompletionOnceCallback callback, int result) {
   if (result > 0)
     was_ever_used_ = true;
-  std::move(callback).Run(result);
+  std::move(callback).RunWith(result);
 }
 
 int SOCKS5ClientSocket::SetReceiveBufferSize(int32_t size) {
@@ -209,7 +209,7 @@ void SOCKS5ClientSocket::OnIOComplete(int result) {
   if (rv == ERR_IO_PENDING)
     return;
   // Last: the caller may destroy this socket.
-  std::move(user_callback_).Run(rv);
+  std::move(user_callback_).RunWith(rv);
 }
 
 int SOCKS5ClientSocket::WriteRest() {

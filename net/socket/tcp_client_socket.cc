@@ -128,7 +128,7 @@ void TCPClientSocket::OnConnectComplete(int result) {
   if (rv == ERR_IO_PENDING)
     return;
   socket_->EndLoggingMultipleConnectAttempts(rv);
-  std::move(connect_callback_).Run(rv);
+  std::move(connect_callback_).RunWith(rv);
 }
 
 void TCPClientSocket::DoDisconnect() {
@@ -173,7 +173,7 @@ void TCPClientSocket::DidCompleteRead(CompletionOnceCallback callback, int resul
     total_received_bytes_ += result;
     was_ever_used_ = true;
   }
-  std::move(callback).Run(result);
+  std::move(callback).RunWith(result);
 }
 
 int TCPClientSocket::CancelReadIfReady() {
@@ -193,7 +193,7 @@ int TCPClientSocket::Write(IOBuffer* buffer, int length, CompletionOnceCallback 
 void TCPClientSocket::DidCompleteWrite(CompletionOnceCallback callback, int result) {
   if (result > 0)
     was_ever_used_ = true;
-  std::move(callback).Run(result);
+  std::move(callback).RunWith(result);
 }
 
 int TCPClientSocket::SetReceiveBufferSize(int32_t size) {

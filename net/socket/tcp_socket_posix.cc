@@ -79,7 +79,7 @@ int TCPSocketPosix::Connect(const IPEndPoint& address, CompletionOnceCallback ca
 
 void TCPSocketPosix::DidCompleteConnect(CompletionOnceCallback callback, int rv) {
   HandleConnectCompleted(rv);
-  std::move(callback).Run(rv);
+  std::move(callback).RunWith(rv);
 }
 
 void TCPSocketPosix::HandleConnectCompleted(int rv) {

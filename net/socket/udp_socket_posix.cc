@@ -232,7 +232,7 @@ void UDPSocketPosix::OnFileCanReadWithoutBlocking(int /*fd*/) {
   read_buf_len_ = 0;
   recv_from_address_ = nullptr;
   read_socket_watcher_.StopWatchingFileDescriptor();
-  std::move(read_callback_).Run(rv);
+  std::move(read_callback_).RunWith(rv);
 }
 
 void UDPSocketPosix::OnFileCanWriteWithoutBlocking(int /*fd*/) {
@@ -245,7 +245,7 @@ void UDPSocketPosix::OnFileCanWriteWithoutBlocking(int /*fd*/) {
   write_buf_len_ = 0;
   send_to_address_.reset();
   write_socket_watcher_.StopWatchingFileDescriptor();
-  std::move(write_callback_).Run(rv);
+  std::move(write_callback_).RunWith(rv);
 }
 
 int UDPSocketPosix::SetReceiveBufferSize(int32_t size) {

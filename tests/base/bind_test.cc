@@ -75,7 +75,7 @@ TEST(BindTest, OneShotRunConsumesAndDropsBoundArguments) {
   EXPECT_TRUE(callback.MaybeValid());
   EXPECT_EQ(destroyed, 0);
 
-  EXPECT_EQ(callback.Run(2), 84);
+  EXPECT_EQ(callback.RunWith(2), 84);
   EXPECT_EQ(seen, 42);
   EXPECT_TRUE(callback.is_null());
   EXPECT_EQ(destroyed, 1);
@@ -97,7 +97,7 @@ TEST(BindTest, RepeatableCopiesShareOneState) {
     EXPECT_EQ(callback.Run("-2"), "bound-2");
 
     OneShotCallback<std::string(const std::string&)> once = copy;
-    EXPECT_EQ(once.Run("-3"), "bound-3");
+    EXPECT_EQ(once.RunWith("-3"), "bound-3");
     EXPECT_TRUE(once.is_null());
     EXPECT_FALSE(copy.is_null());
     callback.Reset();

@@ -128,20 +128,20 @@ class FakeDatagramSocket : public UdpAsyncChannel::DatagramSocket {
     memcpy(read_buffer_->data(), bytes.data(), bytes.size());
     *read_from_ = from;
     read_buffer_ = nullptr;
-    std::move(read_callback_).Run(static_cast<int>(bytes.size()));
+    std::move(read_callback_).RunWith(static_cast<int>(bytes.size()));
     return true;
   }
   bool FailReceive(int error) {
     if (!read_callback_)
       return false;
     read_buffer_ = nullptr;
-    std::move(read_callback_).Run(error);
+    std::move(read_callback_).RunWith(error);
     return true;
   }
   bool CompleteSend(int result) {
     if (!write_callback_)
       return false;
-    std::move(write_callback_).Run(result);
+    std::move(write_callback_).RunWith(result);
     return true;
   }
   bool receive_pending() const { return !read_callback_.is_null(); }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int32_t kInfo = 0;
 // The render thread's mark.
-constexpr int32_t kRenderThreadMark = 110;
+constexpr uint16_t kRenderThreadMark = 110;
 
 int64_t NowMs() {
   return base::MonotonicTime::NowInMilliseconds();

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t kInfo = 0;
 // The capture thread's mark.
-constexpr int32_t kCaptureThreadMark = 109;
+constexpr uint16_t kCaptureThreadMark = 109;
 
 int64_t NowMs() {
   return base::MonotonicTime::NowInMilliseconds();

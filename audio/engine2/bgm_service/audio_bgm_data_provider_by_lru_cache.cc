@@ -50,7 +50,7 @@ void AudioBgmDataProviderByLruCache::Open(const std::string& path,
                                            [](OpenCallback done, const std::string& opened_path,
                                               int32_t result, const std::string& text) {
                                              if (done)
-                                               done.Run(opened_path, result, text);
+                                               done.RunWith(opened_path, result, text);
                                            },
                                            std::move(callback), path, code, message));
 }

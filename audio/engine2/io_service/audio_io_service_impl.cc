@@ -25,7 +25,7 @@
 #include "mirava_base/logger/log_printf.h"
 #include "mirava_base/logger/log_stream.h"
 #include "mirava_base/logger/value_range_changed_filter.h"
-#include "mirava_base/presentation_timestamp_generator.h"
+#include "mirava_base/presentation_timestamp.h"
 
 namespace mirava {
 

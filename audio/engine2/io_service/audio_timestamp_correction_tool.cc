@@ -7,7 +7,7 @@
 #include "audio/engine2/audio_device2/audio_config_keys.h"
 #include "mirava_base/logger/log_stream.h"
 #include "mirava_base/logger/value_range_changed_filter.h"
-#include "mirava_base/presentation_timestamp_generator.h"
+#include "mirava_base/presentation_timestamp.h"
 
 namespace mirava {
 namespace {

@@ -54,7 +54,7 @@ void PermissionRequesterOhos::DoAnswer(bool granted) {
     pending_.pop_front();
   }
   if (callback)
-    std::move(callback).Run(granted);
+    std::move(callback).RunWith(granted);
 }
 
 PermissionRequesterOhos* GetPermissionRequester() {

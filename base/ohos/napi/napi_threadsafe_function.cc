@@ -37,7 +37,7 @@ void CallJsTrampoline(napi_env env, napi_value function, void* /*context*/, void
   }
   HandleScope scope(env);
   if (callable && *callable) {
-    std::move(*callable).Run(env, function);
+    std::move(*callable).RunWith(env, function);
     // Destroyed inside the scope: bound state may hold script references.
     callable.reset();
   } else if (function != nullptr) {

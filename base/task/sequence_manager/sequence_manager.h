@@ -12,6 +12,14 @@
 //   reserved. Here a deque. Why: TakeTask hands the controller a pointer into
 //   the stack, which the annotator reads after the task returns; an eleventh
 //   nested task reallocated the vector and the outer pointers dangled.
+// - Table order. Described: the manager's own operations lead its virtual
+//   table, the task-source, selector-observer and nesting-observer operations
+//   follow. Here the own operations are virtual in the described order, but
+//   follow the task-source slots in the primary table, the selector and
+//   nesting observers keep tables of their own. Why: the compiler extends the
+//   first polymorphic base's table with a class's own operations, so leading
+//   with them would need an interface class above this one that nothing
+//   else implements; what callers reach is the same.
 #ifndef BASE_TASK_SEQUENCE_MANAGER_SEQUENCE_MANAGER_H_
 #define BASE_TASK_SEQUENCE_MANAGER_SEQUENCE_MANAGER_H_
 
@@ -132,61 +140,54 @@ class SequenceManager : public SequencedTaskSource,
   SequenceManager& operator=(const SequenceManager&) = delete;
   ~SequenceManager() override;
 
-  // The manager whose pump runs on the calling thread, or null.
-  static SequenceManager* GetCurrent();
-
   // Binding. Both record the calling thread; only the pump form makes the
   // manager current for SequenceManager::GetCurrent.
-  void BindToCurrentThread();
-  void BindToMessagePump(std::unique_ptr<MessagePump> pump);
-
+  virtual void BindToCurrentThread();
   // The runner the innermost running task was posted through; null when no
   // task runs.
-  scoped_refptr<SequencedTaskRunner> GetTaskRunnerForCurrentTask();
+  virtual scoped_refptr<SequencedTaskRunner> GetTaskRunnerForCurrentTask();
+  virtual void BindToMessagePump(std::unique_ptr<MessagePump> pump);
 
-  // Makes a queue at the normal priority. Its default runner is
-  // TaskQueue::task_runner().
-  scoped_refptr<TaskQueue> CreateTaskQueue(const TaskQueueSpec& spec);
-
-  // The runner the controller installs as the thread's ThreadTaskRunnerHandle
-  // when it binds (any thread before binding).
-  void SetDefaultTaskRunner(scoped_refptr<SequencedTaskRunner> task_runner);
-  scoped_refptr<SequencedTaskRunner> GetDefaultTaskRunner();
-  // The pump the controller runs, or null before BindToMessagePump.
-  MessagePump* GetMessagePump() const;
-
-  void SetObserver(Observer* observer);
-  void AddTaskObserver(TaskObserver* task_observer);
-  void RemoveTaskObserver(TaskObserver* task_observer);
-  void AddTaskTimeObserver(TaskTimeObserver* task_time_observer);
-  void RemoveTaskTimeObserver(TaskTimeObserver* task_time_observer);
+  virtual void SetObserver(Observer* observer);
+  virtual void AddTaskTimeObserver(TaskTimeObserver* task_time_observer);
+  virtual void RemoveTaskTimeObserver(TaskTimeObserver* task_time_observer);
 
   // An extra time domain; it must outlive the queues that use it and be
   // unregistered before it is destroyed.
-  void RegisterTimeDomain(TimeDomain* time_domain);
-  void UnregisterTimeDomain(TimeDomain* time_domain);
-  TimeDomain* GetRealTimeDomain() const;
-  const TickClock* GetTickClock() const;
-  MonotonicTime NowTicks() const;
+  virtual void RegisterTimeDomain(TimeDomain* time_domain);
+  virtual void UnregisterTimeDomain(TimeDomain* time_domain);
+  virtual TimeDomain* GetRealTimeDomain() const;
+  virtual const TickClock* GetTickClock() const;
+  virtual MonotonicTime NowTicks() const;
+
+  // The runner the controller installs as the thread's ThreadTaskRunnerHandle
+  // when it binds (any thread before binding).
+  virtual void SetDefaultTaskRunner(scoped_refptr<SequencedTaskRunner> task_runner);
 
   // Drops cancelled delayed tasks and shrinks the queues' storage.
-  void ReclaimMemory();
+  virtual void ReclaimMemory();
   // True when no task of a quiescence-monitored queue ran since the last
   // call; clears the record.
-  bool GetAndClearSystemIsQuiescentBit();
-  void SetWorkBatchSize(int32_t work_batch_size);
-  void SetTimerSlack(int32_t timer_slack);
-  MetricRecordingSettings GetMetricRecordingSettings() const;
+  virtual bool GetAndClearSystemIsQuiescentBit();
+  virtual void SetWorkBatchSize(int32_t work_batch_size);
+  virtual void SetTimerSlack(int32_t timer_slack);
+  virtual MetricRecordingSettings GetMetricRecordingSettings() const;
+
+  // Makes a queue at the normal priority. Its default runner is
+  // TaskQueue::task_runner().
+  virtual scoped_refptr<TaskQueue> CreateTaskQueue(const TaskQueueSpec& spec);
 
   // Whether nothing may run now (cancelled tasks at the queue fronts do not
   // count).
-  bool IsIdle();
-  size_t GetPendingTaskCount() const;
+  virtual bool IsIdle();
+  virtual size_t GetPendingTaskCount() const;
 
-  std::unique_ptr<NativeWorkHandle> OnNativeWorkPending(TaskQueuePriority priority);
+  virtual std::unique_ptr<NativeWorkHandle> OnNativeWorkPending(TaskQueuePriority priority);
 
-  // Stamp every task queued from now on with its queue time. Any thread.
-  void SetAddQueueTimeToTasks(bool enable);
+  virtual void AddTaskObserver(TaskObserver* task_observer);
+  virtual void RemoveTaskObserver(TaskObserver* task_observer);
+
+  virtual std::unique_ptr<TaskQueueImpl> CreateTaskQueueImpl(const TaskQueueSpec& spec);
 
   // SequencedTaskSource:
   PendingTask* TakeTask() override;
@@ -206,6 +207,13 @@ class SequenceManager : public SequencedTaskSource,
 
   // Unique, increasing across all queues of the manager. Any thread.
   EnqueueOrder GetNextSequenceNumber();
+  // The manager whose pump runs on the calling thread, or null.
+  static SequenceManager* GetCurrent();
+  scoped_refptr<SequencedTaskRunner> GetDefaultTaskRunner();
+  // The pump the controller runs, or null before BindToMessagePump.
+  MessagePump* GetMessagePump() const;
+  // Stamp every task queued from now on with its queue time. Any thread.
+  void SetAddQueueTimeToTasks(bool enable);
   // Any thread.
   bool add_queue_time_to_tasks() const {
     return add_queue_time_to_tasks_.load(std::memory_order_relaxed);
@@ -222,7 +230,6 @@ class SequenceManager : public SequencedTaskSource,
   void ShutdownTaskQueueGracefully(std::unique_ptr<TaskQueueImpl> task_queue);
   // Unregisters the queue now; it is deleted at the next clean-up.
   void UnregisterTaskQueueImpl(std::unique_ptr<TaskQueueImpl> task_queue);
-  std::unique_ptr<TaskQueueImpl> CreateTaskQueueImpl(const TaskQueueSpec& spec);
 
  private:
   friend std::unique_ptr<SequenceManager> CreateUnboundSequenceManager(

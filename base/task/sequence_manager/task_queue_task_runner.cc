@@ -7,7 +7,7 @@ namespace base {
 TaskQueueTaskRunner::TaskQueueTaskRunner(
     scoped_refptr<TaskQueueImpl::GuardedTaskPoster> task_poster,
     scoped_refptr<AssociatedThreadId> associated_thread,
-    uint8_t task_type)
+    int32_t task_type)
     : task_poster_(std::move(task_poster)),
       associated_thread_(std::move(associated_thread)),
       task_type_(task_type) {}
@@ -36,7 +36,7 @@ bool TaskQueueTaskRunner::PostTaskImpl(const Location& from_here,
                                        bool nestable) {
   return task_poster_->PostTask(PostedTask(scoped_refptr<SequencedTaskRunner>(this),
                                            std::move(task), from_here, delay, nestable,
-                                           task_type_));
+                                           static_cast<uint8_t>(task_type_)));
 }
 
 }  // namespace base

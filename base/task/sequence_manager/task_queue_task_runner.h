@@ -20,7 +20,7 @@ class TaskQueueTaskRunner : public SequencedTaskRunner {
  public:
   TaskQueueTaskRunner(scoped_refptr<TaskQueueImpl::GuardedTaskPoster> task_poster,
                       scoped_refptr<AssociatedThreadId> associated_thread,
-                      uint8_t task_type);
+                      int32_t task_type);
 
   bool PostDelayedTask(const Location& from_here, OneShotClosure task, TimeDelta delay) override;
   bool PostNonNestableDelayedTask(const Location& from_here,
@@ -36,7 +36,8 @@ class TaskQueueTaskRunner : public SequencedTaskRunner {
 
   const scoped_refptr<TaskQueueImpl::GuardedTaskPoster> task_poster_;
   const scoped_refptr<AssociatedThreadId> associated_thread_;
-  const uint8_t task_type_;
+  // Always 0 in this system; tasks carry it as one byte.
+  const int32_t task_type_;
 };
 
 }  // namespace base

@@ -65,7 +65,9 @@ ShouldScheduleWork WorkDeduplicator::DidCheckForMoreWork(NextTask next_task) {
 // ThreadController ------------------------------------------------------------
 
 ThreadController::ThreadController(const TickClock* time_source)
-    : associated_thread_(AssociatedThreadId::CreateUnbound()), time_source_(time_source) {}
+    : associated_thread_(AssociatedThreadId::CreateUnbound()),
+      work_deduplicator_(associated_thread_),
+      time_source_(time_source) {}
 
 ThreadController::~ThreadController() = default;
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "base/memory/scoped_refptr.h"
 #include "base/message_loop/message_pump.h"
@@ -35,7 +36,9 @@ class WorkDeduplicator {
   enum class ShouldScheduleWork : int32_t { kScheduleImmediate = 0, kNotNeeded = 1 };
   enum class NextTask { kIsImmediate, kIsDelayed };
 
-  WorkDeduplicator() = default;
+  // |associated_thread| is the thread identity the owning controller binds.
+  explicit WorkDeduplicator(scoped_refptr<AssociatedThreadId> associated_thread)
+      : associated_thread_(std::move(associated_thread)) {}
   WorkDeduplicator(const WorkDeduplicator&) = delete;
   WorkDeduplicator& operator=(const WorkDeduplicator&) = delete;
 
@@ -70,6 +73,7 @@ class WorkDeduplicator {
 
  private:
   std::atomic<int32_t> state_{kUnbound};
+  const scoped_refptr<AssociatedThreadId> associated_thread_;
   // Bound thread only.
   ShouldScheduleWork last_decision_ = ShouldScheduleWork::kNotNeeded;
 };
@@ -102,6 +106,19 @@ class WorkDeduplicator {
 // - Null pump. Described: BindToCurrentThread binds whatever pump it gets.
 //   Here a null pump stops the process. Why: binding none is a programming
 //   error that would crash at the first scheduled work instead.
+// - Bound flag. Described: the fields end with the work id; "when already
+//   bound" has no field of its own. Here a bound flag follows the default
+//   runner under the task-runner lock. Why: a creator may set the default
+//   runner on another thread while the thread binds; deciding "bound" under
+//   the lock that also guards the handle's creation keeps the two from both
+//   installing, or both skipping, the handle.
+// - Table order. Described: the controller's own operations (SetWorkBatchSize
+//   to GetAssociatedThread, then the delegate implementations) lead the
+//   primary table. Here they are virtual in that order after the message
+//   pump delegate's slots, which lead. Why: the compiler extends the first
+//   polymorphic base's table with a class's own operations; leading with them
+//   would need an interface class above this one that nothing else
+//   implements. Pumps and run loops reach the same operations.
 class ThreadController : public MessagePumpDelegate,
                          public RunLoopDelegate,
                          public NestingObserver {
@@ -181,6 +198,9 @@ class ThreadController : public MessagePumpDelegate,
   const scoped_refptr<AssociatedThreadId> associated_thread_;
   SequencedTaskSource* task_source_ = nullptr;
   NestingObserver* nesting_observer_ = nullptr;
+  // Present while bound and a default runner is set; lives on the bound
+  // thread.
+  std::unique_ptr<ThreadTaskRunnerHandle> task_runner_handle_;
 
   // Bound-thread state.
   bool quit_pending_ = false;
@@ -189,16 +209,13 @@ class ThreadController : public MessagePumpDelegate,
   MonotonicTime next_delayed_do_work_ = MonotonicTime::Max();
   MonotonicTime quit_run_loop_after_ = MonotonicTime::Max();
   bool task_execution_allowed_ = true;
-  // The thread's work counter (per-thread storage), advanced for every task
-  // and idle pass; null until bound.
-  int32_t* work_id_ = nullptr;
 
-  // Guards the default runner, because creators set it on another thread
-  // before binding. The handle itself lives on the bound thread.
+  // Guards the default runner (creators set it on another thread before
+  // binding) and the bound flag, which tells SetDefaultTaskRunner whether the
+  // handle must be replaced.
   Lock task_runner_lock_;
   scoped_refptr<SequencedTaskRunner> default_task_runner_;
   bool bound_ = false;
-  std::unique_ptr<ThreadTaskRunnerHandle> task_runner_handle_;
 
   WorkDeduplicator work_deduplicator_;
   // Written once on the bound thread before the deduplicator is bound; read
@@ -206,6 +223,9 @@ class ThreadController : public MessagePumpDelegate,
   std::unique_ptr<MessagePump> pump_;
   TaskAnnotator task_annotator_;
   const TickClock* const time_source_;
+  // The thread's work counter (per-thread storage), advanced for every task
+  // and idle pass; null until bound.
+  int32_t* work_id_ = nullptr;
 };
 
 }  // namespace base

@@ -2,7 +2,7 @@
 
 #include "base/files/file_util.h"
 #include "base/memory/byte_buffer.h"
-#include "mirava_base/cipher/cipher_utils.h"
+#include "mirava_base/cipher/cipher_utils_default.h"
 #include "mirava_base/logger/log_printf.h"
 
 namespace mirava {

@@ -182,7 +182,7 @@ void HttpClientImpl::OnComplete(int32_t curl_code,
   HttpCompletionCallback completion = std::move(it->second);
   completion_callbacks_.erase(it);
   progress_callbacks_.erase(request.id);
-  completion.Run(result, request, std::move(response));
+  completion.RunWith(result, request, std::move(response));
 }
 
 void HttpClientImpl::OnStreamComplete(int32_t curl_code,
@@ -252,7 +252,7 @@ void HttpClientImpl::OnWindDown(std::vector<HttpRequestRecord> unfinished) {
     if (completion != completion_callbacks_.end()) {
       HttpCompletionCallback callback = std::move(completion->second);
       completion_callbacks_.erase(completion);
-      callback.Run(kHttpRequestFailed, request, std::move(response));
+      callback.RunWith(kHttpRequestFailed, request, std::move(response));
     } else if (stream_callbacks_.count(id) != 0) {
       RunStreamEventLocked(
           {HeldStreamEvent::Kind::kEnd, kHttpRequestFailed, request, std::move(response)});

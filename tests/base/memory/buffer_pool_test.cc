@@ -1,11 +1,15 @@
 #include "base/memory/buffer_pool.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/memory/internal/central_block_list.h"
 #include "base/memory/internal/thread_block_cache.h"
+#include "base/threading/thread_local_storage.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -57,6 +61,30 @@ TEST(BufferPoolTest, LastFreedIsFirstTakenOnEveryThread) {
     threads.emplace_back(exercise);
   for (std::thread& thread : threads)
     thread.join();
+}
+
+// A block freed by a thread-exit destructor that runs after the thread's
+// storage is gone goes back to the heap. A cache made at that point would
+// never be destroyed (the leak checker reports it with its block).
+TEST(BufferPoolTest, ABlockFreedAfterTheThreadsStorageIsGoneGoesToTheHeap) {
+  static std::atomic<bool> storage_was_gone{false};
+  pthread_key_t late_key;
+  // Made after the slot storage's key, so its destructor runs after that one.
+  ASSERT_EQ(pthread_key_create(&late_key,
+                               [](void* block) {
+                                 storage_was_gone = ThreadLocalStorage::HasBeenDestroyed();
+                                 BufferPool::Free(BufferPool::GetPool(kBlockSize),
+                                                  static_cast<uint8_t*>(block));
+                               }),
+            0);
+  std::thread([late_key] {
+    uint8_t* block = BufferPool::Allocate(BufferPool::GetPool(kBlockSize));
+    ASSERT_NE(block, nullptr);
+    pthread_setspecific(late_key, block);
+  }).join();
+  pthread_key_delete(late_key);
+  if (!storage_was_gone)
+    GTEST_SKIP() << "the late destructor ran before the slot storage's";
 }
 
 TEST(CentralBlockListTest, TrimsToThreeQuartersOfTheLimit) {

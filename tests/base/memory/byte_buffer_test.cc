@@ -286,7 +286,7 @@ TEST(ByteBufferTest, BuffersTravelBetweenThreads) {
   std::atomic<int> corrupted{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      SetCurrentThreadMark(t);
+      SetCurrentThreadMark(static_cast<uint16_t>(t));
       std::mt19937 random(static_cast<uint32_t>(t));
       for (int round = 0; round < kRounds; ++round) {
         size_t length = 1 + random() % 70000;

@@ -1,6 +1,7 @@
 #include "base/threading/thread_mark.h"
 
 #include <thread>
+#include <type_traits>
 
 #include "gtest/gtest.h"
 
@@ -8,8 +9,8 @@ namespace base {
 namespace {
 
 TEST(ThreadMarkTest, MarksAreTaggedAndPerThread) {
-  const int32_t kMarks[] = {0, 110, 0x1234, 0xffff};
-  for (int32_t mark : kMarks) {
+  const uint16_t kMarks[] = {0, 110, 0x1234, 0xffff};
+  for (uint16_t mark : kMarks) {
     std::thread thread([mark] {
       EXPECT_FALSE(IsCurrentThreadMarked());
       EXPECT_EQ(GetCurrentThreadMark(), -1);
@@ -19,13 +20,8 @@ TEST(ThreadMarkTest, MarksAreTaggedAndPerThread) {
     });
     thread.join();
   }
-  // Only the low 16 bits are kept; the tag is not the caller's to change.
-  std::thread thread([] {
-    SetCurrentThreadMark(0x7abc0005);
-    EXPECT_TRUE(IsCurrentThreadMarked());
-    EXPECT_EQ(GetCurrentThreadMark(), 5);
-  });
-  thread.join();
+  // A mark is 16 bits wide, so a caller cannot reach the tag bits.
+  static_assert(std::is_same_v<decltype(&SetCurrentThreadMark), void (*)(uint16_t)>);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/base_config.h"
+#include "mirava_base/config_center/impl/config_center_impl.h"
 #include "mirava_base/config_center/private_config_command.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/storage/persist_storage_default.h"
@@ -126,7 +127,7 @@ class ConfigCenterTest : public ::testing::Test {
   // A centre lives for the process: the tasks it posts refer to it.
   ConfigCenter* NewCenter() {
     static std::vector<ConfigCenter*>* const centres = new std::vector<ConfigCenter*>;
-    centres->push_back(new ConfigCenter(storage_));
+    centres->push_back(new ConfigCenterImpl(storage_));
     return centres->back();
   }
 

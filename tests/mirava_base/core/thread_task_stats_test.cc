@@ -67,6 +67,15 @@ TEST_F(ThreadTaskStatsTest, WindowSumsCostAndDelay) {
   EXPECT_EQ(stats_.ManagerSnapshot().task_count, 0u);
 }
 
+// Before the first task there is no window to close, however late it is.
+TEST_F(ThreadTaskStatsTest, SnapshotsBeforeAnyTaskAreEmpty) {
+  clock_.AdvanceMs(5000);
+  for (const TaskWindowStats& window : {stats_.ManagerSnapshot(), stats_.WatchdogSnapshot()}) {
+    EXPECT_EQ(window.task_count, 0u);
+    EXPECT_EQ(window.window_length_ms, 0);
+  }
+}
+
 TEST_F(ThreadTaskStatsTest, WindowsShorterThan800MsAnswerThePreviousOne) {
   RunTask(0, 10);
   clock_.AdvanceMs(800);

@@ -184,6 +184,23 @@ TEST_F(MultiProcessSafetyMmapFileTest, LengthPastTheEndEndsTheRecords) {
   EXPECT_EQ(ReadAll(&file), std::vector<std::string>{"next"});
 }
 
+// A record that ends exactly at the capacity (another writer's file) is
+// both counted and read back.
+TEST_F(MultiProcessSafetyMmapFileTest, ARecordEndingAtTheCapacityIsRead) {
+  MultiProcessSafetyMmapFile file;
+  ASSERT_TRUE(file.Open(Path(), kAccess, 0));
+  ASSERT_EQ(file.capacity(), 32768u);
+  Append(&file, "good");
+  const uint32_t last = 32768 - 8 - 4;
+  memcpy(file.data() + 8, &last, sizeof(last));
+  memset(file.data() + 12, 'y', last);
+  file.Close();
+
+  ASSERT_TRUE(file.Open(Path(), kAccess, 0));
+  EXPECT_EQ(file.DataSize(), 32768u);
+  EXPECT_EQ(ReadAll(&file), (std::vector<std::string>{"good", std::string(last, 'y')}));
+}
+
 TEST_F(MultiProcessSafetyMmapFileTest, TakesOverFilesNoOneHolds) {
   MultiProcessSafetyMmapFile first;
   ASSERT_TRUE(first.Open(Path(), kAccess, 0));

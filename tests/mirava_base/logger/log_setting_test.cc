@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/base_paths.h"
 #include "base/bind.h"
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/logging.h"
 #include "base/memory/scoped_refptr.h"
+#include "base/path_service.h"
 #include "base/process/process_wind_down.h"
 #include "base/synchronization/sync_event.h"
 #include "base/task/common/pending_task.h"
@@ -31,6 +33,7 @@
 #include "gtest/gtest.h"
 #include "hilog_capture.h"
 #include "mirava_base/log_operator/log_operator_manager_impl.h"
+#include "tests/base/app_directories.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/clog_reader.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
@@ -284,6 +287,37 @@ TEST(LogSettingDeathTest, TheFirstLineReachesTheCallbackAndTheFile) {
       ::testing::ExitedWithCode(0), "the callback got the first line\n");
 
   EXPECT_EQ(LinesWith(ReadLogFiles(folder), "Initialize success. path:" + folder).size(), 1u);
+  RemoveFolder(folder);
+}
+
+// An empty path after the start is the path service's log folder, never the
+// working directory.
+TEST(LogSettingDeathTest, AnEmptyPathAfterTheStartIsTheLogFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = DeathTestFolder("MIRAVA_LOG_SETTING_EMPTY_PATH_DIR");
+  const std::string work = folder + "/work";
+  EXPECT_EXIT(
+      {
+        files_test::SetApplicationFolders(base::FilePath(folder + "/files"));
+        base::FilePath log_folder;
+        if (!base::PathService::Get(base::DIR_LOG, &log_folder))
+          exit(2);
+        if (!base::CreateDirectory(base::FilePath(work)) || chdir(work.c_str()) != 0)
+          exit(3);
+        SetLogPath(folder + "/first");
+        InitializeLogging();
+        SetLogPath("");
+        LOG(WARNING) << "after the empty path";
+        LogSetting::GetInstance()->FlushLogFile(nullptr, /*close=*/false,
+                                                base::TimeDelta::FromSeconds(10));
+        // Checked here: only this process knows where the path service put it.
+        if (LinesWith(ReadLogFiles(log_folder.value()), "after the empty path").size() == 1 &&
+            ReadLogFiles(work).empty()) {
+          fprintf(stderr, "the line is in the log folder\n");
+        }
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "the line is in the log folder\n");
   RemoveFolder(folder);
 }
 

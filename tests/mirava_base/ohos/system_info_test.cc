@@ -62,7 +62,7 @@ TEST_F(SystemInfoTest, AppMemoryIsAskedAtMostEveryFifteenSecondsWithoutWaiting) 
   EXPECT_EQ(info_.GetAppMemoryUsage(), 0);
   EXPECT_EQ(info_.GetAppMemoryUsage(), 0);
   ASSERT_EQ(bridge_->memory_questions.size(), 1u);
-  std::move(bridge_->memory_questions[0]).Run(300 << 20);
+  std::move(bridge_->memory_questions[0]).RunWith(300 << 20);
   EXPECT_EQ(info_.GetAppMemoryUsageMB(), 300u);
 
   clock_.AdvanceMs(15000);

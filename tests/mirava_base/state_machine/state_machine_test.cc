@@ -40,10 +40,14 @@ class FakeDelegate : public StateMachineDelegate {
     calls.push_back("stop");
     if (complete_inline)
       PostTaskToMainQueue(FROM_HERE, base::BindOnce(&StateMachine::OnStopCompleted, machine, true));
+    if (start_again_inside_stop && machine)
+      machine->Start(StateMachine::StartCallback());
   }
 
   std::vector<std::string> calls;
   bool complete_inline = false;
+  // With complete_inline: OnStop, once its stop is reported, starts again.
+  bool start_again_inside_stop = false;
   int32_t inline_result = 0;
   base::WeakPtr<StateMachine> machine;
 };
@@ -253,6 +257,20 @@ TEST_F(StateMachineTest, DelegateReportingInsideItsCallKeepsTheMachineConsistent
   EXPECT_THAT(delegate_->calls, ElementsAreArray({"start", "stop", "start", "restart"}));
   EXPECT_THAT(answers_, ElementsAreArray({"a=4", "x", "b=4"}));
   EXPECT_EQ(machine_->state(), StateMachine::kStarted);
+}
+
+// A start from inside OnStop (after an inline stop report) takes the queue
+// again, and the machine keeps it: the stop's release must not drop it.
+TEST_F(StateMachineTest, AStartInsideOnStopKeepsItsQueue) {
+  delegate_->complete_inline = true;
+  delegate_->start_again_inside_stop = true;
+  EXPECT_THAT(Run("start:a"), ElementsAreArray({1}));
+  // The holders of the queue while the machine holds it.
+  const long held = GetDispatchQueue(kThreadBizIdAudioPlayer).use_count();
+  EXPECT_THAT(Run("stop:x"), ElementsAreArray({1}));
+  EXPECT_THAT(delegate_->calls, ElementsAreArray({"start", "stop", "start"}));
+  EXPECT_EQ(machine_->state(), StateMachine::kStarted);
+  EXPECT_EQ(GetDispatchQueue(kThreadBizIdAudioPlayer).use_count(), held);
 }
 
 TEST_F(StateMachineTest, GoneDelegateIsNotCalledAndLateReportsForAGoneMachineDoNothing) {

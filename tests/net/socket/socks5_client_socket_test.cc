@@ -65,13 +65,13 @@ class FakeTransport : public StreamSocket {
   // scripted; false when neither can.
   bool CompleteOne() {
     if (write_callback_) {
-      std::move(write_callback_).Run(pending_write_result_);
+      std::move(write_callback_).RunWith(pending_write_result_);
       return true;
     }
     if (read_callback_ && !chunks_.empty()) {
       const int rv = TakeChunk(read_buffer_.get(), read_length_);
       read_buffer_ = nullptr;
-      std::move(read_callback_).Run(rv);
+      std::move(read_callback_).RunWith(rv);
       return true;
     }
     return false;

@@ -271,11 +271,15 @@ TEST(SequenceManagerTest, DestroyingTheManagerDestroysPendingTasksUnrun) {
                holder->task_runner(), DestructionCounter(&destroyed)),
       Ms(50));
   holder = nullptr;
+  // A handle that outlives its manager still answers, from the unregistered
+  // queue it holds.
+  scoped_refptr<TaskQueue> survivor = s->queue;
 
   s.reset();
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(destroyed, 3);
   EXPECT_FALSE(runner->PostTask(FROM_HERE, CountedTask(&ran, &destroyed)));
+  EXPECT_EQ(survivor->GetNumberOfPendingTasks(), 0u);
 }
 
 TEST(SequenceManagerTest, GetTaskRunnerForCurrentTaskAnswersThePostingRunner) {

@@ -38,7 +38,7 @@ class AnsweringRequester : public PermissionRequester {
   void RequestMicPermission(Callback callback) override {
     ++requests;
     device_test::AudioApiQueue()->PostTaskDirect(
-        FROM_HERE, base::BindOnce([](Callback answer, bool granted) { answer.Run(granted); },
+        FROM_HERE, base::BindOnce([](Callback answer, bool granted) { answer.RunWith(granted); },
                                   std::move(callback), granted_));
   }
   std::atomic<int> requests{0};

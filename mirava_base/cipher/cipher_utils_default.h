@@ -10,8 +10,8 @@
 // buffer (RsaPublicDecrypt: see there). An empty buffer is also the honest
 // answer for empty input, so callers that need a non-empty result treat
 // empty as failure.
-#ifndef MIRAVA_BASE_CIPHER_CIPHER_UTILS_H_
-#define MIRAVA_BASE_CIPHER_CIPHER_UTILS_H_
+#ifndef MIRAVA_BASE_CIPHER_CIPHER_UTILS_DEFAULT_H_
+#define MIRAVA_BASE_CIPHER_CIPHER_UTILS_DEFAULT_H_
 
 #include "base/memory/byte_buffer.h"
 
@@ -45,4 +45,4 @@ class CipherUtils {
 
 }  // namespace mirava
 
-#endif  // MIRAVA_BASE_CIPHER_CIPHER_UTILS_H_
+#endif  // MIRAVA_BASE_CIPHER_CIPHER_UTILS_DEFAULT_H_

@@ -1,4 +1,4 @@
-#include "mirava_base/cipher/cipher_utils.h"
+#include "mirava_base/cipher/cipher_utils_default.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "mirava_base/presentation_timestamp_generator.h"
+#include "mirava_base/presentation_timestamp.h"
 
 #include <stdint.h>
 #include <unistd.h>

@@ -24,8 +24,8 @@
 //   + 600,000. Here both are distances modulo 2^32. Why: after about 49.7 days
 //   the sum wraps: every read posted a save and every save wrote, or, taken
 //   wider, saves stopped for good.
-#ifndef MIRAVA_BASE_PRESENTATION_TIMESTAMP_GENERATOR_H_
-#define MIRAVA_BASE_PRESENTATION_TIMESTAMP_GENERATOR_H_
+#ifndef MIRAVA_BASE_PRESENTATION_TIMESTAMP_H_
+#define MIRAVA_BASE_PRESENTATION_TIMESTAMP_H_
 
 #include <stdint.h>
 
@@ -100,4 +100,4 @@ uint32_t GetPresentationTimestamp();
 
 }  // namespace mirava
 
-#endif  // MIRAVA_BASE_PRESENTATION_TIMESTAMP_GENERATOR_H_
+#endif  // MIRAVA_BASE_PRESENTATION_TIMESTAMP_H_
