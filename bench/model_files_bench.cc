@@ -158,7 +158,6 @@ bool SetUp() {
   center->Set(kModelBaseUrlConfigKey,
               "https://127.0.0.1:" + std::to_string(port) + "/sdkres/models/", 0, std::nullopt);
   center->Set(kModelCaBundleConfigKey, g_ca, 0, std::nullopt);
-  center->SetInt(kModelRetryDelayConfigKey, 0, 0, 3000);
   return true;
 }
 

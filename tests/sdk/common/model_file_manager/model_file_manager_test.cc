@@ -68,7 +68,6 @@ class ModelFileManagerImplTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
-    mirava::ConfigCenter::GetInstance()->SetInt(kModelRetryDelayConfigKey, 50, 0, 3000);
     mirava::StatusCenter::GetInstance()->CollectAndClear(0);
   }
   void TearDown() override {
