@@ -33,6 +33,7 @@
 #include "mirava_base/config_center/config_center.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/common/model_file_manager/model_file_downloader.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_verifier.h"
 
 namespace {
@@ -188,7 +189,7 @@ void BM_Md5sum(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kModelBytes);
 }
 
-class Waiter : public ModelFileDownloadDelegate {
+class Waiter : public ModelFileManager {
  public:
   void OnDownloadCompleted(int32_t,
                            int32_t code,

@@ -10,6 +10,7 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "sdk/common/model_file_manager/internal/model_log.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 
 const char kModelCaBundleConfigKey[] = "com.mirava.model.ca.bundle";
 const char kModelMaxArchiveBytesConfigKey[] = "com.mirava.model.archive.max.bytes";
@@ -47,10 +48,10 @@ struct ModelFileDownloader::Task {
   int64_t received = 0;
 };
 
-ModelFileDownloader::ModelFileDownloader(ModelFileDownloadDelegate* delegate,
+ModelFileDownloader::ModelFileDownloader(ModelFileManager* manager,
                                          ModelHttpClientFactory client_factory,
                                          int64_t retry_delay_us)
-    : delegate_(delegate), client_factory_(client_factory), retry_delay_us_(retry_delay_us) {}
+    : manager_(manager), client_factory_(client_factory), retry_delay_us_(retry_delay_us) {}
 
 ModelFileDownloader::~ModelFileDownloader() {
   std::lock_guard<std::mutex> hold(lock_);
@@ -100,8 +101,8 @@ void ModelFileDownloader::Download(int32_t id, int32_t environment_flag) {
         FROM_HERE, base::BindOnce(
                        [](std::weak_ptr<ModelFileDownloader> weak_self, int32_t id) {
                          if (std::shared_ptr<ModelFileDownloader> self = weak_self.lock()) {
-                           self->delegate_->OnDownloadCompleted(id, kModelFileDownloadFailed, false,
-                                                                base::FilePath(), std::string());
+                           self->manager_->OnDownloadCompleted(id, kModelFileDownloadFailed, false,
+                                                               base::FilePath(), std::string());
                          }
                        },
                        weak_self, id));
@@ -308,5 +309,5 @@ void ModelFileDownloader::Complete(int32_t id,
   // The task goes before the listeners hear: one that asks again from its
   // callback starts a new download instead of joining the finished one.
   Cancel(id);
-  delegate_->OnDownloadCompleted(id, code, is_local_cached, folder, version);
+  manager_->OnDownloadCompleted(id, code, is_local_cached, folder, version);
 }

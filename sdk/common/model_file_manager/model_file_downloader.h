@@ -1,6 +1,6 @@
 // ModelFileDownloader: fetches the archive of one model id from the content
 // server into the id's version folder, extracts it there, verifies the
-// result and reports to its delegate (the model file manager).
+// result and reports to the model file manager (OnDownloadCompleted).
 //
 //   auto downloader = std::make_shared<ModelFileDownloader>(manager, CreateModelHttpClient);
 //   downloader->Download(kModelAiNsAsrFriendly, 0);
@@ -13,7 +13,7 @@
 // archive streamed to disk chunk by chunk (never whole in memory); a failed
 // transfer or extraction is retried twice after a delay, a 404 never.
 //
-// Codes given to the delegate: 0 success, 1 not found (404), 2 transfer
+// Codes given to the manager: 0 success, 1 not found (404), 2 transfer
 // failed after the retries (also: no HTTP client, an archive above the size
 // cap), 3 extraction failed after the retries, 4 verification failed (no
 // retry). Failures carry an empty folder and version and is_local_cached
@@ -29,9 +29,10 @@
 //
 // Threads: Download and Cancel may be called from any thread. Every stream
 // event of the HTTP client is posted to the common dispatch queue (701),
-// where all steps of all tasks run one at a time, and so does the delegate.
+// where all steps of all tasks run one at a time, and so does the manager's
+// completion.
 // Ownership: held by a shared pointer (posted steps and stream callbacks
-// hold it weakly). The delegate must outlive it. Tasks own their HTTP
+// hold it weakly). The manager must outlive it. Tasks own their HTTP
 // client.
 //
 // Departures from the documented behaviour:
@@ -44,7 +45,7 @@
 //   the server's certificate must chain to. Why: the HTTP client verifies
 //   peers (its own departure), and without a bundle no server with a
 //   private certificate, as the tests' local one, could be reached.
-// - The task goes before the delegate hears. Described: the delegate is
+// - The task goes before the manager hears. Described: the manager is
 //   called, then the id's task cancelled. Here the task is removed first.
 //   Why: a listener that asked for the id again from its callback found
 //   the old task, started nothing, and the cancel then dropped its request,
@@ -78,17 +79,7 @@ enum ModelFileResult : int32_t {
   kModelFileVerifyFailed = 4,
 };
 
-class ModelFileDownloadDelegate {
- public:
-  virtual void OnDownloadCompleted(int32_t id,
-                                   int32_t code,
-                                   bool is_local_cached,
-                                   const base::FilePath& folder,
-                                   const std::string& version) = 0;
-
- protected:
-  virtual ~ModelFileDownloadDelegate() = default;
-};
+class ModelFileManager;
 
 // Makes a task's HTTP client; null when none can be made.
 using ModelHttpClientFactory =
@@ -101,7 +92,7 @@ constexpr int64_t kModelRetryDelayUs = 3000000;  // 3 s
 class ModelFileDownloader : public std::enable_shared_from_this<ModelFileDownloader> {
  public:
   // |retry_delay_us| is kModelRetryDelayUs but in tests that would only wait.
-  ModelFileDownloader(ModelFileDownloadDelegate* delegate,
+  ModelFileDownloader(ModelFileManager* manager,
                       ModelHttpClientFactory client_factory,
                       int64_t retry_delay_us = kModelRetryDelayUs);
   ~ModelFileDownloader();
@@ -145,7 +136,7 @@ class ModelFileDownloader : public std::enable_shared_from_this<ModelFileDownloa
   // True while |task| is the id's task (not cancelled or completed).
   bool IsCurrent(const std::shared_ptr<Task>& task);
 
-  ModelFileDownloadDelegate* const delegate_;
+  ModelFileManager* const manager_;
   const ModelHttpClientFactory client_factory_;
   const int64_t retry_delay_us_;
   const ModelFileVerifier verifier_;

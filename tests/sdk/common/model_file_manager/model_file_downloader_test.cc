@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 #include "tests/sdk/common/model_file_manager/common_queue_gate.h"
 #include "tests/sdk/common/model_file_manager/model_test_support.h"
 #include "tests/support/command_output.h"
@@ -47,7 +48,8 @@ struct Result {
   std::string version;
 };
 
-class RecordingDelegate : public ModelFileDownloadDelegate {
+// The manager the downloader reports to; its own loaders stay unused.
+class RecordingManager : public ModelFileManager {
  public:
   void OnDownloadCompleted(int32_t id,
                            int32_t code,
@@ -134,7 +136,7 @@ class ModelFileDownloaderTest : public testing::Test {
 
   ModelTestEnvironment env_;
   ModelContentServer server_{env_.root(), env_.served_root()};
-  RecordingDelegate delegate_;
+  RecordingManager delegate_;
   std::shared_ptr<ModelFileDownloader> downloader_;
 };
 
@@ -505,7 +507,7 @@ TEST(ModelTestGuardTest, AModelRequestOffThisMachineStopsTheTest) {
         alarm(60);
         // The application's folders: without them nothing is downloaded.
         model_test::ModelTestEnvironment env;
-        RecordingDelegate delegate;
+        RecordingManager delegate;
         auto downloader = std::make_shared<ModelFileDownloader>(&delegate, &CreateModelHttpClient);
         GetModelFileDefines()->SetDownloadUrl(kModelAiNsAsrFriendly,
                                               "http://203.0.113.9:9/model.zip");
