@@ -83,7 +83,9 @@ PRONUNCIATIONS = {
 }
 USER_DICTIONARY = {"nasa": ["N AE1 S AH0"]}
 EXTRA_DICTIONARY = {"sonaric": ["S OW0 N AE1 R IH0 K"]}
-HOMOGRAPHS = [("live", "L IH1 V", "L AY1 V", "V", 1), ("read", "R IY1 D", "R EH1 D", "VBD", 2)]
+HOMOGRAPHS = [("bass", "B EY1 S", "B AE1 S", "NN", 1), ("close", "K L OW1 Z", "K L OW1 S", "ADJ", 2),
+              ("lead", "L IY1 D", "L EH1 D", "RB", 2), ("live", "L IH1 V", "L AY1 V", "V", 1),
+              ("read", "R IY1 D", "R EH1 D", "VBD", 2)]
 RULE_WORDS_1 = ["i", "we", "you"]
 RULE_WORDS_2 = ["a", "the"]
 CMU = {"a": ["AH0"], "buzz": ["B AH1 Z"], "cat": ["K AE1 T"], "cats": ["K AE1 T S"],
