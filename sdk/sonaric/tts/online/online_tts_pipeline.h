@@ -51,6 +51,12 @@
 //   result 6, "event stream exceeds its size limit". Why: it is the SSE
 //   client's bound (its departure), and "unknown server error" would hide
 //   it.
+// - The service's address. Described: the service's fixed HTTPS origin.
+//   Here host and port come from "com.mirava.sonaric.tts.host" and
+//   "com.mirava.sonaric.tts.port" at every request, a placeholder origin
+//   when unset. Why: no synthesis service comes with this system; the
+//   application names its own (setPrivateConfig), as the tests do with
+//   their local one.
 #ifndef SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PIPELINE_H_
 
