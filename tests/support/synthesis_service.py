@@ -56,6 +56,7 @@ other text gets "speak" ("instant" with --instant):
                   keep-alive") every millisecond, in a write of its own:
                   the client keeps reading, and decrypting, the stream
     endless_line  "data: " and then bytes without any line end, 4 MiB
+    big_body      200 text/plain: 2 MiB of the digits 0-9 over and over
     redirect      307 to "/tts-redirected" on this origin (answered as tone)
     redirect_other  307 to the same path on https://localhost:<port>, a
                   different origin
@@ -306,6 +307,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if plan == 'http_503':
             data = b'service unavailable'
             self.send_response(503)
+            self.send_header('Content-Type', 'text/plain')
+            self.send_header('Content-Length', str(len(data)))
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            return self.wfile.write(data)
+        if plan == 'big_body':
+            data = b'0123456789' * (2 * 1024 * 1024 // 10 + 1)
+            data = data[:2 * 1024 * 1024]
+            self.send_response(200)
             self.send_header('Content-Type', 'text/plain')
             self.send_header('Content-Length', str(len(data)))
             self.send_header('Connection', 'close')
