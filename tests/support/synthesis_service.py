@@ -271,6 +271,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def plain_text(self, status, data):
+        self.send_response(status)
+        self.send_header('Content-Type', 'text/plain')
+        self.send_header('Content-Length', str(len(data)))
+        self.send_header('Connection', 'close')
+        self.end_headers()
+        return self.wfile.write(data)
+
     def json(self, status, value, content_type='application/json'):
         data = json.dumps(value).encode()
         self.send_response(status)
@@ -305,22 +313,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 'Code': 'AuthFailure.SignatureFailure', 'Message': 'signature refused'},
                 'RequestId': request_id}})
         if plan == 'http_503':
-            data = b'service unavailable'
-            self.send_response(503)
-            self.send_header('Content-Type', 'text/plain')
-            self.send_header('Content-Length', str(len(data)))
-            self.send_header('Connection', 'close')
-            self.end_headers()
-            return self.wfile.write(data)
+            return self.plain_text(503, b'service unavailable')
         if plan == 'big_body':
-            data = b'0123456789' * (2 * 1024 * 1024 // 10 + 1)
-            data = data[:2 * 1024 * 1024]
-            self.send_response(200)
-            self.send_header('Content-Type', 'text/plain')
-            self.send_header('Content-Length', str(len(data)))
-            self.send_header('Connection', 'close')
-            self.end_headers()
-            return self.wfile.write(data)
+            return self.plain_text(200, (b'0123456789' * (2 * 1024 * 1024 // 10 + 1))[:2 * 1024 * 1024])
         if plan == 'business':
             return self.json(200, {'Response': {'Error': {
                 'Code': 'InvalidParameter.UserSigExpired', 'Message': 'UserSig expired'},

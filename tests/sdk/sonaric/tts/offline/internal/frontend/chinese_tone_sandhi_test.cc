@@ -39,18 +39,32 @@ std::string Tones(const std::vector<PinyinSyllable>& syllables) {
   return out;
 }
 
+struct ToneCase {
+  const char* text;
+  const char* dictionary;
+  const char* spoken;
+};
+
+// Applies |sandhi| to each case's text with its dictionary tones.
+template <size_t N>
+void ExpectSpokenTones(const ChineseToneSandhi& sandhi, const ToneCase (&cases)[N]) {
+  for (const ToneCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Utf8Codepoint> points;
+    ASSERT_EQ(0, DecodeUtf8(c.text, &points));
+    std::vector<PinyinSyllable> syllables = Syllables(c.dictionary);
+    ASSERT_EQ(0, sandhi.Apply(c.text, points, 0, points.size(), &syllables));
+    EXPECT_EQ(c.spoken, Tones(syllables));
+  }
+}
+
 TEST(ChineseToneSandhiTest, Cases) {
   const auto resources = SandhiResources();
   JiebaSegmenter jieba;
   ASSERT_EQ(0, jieba.Initialize(resources.get()));
   ChineseToneSandhi sandhi;
   ASSERT_EQ(0, sandhi.Initialize(resources.get(), &jieba));
-  struct Case {
-    const char* text;
-    const char* dictionary;
-    const char* spoken;
-  };
-  const Case kCases[] = {
+  const ToneCase kCases[] = {
       {"不怕", "44", "24"},
       {"看不懂", "443", "453"},
       {"我不", "34", "34"},  // 不 ending a run keeps its tone
@@ -71,14 +85,7 @@ TEST(ChineseToneSandhiTest, Cases) {
       {"好吧", "31", "31"},      // a keep-tone word keeps its particle's tone
       {"", "", ""},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    std::vector<Utf8Codepoint> points;
-    ASSERT_EQ(0, DecodeUtf8(c.text, &points));
-    std::vector<PinyinSyllable> syllables = Syllables(c.dictionary);
-    ASSERT_EQ(0, sandhi.Apply(c.text, points, 0, points.size(), &syllables));
-    EXPECT_EQ(c.spoken, Tones(syllables));
-  }
+  ExpectSpokenTones(sandhi, kCases);
 }
 
 // The neutral-tone rules by tag and last character, the split check, merge
@@ -100,12 +107,7 @@ TEST(ChineseToneSandhiTest, NeutralTonesMergesAndFourCharacters) {
   ASSERT_EQ(0, jieba.Initialize(resources.get()));
   ChineseToneSandhi sandhi;
   ASSERT_EQ(0, sandhi.Initialize(resources.get(), &jieba));
-  struct Case {
-    const char* text;
-    const char* dictionary;
-    const char* spoken;
-  };
-  const Case kCases[] = {
+  const ToneCase kCases[] = {
       {"好吗", "31", "35"},          // tag y, a modal particle last
       {"我的", "34", "35"},          // 的 tagged uj
       {"看了", "41", "45"},          // 了 alone, tagged ul
@@ -119,14 +121,7 @@ TEST(ChineseToneSandhiTest, NeutralTonesMergesAndFourCharacters) {
       {"甲乙丙丁", "3333", "2323"},  // each half's first tone
       {"一个", "15", "25"},          // 一 before a neutral tone
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    std::vector<Utf8Codepoint> points;
-    ASSERT_EQ(0, DecodeUtf8(c.text, &points));
-    std::vector<PinyinSyllable> syllables = Syllables(c.dictionary);
-    ASSERT_EQ(0, sandhi.Apply(c.text, points, 0, points.size(), &syllables));
-    EXPECT_EQ(c.spoken, Tones(syllables));
-  }
+  ExpectSpokenTones(sandhi, kCases);
 }
 
 TEST(ChineseToneSandhiTest, Failures) {

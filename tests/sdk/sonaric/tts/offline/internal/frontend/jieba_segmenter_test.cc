@@ -42,15 +42,28 @@ std::vector<Utf8Codepoint> JiebaPoints(const std::string& text) {
   return points;
 }
 
+struct CutCase {
+  const char* text;
+  Spans cut;
+};
+
+// The plain cut of each case's whole text.
+template <size_t N>
+void ExpectCuts(const JiebaSegmenter& segmenter, const CutCase (&cases)[N]) {
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<Utf8Codepoint> points = JiebaPoints(c.text);
+    Spans spans;
+    ASSERT_EQ(0, segmenter.Cut(c.text, points, 0, points.size(), &spans));
+    EXPECT_EQ(c.cut, spans);
+  }
+}
+
 TEST(JiebaSegmenterTest, CutsWithTheBuildersTables) {
   const auto resources = BuildJieba({"{\"raw\": true, \"chinese\": \"valid\"}"});
   JiebaSegmenter segmenter;
   ASSERT_EQ(0, segmenter.Initialize(resources[0].get()));
-  struct Case {
-    const char* text;
-    Spans cut;
-  };
-  const Case kCases[] = {
+  const CutCase kCases[] = {
       // 中国 (900) beats 中国人 (80) + nothing: the route's best.
       {"中国人", {{0, 2}, {2, 3}}},
       {"你好", {{0, 2}}},
@@ -58,13 +71,7 @@ TEST(JiebaSegmenterTest, CutsWithTheBuildersTables) {
       {"你a好", {{0, 1}, {1, 2}, {2, 3}}},
       {"", {}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    const std::vector<Utf8Codepoint> points = JiebaPoints(c.text);
-    Spans spans;
-    ASSERT_EQ(0, segmenter.Cut(c.text, points, 0, points.size(), &spans));
-    EXPECT_EQ(c.cut, spans);
-  }
+  ExpectCuts(segmenter, kCases);
   // Tags: the lexicon's, "x" for other characters.
   const std::string text = "中国a银行";
   const std::vector<Utf8Codepoint> points = JiebaPoints(text);
@@ -94,25 +101,14 @@ TEST(JiebaSegmenterTest, TiesRunsOfSingleCharactersAndSearchWords) {
                   "[\"国\", 3000, \"n\"], [\"中国\", 1, \"ns\"]]}"});
   JiebaSegmenter segmenter;
   ASSERT_EQ(0, segmenter.Initialize(resources[0].get()));
-  struct Case {
-    const char* name;
-    const char* text;
-    Spans cut;
-  };
-  const Case kCases[] = {
+  const CutCase kCases[] = {
       // 甲乙 + 丙 and 甲 + 乙丙 score the same: the longer first word wins.
-      {"a tie", "甲乙丙", {{0, 2}, {2, 3}}},
+      {"甲乙丙", {{0, 2}, {2, 3}}},
       // Two single steps that together are the word 中国: each character
       // alone, where the four-state model would join them (中 B, 国 E).
-      {"a run that is a word", "中国", {{0, 1}, {1, 2}}},
+      {"中国", {{0, 1}, {1, 2}}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<Utf8Codepoint> points = JiebaPoints(c.text);
-    Spans spans;
-    ASSERT_EQ(0, segmenter.Cut(c.text, points, 0, points.size(), &spans));
-    EXPECT_EQ(c.cut, spans);
-  }
+  ExpectCuts(segmenter, kCases);
   // The tagged cut of 中国: each character with its own tag.
   std::vector<PosWord> words;
   std::vector<Utf8Codepoint> points = JiebaPoints("中国");
