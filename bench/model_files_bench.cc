@@ -33,6 +33,7 @@
 #include "mirava_base/config_center/config_center.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/common/model_file_manager/model_file_downloader.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_verifier.h"
 
 namespace {
@@ -158,7 +159,6 @@ bool SetUp() {
   center->Set(kModelBaseUrlConfigKey,
               "https://127.0.0.1:" + std::to_string(port) + "/sdkres/models/", 0, std::nullopt);
   center->Set(kModelCaBundleConfigKey, g_ca, 0, std::nullopt);
-  center->SetInt(kModelRetryDelayConfigKey, 0, 0, 3000);
   return true;
 }
 
@@ -189,7 +189,7 @@ void BM_Md5sum(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kModelBytes);
 }
 
-class Waiter : public ModelFileDownloadDelegate {
+class Waiter : public ModelFileManager {
  public:
   void OnDownloadCompleted(int32_t,
                            int32_t code,

@@ -73,7 +73,6 @@
 
 #include "benchmark/benchmark.h"
 #include "mirava_base/core/dispatch_queue.h"
-#include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/sonaric/tts/offline/internal/audio_postprocess/f0_denoise_post_processor.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/chinese_g2p.h"
@@ -84,6 +83,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/model_config.h"
 #include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
 #include "sdk/sonaric/tts/offline/tts_engine.h"
+#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 
 namespace base {
 

@@ -237,6 +237,15 @@ def text_seeds(seeds):
     audio = json.dumps({"Type": "audio", "Seq": 0, "IsEnd": True, "Audio": "T2dnUw=="})
     seeds.add("sse_events", "crlf", b"\x3f\x7f" + ("event: audio\r\ndata: %s\r\n\r\n" % audio).encode())
     seeds.add("sse_events", "fields", b"\x20\x40: c\nid: 1\nevent: x\n\ndata:a\ndata: b\n\ndata: last")
+    for i, line in enumerate(["HTTP/1.1 307 Temporary Redirect\r\n", "Location: /tts-redirected\r\n",
+                              "Content-Type: Text/Event-Stream; charset=utf-8 \r\n", "\r\n"]):
+        seeds.add("sse_header_line", "line%d" % i, line)
+    # The synthesis service's error bodies, in both of their shapes.
+    for i, body in enumerate([{"Response": {"Error": {"Code": "AuthFailure.SignatureFailure",
+                                                      "Message": "bad sig"}, "RequestId": "r-1"}},
+                              {"Error": {"Code": "InvalidParameter"}, "RequestId": "r-2"},
+                              {"Code": "LimitExceeded", "Message": "slow down"}]):
+        seeds.add("tts_error_body", "body%d" % i, json.dumps(body))
     text = "Grüße, 世界 \U0001F600"
     seeds.add("utf8", "utf8", text.encode("utf-8"))
     seeds.add("utf8", "utf16", text.encode("utf-16-le"))

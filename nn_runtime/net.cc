@@ -562,7 +562,7 @@ int Net::load_model(ByteReader& reader) {
     }
   }
   if (result == 0 && opt.use_opencl_compute) {
-    if (!d->opencl || !d->opencl->build_pipeline()) {
+    if (!d->opencl || !d->opencl->build_opencl_pipeline()) {
       vexa_log(kLogError, "load_model failed, build opencl pipeline failed");
       result = -1;
     }

@@ -75,7 +75,7 @@ class OpenCLNetGraph {
  public:
   virtual ~OpenCLNetGraph() = default;
   // After the weights: tuning identity, context binding, graph optimisation.
-  virtual bool build_pipeline() = 0;
+  virtual bool build_opencl_pipeline() = 0;
   virtual int set_input_layer_shapes(const std::vector<InputShape>& shapes) = 0;
   // Uploads a host Mat into an input blob's device mat and sets its bit.
   virtual int input(int blob_index, const Mat& in, OpenCLExtractorRun& run) = 0;

@@ -30,9 +30,9 @@ void TtsListenerForwarder::onSynthesizedAudioFrame(const sonaric::TtsAudioChunk&
     frame.pcmDataSize = static_cast<uint32_t>(
         std::min<size_t>(chunk.pcm.size(), std::numeric_limits<uint32_t>::max()));
   }
-  frame.sampleRate = chunk.sample_rate;
-  frame.channelCount = chunk.channels;
-  frame.bitWidth = chunk.bit_width;
+  frame.sampleRate = static_cast<uint32_t>(chunk.sample_rate);
+  frame.channelCount = static_cast<uint32_t>(chunk.channels);
+  frame.bitWidth = static_cast<uint32_t>(chunk.bit_width);
   frame.textId = chunk.text_id.c_str();
   frame.textSlice = chunk.text_slice.c_str();
   frame.progress = chunk.progress;

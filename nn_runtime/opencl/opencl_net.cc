@@ -40,7 +40,7 @@ class OpenCLNet : public OpenCLNetGraph {
   }
 
   bool init_opencl();
-  bool build_pipeline() override;
+  bool build_opencl_pipeline() override;
   int set_input_layer_shapes(const std::vector<InputShape>& shapes) override;
   int input(int blob_index, const Mat& in, OpenCLExtractorRun& run) override;
   int extract(int blob_index, Mat& feat, OpenCLExtractorRun& run, const NetOptions& opt) override;
@@ -65,23 +65,23 @@ class OpenCLNet : public OpenCLNetGraph {
   int blob_count() const { return static_cast<int>(net_.blobs->size()); }
 
   bool update_input_blob_shape(const std::vector<InputShape>& shapes);
-  bool ensure_all_blobs_ready();
+  bool ensure_opencl_all_blobs_ready();
   bool forward_all_blob_shapes();
   bool forward_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes);
-  bool allocate_all_blobs();
-  bool compile_and_bind_all_kernels();
-  bool compile_and_bind_layer_kernel(Layer* layer);
+  bool allocate_opencl_all_blobs();
+  bool compile_and_bind_all_opencl_kernels();
+  bool compile_and_bind_opencl_layer_kernel(Layer* layer);
   void map_blob_blocks();
   // The blob's block in `block_writers_`, or -1.
   int block_of(int blob) const;
   // True when the blob's device mat holds what this extractor wrote there.
   bool holds(int blob, const OpenCLExtractorRun& run) const;
   void mark_written(int blob, OpenCLExtractorRun& run);
-  dvx::OpenCLMatConverter* get_blob_converter(int index, dvx::OpenCLMat* mat);
-  int extract_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCLMat* out);
-  int forward_layers(int target, OpenCLExtractorRun& run);
-  int forward_layer(int index, OpenCLExtractorRun& run);
-  int do_forward_layer(Layer* layer);
+  dvx::OpenCLMatConverter* get_opencl_blob_converter(int index, dvx::OpenCLMat* mat);
+  int extract_opencl_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCLMat* out);
+  int forward_opencl_layers(int target, OpenCLExtractorRun& run);
+  int forward_layer_opencl(int index, OpenCLExtractorRun& run);
+  int do_forward_layer_opencl(Layer* layer);
 
   OpenCLNetParts net_;
   std::unique_ptr<dvx::OpenCLContext> context_;
@@ -130,7 +130,7 @@ bool OpenCLNet::init_opencl() {
   return true;
 }
 
-bool OpenCLNet::build_pipeline() {
+bool OpenCLNet::build_opencl_pipeline() {
   if (!context_ || !blob_manager_) {
     vexa_log(kLogError, "build opencl pipeline failed, opencl_context=%p, opencl_blob_manager=%p",
              static_cast<void*>(context_.get()), static_cast<void*>(blob_manager_.get()));
@@ -198,7 +198,7 @@ int OpenCLNet::set_input_layer_shapes(const std::vector<InputShape>& shapes) {
     converters_.clear();
     state_ = kPipelineBuilt;
   }
-  return ensure_all_blobs_ready() ? 0 : -1;
+  return ensure_opencl_all_blobs_ready() ? 0 : -1;
 }
 
 bool OpenCLNet::update_input_blob_shape(const std::vector<InputShape>& shapes) {
@@ -229,7 +229,7 @@ bool OpenCLNet::update_input_blob_shape(const std::vector<InputShape>& shapes) {
   return true;
 }
 
-bool OpenCLNet::ensure_all_blobs_ready() {
+bool OpenCLNet::ensure_opencl_all_blobs_ready() {
   if (!context_ || !blob_manager_) {
     vexa_log(kLogError,
              "ensure opencl all blobs ready failed, opencl_context=%p, opencl_blob_manager=%p",
@@ -248,9 +248,9 @@ bool OpenCLNet::ensure_all_blobs_ready() {
   bool ok = false;
   if (!forward_all_blob_shapes()) {
     vexa_log(kLogError, "ensure opencl all blobs ready failed, forward all blob shapes failed");
-  } else if (!allocate_all_blobs()) {
+  } else if (!allocate_opencl_all_blobs()) {
     vexa_log(kLogError, "ensure opencl all blobs ready failed, allocate opencl all blobs failed");
-  } else if (!compile_and_bind_all_kernels()) {
+  } else if (!compile_and_bind_all_opencl_kernels()) {
     vexa_log(kLogError,
              "ensure opencl all blobs ready failed, compile and bind all opencl kernels failed");
   } else {
@@ -334,7 +334,7 @@ bool OpenCLNet::forward_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes)
   return true;
 }
 
-bool OpenCLNet::allocate_all_blobs() {
+bool OpenCLNet::allocate_opencl_all_blobs() {
   if (blob_manager_->GetBlobMats().empty()) {
     vexa_log(kLogError, "allocate opencl all blobs failed, invalid blob_count=%d", 0);
     return false;
@@ -402,7 +402,7 @@ void OpenCLNet::mark_written(int blob, OpenCLExtractorRun& run) {
     block_writers_[static_cast<size_t>(block)] = {run.extractor_id, blob};
 }
 
-bool OpenCLNet::compile_and_bind_all_kernels() {
+bool OpenCLNet::compile_and_bind_all_opencl_kernels() {
   for (size_t i = 0; i < layers().size(); i++) {
     Layer* layer = layers()[i];
     if (!layer) {
@@ -411,7 +411,7 @@ bool OpenCLNet::compile_and_bind_all_kernels() {
     }
     if (layer->typeindex == LayerType::Input)
       continue;
-    if (!compile_and_bind_layer_kernel(layer)) {
+    if (!compile_and_bind_opencl_layer_kernel(layer)) {
       vexa_log(kLogError,
                "compile and bind all opencl kernels failed, compile layer failed for layer(%s)",
                describe_layer(layer).c_str());
@@ -421,7 +421,7 @@ bool OpenCLNet::compile_and_bind_all_kernels() {
   return true;
 }
 
-bool OpenCLNet::compile_and_bind_layer_kernel(Layer* layer) {
+bool OpenCLNet::compile_and_bind_opencl_layer_kernel(Layer* layer) {
   const std::string text = describe_layer(layer);
   if (!layer->supports_opencl) {
     vexa_log(kLogError,
@@ -463,7 +463,7 @@ bool OpenCLNet::compile_and_bind_layer_kernel(Layer* layer) {
   return true;
 }
 
-dvx::OpenCLMatConverter* OpenCLNet::get_blob_converter(int index, dvx::OpenCLMat* mat) {
+dvx::OpenCLMatConverter* OpenCLNet::get_opencl_blob_converter(int index, dvx::OpenCLMat* mat) {
   if (index < 0 || !mat || mat->empty())
     return nullptr;
   if (converters_.size() < static_cast<size_t>(index) + 1)
@@ -497,7 +497,7 @@ int OpenCLNet::input(int blob_index, const Mat& in, OpenCLExtractorRun& run) {
              blob_index);
     return -1;
   }
-  if (!ensure_all_blobs_ready()) {
+  if (!ensure_opencl_all_blobs_ready()) {
     vexa_log(kLogError,
              "extractor input(Mat) failed, ensure_opencl_all_blobs_ready failed, blob_index=%d",
              blob_index);
@@ -516,7 +516,7 @@ int OpenCLNet::input(int blob_index, const Mat& in, OpenCLExtractorRun& run) {
              blob_index);
     return -1;
   }
-  dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
+  dvx::OpenCLMatConverter* converter = get_opencl_blob_converter(blob_index, &mat);
   if (!converter || !converter->IsBuilt()) {
     vexa_log(kLogError, "OpenCLMatConverter init failed for blob %d", blob_index);
     return -1;
@@ -533,7 +533,7 @@ int OpenCLNet::input(int blob_index, const Mat& in, OpenCLExtractorRun& run) {
 int OpenCLNet::extract(int blob_index, Mat& feat, OpenCLExtractorRun& run, const NetOptions& opt) {
   run_opt_ = opt;
   dvx::OpenCLMat mat;
-  const int ret = extract_blob(blob_index, run, &mat);
+  const int ret = extract_opencl_blob(blob_index, run, &mat);
   if (ret != 0) {
     vexa_log(kLogError, "Extractor::extract(Mat) extract_opencl_blob failed ret=%d blob_index=%d",
              ret, blob_index);
@@ -544,7 +544,7 @@ int OpenCLNet::extract(int blob_index, Mat& feat, OpenCLExtractorRun& run, const
              blob_index);
     return -1;
   }
-  dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
+  dvx::OpenCLMatConverter* converter = get_opencl_blob_converter(blob_index, &mat);
   if (!converter || !converter->IsBuilt()) {
     vexa_log(kLogError,
              "Extractor::extract(Mat) get_opencl_blob_converter failed for blob_index=%d",
@@ -615,7 +615,7 @@ int OpenCLNet::input(int blob_index,
              blob_index);
     return -1;
   }
-  if (!ensure_all_blobs_ready()) {
+  if (!ensure_opencl_all_blobs_ready()) {
     vexa_log(kLogError,
              "extractor input(OpenCLMat) failed, ensure_opencl_all_blobs_ready failed, "
              "blob_index=%d",
@@ -636,7 +636,7 @@ int OpenCLNet::input(int blob_index,
              blob_index, in.w, in.h, in.c, mat.w, mat.h, mat.c);
     return -1;
   }
-  dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
+  dvx::OpenCLMatConverter* converter = get_opencl_blob_converter(blob_index, &mat);
   if (!converter || !converter->IsBuilt()) {
     vexa_log(
         kLogError,
@@ -659,7 +659,7 @@ int OpenCLNet::extract(int blob_index,
                        const NetOptions& opt) {
   run_opt_ = opt;
   dvx::OpenCLMat mat;
-  const int ret = extract_blob(blob_index, run, &mat);
+  const int ret = extract_opencl_blob(blob_index, run, &mat);
   if (ret != 0)
     return ret;
   if (mat.empty()) {
@@ -682,7 +682,7 @@ int OpenCLNet::extract(int blob_index,
              blob_index, feat.w, feat.h, feat.c, mat.w, mat.h, mat.c);
     return -1;
   }
-  dvx::OpenCLMatConverter* converter = get_blob_converter(blob_index, &mat);
+  dvx::OpenCLMatConverter* converter = get_opencl_blob_converter(blob_index, &mat);
   if (!converter || !converter->IsBuilt()) {
     vexa_log(kLogError,
              "Extractor::extract(OpenCLMat) get_opencl_blob_converter failed for blob_index=%d",
@@ -696,7 +696,7 @@ int OpenCLNet::extract(int blob_index,
   return 0;
 }
 
-int OpenCLNet::extract_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCLMat* out) {
+int OpenCLNet::extract_opencl_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCLMat* out) {
   if (blob_index < 0 || blob_index >= blob_count()) {
     vexa_log(kLogError, "extract opencl blob failed, invalid blob_index=%d, blobs size=%d",
              blob_index, blob_count());
@@ -716,13 +716,13 @@ int OpenCLNet::extract_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCL
       return -1;
     }
   }
-  if (!ensure_all_blobs_ready()) {
+  if (!ensure_opencl_all_blobs_ready()) {
     vexa_log(kLogError, "extract opencl blob failed, ensure_opencl_all_blobs_ready failed blob=%d",
              blob_index);
     return -1;
   }
   if (!holds(blob_index, run)) {
-    const int ret = forward_layers(blobs()[static_cast<size_t>(blob_index)].producer, run);
+    const int ret = forward_opencl_layers(blobs()[static_cast<size_t>(blob_index)].producer, run);
     if (ret != 0)
       return ret;
     state_ = kForwardStarted;
@@ -744,7 +744,7 @@ int OpenCLNet::extract_blob(int blob_index, OpenCLExtractorRun& run, dvx::OpenCL
   return 0;
 }
 
-int OpenCLNet::forward_layers(int target, OpenCLExtractorRun& run) {
+int OpenCLNet::forward_opencl_layers(int target, OpenCLExtractorRun& run) {
   if (target < 0)
     return 0;
   if (static_cast<size_t>(target) >= layers().size()) {
@@ -771,14 +771,14 @@ int OpenCLNet::forward_layers(int target, OpenCLExtractorRun& run) {
     }
     if (all_ready)
       continue;
-    const int ret = forward_layer(i, run);
+    const int ret = forward_layer_opencl(i, run);
     if (ret != 0)
       return ret;
   }
   return 0;
 }
 
-int OpenCLNet::forward_layer(int index, OpenCLExtractorRun& run) {
+int OpenCLNet::forward_layer_opencl(int index, OpenCLExtractorRun& run) {
   Layer* layer = layers()[static_cast<size_t>(index)];
   std::vector<bool>& ready_blobs = run.ready_blobs;
   if (layer->typeindex == LayerType::Input) {
@@ -820,7 +820,7 @@ int OpenCLNet::forward_layer(int index, OpenCLExtractorRun& run) {
         return -1;
       }
     }
-    const int ret = do_forward_layer(layer);
+    const int ret = do_forward_layer_opencl(layer);
     if (ret != 0)
       return ret;
   }
@@ -829,7 +829,7 @@ int OpenCLNet::forward_layer(int index, OpenCLExtractorRun& run) {
   return 0;
 }
 
-int OpenCLNet::do_forward_layer(Layer* layer) {
+int OpenCLNet::do_forward_layer_opencl(Layer* layer) {
   const std::string text = describe_layer(layer);
   if (!layer->supports_opencl) {
     vexa_log(kLogError, "do forward layer opencl failed, layer(%s) does not support opencl",

@@ -56,6 +56,7 @@ other text gets "speak" ("instant" with --instant):
                   keep-alive") every millisecond, in a write of its own:
                   the client keeps reading, and decrypting, the stream
     endless_line  "data: " and then bytes without any line end, 4 MiB
+    big_body      200 text/plain: 2 MiB of the digits 0-9 over and over
     redirect      307 to "/tts-redirected" on this origin (answered as tone)
     redirect_other  307 to the same path on https://localhost:<port>, a
                   different origin
@@ -270,6 +271,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def plain_text(self, status, data):
+        self.send_response(status)
+        self.send_header('Content-Type', 'text/plain')
+        self.send_header('Content-Length', str(len(data)))
+        self.send_header('Connection', 'close')
+        self.end_headers()
+        return self.wfile.write(data)
+
     def json(self, status, value, content_type='application/json'):
         data = json.dumps(value).encode()
         self.send_response(status)
@@ -304,13 +313,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 'Code': 'AuthFailure.SignatureFailure', 'Message': 'signature refused'},
                 'RequestId': request_id}})
         if plan == 'http_503':
-            data = b'service unavailable'
-            self.send_response(503)
-            self.send_header('Content-Type', 'text/plain')
-            self.send_header('Content-Length', str(len(data)))
-            self.send_header('Connection', 'close')
-            self.end_headers()
-            return self.wfile.write(data)
+            return self.plain_text(503, b'service unavailable')
+        if plan == 'big_body':
+            return self.plain_text(200, (b'0123456789' * (2 * 1024 * 1024 // 10 + 1))[:2 * 1024 * 1024])
         if plan == 'business':
             return self.json(200, {'Response': {'Error': {
                 'Code': 'InvalidParameter.UserSigExpired', 'Message': 'UserSig expired'},

@@ -1,27 +1,23 @@
 #include "sdk/common/model_file_manager/model_file_downloader.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "base/bind.h"
+#include "base/files/file.h"
 #include "base/files/file_util.h"
 #include "base/location.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "sdk/common/model_file_manager/internal/model_log.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 
 const char kModelCaBundleConfigKey[] = "com.mirava.model.ca.bundle";
-const char kModelRetryDelayConfigKey[] = "com.mirava.model.retry.delay.ms";
 const char kModelMaxArchiveBytesConfigKey[] = "com.mirava.model.archive.max.bytes";
 
 namespace {
 
 constexpr int32_t kMaxRetries = 2;
-constexpr int32_t kDefaultRetryDelayMs = 3000;
 constexpr int64_t kDefaultMaxArchiveBytes = int64_t{1} << 30;
 constexpr int32_t kHttpNotFound = 404;
 
@@ -35,13 +31,10 @@ std::unique_ptr<mirava::HttpClient> CreateModelHttpClient(const mirava::HttpClie
   return mirava::CreateHttpClient(config);
 }
 
+// Set when the task is made, then read and written on the common queue only
+// (the request id also under the downloader's lock); the client is
+// thread-safe.
 struct ModelFileDownloader::Task {
-  ~Task() {
-    if (archive_fd >= 0)
-      close(archive_fd);
-  }
-
-  // Set when the task is made; the client is thread-safe.
   int32_t id = 0;
   std::string version;
   std::string url;
@@ -49,30 +42,16 @@ struct ModelFileDownloader::Task {
   base::FilePath folder;
   int64_t max_archive_bytes = kDefaultMaxArchiveBytes;
   std::unique_ptr<mirava::HttpClient> client;
-
-  // Written on the common queue under the downloader's lock.
   int64_t request_id = 0;
-  // Common queue only.
   int32_t retry_count = 0;
-
-  // The body of the current request: written on the HTTP callback thread,
-  // reset and closed on the common queue once that request can send no more.
-  std::mutex body_lock;
-  int archive_fd = -1;       // guarded by |body_lock|
-  bool status_ok = false;    // guarded: a 2xx header block arrived
-  bool body_failed = false;  // guarded: a chunk was refused; the rest is ignored
-  int64_t written = 0;       // guarded
-
-  void CloseArchiveLocked() {
-    if (archive_fd >= 0)
-      close(archive_fd);
-    archive_fd = -1;
-  }
+  // Body bytes of the current request so far, for the size cap.
+  int64_t received = 0;
 };
 
-ModelFileDownloader::ModelFileDownloader(ModelFileDownloadDelegate* delegate,
-                                         ModelHttpClientFactory client_factory)
-    : delegate_(delegate), client_factory_(client_factory) {}
+ModelFileDownloader::ModelFileDownloader(ModelFileManager* manager,
+                                         ModelHttpClientFactory client_factory,
+                                         int64_t retry_delay_us)
+    : manager_(manager), client_factory_(client_factory), retry_delay_us_(retry_delay_us) {}
 
 ModelFileDownloader::~ModelFileDownloader() {
   std::lock_guard<std::mutex> hold(lock_);
@@ -122,8 +101,8 @@ void ModelFileDownloader::Download(int32_t id, int32_t environment_flag) {
         FROM_HERE, base::BindOnce(
                        [](std::weak_ptr<ModelFileDownloader> weak_self, int32_t id) {
                          if (std::shared_ptr<ModelFileDownloader> self = weak_self.lock()) {
-                           self->delegate_->OnDownloadCompleted(id, kModelFileDownloadFailed, false,
-                                                                base::FilePath(), std::string());
+                           self->manager_->OnDownloadCompleted(id, kModelFileDownloadFailed, false,
+                                                               base::FilePath(), std::string());
                          }
                        },
                        weak_self, id));
@@ -160,6 +139,15 @@ bool ModelFileDownloader::IsCurrent(const std::shared_ptr<Task>& task) {
   return found != tasks_.end() && found->second == task;
 }
 
+std::shared_ptr<ModelFileDownloader::Task> ModelFileDownloader::FindTask(int64_t request_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto id = request_ids_.find(request_id);
+  if (id == request_ids_.end())
+    return nullptr;
+  auto task = tasks_.find(id->second);
+  return task == tasks_.end() ? nullptr : task->second;
+}
+
 void ModelFileDownloader::FirstStep(std::shared_ptr<Task> task) {
   if (!IsCurrent(task))
     return;
@@ -181,21 +169,14 @@ void ModelFileDownloader::StartTransfer(std::shared_ptr<Task> task) {
     return;
   if (task->request_id != 0)
     task->client->Cancel(task->request_id);
-  {
-    std::lock_guard<std::mutex> hold(task->body_lock);
-    task->CloseArchiveLocked();
-    task->status_ok = false;
-    task->body_failed = false;
-    task->written = 0;
-  }
+  task->received = 0;
   DeleteModelFolder(task->id);
 
   mirava::HttpRequest request;
   request.url = task->url;
   request.method = "GET";
   const int64_t request_id = task->client->SendStreaming(
-      request, base::BindRepeating(&ModelFileDownloader::OnStreamEvent, weak_from_this(),
-                                   std::weak_ptr<Task>(task)));
+      request, base::BindRepeating(&ModelFileDownloader::OnStreamEvent, weak_from_this()));
   {
     std::lock_guard<std::mutex> hold(lock_);
     request_ids_.erase(task->request_id);
@@ -213,127 +194,72 @@ void ModelFileDownloader::StartTransfer(std::shared_ptr<Task> task) {
 
 // static
 void ModelFileDownloader::OnStreamEvent(std::weak_ptr<ModelFileDownloader> weak_self,
-                                        std::weak_ptr<Task> weak_task,
                                         mirava::HttpRequestResult result,
                                         const mirava::HttpRequest& request,
                                         std::unique_ptr<mirava::HttpResponse> response,
-                                        bool* pause) {
-  std::shared_ptr<Task> task = weak_task.lock();
+                                        bool* /*pause*/) {
+  // On the client's callback thread: every event is handled on the common
+  // queue, whose order keeps the order of one request's events.
+  CommonQueue()->PostTaskDirect(
+      FROM_HERE,
+      base::BindOnce(
+          [](std::weak_ptr<ModelFileDownloader> weak_self, int64_t request_id,
+             mirava::HttpRequestResult result, std::unique_ptr<mirava::HttpResponse> response) {
+            if (std::shared_ptr<ModelFileDownloader> self = weak_self.lock())
+              self->HandleStreamEvent(request_id, result, std::move(response));
+          },
+          std::move(weak_self), request.id, result, std::move(response)));
+}
+
+void ModelFileDownloader::HandleStreamEvent(int64_t request_id,
+                                            mirava::HttpRequestResult result,
+                                            std::unique_ptr<mirava::HttpResponse> response) {
+  std::shared_ptr<Task> task = FindTask(request_id);
   if (!task)
     return;
-  if (result != mirava::kHttpRequestPending) {
-    const int32_t code = response ? response->code : mirava::kHttpErrorUnknown;
-    CommonQueue()->PostTaskDirect(
-        FROM_HERE, base::BindOnce(
-                       [](std::weak_ptr<ModelFileDownloader> weak_self, std::shared_ptr<Task> task,
-                          int64_t request_id, mirava::HttpRequestResult result, int32_t code) {
-                         if (std::shared_ptr<ModelFileDownloader> self = weak_self.lock())
-                           self->OnTransferEnded(std::move(task), request_id, result, code);
-                       },
-                       weak_self, task, request.id, result, code));
-    return;
-  }
-  std::lock_guard<std::mutex> hold(task->body_lock);
-  if (!pause) {
-    // The header block of a 2xx response: only such a body is the archive.
-    task->status_ok = true;
-    return;
-  }
-  if (!task->status_ok || task->body_failed || !response || response->body.empty())
-    return;
-  const char* data = reinterpret_cast<const char*>(response->body.data());
-  const size_t size = response->body.size();
-  bool too_large = task->written + static_cast<int64_t>(size) > task->max_archive_bytes;
-  bool failed = too_large;
-  if (!failed && task->archive_fd < 0) {
-    if (!base::DirectoryExists(task->folder) && !base::CreateDirectory(task->folder)) {
-      MODEL_LOG(kModelLogError, "create directory failed:%s", task->folder.value().c_str());
-      failed = true;
-    } else {
-      task->archive_fd =
-          open(task->archive_path.value().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-      failed = task->archive_fd < 0;
-    }
-  }
-  size_t done = 0;
-  while (!failed && done < size) {
-    const ssize_t put = write(task->archive_fd, data + done, size - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      failed = true;
-    else
-      done += static_cast<size_t>(put);
-  }
-  if (!failed) {
-    task->written += static_cast<int64_t>(size);
-    return;
-  }
-  // A gap would corrupt the archive: the transfer ends here as a failed one.
-  task->body_failed = true;
-  task->CloseArchiveLocked();
-  if (too_large) {
-    MODEL_LOG(kModelLogError, "model file too large, id: %d, limit: %lld", task->id,
-              static_cast<long long>(task->max_archive_bytes));
-  } else {
-    MODEL_LOG(kModelLogError, "write model file failed, id: %d, path: %s, errno: %d", task->id,
-              task->archive_path.value().c_str(), errno);
-  }
-  // The client may not be called from its own callback: the common queue
-  // cancels the request.
-  CommonQueue()->PostTaskDirect(
-      FROM_HERE, base::BindOnce(
-                     [](std::weak_ptr<ModelFileDownloader> weak_self, std::shared_ptr<Task> task,
-                        int64_t request_id, bool too_large) {
-                       if (std::shared_ptr<ModelFileDownloader> self = weak_self.lock())
-                         self->OnBodyFailed(std::move(task), request_id, too_large);
-                     },
-                     weak_self, task, request.id, too_large));
-}
-
-void ModelFileDownloader::OnBodyFailed(std::shared_ptr<Task> task,
-                                       int64_t request_id,
-                                       bool too_large) {
-  if (!IsCurrent(task) || task->request_id != request_id)
-    return;
-  task->client->Cancel(request_id);
-  base::DeleteFile(task->archive_path, false);
-  if (too_large)
-    Complete(task->id, kModelFileDownloadFailed, false, base::FilePath(), std::string());
-  else
-    RetryOrFail(std::move(task), kModelFileDownloadFailed);
-}
-
-void ModelFileDownloader::OnTransferEnded(std::shared_ptr<Task> task,
-                                          int64_t request_id,
-                                          mirava::HttpRequestResult result,
-                                          int32_t code) {
-  if (!IsCurrent(task) || task->request_id != request_id)
-    return;
-  bool body_failed = false;
-  {
-    std::lock_guard<std::mutex> hold(task->body_lock);
-    task->CloseArchiveLocked();
-    body_failed = task->body_failed;
-  }
-  // Handled by OnBodyFailed, which is queued behind this step.
-  if (body_failed)
-    return;
+  const int32_t code = response ? response->code : mirava::kHttpErrorUnknown;
   if (code == kHttpNotFound) {
     MODEL_LOG(kModelLogError, "model file 404 not found, id: %d, url: %s", task->id,
               task->url.c_str());
-    base::DeleteFile(task->archive_path, false);
     Complete(task->id, kModelFileNotFound, false, base::FilePath(), std::string());
     return;
   }
-  if (result == mirava::kHttpRequestSucceeded) {
-    ExtractAndVerify(std::move(task));
+  switch (result) {
+    case mirava::kHttpRequestPending:
+      // The header block carries no body and is passed over here.
+      if (response && !response->body.empty())
+        WriteChunk(task, response->body);
+      return;
+    case mirava::kHttpRequestSucceeded:
+      ExtractAndVerify(std::move(task));
+      return;
+    case mirava::kHttpRequestFailed:
+      RetryOrFail(std::move(task), kModelFileDownloadFailed);
+      return;
+  }
+}
+
+void ModelFileDownloader::WriteChunk(const std::shared_ptr<Task>& task,
+                                     const base::ByteBuffer& chunk) {
+  task->received += static_cast<int64_t>(chunk.size());
+  if (task->received > task->max_archive_bytes) {
+    MODEL_LOG(kModelLogError, "model file too large, id: %d, limit: %lld", task->id,
+              static_cast<long long>(task->max_archive_bytes));
+    base::DeleteFile(task->archive_path, false);
+    // Completing cancels the request: the chunks still queued find no task.
+    Complete(task->id, kModelFileDownloadFailed, false, base::FilePath(), std::string());
     return;
   }
-  MODEL_LOG(kModelLogError, "download model file transfer failed, id: %d, code: %d", task->id,
-            code);
-  base::DeleteFile(task->archive_path, false);
-  RetryOrFail(std::move(task), kModelFileDownloadFailed);
+  if (!base::DirectoryExists(task->folder) && !base::CreateDirectory(task->folder)) {
+    MODEL_LOG(kModelLogError, "create directory failed:%s", task->folder.value().c_str());
+    return;
+  }
+  // A chunk that cannot be written is dropped: the damage shows when the
+  // archive is extracted or verified.
+  base::File archive(task->archive_path, base::File::kFileOpenAlways | base::File::kFileWrite |
+                                             base::File::kFileAppend);
+  if (archive.IsValid())
+    archive.WriteAtCurrentPosChecked(reinterpret_cast<const char*>(chunk.data()), chunk.size());
 }
 
 void ModelFileDownloader::ExtractAndVerify(std::shared_ptr<Task> task) {
@@ -360,8 +286,6 @@ void ModelFileDownloader::RetryOrFail(std::shared_ptr<Task> task, int32_t code) 
   ++task->retry_count;
   MODEL_LOG(kModelLogInfo, "retry download model file, id: %d, retry_count: %d", task->id,
             task->retry_count);
-  const int64_t delay_ms =
-      mirava::ConfigCenter::GetInstance()->GetInt(kModelRetryDelayConfigKey, kDefaultRetryDelayMs);
   CommonQueue()->PostDelayedTask(
       FROM_HERE,
       base::BindOnce(
@@ -370,7 +294,7 @@ void ModelFileDownloader::RetryOrFail(std::shared_ptr<Task> task, int32_t code) 
               self->StartTransfer(std::move(task));
           },
           weak_from_this(), std::move(task)),
-      (delay_ms < 0 ? 0 : delay_ms) * 1000);
+      retry_delay_us_);
 }
 
 void ModelFileDownloader::Complete(int32_t id,
@@ -385,5 +309,5 @@ void ModelFileDownloader::Complete(int32_t id,
   // The task goes before the listeners hear: one that asks again from its
   // callback starts a new download instead of joining the finished one.
   Cancel(id);
-  delegate_->OnDownloadCompleted(id, code, is_local_cached, folder, version);
+  manager_->OnDownloadCompleted(id, code, is_local_cached, folder, version);
 }

@@ -9,16 +9,22 @@
 // Files come from, in this order: a file or folder the application bound to
 // the id (BindExternalModelFile), a resource the platform ships (none on this
 // platform), or the content server (model_file_downloader.h). Every folder
-// is verified (model_file_verifier.h) before it is reported. The process-wide
-// manager is ModelFileManagerImpl (model_file_manager_impl.h); tests of the
-// models' users install their own (SetModelFileManagerForTesting, e.g. a
-// FolderModelFileManager, folder_model_file_manager.h).
+// is verified (model_file_verifier.h) before it is reported. Loads of bound
+// files, platform resources and downloads run on the common dispatch queue
+// (701), one at a time; every result reaches each listener of the id in
+// request order, through OnDownloadCompleted. Results that did not come from
+// a cache add 1 to the status-centre sum 37008, successful ones also to
+// 37009. Tests of the models' users install a stand-in
+// (SetModelFileManagerForTesting, e.g. the FolderModelFileManager of
+// tests/sdk/common/model_file_manager/).
 //
-// Threads: every operation may be called from any thread. Reports run on the
-// manager's own thread (the common dispatch queue, purpose 701), never
-// inside RequestModelFile.
+// Threads: every operation may be called from any thread; the mutex guarding
+// the request lists and bound paths is never held while a listener runs or a
+// file is touched. Reports run on the common dispatch queue, never inside
+// RequestModelFile.
 // Ownership: listeners are held weakly; a listener gone before its report is
-// not called. The process-wide manager lives for the process.
+// not called. The process-wide manager lives for the process; any other
+// must outlive every task it posted.
 // Errors: a request for an id outside the model table (every id while the
 // configuration turns model files off) is refused: RequestModelFile answers
 // false and no report follows. A listener sees success or failure only (the
@@ -31,16 +37,34 @@
 //   for a listener already gone; no report follows either way. Why: a
 //   caller that waits for the report waited for good; the offline pipeline
 //   and the DSP's model paths now end at once on false.
+// - Four more virtual operations. Described: the manager's own virtual
+//   operations are OnDownloadCompleted and the destructors. Here
+//   RequestModelFile, ModelFilesEnabled, CancelRequest and
+//   BindExternalModelFile follow them as virtual operations. Why: the
+//   tests of the models' users (recognition, DSP filter, synthesis, denoise)
+//   stand in a manager that answers from plain folders or by hand.
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 
 #include <stdint.h>
 
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/files/file_path.h"
+#include "sdk/common/model_file_manager/local_file_loader/local_file_loader.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_downloader.h"
+#include "sdk/common/model_file_manager/model_file_verifier.h"
+#include "sdk/common/model_file_manager/model_file_version_monitor.h"
+
+// Status-centre sums: results that needed a transfer, and those that
+// succeeded.
+constexpr uint64_t kModelDownloadCountKey = 37008;
+constexpr uint64_t kModelDownloadSuccessKey = 37009;
 
 class ModelFileListener {
  public:
@@ -57,7 +81,23 @@ class ModelFileListener {
 
 class ModelFileManager {
  public:
-  virtual ~ModelFileManager() = default;
+  // Makes the downloader (its tasks' HTTP clients from |client_factory|) and
+  // starts the version monitor.
+  explicit ModelFileManager(ModelHttpClientFactory client_factory = &CreateModelHttpClient);
+  ModelFileManager(const ModelFileManager&) = delete;
+  ModelFileManager& operator=(const ModelFileManager&) = delete;
+
+  // The downloader's and the manager's own loaders' completion: delivers
+  // the result (a ModelFileResult code) to every listener of |id|, on the
+  // common queue.
+  virtual void OnDownloadCompleted(int32_t id,
+                                   int32_t code,
+                                   bool is_local_cached,
+                                   const base::FilePath& folder,
+                                   const std::string& version);
+  // Stops the version monitor.
+  virtual ~ModelFileManager();
+
   // Makes the files of |id| available and reports once to |listener|. The
   // same listener asking again before the report is one request.
   // |environment_flag| 1 takes the download address from the live
@@ -68,17 +108,32 @@ class ModelFileManager {
   virtual bool RequestModelFile(int32_t id,
                                 std::weak_ptr<ModelFileListener> listener,
                                 int32_t environment_flag,
-                                bool allow_local) = 0;
-  // False while model files are off ("com.mirava.model.table.enabled" 0 for
-  // the process-wide manager): every request would be refused, so users that
-  // can work without their model ask for none.
-  virtual bool ModelFilesEnabled() { return true; }
+                                bool allow_local);
+  // False while model files are off ("com.mirava.model.table.enabled" 0):
+  // every request would be refused, so users that can work without their
+  // model ask for none.
+  virtual bool ModelFilesEnabled();
   // Withdraws |listener|'s request; the last one withdrawn cancels the
   // download. Loads already under way still run, and find no listener.
-  virtual void CancelRequest(int32_t /*id*/, std::weak_ptr<ModelFileListener> /*listener*/) {}
+  virtual void CancelRequest(int32_t id, std::weak_ptr<ModelFileListener> listener);
   // Binds an http(s) URL (later downloads fetch it), a ".zip" archive or a
   // folder to |id| for later requests; loads nothing by itself.
-  virtual void BindExternalModelFile(int32_t /*id*/, const std::string& /*path*/) {}
+  virtual void BindExternalModelFile(int32_t id, const std::string& path);
+
+ private:
+  using ListenerList = std::list<std::weak_ptr<ModelFileListener>>;
+
+  // On the common queue.
+  void DoLoadExternal(int32_t id, base::FilePath bound_path, int32_t environment_flag);
+  void DoLoadLocal(int32_t id, int32_t environment_flag);
+
+  std::mutex lock_;
+  const std::shared_ptr<ModelFileDownloader> downloader_;
+  const ModelFileVerifier verifier_;
+  const std::unique_ptr<LocalFileLoader> local_loader_;
+  const std::shared_ptr<ModelFileVersionMonitor> version_monitor_;
+  std::map<int32_t, ListenerList> requests_;       // guarded by |lock_|
+  std::map<int32_t, base::FilePath> bound_paths_;  // guarded by |lock_|
 };
 
 // The process-wide manager (the testing one while installed); never null.

@@ -24,8 +24,8 @@
 // Threads: not synchronised; one thread uses a reader at a time. Decoding
 // happens inside Feed.
 //
-// Ownership: the reader owns its Ogg states and its decoder; frames it
-// appends belong to the caller's list.
+// Ownership: the reader owns its Ogg states and its decoder; the frames it
+// appends are shared AudioFrames that the caller's list holds.
 //
 // Errors: Feed and Flush answer false. A fault of the stream (a bad page or
 // header, a failed decode, a limit passed, input cut inside a page or packet
@@ -88,7 +88,7 @@ const char* OggOpusReaderErrorName(OggOpusReaderError error);
 
 class OggOpusReader {
  public:
-  using FrameList = std::vector<std::unique_ptr<AudioFrame>>;
+  using FrameList = std::vector<std::shared_ptr<AudioFrame>>;
 
   OggOpusReader();
   ~OggOpusReader();

@@ -31,9 +31,9 @@ struct TtsPipelineOptions {
 struct TtsAudioChunk {
   // Signed 16-bit little-endian interleaved samples; may be empty.
   std::vector<uint8_t> pcm;
-  uint32_t sample_rate = 0;
-  uint32_t channels = 0;
-  uint32_t bit_width = 16;
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  int32_t bit_width = 16;
   // The caller's text id, and the piece of its text this chunk speaks.
   std::string text_id;
   std::string text_slice;

@@ -409,8 +409,7 @@ void RealtimeTTSPipeline::DeliverAudioFrame(const TtsAudioChunk& chunk) {
     base::AutoLock lock(volume_lock_);
     volume_processor_->ProcessSamples(
         copy.pcm.size() - copy.pcm.size() % 2, reinterpret_cast<int16_t*>(copy.pcm.data()),
-        mirava::AudioFormat{static_cast<int32_t>(copy.sample_rate),
-                            static_cast<int32_t>(copy.channels), mirava::kAudioCodecPcm});
+        mirava::AudioFormat{copy.sample_rate, copy.channels, mirava::kAudioCodecPcm});
   }
   js_runner_->PostTask(FROM_HERE,
                        base::BindOnce(
@@ -909,8 +908,8 @@ TtsPlayoutSlice RealtimeTTSPipeline::PullAudio(int32_t duration_ms) {
   bytes = std::min(std::max<int64_t>(bytes, 1), left);
   slice.pcm.assign(chunk.pcm.begin() + static_cast<ptrdiff_t>(read_offset_),
                    chunk.pcm.begin() + static_cast<ptrdiff_t>(read_offset_ + bytes));
-  slice.sample_rate = static_cast<int32_t>(chunk.sample_rate);
-  slice.channels = static_cast<int32_t>(chunk.channels);
+  slice.sample_rate = chunk.sample_rate;
+  slice.channels = chunk.channels;
   read_offset_ += static_cast<size_t>(bytes);
   if (read_offset_ >= chunk.pcm.size()) {
     playout_queue_.pop_front();
@@ -1024,8 +1023,8 @@ void RealtimeTTSPipeline::OnOnlineAudioChunk(const OnlineAudioChunk& chunk) {
   }
   TtsAudioChunk audio;
   audio.pcm = SamplesAsBytes(chunk.pcm);
-  audio.sample_rate = static_cast<uint32_t>(chunk.sample_rate);
-  audio.channels = static_cast<uint32_t>(chunk.channels);
+  audio.sample_rate = chunk.sample_rate;
+  audio.channels = chunk.channels;
   audio.text_id = chunk.text_id;
   audio.text_slice = chunk.text_slice;
   audio.progress = chunk.progress;
@@ -1122,8 +1121,8 @@ void RealtimeTTSPipeline::OnAudioChunk(OfflineAudioChunk chunk) {
   }
   TtsAudioChunk audio;
   audio.pcm = SamplesAsBytes(chunk.pcm);
-  audio.sample_rate = static_cast<uint32_t>(chunk.sample_rate);
-  audio.channels = static_cast<uint32_t>(chunk.channels);
+  audio.sample_rate = chunk.sample_rate;
+  audio.channels = chunk.channels;
   audio.text_id = std::move(text_id);
   audio.text_slice = std::move(chunk.text_slice);
   audio.progress = chunk.progress;

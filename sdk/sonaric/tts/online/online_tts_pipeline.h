@@ -51,6 +51,7 @@
 //   result 6, "event stream exceeds its size limit". Why: it is the SSE
 //   client's bound (its departure), and "unknown server error" would hide
 //   it.
+// - The service's address: see SynthesisEndpoint (online_tts_protocol.h).
 #ifndef SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PIPELINE_H_
 #define SDK_SONARIC_TTS_ONLINE_ONLINE_TTS_PIPELINE_H_
 

@@ -11,6 +11,7 @@
 #include "base/strings/string_util.h"
 #include "base/time/time.h"
 #include "mirava_base/logger/log_printf.h"
+#include "sdk/sonaric/tts/online/internal/sse_header_line.h"
 
 namespace sonaric {
 
@@ -26,11 +27,6 @@ constexpr char kRedirectProtocols[] = "https";
 
 CURL* Easy(void* easy) {
   return static_cast<CURL*>(easy);
-}
-
-void TrimTrailingBlanks(std::string* text) {
-  while (!text->empty() && (text->back() == ' ' || text->back() == '\t'))
-    text->pop_back();
 }
 
 int32_t CodeForCurlResult(CURLcode result, int64_t status, bool stopped) {
@@ -321,48 +317,32 @@ int SseClient::OnProgress(void* user_data, int64_t, int64_t, int64_t, int64_t) {
 }
 
 size_t SseClient::HandleHeader(const char* line, size_t length) {
-  size_t used = length;
-  while (used > 0 && (line[used - 1] == '\r' || line[used - 1] == '\n'))
-    --used;
-  if (used == 0) {
-    // The end of one response's headers: a redirect is followed after this.
-    if (RefusesRedirect()) {
-      redirect_refused_ = true;
-      mirava::LogPrintfPlain(kError, __FILE__, __LINE__,
-                             "[sonaric-tts][sseclient]SseClient redirect to another origin "
-                             "refused, http_status=%ld location=%s",
-                             static_cast<long>(header_status_), redirect_location_.c_str());
-      return 0;
-    }
-    return length;
+  const SseHeaderLine parsed = ParseSseHeaderLine(line, length);
+  switch (parsed.kind) {
+    case SseHeaderLine::kEnd:
+      // The end of one response's headers: a redirect is followed after this.
+      if (RefusesRedirect()) {
+        redirect_refused_ = true;
+        mirava::LogPrintfPlain(kError, __FILE__, __LINE__,
+                               "[sonaric-tts][sseclient]SseClient redirect to another origin "
+                               "refused, http_status=%ld location=%s",
+                               static_cast<long>(header_status_), redirect_location_.c_str());
+        return 0;
+      }
+      return length;
+    case SseHeaderLine::kStatus:
+      // A status line starts a new response.
+      header_status_ = parsed.status;
+      redirect_location_.clear();
+      return length;
+    case SseHeaderLine::kField:
+      break;
   }
-  const std::string text(line, used);
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    // A status line starts a new response.
-    long status = 0;
-    const size_t space = text.find(' ');
-    if (text.compare(0, 5, "HTTP/") == 0 && space != std::string::npos)
-      status = strtol(text.c_str() + space + 1, nullptr, 10);
-    header_status_ = status;
-    redirect_location_.clear();
-    return length;
-  }
-  const std::string name = text.substr(0, colon);
-  std::string value = text.substr(colon + 1);
-  if (!value.empty() && value[0] == ' ')
-    value.erase(0, 1);
-  TrimTrailingBlanks(&value);
-  response_headers_[name] = value;
-  if (base::EqualsCaseInsensitiveASCII(name, "Location"))
-    redirect_location_ = value;
-  if (base::EqualsCaseInsensitiveASCII(name, "Content-Type")) {
-    std::string type = base::ToLowerASCII(value);
-    const size_t semicolon = type.find(';');
-    if (semicolon != std::string::npos)
-      type.erase(semicolon);
-    TrimTrailingBlanks(&type);
-    content_type_ = type;
+  response_headers_[parsed.name] = parsed.value;
+  if (base::EqualsCaseInsensitiveASCII(parsed.name, "Location"))
+    redirect_location_ = parsed.value;
+  if (base::EqualsCaseInsensitiveASCII(parsed.name, "Content-Type")) {
+    content_type_ = SseMediaType(parsed.value);
     is_event_stream_ = content_type_ == "text/event-stream";
   }
   return length;

@@ -23,6 +23,8 @@
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/common_queue_gate.h"
 #include "tests/sdk/common/model_file_manager/model_test_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/wait_until.h"
@@ -46,7 +48,8 @@ struct Result {
   std::string version;
 };
 
-class RecordingDelegate : public ModelFileDownloadDelegate {
+// The manager the downloader reports to; its own loaders stay unused.
+class RecordingManager : public ModelFileManager {
  public:
   void OnDownloadCompleted(int32_t id,
                            int32_t code,
@@ -107,15 +110,14 @@ class ModelFileDownloaderTest : public testing::Test {
   // Public: the case tables' preparations use them.
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
-    // Each test starts from the default retry delay.
-    mirava::ConfigCenter::GetInstance()->Remove(kModelRetryDelayConfigKey, 0);
     downloader_ = std::make_shared<ModelFileDownloader>(&delegate_, &CreateModelHttpClient);
   }
   void TearDown() override { downloader_.reset(); }
 
-  // Sets the delay between retries.
-  void SetRetryDelayMs(int64_t delay_ms) {
-    mirava::ConfigCenter::GetInstance()->SetInt(kModelRetryDelayConfigKey, delay_ms, 0, 3000);
+  // A downloader that waits |delay_us| before each retry.
+  void UseRetryDelayUs(int64_t delay_us) {
+    downloader_ =
+        std::make_shared<ModelFileDownloader>(&delegate_, &CreateModelHttpClient, delay_us);
   }
   ModelFileInfo Info(int32_t id) { return GetModelFileDefines()->GetModelFileInfo(id, 0); }
   // The served path of |id|'s archive.
@@ -134,9 +136,78 @@ class ModelFileDownloaderTest : public testing::Test {
 
   ModelTestEnvironment env_;
   ModelContentServer server_{env_.root(), env_.served_root()};
-  RecordingDelegate delegate_;
+  RecordingManager delegate_;
   std::shared_ptr<ModelFileDownloader> downloader_;
 };
+
+// An HTTP client whose streams the test drives: SendStreaming keeps the
+// callback, and the test runs it as the client's callback thread would.
+class ScriptedHttpClient : public mirava::HttpClient {
+ public:
+  struct Streams {
+    std::mutex lock;
+    std::vector<std::pair<int64_t, mirava::HttpStreamCallback>> sent;
+  };
+  static Streams& streams() {
+    static Streams* const streams = new Streams;
+    return *streams;
+  }
+  static std::unique_ptr<mirava::HttpClient> Create(const mirava::HttpClientConfig&) {
+    return std::make_unique<ScriptedHttpClient>();
+  }
+
+  int64_t Send(const mirava::HttpRequest&, mirava::HttpCompletionCallback) override { return -1; }
+  int64_t SendStreaming(const mirava::HttpRequest&, mirava::HttpStreamCallback callback) override {
+    std::lock_guard<std::mutex> hold(streams().lock);
+    const int64_t id = static_cast<int64_t>(streams().sent.size()) + 1;
+    streams().sent.emplace_back(id, std::move(callback));
+    return id;
+  }
+  int64_t SendWithProgress(const mirava::HttpRequest&,
+                           mirava::HttpCompletionCallback,
+                           mirava::HttpProgressCallback) override {
+    return -1;
+  }
+  void Cancel(int64_t) override {}
+  void CancelAll() override {}
+  void UpdateConfig(const mirava::HttpClientConfig&) override {}
+  void Resume(int64_t) override {}
+};
+
+// Body chunks are written on the common queue, not on the client's callback
+// thread: while the queue is held, a delivered chunk reaches no file.
+TEST_F(ModelFileDownloaderTest, StreamEventsAreHandledOnTheCommonQueue) {
+  const int32_t id = kModelAiNsAsrFriendly;
+  auto downloader = std::make_shared<ModelFileDownloader>(&delegate_, &ScriptedHttpClient::Create);
+  downloader->Download(id, 0);
+  ASSERT_TRUE(WaitUntil([] {
+    std::lock_guard<std::mutex> hold(ScriptedHttpClient::streams().lock);
+    return !ScriptedHttpClient::streams().sent.empty();
+  }));
+  std::pair<int64_t, mirava::HttpStreamCallback> stream;
+  {
+    std::lock_guard<std::mutex> hold(ScriptedHttpClient::streams().lock);
+    stream = ScriptedHttpClient::streams().sent.back();
+  }
+  mirava::HttpRequest request;
+  request.id = stream.first;
+  const base::FilePath archive = Info(id).local_archive_path;
+  {
+    CommonQueueGate gate;
+    auto headers = std::make_unique<mirava::HttpResponse>();
+    headers->code = 200;
+    stream.second.Run(mirava::kHttpRequestPending, request, std::move(headers), nullptr);
+    auto chunk = std::make_unique<mirava::HttpResponse>();
+    chunk->code = 200;
+    chunk->body = base::ByteBuffer("PK\x03\x04", 4);
+    bool pause = false;
+    stream.second.Run(mirava::kHttpRequestPending, request, std::move(chunk), &pause);
+    EXPECT_FALSE(base::PathExists(archive));
+  }
+  int64_t size = 0;
+  EXPECT_TRUE(WaitUntil([&] { return base::GetFileSize(archive, &size) && size == 4; }));
+  downloader->Cancel(id);
+}
 
 // A delegate that asks for the id again from its completion gets a second
 // answer: the finished task is gone before it hears.
@@ -168,7 +239,7 @@ TEST_F(ModelFileDownloaderTest, AskingAgainFromTheCompletionIsAnswered) {
 // The outcomes of one download each, by the server's answer: the requests the
 // server saw and the code.
 TEST_F(ModelFileDownloaderTest, Outcomes) {
-  SetRetryDelayMs(50);
+  UseRetryDelayUs(50000);
   struct Case {
     const char* name;
     int32_t id;
@@ -240,15 +311,15 @@ TEST_F(ModelFileDownloaderTest, Outcomes) {
       EXPECT_TRUE(result.folder.empty());
       EXPECT_TRUE(result.version.empty());
     }
-    // A failed transfer leaves no archive behind.
+    // A failed transfer leaves its archive for the next transfer to delete.
     if (c.code == kModelFileDownloadFailed) {
-      EXPECT_FALSE(base::PathExists(Info(c.id).local_archive_path));
+      EXPECT_TRUE(base::PathExists(Info(c.id).local_archive_path));
     }
   }
 }
 
-// A body cut short is fetched three times, each retry after the default
-// delay of 3 s, then fails with code 2; nothing of it stays on disk.
+// A body cut short is fetched three times, each retry after the delay of
+// 3 s, then fails with code 2; the last half-body stays on disk.
 TEST_F(ModelFileDownloaderTest, CutBodyIsRetriedAfterTheDelay) {
   const int32_t id = kModelAiNsAsrFriendly;
   env_.ServeModel(id, Info(id).version, Info(id).archive_name,
@@ -261,13 +332,13 @@ TEST_F(ModelFileDownloaderTest, CutBodyIsRetriedAfterTheDelay) {
   ASSERT_EQ(gets.size(), 3u);
   EXPECT_GE(gets[1].time_s - gets[0].time_s, 3.0);
   EXPECT_GE(gets[2].time_s - gets[1].time_s, 3.0);
-  EXPECT_FALSE(base::PathExists(Info(id).local_archive_path));
+  EXPECT_TRUE(base::PathExists(Info(id).local_archive_path));
 }
 
 // Hostile archives and sign.dat names write and read nothing outside the
 // version folder; they fail with the table's codes.
 TEST_F(ModelFileDownloaderTest, HostileArchivesStayInTheirFolder) {
-  SetRetryDelayMs(0);
+  UseRetryDelayUs(0);
   struct Case {
     const char* name;
     int32_t id;
@@ -325,10 +396,11 @@ TEST_F(ModelFileDownloaderTest, HostileArchivesStayInTheirFolder) {
   }
 }
 
-// A disk that takes no more (a file-size limit) ends each transfer as a
-// failed one: three transfers, code 2, no archive left.
-TEST_F(ModelFileDownloaderTest, FullDiskLeavesNoArchive) {
-  SetRetryDelayMs(0);
+// A disk that takes no more (a file-size limit) drops the chunks past the
+// limit while the transfer runs on: the cut archive fails to extract, three
+// times, and its first 64 KiB stay on disk.
+TEST_F(ModelFileDownloaderTest, ChunksThatCannotBeWrittenAreDropped) {
+  UseRetryDelayUs(0);
   const int32_t id = kModelAiNsAsrFriendly;
   // Incompressible, so that the archive is as large as the file.
   std::string big;
@@ -354,9 +426,11 @@ TEST_F(ModelFileDownloaderTest, FullDiskLeavesNoArchive) {
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
   ASSERT_TRUE(done);
-  EXPECT_EQ(delegate_.For(id)[0].code, kModelFileDownloadFailed);
+  EXPECT_EQ(delegate_.For(id)[0].code, kModelFileUnzipFailed);
   EXPECT_EQ(server_.Gets(ServedPath(id)).size(), 3u);
-  EXPECT_FALSE(base::PathExists(Info(id).local_archive_path));
+  int64_t archive_size = -1;
+  EXPECT_TRUE(base::GetFileSize(Info(id).local_archive_path, &archive_size));
+  EXPECT_EQ(archive_size, limit.rlim_cur);
 }
 
 // An archive over the size cap is refused while it streams, once.
@@ -433,7 +507,7 @@ TEST(ModelTestGuardTest, AModelRequestOffThisMachineStopsTheTest) {
         alarm(60);
         // The application's folders: without them nothing is downloaded.
         model_test::ModelTestEnvironment env;
-        RecordingDelegate delegate;
+        RecordingManager delegate;
         auto downloader = std::make_shared<ModelFileDownloader>(&delegate, &CreateModelHttpClient);
         GetModelFileDefines()->SetDownloadUrl(kModelAiNsAsrFriendly,
                                               "http://203.0.113.9:9/model.zip");

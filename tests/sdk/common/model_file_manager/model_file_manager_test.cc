@@ -17,10 +17,9 @@
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/statistics/status_center.h"
-#include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
-#include "sdk/common/model_file_manager/model_file_manager_impl.h"
 #include "tests/sdk/common/model_file_manager/common_queue_gate.h"
+#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "tests/sdk/common/model_file_manager/model_test_support.h"
 #include "tests/support/wait_until.h"
 
@@ -64,11 +63,10 @@ TEST(ModelFileIDTest, PrintedForm) {
     EXPECT_EQ(ModelFileIDToString(c.id), c.text) << c.id;
 }
 
-class ModelFileManagerImplTest : public testing::Test {
+class ModelFileManagerRequestsTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
-    mirava::ConfigCenter::GetInstance()->SetInt(kModelRetryDelayConfigKey, 50, 0, 3000);
     mirava::StatusCenter::GetInstance()->CollectAndClear(0);
   }
   void TearDown() override {
@@ -92,13 +90,12 @@ class ModelFileManagerImplTest : public testing::Test {
                                                      {"model.bin", std::string(4000, '\x07')}};
   model_test::ModelTestEnvironment env_;
   model_test::ModelContentServer server_{env_.root(), env_.served_root()};
-  std::unique_ptr<ModelFileManagerImpl> manager_ =
-      std::make_unique<ModelFileManagerImpl>(&CreateModelHttpClient);
+  std::unique_ptr<ModelFileManager> manager_ = std::make_unique<ModelFileManager>();
 };
 
 // Two listeners share one download and hear in request order; the same
 // listener twice is one request; a listener gone before the end is skipped.
-TEST_F(ModelFileManagerImplTest, ListenersShareOneDownload) {
+TEST_F(ModelFileManagerRequestsTest, ListenersShareOneDownload) {
   const int32_t id = kModelAiNsAsrFriendly;
   Serve(id);
   std::vector<int> order;
@@ -158,7 +155,7 @@ TEST_F(ModelFileManagerImplTest, ListenersShareOneDownload) {
 // cancelling one of two leaves it running for the other. The first transfer
 // is held open by the server until the client closes it, so however late the
 // cancel comes, only the cancel can end it.
-TEST_F(ModelFileManagerImplTest, CancelEndsTheTransferWithItsLastListener) {
+TEST_F(ModelFileManagerRequestsTest, CancelEndsTheTransferWithItsLastListener) {
   const int32_t id = kModelAiNsDf2Meeting32K;
   Serve(id);
   const std::string held = "/hold" + ServedPath(id);
@@ -197,7 +194,7 @@ TEST_F(ModelFileManagerImplTest, CancelEndsTheTransferWithItsLastListener) {
 
 // Bound files and folders: what they give and that none of them asks the
 // server; URLs in any letter case become the download URL.
-TEST_F(ModelFileManagerImplTest, BoundPaths) {
+TEST_F(ModelFileManagerRequestsTest, BoundPaths) {
   const std::string good_folder = env_.root() + "/bound/good";
   model_test::MakeModelFolder(good_folder, kFiles, env_.key_path(),
                               Info(kModelAiNsPercepnet).version);
@@ -242,7 +239,7 @@ TEST_F(ModelFileManagerImplTest, BoundPaths) {
 // Ids outside the table, and every id while the configuration turns model
 // files off: the request is refused (false), with no report and no transfer,
 // so that a caller knows not to wait.
-TEST_F(ModelFileManagerImplTest, RefusedRequestsSaySo) {
+TEST_F(ModelFileManagerRequestsTest, RefusedRequestsSaySo) {
   auto listener = std::make_shared<RecordingListener>();
   for (int32_t id : {0, 12, 47, -1}) {
     EXPECT_FALSE(manager_->RequestModelFile(id, listener, 0, false)) << id;

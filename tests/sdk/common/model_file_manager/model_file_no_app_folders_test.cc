@@ -14,7 +14,7 @@
 #include "gtest/gtest.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/common/model_file_manager/model_file_downloader.h"
-#include "sdk/common/model_file_manager/model_file_manager_impl.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 #include "tests/sdk/common/model_file_manager/model_test_support.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -47,15 +47,15 @@ TEST(ModelFilesWithoutAppFoldersTest, RequestsFailAndWriteNothing) {
   const int32_t id = kModelAiNsAsrFriendly;
   const ModelFileInfo info = GetModelFileDefines()->GetModelFileInfo(id, 0);
   EXPECT_TRUE(info.local_archive_path.empty());
-  const std::string zip = env.ServeModel(
-      id, info.version, info.archive_name, {{"model.param", "param"}, {"model.bin", "bin"}});
+  const std::string zip = env.ServeModel(id, info.version, info.archive_name,
+                                         {{"model.param", "param"}, {"model.bin", "bin"}});
 
   test_support::TempFolder work;
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(work.path().c_str()), 0);
   {
-    ModelFileManagerImpl manager(&CreateModelHttpClient);
+    ModelFileManager manager;
     auto downloaded = std::make_shared<model_test::RecordingListener>();
     ASSERT_TRUE(manager.RequestModelFile(id, downloaded, 0, false));
     ASSERT_TRUE(test_support::WaitUntil([&] { return downloaded->reports().size() == 1; }));

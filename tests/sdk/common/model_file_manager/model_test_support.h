@@ -99,7 +99,7 @@ class ModelTestEnvironment {
 
 // The content server on 127.0.0.1, serving |served_root|, with a CA made in
 // |folder|. Points the model settings at it (base address, CA bundle) in the
-// config centre at level 0; the retry delay setting is left alone.
+// config centre at level 0.
 class ModelContentServer {
  public:
   ModelContentServer(const std::string& folder, const std::string& served_root);

@@ -20,10 +20,10 @@
 #include "gtest/gtest.h"
 #include "mirava_base/config_center/config_center.h"
 #include "mirava_base/core/dispatch_queue.h"
-#include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/sonaric/tts/online/online_tts_protocol.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/core/queue_test_util.h"
+#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/support/synthesis_service.h"
 

@@ -194,6 +194,7 @@ TEST_F(SseClientTest, Transfers) {
       // redirect's status.
       {"plan:redirect_other", kSseHttpStatus, 307, false, false},
       {"plan:endless_line", kSseStreamTooLarge, 200, false, false},
+      {"plan:big_body", kSseOk, 200, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -213,6 +214,17 @@ TEST_F(SseClientTest, Transfers) {
       EXPECT_EQ(event.data.compare(0, 1, "{"), 0);
     }
   }
+  // A body that is not an event stream keeps its first 1 MiB, of 2 MiB.
+  auto listener = std::make_shared<RecordingListener>();
+  SseClient client;
+  client.SetListener(listener);
+  ASSERT_TRUE(client.Start(Request("plan:big_body")));
+  ASSERT_TRUE(listener->WaitForFinish());
+  client.Stop();
+  const std::string body = listener->response().body;
+  ASSERT_EQ(body.size(), 1048576u);
+  for (size_t i = 0; i < body.size(); i += 4099)
+    ASSERT_EQ(body[i], static_cast<char>('0' + i % 10)) << i;
 }
 
 TEST_F(SseClientTest, ConnectionFailures) {

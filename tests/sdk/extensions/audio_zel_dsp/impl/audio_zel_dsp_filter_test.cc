@@ -29,11 +29,11 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/thread_biz_id.h"
 #include "mirava_base/logger/throtter_filter.h"
-#include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/extensions/audio_zel_dsp/impl/zel_ai_model_path_manager.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/config_center/config_key_test_base.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
+#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "tests/support/wait_until.h"
 
 namespace mirava {

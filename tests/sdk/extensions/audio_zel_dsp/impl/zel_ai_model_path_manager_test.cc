@@ -18,7 +18,7 @@
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
-#include "sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ TEST_F(ZelAiModelPathManagerTest, ChecksTheModelsFilesInTheFolder) {
     ModelFileID id;
     bool success;
     std::vector<std::string> files;
-    bool backslashes;  // the folder is reported with backslashes
+    bool backslashes;        // the folder is reported with backslashes
     bool found;              // both files found (ready either way)
     const char* proto_file;  // expected, relative to the folder
     const char* model_file;

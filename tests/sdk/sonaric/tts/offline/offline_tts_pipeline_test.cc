@@ -37,12 +37,12 @@
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/ohos/system_info.h"
 #include "ohaudio/audio_workgroup_test_control.h"
-#include "sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "sdk/sonaric/tts/offline/internal/resources/model_file_gate.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/sdk/common/model_file_manager/common_queue_gate.h"
+#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
 

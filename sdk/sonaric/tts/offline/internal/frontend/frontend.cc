@@ -90,10 +90,10 @@ int Frontend::Initialize(const PhonemeIdTable& phonemes,
 
 int Frontend::NormalizeText(const std::string& text, std::string* out) const {
   std::string common;
-  const int result = CommonTextNormalizer::Normalize(text, &common);
+  const int result = common_normalizer_.Normalize(text, &common);
   if (result != 0)
     return result;
-  return ChineseTextNormalizer::NormalizeDocument(common, out);
+  return chinese_normalizer_.NormalizeDocument(common, out);
 }
 
 int Frontend::ConvertSentences(const std::vector<std::string>& segments, FrontendOutput* out) {
@@ -195,7 +195,7 @@ int Frontend::ConvertClauses(const std::string* segments, size_t count, Frontend
         }
         input.assign(trimmed);
       } else {
-        result = ChineseTextNormalizer::NormalizeRun(trimmed, previous_english, &input);
+        result = chinese_normalizer_.NormalizeRun(trimmed, previous_english, &input);
         if (result != 0)
           return result;
         if (input.empty()) {

@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/sonaric/tts/offline/internal/frontend/chinese_text_normalizer.h"
+#include "sdk/sonaric/tts/offline/internal/frontend/common_text_normalizer.h"
 #include "sdk/sonaric/tts/offline/internal/frontend/g2p.h"
 #include "sdk/sonaric/tts/offline/internal/resources/model_config.h"
 
@@ -99,6 +101,8 @@ class Frontend {
   PhonemeIdTable phonemes_;
   std::unique_ptr<G2p> chinese_g2p_;
   std::unique_ptr<G2p> english_g2p_;
+  CommonTextNormalizer common_normalizer_;
+  ChineseTextNormalizer chinese_normalizer_;
 };
 
 }  // namespace sonaric

@@ -252,16 +252,8 @@ bool DecryptResourceArchive(int key_slot,
   if (!out)
     return false;
   out->clear();
-  // A file that cannot hold an image within |max_size| is refused before it
-  // is read: the image, the wrapper, the tag, and room for the archive's
-  // headers and deflate's worst-case growth (1/64 and 1 MiB are far above
-  // both).
-  const uint64_t archive_room = max_size / 64 + (1u << 20);
-  uint64_t file_limit = kMaxFileSize;
-  if (max_size < kMaxFileSize - archive_room - kPrefixSize - kTrailerSize - kTagSize)
-    file_limit = max_size + archive_room + kPrefixSize + kTrailerSize + kTagSize;
   std::string file;
-  if (!ReadWholeFile(path, file_limit, &file))
+  if (!ReadWholeFile(path, kMaxFileSize, &file))
     return false;
   std::string plain;
   if (!Decrypt(GetResourceKeySlot(key_slot), file, &plain))

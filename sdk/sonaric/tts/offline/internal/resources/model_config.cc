@@ -416,19 +416,19 @@ int ConfigReader::Read(ModelConfig* config, std::unordered_map<std::string, int3
           return Fail(value_start, integer->error);
       } else if (name == "audio") {
         if (!ReadAudio(config))
-          return Fail(value_start, "invalid audio object");
+          return Fail(pos_, "invalid audio object");
       } else if (name == "inference") {
         if (!ReadInference(config))
-          return Fail(value_start, "invalid inference object");
+          return Fail(pos_, "invalid inference object");
       } else if (name == "phoneme_type") {
         if (!ReadString(&config->phoneme_type))
           return Fail(value_start, "phoneme_type must be a string");
       } else if (name == "phoneme_id_map") {
         if (!ReadPhonemeMap(phoneme_map))
-          return Fail(value_start, "invalid phoneme_id_map");
+          return Fail(pos_, "invalid phoneme_id_map");
       } else if (name == "speaker_id_map") {
         if (!ReadSpeakerMap(&config->speaker_id_map))
-          return Fail(value_start, "invalid speaker_id_map");
+          return Fail(pos_, "invalid speaker_id_map");
       } else if (!SkipAnyValue()) {
         return Fail(value_start, "invalid JSON value");
       }

@@ -8,8 +8,10 @@
 // The file comes from downloaded voice folders: its reader is strict and
 // bounded whatever the input (containers nest at most 64 levels below a
 // skipped value, integers fit int32, inference values fit f32). Reader
-// errors name "config.json" and the byte at which the reader stopped: the
-// start of a value of the wrong kind, else the byte it could not accept.
+// errors name "config.json" and the byte at which the reader stopped, also
+// inside a member's object: the start of a value of the wrong kind, the
+// byte it could not accept, or the byte after an entry it refused (a
+// repeated name, a negative speaker id).
 //
 // Errors: -1 after one error line; the outputs may then hold partial values
 // and are to be discarded.

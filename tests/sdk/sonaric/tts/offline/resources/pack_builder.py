@@ -35,6 +35,8 @@ field optional) changes one thing at a time for the tests of the container:
                                      more characters and their readings)
                                      "realistic" from unicode-data's Unihan
                                      readings, for benchmarks
+  "words": [[word, frequency, tag]]  with "chinese": lexicon words added, or
+                                     replacing those of the same text
   "raw": true                        write the image alone, not enciphered
   "realistic": true                  the CMU section from festlex-cmu's
                                      lexicon (about 100,000 words), for
@@ -83,7 +85,9 @@ PRONUNCIATIONS = {
 }
 USER_DICTIONARY = {"nasa": ["N AE1 S AH0"]}
 EXTRA_DICTIONARY = {"sonaric": ["S OW0 N AE1 R IH0 K"]}
-HOMOGRAPHS = [("live", "L IH1 V", "L AY1 V", "V", 1), ("read", "R IY1 D", "R EH1 D", "VBD", 2)]
+HOMOGRAPHS = [("bass", "B EY1 S", "B AE1 S", "NN", 1), ("close", "K L OW1 Z", "K L OW1 S", "ADJ", 2),
+              ("lead", "L IY1 D", "L EH1 D", "RB", 2), ("live", "L IH1 V", "L AY1 V", "V", 1),
+              ("read", "R IY1 D", "R EH1 D", "VBD", 2)]
 RULE_WORDS_1 = ["i", "we", "you"]
 RULE_WORDS_2 = ["a", "the"]
 CMU = {"a": ["AH0"], "buzz": ["B AH1 Z"], "cat": ["K AE1 T"], "cats": ["K AE1 T S"],
@@ -573,6 +577,13 @@ def image(recipe):
                           phrases=PHRASES + [("了解", ["liao3", "jie3"])],
                           pos_candidates=sorted(candidates, key=lambda e: ord(e[0])),
                           hmm=dict(start=HMM_START, transition=HMM_TRANSITION, emissions=emissions))
+        if "words" in recipe:
+            # Lexicon words [word, frequency, tag] added, or replacing those
+            # of the same text.
+            extra = {w: (w, f, tag) for w, f, tag in recipe["words"]}
+            base = (tables or {}).get("lexicon", LEXICON)
+            tables = dict(tables or {})
+            tables["lexicon"] = [extra.pop(e[0], e) for e in base] + list(extra.values())
         sections.update(chinese_sections(tables))
         if recipe["chinese"] not in ("valid", "random", "sandhi", "realistic"):
             number, data = chinese_variants()[recipe["chinese"]]

@@ -39,8 +39,6 @@ constexpr int kStep3MaxExtension = 100;
 constexpr int kStep4MaxGap = 9;
 constexpr int kSmoothingPadding = 300;
 constexpr size_t kFilterCacheEntries = 256;
-// Refinement windows: samples between two exact cosines of the phase.
-constexpr int kRefineAnchor = 8;
 
 int RoundHalfAway(double value) {
   return static_cast<int>(value < 0.0 ? value - 0.5 : value + 0.5);
@@ -141,7 +139,9 @@ void ZeroCrossings(const std::vector<double>& signal,
 // Linear interpolation with linear extrapolation past both ends. |*above|
 // is the number of x values <= xi; the caller keeps it between calls with
 // rising xi, so that the search resumes where the last one ended.
-double Interp1(const std::vector<double>& x, const std::vector<double>& y, double xi,
+double Interp1(const std::vector<double>& x,
+               const std::vector<double>& y,
+               double xi,
                size_t* above) {
   const size_t n = x.size();
   if (n == 1)
@@ -237,31 +237,12 @@ void RefineCandidate(const std::vector<double>& x,
   main_window.resize(length);
   diff_window.resize(length);
   index.resize(length);
-  // The Blackman window's phase a = 2 pi t / window_seconds advances by one
-  // sample's step from one index to the next: cos(a) and sin(a) come from a
-  // rotation by that step, computed afresh every kRefineAnchor samples (and
-  // wherever the indexes do not follow on) so that rounding cannot build
-  // up; cos(2a) = 2 cos(a)^2 - 1. The window matches the cosine formula to
-  // the last bits or so, below what the single-precision transforms keep.
-  const double step = 2.0 * M_PI / (fs * window_seconds);
-  const double step_cos = cos(step);
-  const double step_sin = sin(step);
-  double c = 0.0;
-  double s = 0.0;
   for (int i = 0; i < length; ++i) {
     const double base_time = static_cast<double>(i - half_length) / fs;
     index[i] = RoundHalfAway((time + base_time) * fs);
-    if (i % kRefineAnchor == 0 || index[i] != index[i - 1] + 1) {
-      const double t = (index[i] - 1.0) / fs - time;
-      const double phase = 2.0 * M_PI * t / window_seconds;
-      c = cos(phase);
-      s = sin(phase);
-    } else {
-      const double next_c = c * step_cos - s * step_sin;
-      s = s * step_cos + c * step_sin;
-      c = next_c;
-    }
-    main_window[i] = 0.42 + 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
+    const double t = (index[i] - 1.0) / fs - time;
+    main_window[i] = 0.42 + 0.5 * cos(2.0 * M_PI * t / window_seconds) +
+                     0.08 * cos(4.0 * M_PI * t / window_seconds);
   }
   diff_window[0] = -main_window[1] / 2.0;
   for (int i = 1; i + 1 < length; ++i)

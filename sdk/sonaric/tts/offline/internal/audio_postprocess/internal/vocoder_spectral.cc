@@ -445,17 +445,23 @@ void MinimumPhase(VocoderRealFft* fft,
     (*spectrum)[i] = std::exp(bins[i]);
 }
 
-// Linear interpolation of a frame-wise row at |frame_position|.
+// Linear interpolation of a frame-wise row at |frame_position|, each frame's
+// value first clamped to [low, high].
 void InterpolateRow(const std::vector<std::vector<double>>& rows,
                     double frame_position,
-                    std::vector<double>* out) {
+                    std::vector<double>* out,
+                    double low = -HUGE_VAL,
+                    double high = HUGE_VAL) {
   const int last = static_cast<int>(rows.size()) - 1;
   const int lower = std::min(static_cast<int>(floor(frame_position)), last);
   const int upper = std::min(lower + 1, last);
   const double a = frame_position - floor(frame_position);
   out->resize(rows[lower].size());
-  for (size_t i = 0; i < out->size(); ++i)
-    (*out)[i] = lower == upper ? rows[lower][i] : (1.0 - a) * rows[lower][i] + a * rows[upper][i];
+  for (size_t i = 0; i < out->size(); ++i) {
+    const double below = std::clamp(rows[lower][i], low, high);
+    const double above = std::clamp(rows[upper][i], low, high);
+    (*out)[i] = lower == upper ? below : (1.0 - a) * below + a * above;
+  }
 }
 
 }  // namespace
@@ -558,11 +564,10 @@ int SynthesizeVocoder(const std::vector<double>& f0,
     const double time_s = static_cast<double>(index) / fs;
     const double frame_position = time_s / 0.005;
     InterpolateRow(analysis.spectrogram, frame_position, &envelope);
-    InterpolateRow(analysis.aperiodicity, frame_position, &ratio);
-    for (double& r : ratio) {
-      r = std::clamp(r, kSafeGuard, kAperiodicityMax);
+    // Each frame's aperiodicity is clamped before the two are interpolated.
+    InterpolateRow(analysis.aperiodicity, frame_position, &ratio, kSafeGuard, kAperiodicityMax);
+    for (double& r : ratio)
       r *= r;
-    }
     const bool pulse_voiced = voiced[index];
     std::fill(periodic.begin(), periodic.end(), 0.0);
     if (pulse_voiced && ratio[0] <= 0.999) {
@@ -578,10 +583,14 @@ int SynthesizeVocoder(const std::vector<double>& f0,
         periodic[i] = time[i + half];
         periodic[i + half] = time[i];
       }
+      // The DC of the response from the pulse on is removed; the half before
+      // the pulse is replaced by the remover's share alone.
       double dc = 0.0;
       for (int i = half; i < fft_size; ++i)
         dc += periodic[i];
-      for (int i = 0; i < fft_size; ++i)
+      for (int i = 0; i < half; ++i)
+        periodic[i] = -dc * dc_remover[i];
+      for (int i = half; i < fft_size; ++i)
         periodic[i] -= dc * dc_remover[i];
     }
     for (int i = 0; i <= half; ++i) {

@@ -443,6 +443,134 @@ TEST(VocoderTest, ShortSignals) {
   }
 }
 
+// The synthesis against numpy's rendering of its steps: per-sample voicing
+// and F0, pulses with fractional shifts, the generator's noise, minimum-phase
+// periodic and aperiodic responses (the periodic one with its DC removed
+// from the pulse on and the half before the pulse replaced by the remover),
+// each frame's aperiodicity clamped before it is interpolated. The frames
+// glide from 120 to 200 Hz, turn unvoiced, and hold aperiodicities of 0 and
+// 1 at either end of the clamp.
+TEST(VocoderTest, SynthesisEqualsANumpyRendering) {
+  const int fs = 8000;
+  VocoderAnalysis analysis;
+  analysis.fft_size = VocoderFftSize(fs);
+  ASSERT_EQ(512, analysis.fft_size);
+  const int half = analysis.fft_size / 2;
+  const int frames = 40;
+  const int64_t samples = 1600;
+  std::vector<double> f0(frames);
+  std::string input =
+      std::to_string(fs) + " " + std::to_string(analysis.fft_size) + " " + std::to_string(samples);
+  for (int k = 0; k < frames; ++k) {
+    f0[k] = k < 28 ? 120.0 + 80.0 * k / 27 : 0.0;
+    std::vector<double> envelope(half + 1), ratio(half + 1);
+    for (int i = 0; i <= half; ++i) {
+      const double hz = static_cast<double>(i) * fs / analysis.fft_size;
+      envelope[i] = 1e-3 / (1.0 + pow((hz - 500.0 - 20.0 * k) / 300.0, 2.0)) + 1e-6;
+      ratio[i] = k % 7 == 3 ? 1.0 : k % 7 == 5 ? 0.0 : 0.02 + 0.9 * i / half;
+    }
+    analysis.spectrogram.push_back(envelope);
+    analysis.aperiodicity.push_back(ratio);
+    input += "\n" + Join(envelope) + "\n" + Join(ratio);
+  }
+  input = std::to_string(frames) + "\n" + Join(f0) + "\n" + input + "\n";
+  analysis.f0 = f0;
+  std::vector<double> out;
+  ASSERT_EQ(0, SynthesizeVocoder(f0, analysis, fs, samples, &out));
+  ASSERT_EQ(static_cast<size_t>(samples), out.size());
+
+  const std::string output = test_support::RunPython(
+      "import sys, math, numpy as np\n"
+      "lines = sys.stdin.read().split('\\n')\n"
+      "frames = int(lines[0]); f0 = np.array([float(v) for v in lines[1].split()])\n"
+      "fs, n_fft, n = [int(v) for v in lines[2].split()]\n"
+      "rows = [np.array([float(v) for v in l.split()]) for l in lines[3:3 + 2 * frames]]\n"
+      "sp, ap = np.array(rows[0::2]), np.array(rows[1::2])\n"
+      "half, last = n_fft // 2, frames - 1\n"
+      "# 1. per-sample voicing and F0\n"
+      "v = np.arange(n) / fs / 0.005\n"
+      "i0 = np.minimum(np.floor(v).astype(int), last); i1 = np.minimum(i0 + 1, last)\n"
+      "frac = v - np.floor(v)\n"
+      "low = fs / n_fft + 1.0\n"
+      "fa = np.where(f0[i0] < low, 0.0, f0[i0]); fb = np.where(f0[i1] < low, 0.0, f0[i1])\n"
+      "voiced = (1 - frac) * (fa > 0) + frac * (fb > 0) > 0.5\n"
+      "sf0 = np.where(voiced, (1 - frac) * fa + frac * fb, 500.0)\n"
+      "# 2. pulses where the wrapped phase jumps by more than pi\n"
+      "wrapped = np.fmod(np.cumsum(2 * math.pi * sf0 / fs), 2 * math.pi)\n"
+      "pulses, shifts = [], []\n"
+      "for t in range(n - 1):\n"
+      "    if abs(wrapped[t + 1] - wrapped[t]) > math.pi:\n"
+      "        y1, y2 = wrapped[t] - 2 * math.pi, wrapped[t + 1]\n"
+      "        pulses.append(t); shifts.append(min(max(-y1 / (y2 - y1), 0.0), 1.0) / fs)\n"
+      "# 3. noise: xorshift128 from its seeds, twelve 28-bit uniforms minus 6\n"
+      "state = [123456789, 362436069, 521288629, 88675123]\n"
+      "def draw():\n"
+      "    x, y, z, w = state\n"
+      "    t = (x ^ (x << 11)) & 0xffffffff\n"
+      "    state[:] = [y, z, w, (w ^ (w >> 19)) ^ (t ^ (t >> 8))]\n"
+      "    return state[3]\n"
+      "def gauss():\n"
+      "    return sum(draw() >> 4 for _ in range(12)) / 268435456.0 - 6.0\n"
+      "noise = []\n"
+      "for p in range(len(pulses)):\n"
+      "    if len(pulses) == 1: size = max(1, fs // 500)\n"
+      "    elif p + 1 < len(pulses): size = max(1, pulses[p + 1] - pulses[p])\n"
+      "    else: size = max(1, pulses[p] - pulses[p - 1])\n"
+      "    block = np.array([gauss() for _ in range(min(n_fft, size))])\n"
+      "    noise.append(block - block.mean())\n"
+      "# the DC remover: a Hann bump of unit sum\n"
+      "i = np.arange(half)\n"
+      "bump = 0.5 - 0.5 * np.cos(2 * math.pi * (i + 1.0) / (1.0 + n_fft))\n"
+      "remover = np.concatenate([bump, bump[::-1]]) / (2 * bump.sum())\n"
+      "def minimum_phase(power):\n"
+      "    c = np.fft.irfft(np.log(np.maximum(power, 1e-18)) / 2, n_fft)\n"
+      "    c[1:half] *= 2; c[half + 1:] = 0\n"
+      "    return np.exp(np.fft.rfft(c))\n"
+      "def interpolate(table, pos, lo=-np.inf, hi=np.inf):\n"
+      "    a, b = min(int(math.floor(pos)), last), min(min(int(math.floor(pos)), last) + 1, last)\n"
+      "    x, y = np.clip(table[a], lo, hi), np.clip(table[b], lo, hi)\n"
+      "    return x if a == b else (1 - (pos - math.floor(pos))) * x + (pos - math.floor(pos)) * "
+      "y\n"
+      "shift = lambda h: np.concatenate([h[half:], h[:half]])\n"
+      "out = np.zeros(n)\n"
+      "bins = np.arange(half + 1)\n"
+      "for p, index in enumerate(pulses):\n"
+      "    pos = index / fs / 0.005\n"
+      "    env = interpolate(sp, pos)\n"
+      "    ratio = interpolate(ap, pos, 1e-12, 1 - 1e-12) ** 2\n"
+      "    periodic = np.zeros(n_fft)\n"
+      "    if voiced[index] and ratio[0] <= 0.999:\n"
+      "        spectrum = minimum_phase(env * (1 - ratio) + 1e-12)\n"
+      "        spectrum = spectrum * np.exp(-1j * 2 * math.pi * shifts[p] * fs / n_fft * bins)\n"
+      "        periodic = shift(np.fft.irfft(spectrum, n_fft) * n_fft)\n"
+      "        dc = periodic[half:].sum()\n"
+      "        periodic[:half] = -dc * remover[:half]\n"
+      "        periodic[half:] -= dc * remover[half:]\n"
+      "    spectrum = minimum_phase(env * ratio if voiced[index] else env)\n"
+      "    aperiodic = shift(np.fft.irfft(spectrum * np.fft.rfft(noise[p], n_fft), n_fft) * "
+      "n_fft)\n"
+      "    response = (periodic * math.sqrt(len(noise[p])) + aperiodic) / n_fft\n"
+      "    for j in range(n_fft):\n"
+      "        s = index - half + 1 + j\n"
+      "        if 0 <= s < n: out[s] += response[j]\n"
+      "print(len(pulses)); print(' '.join(repr(v) for v in out))\n",
+      input);
+  std::istringstream lines(output);
+  std::string count, line;
+  ASSERT_TRUE(std::getline(lines, count)) << output;
+  EXPECT_GT(std::stoi(count), 20);
+  ASSERT_TRUE(std::getline(lines, line));
+  const std::vector<double> expected = ParseNumbers(line);
+  ASSERT_EQ(out.size(), expected.size());
+  double peak = 0.0;
+  for (double v : expected)
+    peak = std::max(peak, fabs(v));
+  ASSERT_GT(peak, 0.0);
+  // The transforms run in single precision.
+  for (size_t t = 0; t < out.size(); ++t)
+    ASSERT_NEAR(expected[t], out[t], 1e-4 * peak) << t;
+}
+
 // Harmonic-to-noise ratio (dB) of |x| over [from, to): power at the first
 // six harmonics of 150 Hz over the power half-way between them.
 double HarmonicToNoiseDb(const std::vector<float>& x, size_t from, size_t to) {

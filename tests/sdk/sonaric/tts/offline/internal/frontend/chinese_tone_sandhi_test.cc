@@ -39,18 +39,32 @@ std::string Tones(const std::vector<PinyinSyllable>& syllables) {
   return out;
 }
 
+struct ToneCase {
+  const char* text;
+  const char* dictionary;
+  const char* spoken;
+};
+
+// Applies |sandhi| to each case's text with its dictionary tones.
+template <size_t N>
+void ExpectSpokenTones(const ChineseToneSandhi& sandhi, const ToneCase (&cases)[N]) {
+  for (const ToneCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Utf8Codepoint> points;
+    ASSERT_EQ(0, DecodeUtf8(c.text, &points));
+    std::vector<PinyinSyllable> syllables = Syllables(c.dictionary);
+    ASSERT_EQ(0, sandhi.Apply(c.text, points, 0, points.size(), &syllables));
+    EXPECT_EQ(c.spoken, Tones(syllables));
+  }
+}
+
 TEST(ChineseToneSandhiTest, Cases) {
   const auto resources = SandhiResources();
   JiebaSegmenter jieba;
   ASSERT_EQ(0, jieba.Initialize(resources.get()));
   ChineseToneSandhi sandhi;
   ASSERT_EQ(0, sandhi.Initialize(resources.get(), &jieba));
-  struct Case {
-    const char* text;
-    const char* dictionary;
-    const char* spoken;
-  };
-  const Case kCases[] = {
+  const ToneCase kCases[] = {
       {"不怕", "44", "24"},
       {"看不懂", "443", "453"},
       {"我不", "34", "34"},  // 不 ending a run keeps its tone
@@ -71,14 +85,43 @@ TEST(ChineseToneSandhiTest, Cases) {
       {"好吧", "31", "31"},      // a keep-tone word keeps its particle's tone
       {"", "", ""},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    std::vector<Utf8Codepoint> points;
-    ASSERT_EQ(0, DecodeUtf8(c.text, &points));
-    std::vector<PinyinSyllable> syllables = Syllables(c.dictionary);
-    ASSERT_EQ(0, sandhi.Apply(c.text, points, 0, points.size(), &syllables));
-    EXPECT_EQ(c.spoken, Tones(syllables));
-  }
+  ExpectSpokenTones(sandhi, kCases);
+}
+
+// The neutral-tone rules by tag and last character, the split check, merge
+// passes 3 and 6, the noun-then-verb exception of passes 4 and 5 and the
+// third-tone rule on four characters, on the tone-sandhi tables with words
+// that give these cuts and tags. A two-character word of frequency 1 makes
+// its characters single words that keep their lexicon tags.
+TEST(ChineseToneSandhiTest, NeutralTonesMergesAndFourCharacters) {
+  auto resources = std::make_unique<ChineseResourcePack>();
+  ASSERT_EQ(0, resources->Load(*offline_test::LoadedPack(
+                   "{\"raw\": true, \"chinese\": \"sandhi\", \"words\": ["
+                   "[\"好吗\", 500, \"y\"], [\"的\", 800, \"uj\"], [\"我的\", 1, \"r\"], "
+                   "[\"看了\", 1, \"v\"], [\"我们\", 900, \"r\"], [\"桌上\", 500, \"s\"], "
+                   "[\"上来\", 500, \"v\"], [\"奶奶家\", 500, \"a\"], [\"看\", 3000, \"v\"], "
+                   "[\"看看看\", 1, \"v\"], [\"鸟\", 300, \"n\"], [\"儿\", 300, \"v\"], "
+                   "[\"鸟儿\", 1, \"n\"], [\"马\", 300, \"n\"], [\"跑\", 300, \"v\"], "
+                   "[\"马跑\", 1, \"n\"], [\"甲乙丙丁\", 500, \"a\"]]}")));
+  JiebaSegmenter jieba;
+  ASSERT_EQ(0, jieba.Initialize(resources.get()));
+  ChineseToneSandhi sandhi;
+  ASSERT_EQ(0, sandhi.Initialize(resources.get(), &jieba));
+  const ToneCase kCases[] = {
+      {"好吗", "31", "35"},          // tag y, a modal particle last
+      {"我的", "34", "35"},          // 的 tagged uj
+      {"看了", "41", "45"},          // 了 alone, tagged ul
+      {"我们", "32", "35"},          // 们 last, tagged r
+      {"桌上", "14", "15"},          // 上 last, tagged s
+      {"上来", "42", "45"},          // 来 after a direction prefix
+      {"奶奶家", "111", "151"},      // split 奶奶/家, 奶奶 in the neutral list
+      {"看看看", "444", "454"},      // 看看 and 看
+      {"鸟儿", "33", "23"},          // 儿 joins 鸟, then two third tones
+      {"马跑", "33", "33"},          // a noun and then a verb stay apart
+      {"甲乙丙丁", "3333", "2323"},  // each half's first tone
+      {"一个", "15", "25"},          // 一 before a neutral tone
+  };
+  ExpectSpokenTones(sandhi, kCases);
 }
 
 TEST(ChineseToneSandhiTest, Failures) {

@@ -126,6 +126,16 @@ TEST_F(EnglishG2pTest, Words) {
       {"a verb after a list-2 word", "the live", "DH AH0 | L AY1 V"},
       {"a past tense by default", "read", "R EH1 D"},
       {"a past tense after a list-1 word", "I read", "AY1 | R IY1 D"},
+      // A noun takes its first reading by default but not after a list-1
+      // word; an adjective its second by default but the first after a
+      // list-2 word (and not after a list-1 word, as a verb would); any
+      // other tag keeps its default, also after a list-2 word.
+      {"a noun by default", "bass", "B EY1 S"},
+      {"a noun after a list-1 word", "we bass", "W IY1 | B AE1 S"},
+      {"an adjective by default", "close", "K L OW1 S"},
+      {"an adjective after a list-2 word", "the close", "DH AH0 | K L OW1 Z"},
+      {"an adjective after a list-1 word", "we close", "W IY1 | K L OW1 S"},
+      {"another tag after a list-2 word", "the lead", "DH AH0 | L EH1 D"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

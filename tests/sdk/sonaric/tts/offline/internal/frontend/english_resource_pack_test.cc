@@ -120,7 +120,7 @@ TEST(EnglishResourcePackTest, LookupsAnswerAsTheTables) {
   offline_test::OfflineLogLines log;
   ASSERT_EQ(0, EnglishResourcePack::Load(&resources, pack));
   EXPECT_EQ(
-      "Loaded English G2P resources: 12 CMU entries, 2 homographs, 1 user entries, 5 text "
+      "Loaded English G2P resources: 12 CMU entries, 5 homographs, 1 user entries, 5 text "
       "normalization rules",
       log.Last());
   ASSERT_TRUE(resources.loaded);

@@ -42,15 +42,28 @@ std::vector<Utf8Codepoint> JiebaPoints(const std::string& text) {
   return points;
 }
 
+struct CutCase {
+  const char* text;
+  Spans cut;
+};
+
+// The plain cut of each case's whole text.
+template <size_t N>
+void ExpectCuts(const JiebaSegmenter& segmenter, const CutCase (&cases)[N]) {
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<Utf8Codepoint> points = JiebaPoints(c.text);
+    Spans spans;
+    ASSERT_EQ(0, segmenter.Cut(c.text, points, 0, points.size(), &spans));
+    EXPECT_EQ(c.cut, spans);
+  }
+}
+
 TEST(JiebaSegmenterTest, CutsWithTheBuildersTables) {
   const auto resources = BuildJieba({"{\"raw\": true, \"chinese\": \"valid\"}"});
   JiebaSegmenter segmenter;
   ASSERT_EQ(0, segmenter.Initialize(resources[0].get()));
-  struct Case {
-    const char* text;
-    Spans cut;
-  };
-  const Case kCases[] = {
+  const CutCase kCases[] = {
       // 中国 (900) beats 中国人 (80) + nothing: the route's best.
       {"中国人", {{0, 2}, {2, 3}}},
       {"你好", {{0, 2}}},
@@ -58,13 +71,7 @@ TEST(JiebaSegmenterTest, CutsWithTheBuildersTables) {
       {"你a好", {{0, 1}, {1, 2}, {2, 3}}},
       {"", {}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    const std::vector<Utf8Codepoint> points = JiebaPoints(c.text);
-    Spans spans;
-    ASSERT_EQ(0, segmenter.Cut(c.text, points, 0, points.size(), &spans));
-    EXPECT_EQ(c.cut, spans);
-  }
+  ExpectCuts(segmenter, kCases);
   // Tags: the lexicon's, "x" for other characters.
   const std::string text = "中国a银行";
   const std::vector<Utf8Codepoint> points = JiebaPoints(text);
@@ -82,7 +89,54 @@ TEST(JiebaSegmenterTest, CutsWithTheBuildersTables) {
   EXPECT_EQ((Spans{{0, 2}, {2, 3}}), spans);
 }
 
-// Brute force: the best admissible segmentation by the route's score.
+// The rules that the builder's plain tables do not reach, on tables with a
+// few more words: 甲乙 and 乙丙 as likely as one another, as are 甲 and 丙;
+// 甲乙丙丁 with the trigram 乙丙丁 inside; 中 and 国 likelier alone than as
+// 中国.
+TEST(JiebaSegmenterTest, TiesRunsOfSingleCharactersAndSearchWords) {
+  const auto resources =
+      BuildJieba({"{\"raw\": true, \"chinese\": \"valid\", \"words\": [[\"甲\", 40, \"n\"], "
+                  "[\"丙\", 40, \"n\"], [\"甲乙\", 60, \"n\"], [\"乙丙\", 60, \"n\"], "
+                  "[\"甲乙丙丁\", 5000, \"n\"], [\"乙丙丁\", 10, \"n\"], [\"中\", 3000, \"f\"], "
+                  "[\"国\", 3000, \"n\"], [\"中国\", 1, \"ns\"]]}"});
+  JiebaSegmenter segmenter;
+  ASSERT_EQ(0, segmenter.Initialize(resources[0].get()));
+  const CutCase kCases[] = {
+      // 甲乙 + 丙 and 甲 + 乙丙 score the same: the longer first word wins.
+      {"甲乙丙", {{0, 2}, {2, 3}}},
+      // Two single steps that together are the word 中国: each character
+      // alone, where the four-state model would join them (中 B, 国 E).
+      {"中国", {{0, 1}, {1, 2}}},
+  };
+  ExpectCuts(segmenter, kCases);
+  // The tagged cut of 中国: each character with its own tag.
+  std::vector<PosWord> words;
+  std::vector<Utf8Codepoint> points = JiebaPoints("中国");
+  ASSERT_EQ(0, segmenter.CutPos("中国", points, 0, 2, &words));
+  ASSERT_EQ(2u, words.size());
+  EXPECT_EQ("f", words[0].tag);
+  EXPECT_EQ("n", words[1].tag);
+  // 国中 goes through the POS model: 国 can only be E, then 中 only B, so
+  // the path ends in B and 中 is a word of its own, tagged by its state.
+  points = JiebaPoints("国中");
+  ASSERT_EQ(0, segmenter.CutPos("国中", points, 0, 2, &words));
+  ASSERT_EQ(2u, words.size());
+  EXPECT_EQ(0u, words[0].begin);
+  EXPECT_EQ(1u, words[0].end);
+  EXPECT_EQ(1u, words[1].begin);
+  EXPECT_EQ(2u, words[1].end);
+  EXPECT_EQ("n", words[1].tag);
+  // The search cut of a four-character word: its lexicon bigrams, then its
+  // lexicon trigrams, then the word.
+  points = JiebaPoints("甲乙丙丁");
+  Spans spans;
+  ASSERT_EQ(0, segmenter.CutForSearch("甲乙丙丁", points, 0, 4, &spans));
+  EXPECT_EQ((Spans{{0, 2}, {1, 3}, {1, 4}, {0, 4}}), spans);
+}
+
+// Brute force: the best admissible segmentation by the route's score; of
+// equal scores the one whose first differing word is longer, as the route
+// takes the longer word on a tie.
 struct Best {
   double score = -INFINITY;
   Spans spans;
@@ -97,7 +151,16 @@ void BestSegmentation(const ChineseResourcePack& r,
                       Best* best) {
   const size_t n = points.size();
   if (i == n) {
-    if (score > best->score) {
+    bool longer = false;
+    if (score == best->score) {
+      size_t k = 0;
+      while (k < current->size() && k < best->spans.size() &&
+             (*current)[k].second == best->spans[k].second)
+        ++k;
+      longer = k < current->size() && k < best->spans.size() &&
+               (*current)[k].second > best->spans[k].second;
+    }
+    if (score > best->score || longer) {
       best->score = score;
       best->spans = *current;
     }
