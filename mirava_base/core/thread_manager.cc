@@ -250,8 +250,9 @@ std::shared_ptr<DispatchQueue> ThreadManager::CreateWorkerThreadLocked(
     watchdog_queue_ = std::make_shared<DefaultDispatchQueue>("thread_watchdog",
                                                              base::ThreadStartOptions(), nullptr);
     sweep_timer_ = std::make_unique<base::PeriodicTimer>();
-    watchdog_queue_->PostTaskDirect(FROM_HERE,
-                                    base::BindOnce(&ThreadManager::StartSweepTimer, this));
+    watchdog_queue_->PostTaskDirect(
+        FROM_HERE, base::BindOnce(&ThreadManager::StartSweepTimer, this, sweep_timer_.get(),
+                                  static_cast<int64_t>(sweep_period_ms_) * 1000));
     if (winding_down_)
       ParkQueue(watchdog_queue_.get());
   }
@@ -336,12 +337,11 @@ void ThreadManager::SetSweepUnlockedHookForTesting(base::RepeatableClosure hook)
   sweep_unlocked_hook_ = std::move(hook);
 }
 
-void ThreadManager::StartSweepTimer() {
-  base::AutoLock hold(lock_);
-  if (sweep_timer_) {
-    StartBaseTimer(sweep_timer_.get(), FROM_HERE, static_cast<int64_t>(sweep_period_ms_) * 1000,
-                   this, &ThreadManager::Sweep);
-  }
+// static
+void ThreadManager::StartSweepTimer(ThreadManager* manager,
+                                    base::PeriodicTimer* timer,
+                                    int64_t delay_us) {
+  StartBaseTimer(timer, FROM_HERE, delay_us, manager, &ThreadManager::Sweep);
 }
 
 void ThreadManager::Sweep() {

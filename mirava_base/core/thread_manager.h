@@ -68,6 +68,13 @@ class WorkerThread;
 //   with the records released after unlocking, the weak entries of a stopped
 //   worker still resolved, so a request in between got the stopped worker's
 //   freed queue.
+// - The sweep timer's start. Described: StartSweepTimer takes the lock and
+//   starts the sweep timer when one exists. Here the task starts the timer
+//   it was posted with, without the lock or the manager. Why: a direct
+//   Sweep off the watchdog thread can release that queue while its start is
+//   still waiting there; the start then ran after the manager could be gone
+//   (a use after free) or started the next queue's timer on the old thread.
+//   The timer stays alive: the task that ends it is queued behind the start.
 // - Process wind-down (WindDown, CreateDedicatedQueue). Described: the pool
 //   and its threads are kept until the process ends, and a dedicated queue is
 //   a started DefaultDispatchQueue. Here the process wind-down parks every
@@ -204,8 +211,10 @@ class ThreadManager : public ThreadExceptionObserver {
                                                           const WorkerThreadOptions& options,
                                                           const std::string& group_key,
                                                           const std::string& dispatch_key);
-  // On the watchdog thread.
-  void StartSweepTimer();
+  // On the watchdog thread: starts |timer|, the sweep timer made with the
+  // watchdog queue this runs on, to run |manager|'s sweep. Touches neither
+  // the manager nor its lock (see the departures above).
+  static void StartSweepTimer(ThreadManager* manager, base::PeriodicTimer* timer, int64_t delay_us);
   // The deleter of a dedicated queue's last handle.
   void DestroyDedicatedQueue(DispatchQueue* queue);
 

@@ -214,6 +214,30 @@ TEST(ThreadManagerTest, ARequestWhileASweepReleasesItsWorkersGetsANewWorker) {
   EXPECT_EQ(Request(&manager, kThreadBizIdBgm, 42), during);
 }
 
+// A direct sweep may release the watchdog queue before that queue has run
+// the sweep timer's start; the start, run later on the released thread,
+// must not reach the manager, which may be gone by then (ASan reports the
+// use after free).
+TEST(ThreadManagerTest, ASweepRightAfterTheFirstRequestLeavesNothingBehindTheManager) {
+  // Several managers at once, so that a new watchdog thread is often slower
+  // to run its first task than the sweep is to release its queue.
+  std::vector<std::thread> drivers;
+  for (int driver = 0; driver < 4; ++driver) {
+    drivers.emplace_back([] {
+      for (int round = 0; round < 40; ++round) {
+        auto manager = std::make_unique<ThreadManager>();
+        Request(manager.get(), kThreadBizIdBgm, 1).reset();
+        ASSERT_TRUE(SweepUntilNoThreadIsLeft(manager.get()));
+        manager.reset();
+      }
+    });
+  }
+  for (std::thread& driver : drivers)
+    driver.join();
+  // The released watchdog threads end on their own.
+  EXPECT_TRUE(WaitUntil([] { return CountThreadsNamed("thread_watchdog") == 0; }));
+}
+
 TEST(ThreadManagerTest, SweepWithOnlyHeldThreadsLogsNothing) {
   logger_test::HilogLines lines;
   ThreadManager manager;
