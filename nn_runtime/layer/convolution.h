@@ -44,6 +44,30 @@
 //   past an int, a bias shorter than the outputs. Why: the bottoms would be
 //   indexed past their end, and the kernels read C_in × kernel area weights
 //   and one bias per output, past the end of a shorter blob.
+// - load_param. Described: always 0. Here: -1 (logged) for an
+//   `output_channels`, kernel, stride or dilation below 1, a dilated kernel
+//   of 2^30 or more, a pad beyond kMaxPad, a `weight_count` that is not a
+//   positive multiple of outputs × kernel area, and `activation_args`
+//   shorter than the type reads. Why: C_in and the output sizes divide by
+//   these values, the offsets and padded sides are ints, and the
+//   activation would read its arguments past the array.
+// - load_model. Described: empty int8 scales are not an error. Here: -1
+//   (logged) for missing or short scale records, an input scale of 0 or not
+//   finite, and C_in × kernel area of kMaxInt8Terms or more. Why: the int8
+//   forward reads one weight scale per output and the input scale, whose
+//   reciprocal scales every sum (a 0 makes them infinite), and int32 sums
+//   of more terms could wrap.
+// - Output size. Described: (padded − dilated kernel) / stride + 1. Here: 0
+//   (and -100 for the empty top) when the padded side is shorter than the
+//   dilated kernel. Why: with a stride above 1 and a shortfall below it the
+//   formula gives one output whose window reads past the padded input.
+// - Inputs. Described: the input is an unpacked fp32 Mat of C_in channels;
+//   the 1×1 InnerProduct delegation returns 0 whatever the one-shot layer
+//   does. Here: an input of another channel count or scalar type is refused
+//   (-1, logged); a packed fp32 or int8 input is repacked to packing 1 (the
+//   same sums); the one-shot layer's failing code is returned. Why: a
+//   narrower input is read past its channels, and a refused one-shot layer
+//   leaves the top unwritten under a 0.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_H_
 

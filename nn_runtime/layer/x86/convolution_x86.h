@@ -58,9 +58,11 @@
 //   result is ignored and 0 returned). Here: a failing load_param,
 //   load_model or create_pipeline of the inner layer fails create_pipeline
 //   with its code, a failing phase forward ends the forward with its code,
-//   and a phase output of another shape than the phase's is refused (-1).
+//   and a phase output of another shape than the phase's is refused (-1);
+//   the activation layer's failing code after the scatter ends it too.
 //   Why: a phase that failed leaves its outputs unwritten (or its output
-//   empty, then read), and the top would go on as a success.
+//   empty, then read), and the top would go on as a success, activated or
+//   not.
 // - Weights from blobs. Described: the one-shot layer's results are not
 //   looked at and 0 is returned. Here: the code of its first failing step.
 //   Why: a one-shot layer that refused its input or weights wrote no top.
@@ -78,12 +80,41 @@
 //   that was never made.
 // - int8 results and inputs. Described: the algorithm's and the activation
 //   layer's results are not looked at and 0 is returned; any input taken.
-//   Here their failing codes end the forward; an input whose channels or
+//   Here their failing codes end the forward, and create_pipeline fails
+//   (-1 or -100, logged) when the int8 layout or its factors cannot be
+//   made, which a forward would read; an input whose channels or
 //   scalars are not the layer's, or that is not 3-D, is refused (-1, logged
 //   for the dims). The int8 input is repacked to the packing the weights
 //   were laid out for, before and after the border (the same sums). Why:
 //   unwritten sums or an unactivated top would pass as 0, and the kernels
 //   read C_in channels of an image.
+// - Float path at forward. Described: the forward takes the path decision
+//   again from its options and input. Here the path, packings and Winograd
+//   kind create_pipeline prepared run whatever options the forward is
+//   given; a forward before create_pipeline, or a Winograd path without
+//   usable F(2,3) weights, is refused (-1). Why: other options led the
+//   decision to weights that were released or never transformed.
+// - Float results. Described: create_pipeline always returns 0, and the
+//   Gemm's and the Winograd driver's results are not looked at. Here a
+//   fused activation's layer that cannot be made fails create_pipeline
+//   (-1), an array, packed weights, a sub-layer or a weight transform that
+//   cannot be made fails it (-100 or its code), and the forward passes on
+//   the Gemm's and the driver's failing codes (a Gemm output in other
+//   storage is copied over the top). Why: a path whose weights were not
+//   made would be read at forward, and an unwritten top would pass as 0.
+// - Float Winograd thread count. Described: the forward blocks with the
+//   load-time count when it is nonzero, else with its own. Here the
+//   load-time count, 0 meaning the default count, at every forward. Why:
+//   the weights were blocked for that count.
+// - Float inputs. Described: any unpacked fp32 input of C_in channels.
+//   Here an input whose channels or scalars are not the layer's is refused
+//   (-1, logged), the 1-D route needs w × packing = C_in, and an input of
+//   another packing than the prepared one is repacked (the same sums).
+//   Why: the kernels read C_in channels of the image.
+// - The Gemm sub-layer's parameter 12. Described: only the Deconvolution
+//   callers set it. Here it is the prepared output packing. Why: the Gemm
+//   made is the widest level's, which would otherwise create its output at
+//   its own packing, not the one this class's top and activation expect.
 //
 // Threads, ownership and errors: as Convolution. create_pipeline returns -1
 // (with a log line) when the fused activation's layer cannot be made or the
