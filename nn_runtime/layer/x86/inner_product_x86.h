@@ -69,6 +69,27 @@
 //   blob, and a batch of another row packing than 1, 4 or 8 (which no
 //   kernel matched, leaving the output unwritten) is refused with -1.
 //
+// Where the SSE2 and AVX-512 classes depart from their design, and why:
+// - The record. Described: nothing records which preparation ran; the
+//   forward decides the layout, the half path and the int8 path from its
+//   own options (`use_int8_compute`, half storage, packing). Here every
+//   forward reads the record of create_pipeline. Why: with options that
+//   differ from the preparation's, int8 bytes were read as floats or
+//   packed weights as rows.
+// - create_pipeline was to return 0 always: -1 (logged) for int8 weights
+//   with `int8_inference` off and for no fp32 weights (a second call
+//   included, the weights having been released), -100 when the Flatten or
+//   an array cannot be made. Why: a packing that read int8 bytes as floats
+//   past the buffer, or a forward over weights never prepared.
+// - The forward: -1 (logged) before create_pipeline, for an input of
+//   another scalar count than K and for a non-fp32 input on the fp32 path;
+//   a batch of a packing no loop matches (SSE2: other than 1 and 4; AVX-512:
+//   other than 1, 4, 8 and 16) is repacked to 1 instead of leaving the top
+//   unwritten under a 0.
+// - The destructor deletes a `flatten_layer` that destroy_pipeline has not
+//   (described: not touched); after destroy_pipeline nothing changes, and
+//   without it the sub-layer does not leak.
+//
 // SSE2 (`sse2::InnerProduct_sse2`): fp32 weights packed by 4 when packing is
 // on and N is a multiple of 4, else plain rows; int8 weights packed by 8 when
 // packing is on and N is a multiple of 8, else plain rows, with one

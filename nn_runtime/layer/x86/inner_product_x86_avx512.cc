@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
@@ -899,7 +900,7 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
     return -1;
   }
   const int P = opt.packing_layout ? inner_product_widest_packing(N) : 1;
-  return opt.fp16_storage
+  return opt.fp16_storage && cpu_has_f16c()
              ? prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>,
                             opt)
              : prepare_fp32(P);
