@@ -42,6 +42,12 @@
 //   output unwritten (scalar mode: the blob unchanged). Here load_param
 //   refuses it (-1, logged). Why: an unwritten output would be handed on as
 //   a result.
+// - Bottoms: documented, two bottoms of 4-byte elements at packing 1,
+//   neither their number nor their shape checked. Here forward refuses (-1,
+//   logged) fewer than two bottoms, an empty operand or one of other than 1
+//   to 4 dims, and, in the generic class, a packed or non-4-byte operand.
+//   Why: a second bottom that is not there would be read, and the generic
+//   loops would read packed or narrower elements as single floats.
 //
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 (logged) for an op_type outside 0..11; forward -1
