@@ -104,7 +104,7 @@ class LSTM : public Layer {
   };
   // The recurrence over all steps of one direction; the x86 classes run it
   // on their packed weights.
-  virtual void run_direction(const Pass& pass) const;
+  virtual void run_lstm_direction(const Pass& pass) const;
   // Floats of scratch a direction pass of `steps` steps needs beside
   // gates (pass.scratch); the generic class needs none.
   virtual size_t pass_scratch_floats(int steps) const;

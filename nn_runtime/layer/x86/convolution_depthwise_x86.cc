@@ -562,6 +562,79 @@ int ConvolutionDepthWise_x86::forward(const std::vector<Mat>& bottom_blobs,
 
 namespace sse2 {
 
+namespace {
+
+// The dedicated kernels of this level under their names: the written-once
+// templates (internal/convolution_depthwise_kernels.h) at this level's widths.
+void depthwise_any_p4(const Mat& input,
+                      Mat& top,
+                      const float* weights,
+                      const float* bias,
+                      const int* offsets,
+                      int area,
+                      int stride_w,
+                      int stride_h,
+                      int activation_type,
+                      float a0,
+                      float a1) {
+  depthwise_kernels::depthwise_any<V4, true>(input, top, weights, bias, offsets, area, stride_w,
+                                             stride_h, activation_type, a0, a1);
+}
+
+void depthwise_k3s1_p1(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_k3_p1<V4, 1>(input, top, weights, bias, border);
+}
+
+void depthwise_k3s1_p4(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
+  depthwise_kernels::depthwise_window<V4, 3, 1, 1, 8>(input, top, weights, bias, border, clamp);
+}
+
+void depthwise_k3s2_p1(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_k3_p1<V4, 2>(input, top, weights, bias, border);
+}
+
+void depthwise_k3s2_p4(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
+  depthwise_kernels::depthwise_window<V4, 3, 2, 2, 4>(input, top, weights, bias, border, clamp);
+}
+
+void depthwise_k5s1_p4(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
+  depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border, clamp);
+}
+
+void depthwise_k5s2_p4(const Mat& input,
+                       Mat& top,
+                       const float* weights,
+                       const float* bias,
+                       const depthwise_kernels::DepthwiseBorder& border,
+                       const float* clamp) {
+  depthwise_kernels::depthwise_window<V4, 5, 2, 2, 4>(input, top, weights, bias, border, clamp);
+}
+
+}  // namespace
+
 ConvolutionDepthWise_sse2::ConvolutionDepthWise_sse2() : ConvolutionDepthWise_x86(kMaxPacking) {}
 
 ConvolutionDepthWise_sse2::~ConvolutionDepthWise_sse2() = default;
@@ -572,39 +645,37 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
                                                  int pad_top_amount,
                                                  const NetOptions& opt) const {
   const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
-  using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   float bounds[2];
   const float* clamp = store_clamp(bounds);
   if (prepared_packing == 1) {
     if (window() == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V4, 1>(input, top_blob, weights, bias, border);
+      depthwise_k3s1_p1(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V4, 2>(input, top_blob, weights, bias, border);
+      depthwise_k3s2_p1(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   switch (window()) {
     case Window::kK3S1:
-      depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k3s1_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK3S2:
-      depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k3s2_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK5S1:
-      depthwise_window<V4, 5, 1, 2, 4>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK5S2:
-      depthwise_window<V4, 5, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k5s2_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kOther: {
       const Mat offsets = window_offsets(input.w);
       if (offsets.empty())
         return -100;
-      depthwise_kernels::depthwise_any<V4, true>(
-          input, top_blob, weights, has_bias ? bias : nullptr,
-          static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w, stride_h,
-          activation_type, activation_arg(0), activation_arg(1));
+      depthwise_any_p4(input, top_blob, weights, has_bias ? bias : nullptr,
+                       static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w,
+                       stride_h, activation_type, activation_arg(0), activation_arg(1));
       return 0;
     }
   }

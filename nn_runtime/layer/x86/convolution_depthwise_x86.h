@@ -103,7 +103,11 @@
 // Levels: convolution_depthwise_x86.cc (the pipeline, the grouped path and
 // the SSE2 kernels), convolution_depthwise_x86_avx.cc, _fma.cc, _avx512.cc
 // (the FMA and AVX-512 classes share one 5x5 kernel at packing 4 and 8,
-// internal/convolution_depthwise_kernels.h).
+// internal/convolution_depthwise_kernels.h). Each level's file names its
+// kernels by window, stride and packing (depthwise_k3s1_p1 and
+// depthwise_k3s2_p1; depthwise_k3s1_p4 to depthwise_k5s2_p16;
+// depthwise_any_p4, _p8, _p16 for the other windows), each the written-once
+// template at that level's widths.
 //
 // Threads: create_pipeline and destroy_pipeline on one thread while no
 // forward runs; forwards only read the layer and may run at once.

@@ -17,7 +17,11 @@
 // registers, the same steps in the same order as fp32. A batch
 // of row packing E (1, 4, 8 or 16; others are repacked to 1) keeps it: each
 // row group against each weight group is one E x P register tile over the
-// whole input. int8 weights as the SSE2 class, the sums exact from 16-bit
+// whole input (innerproduct_batch_avx512, innerproduct_batch_half_avx512:
+// the weight blocks outermost and the row groups inside, where the
+// description has the row groups outermost, the 16 x 16 tile in halves of 8
+// rows; each sum is still one chain from the bias over the inputs in order,
+// so the bits are the same). int8 weights as the SSE2 class, the sums exact from 16-bit
 // pair products; a batch whose height is a multiple of 4 comes out packed
 // by 4 when packing is on, a vector over weights packed by 8 packed by 8.
 //

@@ -58,7 +58,7 @@ class LSTM_sse2 : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 
@@ -78,7 +78,7 @@ class LSTM_avx : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 
@@ -98,7 +98,7 @@ class LSTM_fma : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 
@@ -118,7 +118,7 @@ class LSTM_avx512 : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 
