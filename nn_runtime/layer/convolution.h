@@ -102,7 +102,8 @@ class Convolution : public Layer {
   // layer's dilation, stride, pads and pad_value into `padded` (scratch from
   // temp_alloc); `padded` shares the input when nothing is padded. 0, or
   // with `padded` empty: -1 (logged) when a padded side would pass an int,
-  // -100 when the border cannot be made.
+  // -100 when the border cannot be made (a negative explicit amount beside
+  // positive ones included: the amounts are passed as they are).
   int pad_bottom_blob(const Mat& bottom_blob,
                       Mat& padded,
                       int kernel_w,

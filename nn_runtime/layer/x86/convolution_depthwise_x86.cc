@@ -133,10 +133,14 @@ int ConvolutionDepthWise_x86::border_amounts(int w,
   // dilation 1).
   left = right = top = bottom = 0;
   if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-    left = pad_left > 0 ? pad_left : 0;
-    right = pad_right > 0 ? pad_right : 0;
-    top = pad_top > 0 ? pad_top : 0;
-    bottom = pad_bottom > 0 ? pad_bottom : 0;
+    // The border refuses a negative amount beside positive ones: no
+    // padded input (-100).
+    if (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0)
+      return -100;
+    left = pad_left;
+    right = pad_right;
+    top = pad_top;
+    bottom = pad_bottom;
   } else {
     const bool same_end =
         pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233;
@@ -388,8 +392,8 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
     // The dedicated kernels read the border's values where they fall
     // instead of a bordered copy of the input.
     int left, right, top, bottom;
-    if (border_amounts(input.w, input.h, left, right, top, bottom) != 0)
-      return -1;
+    if (int code = border_amounts(input.w, input.h, left, right, top, bottom))
+      return code;
     const int padded_w = input.w + left + right;
     const int padded_h = input.h + top + bottom;
     if (padded_w < kernel_w || padded_h < kernel_h)

@@ -215,8 +215,9 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   const float* store_clamp(float* bounds) const;
 
  private:
-  // The border Convolution gives a w × h input: 0, or -1 (logged) when a
-  // bordered side would pass an int.
+  // The border Convolution gives a w × h input: 0, -1 (logged) when a
+  // bordered side would pass an int, -100 for a negative explicit amount
+  // (which the border refuses).
   int border_amounts(int w, int h, int& left, int& right, int& top, int& bottom) const;
   int forward_group_ops(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
 

@@ -343,9 +343,8 @@ void Convolution_sse2::winograd_padded_hint(int& w, int& h) const {
     h = checked_extent({top_shapes[0].h, 2});
   } else if (known(bottom_shapes)) {
     if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-      // As pad_bottom_blob pads: the positive amounts.
-      pads_w = std::max(pad_left, 0) + 0LL + std::max(pad_right, 0);
-      pads_h = std::max(pad_top, 0) + 0LL + std::max(pad_bottom, 0);
+      pads_w = pad_left + 0LL + pad_right;
+      pads_h = pad_top + 0LL + pad_bottom;
     } else if ((pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233) ||
                (pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234)) {
       pads_w = pads_h = 2;
