@@ -11,10 +11,9 @@
 // level: interp_x86.cc (SSE2), interp_x86_avx.cc, interp_x86_fma.cc and
 // interp_x86_avx512.cc.
 //
-// Departure from the documented behaviour: a packing other than the
-// level's (SSE2: 1 and 4) is described as taking the unpacked path. Here it
-// is refused (-1, logged). Why: that path would read the packed elements as
-// single floats. The checks of Interp apply to every class.
+// A float blob of a packing the level has no vector for is repacked to
+// packing 1 (a temp_alloc copy; -100 when it cannot be made) and resized
+// unpacked. The checks of Interp apply to every class.
 //
 // Threads, ownership and errors: as Interp (nn_runtime/layer/interp.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERP_X86_H_
