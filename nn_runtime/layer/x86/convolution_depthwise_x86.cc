@@ -570,72 +570,13 @@ namespace {
 
 // The dedicated kernels of this level under their names: the written-once
 // templates (internal/convolution_depthwise_kernels.h) at this level's widths.
-void depthwise_any_p4(const Mat& input,
-                      Mat& top,
-                      const float* weights,
-                      const float* bias,
-                      const int* offsets,
-                      int area,
-                      int stride_w,
-                      int stride_h,
-                      int activation_type,
-                      float a0,
-                      float a1) {
-  depthwise_kernels::depthwise_any<V4, true>(input, top, weights, bias, offsets, area, stride_w,
-                                             stride_h, activation_type, a0, a1);
-}
-
-void depthwise_k3s1_p1(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_k3_p1<V4, 1>(input, top, weights, bias, border);
-}
-
-void depthwise_k3s1_p4(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
-  depthwise_kernels::depthwise_window<V4, 3, 1, 1, 8>(input, top, weights, bias, border, clamp);
-}
-
-void depthwise_k3s2_p1(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border) {
-  depthwise_kernels::depthwise_k3_p1<V4, 2>(input, top, weights, bias, border);
-}
-
-void depthwise_k3s2_p4(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
-  depthwise_kernels::depthwise_window<V4, 3, 2, 2, 4>(input, top, weights, bias, border, clamp);
-}
-
-void depthwise_k5s1_p4(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
-  depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border, clamp);
-}
-
-void depthwise_k5s2_p4(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
-  depthwise_kernels::depthwise_window<V4, 5, 2, 2, 4>(input, top, weights, bias, border, clamp);
-}
+constexpr auto depthwise_any_p4 = depthwise_kernels::depthwise_any<V4, true>;
+constexpr auto depthwise_k3s1_p1 = depthwise_kernels::depthwise_k3_p1<V4, 1>;
+constexpr auto depthwise_k3s1_p4 = depthwise_kernels::depthwise_window<V4, 3, 1, 1, 8>;
+constexpr auto depthwise_k3s2_p1 = depthwise_kernels::depthwise_k3_p1<V4, 2>;
+constexpr auto depthwise_k3s2_p4 = depthwise_kernels::depthwise_window<V4, 3, 2, 2, 4>;
+constexpr auto depthwise_k5s1_p4 = depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>;
+constexpr auto depthwise_k5s2_p4 = depthwise_kernels::depthwise_window<V4, 5, 2, 2, 4>;
 
 }  // namespace
 
