@@ -31,12 +31,8 @@
 //   gemm     every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //            volume outgrows the L2 cache or with 17 or more input or output
 //            channels: im2col of the input and a Gemm sub-layer holding the
-//            weights; a ReLU or Clip activation is clamped in the Gemm's
-//            stores, here and in the AVX-512 class (the same floats as the
-//            activation layer's pass, one pass over the top fewer: the 1×1
-//            layers of mobilenet_v2, squeezenet1_1 and shufflenet_v2_x1_0
-//            1-4 % faster); the FMA and AVX classes run the activation's
-//            layer after the product
+//            weights; the activation's layer runs over the product, as
+//            after every other path
 //   packed   3×3 stride 1 or 2 from packing 1 to packing 4
 //            (conv3x3s1/s2_pack1to4_sse2), else the general kernel
 //            (conv_packed_sse2)
@@ -230,11 +226,6 @@ class Convolution_sse2 : public Convolution {
   // The prepared Winograd kind's driver on the padded input into the
   // created top, then the activation's layer.
   virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
-  // The fused activation as a kernel can apply it while it stores: 1 ReLU,
-  // 2 leaky ReLU of slope a0, 3 clip to [a0, a1] (the operations of those
-  // layers' pass); 0 when the activation layer's own pass has to run
-  // afterwards (or there is none).
-  int store_activation(float& a0, float& a1) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int create_gemm_layer(const NetOptions& opt);
@@ -274,10 +265,6 @@ class Convolution_sse2 : public Convolution {
   // steps on its own algorithms. 0, -1 (refused, logged) or -100.
   virtual int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
-  // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
-  // stores (this class and the AVX-512 one); the FMA and AVX classes clear
-  // it and run the activation's layer on the output.
-  bool gemm_stores_activation_;
   Path prepared_path_;
   Int8Algorithm prepared_int8_algorithm_;
   int prepared_int8_in_pack_;
