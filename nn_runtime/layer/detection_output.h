@@ -1,5 +1,6 @@
 // DetectionOutput: the final stage of an anchor-based detection head.
-// Decodes each anchor's box offsets against its anchor box, makes the
+// Decodes every anchor's box offsets against its anchor box (whatever its
+// background score), makes the
 // class scores above `score_threshold` candidates, suppresses overlapping
 // candidates per class, merges the classes, ranks by score and keeps the
 // best `keep_limit`. Bottom 0 holds four offsets per anchor (dx, dy, dw,
