@@ -102,7 +102,11 @@ int DeconvolutionDepthWise_simd::create_pipeline_at(int max_packing, const NetOp
   if (prepared_depthwise_) {
     const int area = kernel_area();
     const int P = prepared_out_pack_;
-    packed_weights.create(area, group_count / P, 4u * P, P, nullptr);
+    // At packing 1 the turned kernels one after another, a 1-D run.
+    if (P == 1)
+      packed_weights.create(area * group_count, 4u, nullptr);
+    else
+      packed_weights.create(area, group_count / P, 4u * P, P, nullptr);
     if (packed_weights.empty())
       return -100;
     const float* W = static_cast<const float*>(weights.data);

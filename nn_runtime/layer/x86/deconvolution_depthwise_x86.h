@@ -110,7 +110,8 @@ class DeconvolutionDepthWise_simd : public DeconvolutionDepthWise {
 
   std::vector<Layer*> group_layers;
   // Depthwise path: block b of P channels, element t the turned kernel
-  // position t of each lane's channel.
+  // position t of each lane's channel (at packing 1 a 1-D run of
+  // weight_count floats, channel after channel).
   Mat packed_weights;
 
  protected:
