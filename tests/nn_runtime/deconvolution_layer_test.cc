@@ -390,9 +390,12 @@ TEST(DeconvolutionLayerTest, PackedActivationTakesTheClassSteps) {
     for (const bool depthwise : {false, true}) {
       SCOPED_TRACE(std::string(level.name) +
                    (depthwise ? " DeconvolutionDepthWise" : " Deconvolution"));
+      const bool avx512 = std::string(level.name) == "avx512";
       const VectorFunction steps = !depthwise ? VectorFunction::kConvolutionActivation
-                                   : fused    ? VectorFunction::kDepthwiseActivation
-                                              : VectorFunction::kActivation;
+                                   : avx512
+                                       ? VectorFunction::kDeconvolutionDepthwiseAvx512Activation
+                                   : fused ? VectorFunction::kDepthwiseActivation
+                                           : VectorFunction::kActivation;
       const int count = depthwise ? kChannels * 9 : kChannels * kChannels * 9;
       Mat weights, bias;
       weights.create(count, 4u);

@@ -11,8 +11,9 @@
 //              deconvolution_kernels.h): the layer steps of
 //              internal/vector_math.h on SSE2 and AVX (mish's tanh as
 //              (2r − 1) + (2 − d·2r)·r), the depthwise steps of
-//              internal/vector_activation.h on FMA and AVX-512 (tanh as
-//              2r' − 1, the order of the Newton step being ours to choose).
+//              internal/vector_activation.h on FMA (tanh as 2r' − 1, the
+//              order of the Newton step being ours to choose) and on
+//              AVX-512 with tanh as (2r)·(2 − d·r) − 1 in fused steps.
 //   grouped    (otherwise) one inner Deconvolution per group holding the
 //              group's weights; the forward hands each group its channel
 //              range of the input and of the output as views, repacking a
