@@ -93,18 +93,21 @@ class BinaryOp : public Layer {
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 
   // The two-operand forward's common part, for every class: a and b become
-  // the bottoms lifted to one rank (views; a copy from opt.temp_alloc only
+  // the bottoms lifted to one rank (views; a copy from `lift_alloc` only
   // where a reshape must move channels), checked to broadcast along w (-1,
   // logged, also for fewer than two bottoms), and tops[0] is created with
   // the larger extents, element size and packing (-100 when that fails).
   // Packed operands stay packed where the packed axis meets equal packings
   // of equal extent, or one value of an unpacked operand; otherwise both
   // are unpacked first (copies from opt.temp_alloc) and the top is unpacked.
+  // `lift_alloc`: the generic class passes none (the default heap), the x86
+  // classes their temp_alloc.
   int prepare(const std::vector<Mat>& bottom_blobs,
               std::vector<Mat>& top_blobs,
               const NetOptions& opt,
               Mat& a,
-              Mat& b) const;
+              Mat& b,
+              Allocator* lift_alloc) const;
 
   // The operation with its operands exchanged (SUB ↔ RSUB, DIV ↔ RDIV,
   // POW ↔ RPOW, ATAN2 ↔ RATAN2; the others are their own).
