@@ -364,6 +364,9 @@ Status ReadBufferToHost(const Mat& mat,
   const int64_t need = HostMatBytes(dims, mat_type);
   if (bytes < need)
     return Status(kErrOpenCLMalloc, "OpenCL buffer is smaller than the need!");
+  // The mat's own dims are all it says of its size.
+  if (HostMatBytes(mat.dims, mat_type) < need)
+    return Status(kErrOpenCLMalloc, "OpenCL host mat is smaller than the need!");
   const cl_int error =
       clEnqueueReadBuffer(queue ? queue->get() : nullptr, buffer, CL_TRUE, 0,
                           static_cast<size_t>(need), mat.data, 0, nullptr, nullptr);
@@ -383,6 +386,9 @@ Status WriteHostToBuffer(const Mat& mat,
   const int64_t need = HostMatBytes(dims, mat_type);
   if (bytes < need)
     return Status(kErrOpenCLMalloc, "OpenCL buffer is smaller than the need!");
+  // The mat's own dims are all it says of its size.
+  if (HostMatBytes(mat.dims, mat_type) < need)
+    return Status(kErrOpenCLMalloc, "OpenCL host mat is smaller than the need!");
   const cl_int error =
       clEnqueueWriteBuffer(queue ? queue->get() : nullptr, buffer, CL_TRUE, 0,
                            static_cast<size_t>(need), mat.data, 0, nullptr, nullptr);

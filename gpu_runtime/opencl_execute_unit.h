@@ -26,6 +26,11 @@
 //   size (N * H * W, and N * (H * W + ceil(H / 2) * W) for NV21).
 // - A launch whose non-empty local size has another length than the global
 //   size is refused (0xA001) rather than read past.
+// - Host copies were sized by the blob's dims alone (the mat "must hold that
+//   many bytes"). Here a copy that needs more bytes than the mat's own dims
+//   describe (an N8UC3 mat of 3 channels for a 4-channel blob, a float mat
+//   of fewer values) is refused (0xA007, "OpenCL host mat is smaller than
+//   the need!") before anything moves. Why: it read or wrote past the mat.
 //
 // Threads: a unit is used by one thread (the one driving its net); tuning is
 // synchronous on the tuning queue. Errors (Status): 0xA003 no runtime or no
@@ -122,8 +127,8 @@ std::vector<uint32_t> LocalTune(OpenCLExecuteUnit& unit,
 // They move the mat's bytes for `dims`: 4 per element for mat types 32 and
 // 33, else 1 (with dims[1] taken as 4 for type 1); a gray mat (16) holds one
 // byte and an NV21 mat (17) its Y plane and half-height chroma plane per
-// pixel, whatever dims[1] says. 0xA007 when the buffer is smaller, 0xA009
-// when the transfer fails.
+// pixel, whatever dims[1] says. 0xA007 when the buffer, or the mat by its
+// own dims, is smaller, 0xA009 when the transfer fails.
 Status ReadBufferToHost(const Mat& mat,
                         cl_mem buffer,
                         DimsVector dims,

@@ -53,7 +53,7 @@ void OpenCLBlobMemory::SetHandle(cl_mem* handle) {
   deleter_ = ReleaseSlot;
 }
 
-void OpenCLBlobMemory::UpdateInfo(const OpenCLBlobMemoryInfo& info) {
+void OpenCLBlobMemory::ExpandInfo(const OpenCLBlobMemoryInfo& info) {
   if (IsImageType(info_.blob_type) && info_.blob_type == info.blob_type) {
     info_.image_width = std::max(info_.image_width, info.image_width);
     info_.image_height = std::max(info_.image_height, info.image_height);

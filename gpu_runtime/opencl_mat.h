@@ -63,7 +63,7 @@ class OpenCLBlobMemory {
   // Widens the description for another blob sharing this memory (before
   // allocation): same image kind: the larger image extents and element
   // size; otherwise the larger byte size wins whole.
-  void UpdateInfo(const OpenCLBlobMemoryInfo& info);
+  void ExpandInfo(const OpenCLBlobMemoryInfo& info);
 
   // The slot that holds the cl_mem: the value of a memory-object kernel
   // argument; null until SetHandle.

@@ -22,6 +22,24 @@
 //       e.g. "adreno:640:2.0", "mali-g:76") replaces the classification of
 //       every device, so family-specific paths run on any device.
 //
+// Departures from the described behaviour:
+// - Devices: described as CL_DEVICE_TYPE_GPU devices only. Here
+//   MIRAVA_VEXA_OPENCL_DEVICE_TYPE "cpu" or "all" widens the list. Why: a
+//   machine without a GPU (the test machines, whose OpenCL is a CPU
+//   device) has no device otherwise; the default is the described one.
+// - EGL: described as the platform's EGL library. Here eglGetCurrentContext
+//   and eglGetCurrentDisplay are looked up in libEGL.so.1 at run time, a
+//   missing library giving a null context and display (a plain context).
+//   Why: the platform's EGL is not linked on every system this runs on.
+// - MakeKernel before a successful Init: described as loading the program
+//   into the runtime's context. Here the program load fails with the line
+//   "MakeKernel before a successful Init" (0xA006). Why: the context is null
+//   then.
+// - The program preamble enables cl_khr_fp16 only where the device defines
+//   it (described: always). Why: on a device without the extension the
+//   pragma's warning is an error under -Werror, and even the float programs
+//   would not build.
+//
 // Threads: one runtime mutex serialises creation, the reference count, all
 // of Init and all of MakeKernel (compilation included). Getters take no lock:
 // what they read is written by Init and only read afterwards.

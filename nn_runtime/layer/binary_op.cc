@@ -142,7 +142,8 @@ int BinaryOp::prepare(const std::vector<Mat>& bottom_blobs,
                       std::vector<Mat>& top_blobs,
                       const NetOptions& opt,
                       Mat& a,
-                      Mat& b) const {
+                      Mat& b,
+                      Allocator* lift_alloc) const {
   if (bottom_blobs.size() < 2 || top_blobs.empty()) {
     vexa_log(kLogError, "BinaryOp %s: %zu bottoms, two needed", name.c_str(), bottom_blobs.size());
     return -1;
@@ -155,9 +156,9 @@ int BinaryOp::prepare(const std::vector<Mat>& bottom_blobs,
   }
   const int rank = std::max(a.dims, b.dims);
   if (a.dims < rank)
-    a = binary_op_lift(a, b, rank, opt.temp_alloc);
+    a = binary_op_lift(a, b, rank, lift_alloc);
   else if (b.dims < rank)
-    b = binary_op_lift(b, a, rank, opt.temp_alloc);
+    b = binary_op_lift(b, a, rank, lift_alloc);
   if (a.empty() || b.empty())
     return -100;
   // Along w every operand is 1 or the output's width (its rows are read
@@ -229,7 +230,7 @@ int BinaryOp::forward(const std::vector<Mat>& bottom_blobs,
     vexa_log(kLogError, "BinaryOp %s: the generic class takes unpacked float blobs", name.c_str());
     return -1;
   }
-  const int ready = prepare(bottom_blobs, top_blobs, opt, a, b);
+  const int ready = prepare(bottom_blobs, top_blobs, opt, a, b, nullptr);
   if (ready != 0)
     return ready;
   Mat& top = top_blobs[0];

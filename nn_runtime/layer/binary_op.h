@@ -42,6 +42,12 @@
 //   output unwritten (scalar mode: the blob unchanged). Here load_param
 //   refuses it (-1, logged). Why: an unwritten output would be handed on as
 //   a result.
+// - Bottoms: documented, two bottoms of 4-byte elements at packing 1,
+//   neither their number nor their shape checked. Here forward refuses (-1,
+//   logged) fewer than two bottoms, an empty operand or one of other than 1
+//   to 4 dims, and, in the generic class, a packed or non-4-byte operand.
+//   Why: a second bottom that is not there would be read, and the generic
+//   loops would read packed or narrower elements as single floats.
 //
 // Threads: forward only reads the layer; any number may run at once.
 // Errors: load_param -1 (logged) for an op_type outside 0..11; forward -1
@@ -87,18 +93,21 @@ class BinaryOp : public Layer {
   int forward_in_place(Mat& bottom_top_blob, const NetOptions& opt) const override;
 
   // The two-operand forward's common part, for every class: a and b become
-  // the bottoms lifted to one rank (views; a copy from opt.temp_alloc only
+  // the bottoms lifted to one rank (views; a copy from `lift_alloc` only
   // where a reshape must move channels), checked to broadcast along w (-1,
   // logged, also for fewer than two bottoms), and tops[0] is created with
   // the larger extents, element size and packing (-100 when that fails).
   // Packed operands stay packed where the packed axis meets equal packings
   // of equal extent, or one value of an unpacked operand; otherwise both
   // are unpacked first (copies from opt.temp_alloc) and the top is unpacked.
+  // `lift_alloc`: the generic class passes none (the default heap), the x86
+  // classes their temp_alloc.
   int prepare(const std::vector<Mat>& bottom_blobs,
               std::vector<Mat>& top_blobs,
               const NetOptions& opt,
               Mat& a,
-              Mat& b) const;
+              Mat& b,
+              Allocator* lift_alloc) const;
 
   // The operation with its operands exchanged (SUB ↔ RSUB, DIV ↔ RDIV,
   // POW ↔ RPOW, ATAN2 ↔ RATAN2; the others are their own).

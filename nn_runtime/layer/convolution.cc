@@ -291,12 +291,13 @@ int Convolution::pad_bottom_blob(const Mat& bottom_blob,
   pad_opt.blob_alloc = opt.temp_alloc;
   int top = 0, bottom = 0, left = 0, right = 0;
   if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-    // A negative amount beside positive ones only comes from a damaged
-    // model; it pads nothing on that side.
-    top = pad_top > 0 ? pad_top : 0;
-    bottom = pad_bottom > 0 ? pad_bottom : 0;
-    left = pad_left > 0 ? pad_left : 0;
-    right = pad_right > 0 ? pad_right : 0;
+    // The amounts go to the border as they are: a negative one beside
+    // positive ones (a damaged model) is refused there, and the forward
+    // gives -100.
+    top = pad_top;
+    bottom = pad_bottom;
+    left = pad_left;
+    right = pad_right;
   } else {
     const bool same_end =
         pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233;
@@ -336,8 +337,8 @@ int Convolution::pad_bottom_blob(const Mat& bottom_blob,
   Mat bordered;
   const int code =
       copy_pad_border(bottom_blob, bordered, top, bottom, left, right, 0, pad_value, pad_opt);
-  padded = bordered;
-  return code != 0 ? code : padded.empty() ? -100 : 0;
+  padded = code != 0 ? Mat() : bordered;
+  return padded.empty() ? -100 : 0;
 }
 
 int Convolution::pad_bottom_blob_own_kernel(const Mat& bottom_blob,

@@ -45,6 +45,29 @@
 //   past an int, a bias shorter than the outputs. Why: the bottoms would be
 //   indexed past their end, and the kernels read C_in × kernel area weights
 //   and one bias per output, past the end of a shorter blob.
+// - load_param. Described: always 0. Here: -1 (logged) for an
+//   `output_channels`, kernel, stride or dilation below 1, a dilated kernel
+//   of 2^30 or more, a pad beyond kMaxPad, a `weight_count` that is not a
+//   positive multiple of outputs × kernel area, and `activation_args`
+//   shorter than the type reads. Why: C_in and the output sizes divide by
+//   these values, the offsets and padded sides are ints, and the
+//   activation would read its arguments past the array.
+// - load_model. Described: empty int8 scales are not an error. Here: -1
+//   (logged) for missing or short scale records and C_in × kernel area of
+//   kMaxInt8Terms or more (the scales' own refusal is the next item). Why:
+//   the int8 forward reads one weight scale per output and the input
+//   scale, and int32 sums of more terms could wrap.
+// - Output size. Described: (padded − dilated kernel) / stride + 1. Here: 0
+//   (and -100 for the empty top) when the padded side is shorter than the
+//   dilated kernel. Why: with a stride above 1 and a shortfall below it the
+//   formula gives one output whose window reads past the padded input.
+// - Inputs. Described: the input is an unpacked fp32 Mat of C_in channels;
+//   the 1×1 InnerProduct delegation returns 0 whatever the one-shot layer
+//   does. Here: an input of another channel count or scalar type is refused
+//   (-1, logged); a packed fp32 or int8 input is repacked to packing 1 (the
+//   same sums); the one-shot layer's failing code is returned. Why: a
+//   narrower input is read past its channels, and a refused one-shot layer
+//   leaves the top unwritten under a 0.
 // - Int8 dequantisation scales. Described: each output channel's scale is 0
 //   for a weight scale of 0, else 1 / (weight scale × input scale), an input
 //   scale of 0 giving an infinite one. Here load_model refuses (-1, logged)
@@ -86,7 +109,8 @@ class Convolution : public Layer {
   // layer's dilation, stride, pads and pad_value into `padded` (scratch from
   // temp_alloc); `padded` shares the input when nothing is padded. 0, or
   // with `padded` empty: -1 (logged) when a padded side would pass an int,
-  // -100 when the border cannot be made.
+  // -100 when the border cannot be made (a negative explicit amount beside
+  // positive ones included: the amounts are passed as they are).
   int pad_bottom_blob(const Mat& bottom_blob,
                       Mat& padded,
                       int kernel_w,

@@ -58,6 +58,31 @@
 //   is on another scale than the values beside it (a pad of 1.0 with an
 //   input scale of 50 stood for 0.02), so every window touching the border
 //   summed a different pad than the float path.
+// - Loading. Documented: load_param fails only (-100) for an
+//   `output_channels` that `group` does not divide; load_model tests none
+//   of its loads. Here the refusals listed under Errors. Why: the sizes
+//   divide by `group`, the strides and the kernel area; an unknown int8
+//   mode loads no scales that the quantisation then reads; the activation
+//   reads its arguments past a shorter array; missing scales are read by
+//   the int8 forward and longer int32 sums could wrap.
+// - int8 weights with `int8_inference` off. Documented: create_pipeline is
+//   the Layer default and the forward runs the float path. Here both refuse
+//   (-1). Why: the float path reads the int8 bytes as floats, four times
+//   past the weights.
+// - Forward checks. Documented: none. Here a forward without weights, an
+//   input that is not 3-D single precision or whose channels are not the
+//   weights', a short bias and a padded side past an int are refused (-1),
+//   and a padded input narrower than the dilated window gives -100. Why:
+//   the kernels would read past the weights, the bias or the input, and the
+//   truncating size formula makes one window past the padded row when the
+//   shortfall is below a stride. A packed input is repacked to packing 1
+//   first (the same sums), on the int8 path too, where an input that is
+//   neither fp32 nor int8 or of other channels is refused (-1).
+// - Weights from blobs. Documented: -100 only for an empty flattened blob,
+//   0 otherwise. Here too few bottoms, no top and a weight blob that is not
+//   single precision are refused (-1), and the one-shot layer's failing
+//   code is returned. Why: the bottoms would be read past their end, and a
+//   refused one-shot layer leaves the top unwritten under a 0.
 #ifndef NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE_H_
 #define NN_RUNTIME_LAYER_CONVOLUTION_DEPTHWISE_H_
 

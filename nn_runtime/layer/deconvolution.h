@@ -42,6 +42,25 @@
 // or bias blobs of the wrong size or too few bottoms, and a crop whose amounts
 // come out negative. -100 for an empty weight table, a result that cannot be
 // made or an empty output after the crop.
+//
+// Departures from the documented behaviour:
+// - load_param. Described: never fails. Here: -1 (logged) for an
+//   `output_channels`, kernel, stride or dilation below 1, a negative
+//   output pad, a dilated kernel of 2^30 or more, and a `weight_count` that
+//   is no positive multiple of outputs × kernel area. Why: C_in divides by
+//   `output_channels` and the kernel area, and the others place the scatter
+//   outside the result.
+// - load_model. Described: the weights are loaded with type 0 and read as
+//   floats. Here: weights stored other than as single precision are refused
+//   (-1). Why: the kernel reads floats, so an int8 or half table would be
+//   read past its end as other numbers.
+// - Forwards. Described: no check of the input or the weights. Here: -1
+//   (logged) for an input whose channel count is not C_in or whose scalars
+//   are not single precision, for a forward without weights, and for a full
+//   output side past an int; a packed input is repacked to packing 1 (the
+//   same sums). Why: the kernel reads `output_channels` × c × kernel area
+//   weights for c input channels, past `weight_data` for a wider input, and
+//   a wrapped side would place the scatter outside the result.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION_H_
 

@@ -34,6 +34,23 @@
 // as inputs) or not single precision, weight or bias blobs that are missing
 // or of the wrong size, and a crop whose amounts come out negative. -100 for
 // an empty load, a result that cannot be made or an empty output.
+//
+// Departures from the documented behaviour:
+// - load_param. Documented: returns 0, nothing validated. Here the
+//   refusals above. Why: each value divides a size or places the scatter
+//   or the gather (`% stride`) outside the arrays; the activation reads its
+//   arguments past a shorter array.
+// - load_model. Documented: the weights loaded with type 0 and read as
+//   floats. Here weights stored other than as single precision are refused
+//   (-1). Why: an int8 table comes back with 1-byte elements, which the
+//   scatter would read as floats past its end.
+// - Forwards. Documented: no checks. Here a forward without weights, an
+//   input that is empty, of more than 3 dims, of other channels or not
+//   single precision, a full size past an int, a negative crop amount and,
+//   with weights as inputs, too few bottoms and weight or bias blobs that
+//   are empty, not float or of the wrong count are refused (-1, logged).
+//   Why: each would read or write past the weights, the input or the
+//   result.
 #ifndef NN_RUNTIME_LAYER_DECONVOLUTION_DEPTHWISE_H_
 #define NN_RUNTIME_LAYER_DECONVOLUTION_DEPTHWISE_H_
 

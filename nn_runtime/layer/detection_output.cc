@@ -146,13 +146,11 @@ int DetectionOutput::forward(const std::vector<Mat>& bottom_blobs,
                        : conf[static_cast<size_t>(j) * classes + i];
   };
 
-  // Anchors whose background score rules out every class are not decoded;
-  // they must not become candidates either, whatever their class scores.
-  std::vector<char> is_decoded(n, 0);
+  // Every anchor is decoded, so that each one whose class score passes the
+  // threshold is a candidate with its own box, whatever its background
+  // score.
   float* box = static_cast<float*>(decoded.data);
   for (int j = 0; j < n; j++, box += 4) {
-    if (!(static_cast<double>(score_of(j, 0)) < 1.0 - static_cast<double>(score_threshold)))
-      continue;
     const float* p = anchor + 4 * j;
     const float* v = class_major ? fixed_variances : variance_row + 4 * j;
     const float* d = loc + 4 * j;
@@ -166,7 +164,6 @@ int DetectionOutput::forward(const std::vector<Mat>& bottom_blobs,
     box[1] = cy - hh;
     box[2] = cx + hw;
     box[3] = cy + hh;
-    is_decoded[j] = 1;
   }
 
   std::vector<DetectionBox> all_boxes;
@@ -177,7 +174,7 @@ int DetectionOutput::forward(const std::vector<Mat>& bottom_blobs,
     std::vector<float> class_scores;
     for (int j = 0; j < n; j++) {
       const float score = score_of(j, i);
-      if (!is_decoded[j] || !(score > score_threshold))
+      if (!(score > score_threshold))
         continue;
       const float* b = boxes + 4 * j;
       class_boxes.push_back(DetectionBox{b[0], b[1], b[2], b[3], i});

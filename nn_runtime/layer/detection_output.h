@@ -1,5 +1,6 @@
 // DetectionOutput: the final stage of an anchor-based detection head.
-// Decodes each anchor's box offsets against its anchor box, makes the
+// Decodes every anchor's box offsets against its anchor box (whatever its
+// background score), makes the
 // class scores above `score_threshold` candidates, suppresses overlapping
 // candidates per class, merges the classes, ranks by score and keeps the
 // best `keep_limit`. Bottom 0 holds four offsets per anchor (dx, dy, dw,
@@ -27,6 +28,12 @@
 // keep_limit; forward -1 (logged) for missing inputs or inputs shorter than
 // the layout reads, -100 when the decode table or top 0 cannot be
 // allocated (an anchor count of 0 included).
+//
+// Departure from the documented behaviour: the inputs are described as
+// holding at least what the layouts read (a limit not tested, nothing
+// logged). Here missing bottoms and an input with fewer readable floats
+// than its layout reads are refused (-1, logged). Why: the decode would
+// read past the blobs.
 #ifndef NN_RUNTIME_LAYER_DETECTION_OUTPUT_H_
 #define NN_RUNTIME_LAYER_DETECTION_OUTPUT_H_
 

@@ -27,6 +27,24 @@
 // input whose scalar count is not K, or whose scalars are not single
 // precision on the single-precision path. -100 for an empty weight or bias
 // array, an output, quantised or flattened blob that cannot be made.
+//
+// Departures from the documented behaviour:
+// - load_param. Described: returns 0 always, nothing validated. Here the
+//   refusals above. Why: every forward divides by `output_size`, and the
+//   activation reads its arguments past a shorter array.
+// - load_model. Described: no refusal. Here int8 weights without
+//   `int8_scale_mode`, scale records of the wrong length and an int8 layer
+//   with K of kMaxInt8Inputs or more are refused. Why: the weights would be
+//   read as floats, the forward reads N weight scales and one input scale,
+//   and longer int32 sums could wrap.
+// - int8 weights. Described: create_pipeline does nothing, and the forward
+//   takes the int8 path when the options' `use_int8_compute` is set. Here
+//   create_pipeline refuses int8 weights with `int8_inference` off, and
+//   int8 weights always take the int8 path. Why: the fp32 path would read
+//   their bytes as floats, four times past the buffer.
+// - Inputs. Described: the input holds K scalars. Here an input of another
+//   scalar count, or not single precision on the fp32 path, is refused.
+//   Why: the sums would read past the input or its bytes as floats.
 #ifndef NN_RUNTIME_LAYER_INNER_PRODUCT_H_
 #define NN_RUNTIME_LAYER_INNER_PRODUCT_H_
 

@@ -130,8 +130,9 @@ int Interp::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt
   if (outw == 0 || outh == 0) {
     const float w = bottom_blob.dims == 1 ? 1.f : static_cast<float>(bottom_blob.w);
     const float h = bottom_blob.dims == 1 ? 1.f : static_cast<float>(bottom_blob.h);
-    outw = usable_scale(width_scale) ? scaled_extent(w, width_scale) : -1;
-    outh = usable_scale(height_scale) ? scaled_extent(h, height_scale) : -1;
+    // A scale of 0 gives a target extent of 0: no top can be made (-100).
+    outw = scaled_extent(w, width_scale);
+    outh = scaled_extent(h, height_scale);
     if (outw < 0 || outh < 0) {
       vexa_log(kLogError, "Interp scales %g x %g give no target size", width_scale, height_scale);
       return -1;

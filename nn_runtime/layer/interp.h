@@ -24,12 +24,29 @@
 // a target size beyond the int range; -100 when the top, the tables or a row
 // buffer cannot be allocated.
 //
-// Departure from the documented behaviour: the nearest index is described as
-// min(truncate(x × step), w − 1) (rows likewise), truncated first. Here the
-// minimum is taken in float and only an index below w − 1 is truncated.
-// Why: with a second bottom's target size and a tiny scale the step is
-// 1 / scale, and x × step passes the int range; its truncation is undefined
-// and read about 8 GiB before the input. Every in-range index is unchanged.
+// Departures from the documented behaviour:
+// - Nearest index. Described: min(truncate(x × step), w − 1) (rows
+//   likewise), truncated first. Here the minimum is taken in float and only
+//   an index below w − 1 is truncated. Why: with a second bottom's target
+//   size and a tiny scale the step is 1 / scale, and x × step passes the
+//   int range; its truncation is undefined and read about 8 GiB before the
+//   input. Every in-range index is unchanged.
+// - Checks. Described: load_param returns 0 after the type check, the
+//   forwards check nothing. Here load_param refuses a negative output size;
+//   the single-blob forward refuses a negative or non-finite scale and a
+//   target size past an int; the multi-blob forward refuses fewer than two
+//   bottoms, an element size other than 4 × packing, a negative reference
+//   size, a packed blob (generic class) and nearest steps from a scale that
+//   is not positive (-1, logged each). Why: a negative or wrapped size
+//   reaches create and the tables, a missing bottom or wider elements are
+//   read past their ends, and 1 / scale is not a step.
+// - Allocation. Described: failures of the tables and row buffers are not
+//   reported. Here they give -100. Why: the resize would write through null.
+// - Row cache. Described: the cached row index starts at −2 (bilinear) or
+//   −3 (bicubic). Here it starts far below any index. Why: a bilinear input
+//   of height 1 asks for row −1, which equals the described start plus 1,
+//   so a row buffer never written would be kept and weighted (0 × a NaN
+//   left in it is NaN).
 #ifndef NN_RUNTIME_LAYER_INTERP_H_
 #define NN_RUNTIME_LAYER_INTERP_H_
 

@@ -90,7 +90,7 @@ void LSTM::project(const Pass& pass, float* out_row) const {
   std::memcpy(out_row, pass.hidden, sizeof(float) * output_units);
 }
 
-void LSTM::run_direction(const Pass& pass) const {
+void LSTM::run_lstm_direction(const Pass& pass) const {
   const int units = output_units;
   const int cells = cell_units;
   const float* w_in = lstm_channel(input_weights, pass.direction);
@@ -222,7 +222,7 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
                        static_cast<float*>(projection_input.data),
                        static_cast<const float*>(projection_t.data),
                        static_cast<float*>(scratch.data)};
-    run_direction(pass);
+    run_lstm_direction(pass);
   }
   if (hand_out) {
     top_blobs[1] = hidden;

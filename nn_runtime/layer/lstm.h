@@ -30,6 +30,15 @@
 //   not D·4C·I for an I of at least 1. Why: the truncated blob leaves the
 //   rest of the count in the file, so the biases, recurrent and projection
 //   weights were read from the wrong place.
+// - output_units below 1: documented, only a cell_units of 0 is left open.
+//   Here load_param refuses an N below 1 (-1, logged). Why: the top would
+//   have no values and every forward would end in -100.
+// - Scratch: documented, the gate sums (4, C) and the projection input are
+//   the only scratch. Here the gate sums have one spare row (4, C + 1), and
+//   every forward also takes the projection weights transposed (N·C floats
+//   from temp_alloc, -100 when they cannot be made), so that each hidden
+//   value reads its C weights in a row. Each sum keeps its terms in order:
+//   the same values.
 // Choices of our own, stated by the errors above:
 // an output_units or cell_units below 1 or another direction_mode refused
 // at load_param, weights that are not float32 at load_model, a bottom or
@@ -95,7 +104,7 @@ class LSTM : public Layer {
   };
   // The recurrence over all steps of one direction; the x86 classes run it
   // on their packed weights.
-  virtual void run_direction(const Pass& pass) const;
+  virtual void run_lstm_direction(const Pass& pass) const;
   // Floats of scratch a direction pass of `steps` steps needs beside
   // gates (pass.scratch); the generic class needs none.
   virtual size_t pass_scratch_floats(int steps) const;

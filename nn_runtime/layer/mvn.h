@@ -8,6 +8,12 @@
 // Ownership: the top from opt.blob_alloc, scratch from opt.temp_alloc.
 // Errors: forward -1 (logged) for a 4-D blob, -100 when the top or scratch
 // cannot be allocated.
+//
+// Departures from the documented behaviour:
+// - 4-D blobs. Described: the forward reads w, h and c and never fails.
+//   Here: a 4-D blob (or one without dims) is refused (-1, logged). Why: its
+//   depth would be ignored, so each channel would be normalised over its
+//   first w·h values and handed on as a success.
 #ifndef NN_RUNTIME_LAYER_MVN_H_
 #define NN_RUNTIME_LAYER_MVN_H_
 

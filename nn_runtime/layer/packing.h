@@ -8,6 +8,12 @@
 // output cannot be allocated. A scalar count that target_packing does not
 // divide passes through unchanged (unless pad_last_group is set): callers
 // check the output's packing.
+//
+// Departure from the documented behaviour: a bottom of packing 0 or below
+// (a Mat header set by hand) is described as regrouped like any other; the
+// regrouping divides by that packing. Here forward returns 0 and leaves the
+// top as it was. The refusal of a target packing below 1 at load_param is a
+// choice the description leaves open.
 #ifndef NN_RUNTIME_LAYER_PACKING_H_
 #define NN_RUNTIME_LAYER_PACKING_H_
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nn_runtime/layer/internal/checked_count.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -82,13 +83,17 @@ void fill(void* data, size_t count, T value) {
 
 // The fill value in the element's own width: the float, its bfloat16 bits,
 // or its truncated integer's low byte (Padding::int8_fill).
-uint32_t fill_bits(float value, size_t elemsize) {
+// `half`: the 2-byte elements are IEEE halves (the layer's half-storage
+// flag and the options' both set), else the upper half of the float.
+uint32_t fill_bits(float value, size_t elemsize, bool half) {
   if (elemsize == 4) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
     return bits;
   }
   if (elemsize == 2) {
+    if (half)
+      return fp32_to_fp16_bits(value);
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
     return bits >> 16;
@@ -246,6 +251,7 @@ int Padding::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
       return -1;
     }
   }
+  const bool half = supports_fp16_storage && opt.fp16_storage;
   const bool per_channel = channel_value_count != 0 && dims >= 3;
   const int out_channels = dims == 3 ? c + front + behind : c;
   if (per_channel && (channel_values.empty() || channel_values.w < out_channels)) {
@@ -255,7 +261,7 @@ int Padding::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
   }
   auto channel_fill = [&](int q) {
     const float value = per_channel ? static_cast<const float*>(channel_values.data)[q] : pad_value;
-    return fill_bits(value, elemsize);
+    return fill_bits(value, elemsize, half);
   };
 
   if (dims == 1) {
@@ -263,7 +269,7 @@ int Padding::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
     if (top_blob.empty())
       return -100;
     pad_plane_any(elemsize, bottom_blob.data, w, 1, top_blob.data, outw, 1, 0, pad_left, pad_mode,
-                  fill_bits(pad_value, elemsize));
+                  fill_bits(pad_value, elemsize, half));
     return 0;
   }
   if (dims == 2) {
@@ -271,7 +277,7 @@ int Padding::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& op
     if (top_blob.empty())
       return -100;
     pad_plane_any(elemsize, bottom_blob.data, w, h, top_blob.data, outw, outh, top, pad_left,
-                  pad_mode, fill_bits(pad_value, elemsize));
+                  pad_mode, fill_bits(pad_value, elemsize, half));
     return 0;
   }
   const unsigned char* in = static_cast<const unsigned char*>(bottom_blob.data);

@@ -10,6 +10,10 @@
 // or an extent plus its pads would pass an int, which only a damaged param
 // or weight file gives.
 //
+// Fill of 2-byte blobs: IEEE half bits (fp32_to_fp16_bits) when the layer's
+// supports_fp16_storage and the options' fp16_storage are both set, else
+// the upper 16 bits of the float.
+//
 // Departure from the documented behaviour: the layer is described as
 // trusting its pad amounts. Here an extent plus its two pads that passes an
 // int (checked_extent) fails the forward with -1: the wrapped sum would make

@@ -10,6 +10,17 @@
 // Errors: load_param -1 for an order outside the table; forward -1 for an
 // order the bottom's dims has no row for (or a bottom of 8-byte scalars),
 // -100 when the top cannot be allocated.
+//
+// Departures from the documented behaviour:
+// - Orders and dims. Described: `axis_order` is not validated, and an
+//   order without a row for the bottom's dims, or dims outside 1 to 4,
+//   return 0 without touching the top. Here load_param refuses an order
+//   outside 0 to 23 and the forward those cases (-1, logged). Why: the
+//   untouched (typically empty) top would be handed on as a result.
+// - Element width. Described: elements move as 32-bit words. Here 1-, 2-
+//   and 4-byte elements move by their size, others are refused (-1). Why:
+//   32-bit moves of an int8 or half blob read past each row; float blobs
+//   get the same bits.
 #ifndef NN_RUNTIME_LAYER_PERMUTE_H_
 #define NN_RUNTIME_LAYER_PERMUTE_H_
 

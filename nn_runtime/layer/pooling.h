@@ -30,6 +30,10 @@
 //   input's plus both pads and the scheme-0 tail) passes an int fails the
 //   forward with -1 in every class. Why: the wrapped sum gave a tiny padded
 //   plane, and a top of pad values that passed for a result.
+// - 4-D blobs: documented, the forward reads w, h and c only. Here a 4-D
+//   blob is refused (-1, logged) in every class. Why: its depth would be
+//   ignored, so c planes would be pooled from each channel's first slice
+//   and handed on as a success.
 //
 // Negative amounts (explicit pads in the full and explicit schemes, a
 // negative same total beside a positive one) go to the border as they

@@ -27,6 +27,11 @@
 // finite fails the forward with -1 (logged) before the top is made, as
 // ROIAlign refuses region coordinates that are not finite. Why: the
 // conversion is undefined and gave bins of arbitrary cells with success.
+// Likewise the bin edges are clamped into [0, h] (or [0, w]) in float before
+// the int conversion, and the channel product is taken in 64 bits (the
+// description: converted, then clamped; an int product). The results are
+// the described ones wherever those conversions and the product are
+// defined.
 #ifndef NN_RUNTIME_LAYER_PSROI_POOLING_H_
 #define NN_RUNTIME_LAYER_PSROI_POOLING_H_
 

@@ -22,9 +22,12 @@
 //   class refuses it (-1, logged) before it writes. Why: the next layer
 //   would take the untouched top, an fp32 blob or an earlier result, for
 //   this blob quantised.
+// - scale_count below 1: documented, load_param validates nothing. Here it
+//   is refused (-1, logged). Why: a negative count would reach the weight
+//   load as a negative size.
 // Choices of our own, stated by the errors above:
 // a scale_count other than 1 that does not cover every element, row or
-// channel is refused (as is one below 1).
+// channel is refused at forward.
 #ifndef NN_RUNTIME_LAYER_QUANTIZE_H_
 #define NN_RUNTIME_LAYER_QUANTIZE_H_
 

@@ -23,18 +23,18 @@ const float* rnn_channel(const Mat& m, int d) {
 // column of row 0; rows are `out_stride` floats apart. Every unit of a step
 // sees the previous step's state: the new values go to `step` first. The
 // weights come transposed (`w_in_t` I rows of N, `w_rec_t` N rows of N).
-void rnn_direction(const float* x,
-                   int input,
-                   int steps,
-                   float* out,
-                   size_t out_stride,
-                   bool reverse,
-                   const float* w_in_t,
-                   const float* bias,
-                   const float* w_rec_t,
-                   int units,
-                   float* hidden,
-                   float* step) {
+void run_rnn_direction(const float* x,
+                       int input,
+                       int steps,
+                       float* out,
+                       size_t out_stride,
+                       bool reverse,
+                       const float* w_in_t,
+                       const float* bias,
+                       const float* w_rec_t,
+                       int units,
+                       float* hidden,
+                       float* step) {
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* row = x + static_cast<size_t>(t) * input;
@@ -153,12 +153,12 @@ int RNN::forward(const std::vector<Mat>& bottom_blobs,
   for (int d = 0; d < directions; d++) {
     transpose_unit_rows(rnn_channel(input_weights, d), output_units, input, w_in_t);
     transpose_unit_rows(rnn_channel(recurrent_weights, d), output_units, output_units, w_rec_t);
-    rnn_direction(static_cast<const float*>(x.data), input, steps,
-                  static_cast<float*>(top.data) + d * output_units,
-                  static_cast<size_t>(output_units) * directions, direction_mode == 1 || d == 1,
-                  w_in_t, rnn_channel(biases, d), w_rec_t, output_units,
-                  static_cast<float*>(hidden.data) + d * output_units,
-                  static_cast<float*>(step.data));
+    run_rnn_direction(static_cast<const float*>(x.data), input, steps,
+                      static_cast<float*>(top.data) + d * output_units,
+                      static_cast<size_t>(output_units) * directions, direction_mode == 1 || d == 1,
+                      w_in_t, rnn_channel(biases, d), w_rec_t, output_units,
+                      static_cast<float*>(hidden.data) + d * output_units,
+                      static_cast<float*>(step.data));
   }
   if (hand_out)
     top_blobs[1] = hidden;

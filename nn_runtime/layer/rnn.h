@@ -26,6 +26,11 @@
 //   D·N·I for an I of at least 1. Why: the truncated blob leaves the rest of
 //   the count in the file, so the biases and recurrent weights were read
 //   from the wrong place.
+// - Scratch: documented, only the step output. Here every forward also
+//   takes each direction's input and recurrent weights transposed
+//   (N·(I + N) floats from temp_alloc, -100 when they cannot be made), so
+//   that each unit reads its weights in a row. The sums keep their order:
+//   the same values.
 // Choices of our own, stated by the errors above:
 // an output_units below 1 or another direction_mode refused at load_param,
 // weights that are not float32 at load_model, a bottom or state of another

@@ -27,6 +27,20 @@
 // region of four floats, for a map without elements, for non-finite region coordinates and for a
 // grid too large to count, -100 when the top (or an x86 class's sample table) cannot be allocated,
 // an output size 0 included.
+//
+// Departures from the documented behaviour:
+// - load_param is described as checking nothing, and a sampling_mode other
+//   than 0 and 1 as returning 0 with the output created and unwritten. Here
+//   both a negative output size and such a mode are refused (-1, logged).
+//   Why: an unwritten output would be handed on as a result, and a negative
+//   size reaches create.
+// - Forward: the region is described as holding four floats, the map and
+//   the positions as usable. Here a missing region or one of fewer than four
+//   floats, a map with channels but no elements, non-finite scaled
+//   coordinates and a whole-bin grid past an int are refused (-1, logged).
+//   Why: the region would be read past its end, an empty map is read before
+//   its channel (x1 = w − 1 = −1), and the conversions of NaN, infinite or
+//   huge positions are undefined.
 #ifndef NN_RUNTIME_LAYER_ROI_ALIGN_H_
 #define NN_RUNTIME_LAYER_ROI_ALIGN_H_
 

@@ -26,10 +26,8 @@ int ShuffleChannel::load_param(const ParamDict& pd) {
 int ShuffleChannel::group_count(int channels) const {
   // A group that does not divide the channels (or, reversed, exceeds them)
   // has no shuffle that undoes it.
-  if (group < 1 || channels % group != 0 || channels < group) {
-    vexa_log(kLogError, "ShuffleChannel group %d does not divide %d channels", group, channels);
+  if (group < 1 || channels % group != 0 || channels < group)
     return 0;
-  }
   return reverse ? channels / group : group;
 }
 

@@ -8,9 +8,9 @@
 // Parameters: 0 `group` (1, at least 1), 1 `reverse` (0).
 //
 // Threads: forward reads only the parameters; any number may run at once.
-// Errors: load_param -1 for a group below 1; forward -100 (logged) when the
-// group does not divide the channels (or, reversed, exceeds them), and when
-// the top cannot be allocated.
+// Errors: load_param -1 for a group below 1; forward -100 (no log line here;
+// the x86 classes log it) when the group does not divide the channels (or, reversed, exceeds them),
+// and when the top cannot be allocated.
 #ifndef NN_RUNTIME_LAYER_SHUFFLE_CHANNEL_H_
 #define NN_RUNTIME_LAYER_SHUFFLE_CHANNEL_H_
 
@@ -28,7 +28,8 @@ class ShuffleChannel : public Layer {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
   // The effective group count for `channels` unpacked channels; 0 when the
-  // group does not divide them (logged).
+  // group does not divide them (the generic forward then gives -100
+  // without a log line).
   int group_count(int channels) const;
 
   int group;

@@ -1,5 +1,6 @@
 #include "nn_runtime/layer/split.h"
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -10,7 +11,7 @@ Split::Split() {
   supports_in_place = false;
   supports_packing = true;
   supports_bf16_storage = true;
-  supports_fp16_storage = false;
+  supports_fp16_storage = cpu_feature_query_off() != 0;
 }
 
 Split::~Split() = default;

@@ -5,6 +5,11 @@
 //
 // Threads: stateless; the reference count changes atomically.
 // Errors: forward -1 (logged) without a bottom; otherwise 0.
+//
+// Departures from the documented behaviour:
+// - No bottom. Described: the forward has no failure path (the net hands
+//   it exactly one bottom). Here a forward without a bottom is refused (-1,
+//   logged). Why: a direct caller's empty list would be read past its end.
 #ifndef NN_RUNTIME_LAYER_SPLIT_H_
 #define NN_RUNTIME_LAYER_SPLIT_H_
 

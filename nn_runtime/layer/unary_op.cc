@@ -39,6 +39,8 @@ __m128 unary_op_refined_rsqrt(__m128 x) {
                     _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(x, r), r), _mm_set1_ps(3.f)));
 }
 
+}  // namespace
+
 // nearbyint under round-to-nearest, the caller's mode restored. The empty
 // asm statements keep the rounding between the two mode changes (without
 // them the compiler may move a call it takes for pure across them).
@@ -51,8 +53,6 @@ float unary_op_round_to_even(float v) {
   std::fesetround(saved);
   return r;
 }
-
-}  // namespace
 
 UnaryOp::UnaryOp() : op_type(kAbs) {
   single_blob_io = true;

@@ -34,6 +34,10 @@
 namespace mirava {
 namespace vexa {
 
+// nearbyint of `v` under round-to-nearest, the thread's rounding mode saved
+// before and restored after: ROUND of one value, in every class.
+float unary_op_round_to_even(float v);
+
 class UnaryOp : public Layer {
  public:
   enum Operation {

@@ -35,6 +35,10 @@
 //   a negative class_count, an anchors_per_cell below 1 and fewer than
 //   2 · anchors_per_cell anchor sizes (-1, logged). Why: each anchor reads
 //   its width and height from the array, past its end when it is short.
+// - No pipeline: documented, forward_in_place relies on the class softmax
+//   existing. Here a forward without it (create_pipeline not run, or its
+//   Softmax not made) is refused (-1, logged). Why: the softmax pointer is
+//   null then.
 #ifndef NN_RUNTIME_LAYER_YOLO_DETECTION_OUTPUT_H_
 #define NN_RUNTIME_LAYER_YOLO_DETECTION_OUTPUT_H_
 

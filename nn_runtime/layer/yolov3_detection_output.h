@@ -28,6 +28,12 @@
 // untouched) for a head whose channels do not fit the parameters, arrays
 // too short for the heads, or an anchor number outside anchor_sizes; -100
 // when top 0 cannot be allocated.
+//
+// Departure from the documented behaviour: load_param is described as
+// checking nothing. Here a negative class_count is refused (-1, logged), as
+// is a boxes_per_cell below 1 (a case left open). Why: with class_count from
+// -5 to -1 a group is shorter than the five box values, and the last slot's
+// objectness is read past the head's channels.
 #ifndef NN_RUNTIME_LAYER_YOLOV3_DETECTION_OUTPUT_H_
 #define NN_RUNTIME_LAYER_YOLOV3_DETECTION_OUTPUT_H_
 

@@ -18,6 +18,13 @@
 // Errors (-1 from the net's OpenCL steps, logged): resize_type 0; a second
 // bottom (dynamic_target_size), which the device path cannot follow; a
 // target extent below 1 or beyond the int range.
+//
+// Departure from the documented behaviour: the target size is described as
+// truncate(scale × extent) with the product in double precision, unchecked.
+// Here it is the CPU's single-precision product, and a product past the int
+// range is refused (-1, logged). Why: the device top must have the CPU
+// top's shape (10 × 0.7 gives 6 in double, 7 on the CPU), and a wrapped
+// extent would size the image wrongly.
 #ifndef NN_RUNTIME_OPENCL_INTERP_OPENCL_H_
 #define NN_RUNTIME_OPENCL_INTERP_OPENCL_H_
 

@@ -42,7 +42,7 @@ BlobMemoryPtr OpenCLBlobMemoryPool::BorrowBlobMemory(const BlobMemoryInfo& info)
     return nullptr;
   ++borrow_count_;
   if (BlobMemoryPtr reused = FindReusableBlobMemory(info)) {
-    reused->UpdateInfo(info);
+    reused->ExpandInfo(info);
     return reused;
   }
   auto memory = std::make_shared<dvx::OpenCLBlobMemory>(info);

@@ -222,6 +222,16 @@ TEST_F(BlobConverterTest, RefusalsAndKernelReuse) {
        0x1000,
        "convert type not support yet"},
       {"empty scale", tensor, {}, true, 0x1004, "scale or bias is invalid"},
+      // The copies need what the blob's dims give; a mat whose own dims
+      // describe less would be read or written past its end.
+      {"3-channel pixels of a 6-channel blob",
+       Mat(kDeviceHost, kMatN8UC3, {1, 3, 7, 13}, bytes.data()),
+       {{1, 1, 1, 1}, {0, 0, 0, 0}, false},
+       true,
+       0xA007,
+       "OpenCL host mat is smaller than the need!"},
+      {"a float mat of fewer rows", Mat(kDeviceHost, kMatNCHWFloat, {1, 6, 5, 13}, values.data()),
+       neutral, false, 0xA007, "OpenCL host mat is smaller than the need!"},
       {"fewer scale values than channels",
        tensor,
        {{2.f}, {0.f}, false},

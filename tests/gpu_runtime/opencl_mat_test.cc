@@ -125,7 +125,7 @@ TEST(OpenCLMatTest, ShapeMat) {
   }
 }
 
-TEST(OpenCLBlobMemoryTest, UpdateInfo) {
+TEST(OpenCLBlobMemoryTest, ExpandInfo) {
   struct Case {
     const char* name;
     OpenCLBlobMemoryInfo start;
@@ -143,7 +143,7 @@ TEST(OpenCLBlobMemoryTest, UpdateInfo) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     OpenCLBlobMemory memory(c.start);
-    memory.UpdateInfo(c.other);
+    memory.ExpandInfo(c.other);
     EXPECT_EQ(memory.info().blob_type, c.blob_type);
     EXPECT_EQ(memory.info().image_width, c.width);
     EXPECT_EQ(memory.info().image_height, c.height);

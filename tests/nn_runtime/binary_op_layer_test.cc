@@ -5,12 +5,14 @@
 // same class (so the reciprocal estimate of this processor cancels out).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "nn_runtime/allocator.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/binary_op.h"
 #include "nn_runtime/layer_registry.h"
@@ -177,6 +179,46 @@ TEST(BinaryOpLayerTest, PackedElementsAgainstPlainValuesShareRegisters) {
         ASSERT_EQ(quotients[j], v[j / L] * reciprocal[j]) << "RDIV, float " << j;
     }
   }
+}
+
+// Counts what it hands out; storage from the heap.
+class CountingAllocator : public Allocator {
+ public:
+  void* allocate(size_t size) override {
+    count++;
+    return std::aligned_alloc(64, (size + 63) / 64 * 64);
+  }
+  void deallocate(void* pointer) override { std::free(pointer); }
+  int count = 0;
+};
+
+// A 2-D operand against a 3-D one is lifted by a reshape that must copy
+// when its rows become channels of fewer than four floats: the generic
+// class takes that copy from the default heap, not from the options'
+// temp_alloc.
+TEST(BinaryOpLayerTest, GenericLiftTakesNoAllocatorOfTheOptions) {
+  Mat low;
+  low.create(3, 2, 4u, nullptr);  // lifted to 2 channels of 3 floats each
+  for (int i = 0; i < 6; i++)
+    static_cast<float*>(low.data)[i] = static_cast<float>(i);
+  Mat high;
+  high.create(5, 3, 2, 4u, nullptr);
+  for (size_t i = 0; i < high.cstep * 2; i++)
+    static_cast<float*>(high.data)[i] = 1.f;
+  std::unique_ptr<Layer> layer(test::new_layer_at(test::layer_levels()[0], LayerType::BinaryOp));
+  ParamDict pd;
+  pd.set_int(0, BinaryOp::kAdd);
+  ASSERT_EQ(layer->load_param(pd), 0);
+  CountingAllocator temp;
+  NetOptions opt;
+  opt.temp_alloc = &temp;
+  std::vector<Mat> tops(1);
+  ASSERT_EQ(layer->forward(std::vector<Mat>{high, low}, tops, opt), 0);
+  EXPECT_EQ(temp.count, 0);
+  ASSERT_EQ(tops[0].dims, 3);
+  // Row q of the 2-D operand is channel q: 1 + its three values, along w
+  // broadcast.
+  EXPECT_EQ(static_cast<const float*>(tops[0].data)[tops[0].cstep + 5], 1.f + 4.f);
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ struct GeneralKernelLevel {
 };
 const GeneralKernelLevel kGeneralKernelLevels[] = {
     {IsaLevel::kFma, fma::conv_general_packed_fma, true, cpu_has_fma},
-    {IsaLevel::kAvx, avx::conv_general_packed_avx, false, cpu_has_avx}};
+    {IsaLevel::kAvx, avx::conv_direct_packed, false, cpu_has_avx}};
 
 // The general kernel's sums to the bit, a fused multiply-add per term at
 // FMA, a rounded product then its sum at AVX. Output groups of 8 and 4: per

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -382,6 +383,60 @@ TEST(ConvolutionLayerTest, ActivationWithoutItsLayerFailsThePipeline) {
     EXPECT_EQ(mish->create_pipeline(NetOptions()), -1);
   }
   delete probe;
+}
+
+// The gemm route (every 1x1 kernel) runs the fused activation as its
+// layer's pass over the product, in every x86 class: the same bits as that
+// pass, a NaN and a -0 in the pass's scalar tail included.
+TEST(ConvolutionLayerTest, GemmRouteActivatesWithTheActivationLayer) {
+  using AnyLayerPtr = std::unique_ptr<Layer, LayerDeleter>;
+  const float values[] = {1.f, -1.f, 2.f, -3.f, -0.f, std::nanf("")};
+  for (int activation : {kActivationReLU, kActivationClip}) {
+    const std::vector<test::LayerLevel> levels = test::layer_levels();
+    // The x86 classes: the generic one has no gemm route.
+    for (size_t l = 1; l < levels.size(); l++) {
+      const test::LayerLevel& level = levels[l];
+      SCOPED_TRACE(testing::Message() << level.name << " activation " << activation);
+      auto convolution = [&](int type) {
+        AnyLayerPtr layer(test::new_layer_at(level, LayerType::Convolution));
+        ParamDict pd;
+        pd.set_int(0, 1);
+        pd.set_int(1, 1);
+        pd.set_int(6, 1);
+        pd.set_int(9, type);
+        Mat bounds;
+        bounds.create(2, 4u);
+        static_cast<float*>(bounds.data)[0] = 0.f;
+        static_cast<float*>(bounds.data)[1] = 1.5f;
+        pd.set_array(10, bounds);
+        EXPECT_EQ(layer->load_param(pd), 0);
+        Mat weight;
+        weight.create(1, 4u);
+        static_cast<float*>(weight.data)[0] = 1.f;
+        MatArrayModelBin mb(&weight);
+        EXPECT_EQ(layer->load_model(mb), 0);
+        EXPECT_EQ(layer->create_pipeline(NetOptions()), 0);
+        Mat input;
+        input.create(6, 1, 1, 4u);
+        std::memcpy(input.data, values, sizeof(values));
+        Mat top;
+        EXPECT_EQ(layer->forward(input, top, NetOptions()), 0);
+        layer->destroy_pipeline(NetOptions());
+        return top;
+      };
+      const Mat fused = convolution(activation);
+      Mat want = convolution(0).clone();
+      AnyLayerPtr pass(test::new_layer_at(
+          level, activation == kActivationReLU ? LayerType::ReLU : LayerType::Clip));
+      ParamDict pd;
+      pd.set_float(0, 0.f);
+      pd.set_float(1, 1.5f);
+      ASSERT_EQ(pass->load_param(pd), 0);
+      ASSERT_EQ(pass->forward_in_place(want, NetOptions()), 0);
+      ASSERT_EQ(fused.w * fused.h, 6);
+      EXPECT_EQ(std::memcmp(fused.data, want.data, sizeof(values)), 0);
+    }
+  }
 }
 
 // Depthwise and grouped convolution: its PyTorch oracle

@@ -227,6 +227,17 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
       ASSERT_EQ(layer->create_pipeline(opt), 0);
       EXPECT_EQ(simd->prepared_depthwise(), c.depthwise);
       EXPECT_TRUE(simd->weights.empty());
+      if (c.depthwise) {
+        // Unpacked, the turned kernels are one 1-D run of weight_count floats.
+        LayerPtr unpacked = make_grouped_layer(levels[l], c.C_in, c.C_out, c.groups);
+        auto* flat = dynamic_cast<DeconvolutionDepthWise_simd*>(unpacked.get());
+        NetOptions off;
+        off.packing_layout = false;
+        ASSERT_EQ(unpacked->create_pipeline(off), 0);
+        EXPECT_EQ(flat->packed_weights.dims, 1);
+        EXPECT_EQ(flat->packed_weights.w, flat->weight_count);
+        EXPECT_EQ(flat->packed_weights.elemsize, 4u);
+      }
       // A second call finds no weights and keeps the prepared path.
       EXPECT_EQ(layer->create_pipeline(opt), 0);
       NetOptions other = opt;
@@ -379,9 +390,12 @@ TEST(DeconvolutionLayerTest, PackedActivationTakesTheClassSteps) {
     for (const bool depthwise : {false, true}) {
       SCOPED_TRACE(std::string(level.name) +
                    (depthwise ? " DeconvolutionDepthWise" : " Deconvolution"));
+      const bool avx512 = std::string(level.name) == "avx512";
       const VectorFunction steps = !depthwise ? VectorFunction::kConvolutionActivation
-                                   : fused    ? VectorFunction::kDepthwiseActivation
-                                              : VectorFunction::kActivation;
+                                   : avx512
+                                       ? VectorFunction::kDeconvolutionDepthwiseAvx512Activation
+                                   : fused ? VectorFunction::kDepthwiseActivation
+                                           : VectorFunction::kActivation;
       const int count = depthwise ? kChannels * 9 : kChannels * kChannels * 9;
       Mat weights, bias;
       weights.create(count, 4u);

@@ -276,20 +276,33 @@ TEST(PaddingLayerTest, ModesAndFillWidths) {
   }
   {
     SCOPED_TRACE("fill widths");
+    // 2-byte fills are IEEE halves only when the layer and the options both
+    // store halves, else the upper half of the float.
     struct Case {
       size_t elemsize;
       float value;
+      bool layer_half;
+      bool options_half;
       uint32_t bits;
     };
-    const Case kCases[] = {{1, -1.7f, 0xFF}, {1, 300.f, 44}, {1, 2.9f, 2}, {2, 1.f, 0x3F80}};
+    const Case kCases[] = {{1, -1.7f, false, false, 0xFF}, {1, 300.f, false, false, 44},
+                           {1, 2.9f, false, false, 2},     {2, 1.f, false, false, 0x3F80},
+                           {2, 1.f, true, false, 0x3F80},  {2, 1.f, false, true, 0x3F80},
+                           {2, 1.f, true, true, 0x3C00},   {2, -0.3f, true, true, 0xB4CC}};
     for (const Case& c : kCases) {
+      SCOPED_TRACE(testing::Message() << c.elemsize << " bytes, " << c.value << ", layer "
+                                      << c.layer_half << ", options " << c.options_half);
       Mat in;
       in.create(1, c.elemsize);
       std::memset(in.data, 0, c.elemsize);
       ParamDict pd;
       pd.set_int(2, 1);
       pd.set_float(5, c.value);
-      ASSERT_EQ(pad(pd, in, out), 0);
+      auto layer = loaded<Padding>(pd);
+      layer->supports_fp16_storage = c.layer_half;
+      NetOptions half_opt = opt;
+      half_opt.fp16_storage = c.options_half;
+      ASSERT_EQ(layer->forward(in, out, half_opt), 0);
       uint32_t bits = 0;
       std::memcpy(&bits, out.data, c.elemsize);
       EXPECT_EQ(bits, c.bits);

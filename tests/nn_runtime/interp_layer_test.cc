@@ -217,6 +217,30 @@ TEST(InterpLayerTest, NearestStepsPastTheIntRangeTakeTheLastColumn) {
   }
 }
 
+// A float blob of a packing no level has a vector for (2) is resized as the
+// same blob unpacked, in every x86 class.
+TEST(InterpLayerTest, OtherPackingsAreResizedUnpacked) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> uniform(-1.f, 1.f);
+  std::vector<float> values(7 * 5 * 6);
+  for (float& v : values)
+    v = uniform(rng);
+  const Mat plain = test::make_blob(3, 7, 5, 1, 6, values.data());
+  Mat pairs;
+  ASSERT_EQ(repack_mat(plain, pairs, 2, NetOptions()), 0);
+  ASSERT_EQ(pairs.packing, 2);
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t i = 1; i < levels.size(); i++) {
+    for (int type = 1; type <= 3; type++) {
+      const std::vector<float> want = resized(levels[i], type, 0, plain, 11, 9);
+      const std::vector<float> got = resized(levels[i], type, 0, pairs, 11, 9);
+      ASSERT_EQ(got.size(), want.size()) << levels[i].name << " type " << type;
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+          << levels[i].name << " type " << type;
+    }
+  }
+}
+
 TEST(InterpLayerTest, RefusesOtherElementSizes) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     std::unique_ptr<Layer> layer = interp_at(level, 2, 0);

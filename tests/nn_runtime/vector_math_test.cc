@@ -411,10 +411,11 @@ float avx512_leaky(const ScalarSteps&, int, float x, float slope) {
 // e^t, tanh = q − 1 with q = 2r + r·(2 − d·2r); leaky ReLU on its 4 lanes
 // max(x, 0) + a0·min(x, 0), as the layer steps'. The int8 loop at packing 8
 // (two halves of 4) takes vec_tanh instead, whose d folds the + 1 into the
-// exponential. DeconvolutionDepthWise's FMA and AVX-512 classes give the
-// layer's exponential, logarithm, sigmoid and leaky ReLU (the masked
-// product on 16 lanes) and leave the order of mish's Newton step open:
-// they take these steps.
+// exponential. DeconvolutionDepthWise's FMA class gives the layer's
+// exponential, logarithm, sigmoid and leaky ReLU (the masked product on 16
+// lanes) and leaves the order of mish's Newton step open: it takes these
+// steps; its AVX-512 class the same but tanh as (2r)·(2 − d·r) − 1 in fused
+// steps.
 float depthwise_exp(const ScalarSteps& k, float t) {
   const ScalarSteps::Reduced e = k.reduce(t);
   if (!k.fused)
@@ -481,6 +482,9 @@ const FamilySteps kFamilySteps[] = {
     {"depthwise_int8", VectorFunction::kDepthwiseActivation, true, true, layer_leaky,
      depthwise_sigmoid_denominator, depthwise_sigmoid, depthwise_int8_mish_denominator,
      depthwise_mish},
+    {"deconvolution_depthwise_avx512", VectorFunction::kDeconvolutionDepthwiseAvx512Activation,
+     false, true, layer_leaky, depthwise_sigmoid_denominator, depthwise_sigmoid,
+     depthwise_mish_denominator, convolution1d_mish},
     {"convolution_avx", VectorFunction::kDepthwiseActivation, true, false, convolution_avx_leaky,
      rounded_sigmoid_denominator, convolution_avx_sigmoid, rounded_mish_denominator,
      convolution_avx_mish},

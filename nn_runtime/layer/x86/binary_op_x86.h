@@ -8,8 +8,21 @@
 // SUB, MUL, MAX, MIN and RSUB are the same bits); a zero divisor in a
 // refined-quotient lane gives NaN where the generic class gives ±infinity.
 //
-// Threads, ownership and errors: as BinaryOp; forward also refuses (-1,
-// logged) a packing the level does not hold.
+// Departures from the documented behaviour:
+// - Bottoms: documented, exactly two bottoms, their number and shapes not
+//   checked. Here, as in BinaryOp, fewer than two bottoms, an empty
+//   operand, widths that do not broadcast and operands of different scalar
+//   sizes are refused (-1, logged), and so are a packing the level does not
+//   hold or an element size other than 4 × packing. Why: the missing bottom
+//   or the wider elements would be read past their ends.
+// - Pairs no case meets: documented, the output is left as allocated and 0
+//   returned (a packing-16 operand against a packing-4 one, a packed axis
+//   clamped against a shorter one). Here both operands are unpacked into
+//   temp_alloc copies and the top is computed at packing 1 (the packing of
+//   the top then differs from the larger packing). Why: an unwritten output
+//   would be handed on as a result.
+//
+// Threads, ownership and errors: as BinaryOp.
 #ifndef NN_RUNTIME_LAYER_X86_BINARY_OP_X86_H_
 #define NN_RUNTIME_LAYER_X86_BINARY_OP_X86_H_
 

@@ -133,10 +133,14 @@ int ConvolutionDepthWise_x86::border_amounts(int w,
   // dilation 1).
   left = right = top = bottom = 0;
   if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-    left = pad_left > 0 ? pad_left : 0;
-    right = pad_right > 0 ? pad_right : 0;
-    top = pad_top > 0 ? pad_top : 0;
-    bottom = pad_bottom > 0 ? pad_bottom : 0;
+    // The border refuses a negative amount beside positive ones: no
+    // padded input (-100).
+    if (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0)
+      return -100;
+    left = pad_left;
+    right = pad_right;
+    top = pad_top;
+    bottom = pad_bottom;
   } else {
     const bool same_end =
         pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233;
@@ -388,8 +392,8 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
     // The dedicated kernels read the border's values where they fall
     // instead of a bordered copy of the input.
     int left, right, top, bottom;
-    if (border_amounts(input.w, input.h, left, right, top, bottom) != 0)
-      return -1;
+    if (int code = border_amounts(input.w, input.h, left, right, top, bottom))
+      return code;
     const int padded_w = input.w + left + right;
     const int padded_h = input.h + top + bottom;
     if (padded_w < kernel_w || padded_h < kernel_h)
@@ -562,6 +566,20 @@ int ConvolutionDepthWise_x86::forward(const std::vector<Mat>& bottom_blobs,
 
 namespace sse2 {
 
+namespace {
+
+// The dedicated kernels of this level under their names: the written-once
+// templates (internal/convolution_depthwise_kernels.h) at this level's widths.
+constexpr auto depthwise_any_p4 = depthwise_kernels::depthwise_any<V4, true>;
+constexpr auto depthwise_k3s1_p1 = depthwise_kernels::depthwise_k3_p1<V4, 1>;
+constexpr auto depthwise_k3s1_p4 = depthwise_kernels::depthwise_window<V4, 3, 1, 1, 8>;
+constexpr auto depthwise_k3s2_p1 = depthwise_kernels::depthwise_k3_p1<V4, 2>;
+constexpr auto depthwise_k3s2_p4 = depthwise_kernels::depthwise_window<V4, 3, 2, 2, 4>;
+constexpr auto depthwise_k5s1_p4 = depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>;
+constexpr auto depthwise_k5s2_p4 = depthwise_kernels::depthwise_window<V4, 5, 2, 2, 4>;
+
+}  // namespace
+
 ConvolutionDepthWise_sse2::ConvolutionDepthWise_sse2() : ConvolutionDepthWise_x86(kMaxPacking) {}
 
 ConvolutionDepthWise_sse2::~ConvolutionDepthWise_sse2() = default;
@@ -572,39 +590,37 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
                                                  int pad_top_amount,
                                                  const NetOptions& opt) const {
   const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
-  using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   float bounds[2];
   const float* clamp = store_clamp(bounds);
   if (prepared_packing == 1) {
     if (window() == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V4, 1>(input, top_blob, weights, bias, border);
+      depthwise_k3s1_p1(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V4, 2>(input, top_blob, weights, bias, border);
+      depthwise_k3s2_p1(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   switch (window()) {
     case Window::kK3S1:
-      depthwise_window<V4, 3, 1, 1, 8>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k3s1_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK3S2:
-      depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k3s2_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK5S1:
-      depthwise_window<V4, 5, 1, 2, 4>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kK5S2:
-      depthwise_window<V4, 5, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+      depthwise_k5s2_p4(input, top_blob, weights, bias, border, clamp);
       break;
     case Window::kOther: {
       const Mat offsets = window_offsets(input.w);
       if (offsets.empty())
         return -100;
-      depthwise_kernels::depthwise_any<V4, true>(
-          input, top_blob, weights, has_bias ? bias : nullptr,
-          static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w, stride_h,
-          activation_type, activation_arg(0), activation_arg(1));
+      depthwise_any_p4(input, top_blob, weights, has_bias ? bias : nullptr,
+                       static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w,
+                       stride_h, activation_type, activation_arg(0), activation_arg(1));
       return 0;
     }
   }

@@ -56,10 +56,58 @@
 // pass. One read and write of the top fewer (mobilenet_v2's ReLU6
 // depthwise layers: the network about 3 % faster at FMA).
 //
+// Departures from the documented behaviour:
+// - The record. Documented: the forward decides the int8 path by the
+//   options' `use_int8_compute` and the packing by its own options. Here
+//   the path and packings create_pipeline prepared run, an input of another
+//   packing repacked to them. Why: other options read packed weights for a
+//   packing they were not laid out for.
+// - Results. Documented: create_pipeline always 0, and failures of repacks,
+//   kernels, sub-layers and the activation layer not reported. Here
+//   create_pipeline gives -1 without weights (a second call included), for
+//   int8 weights with `int8_inference` off, without the activation's layer
+//   and with a failing sub-layer's code, -100 when a repack fails; the
+//   forward gives -1 before create_pipeline or after destroy_pipeline, for
+//   an input that is not 3-D fp32 of the weights' channels and for a
+//   bordered side past an int, and passes on the sub-layers' and the
+//   activation's failing codes. Why: an unwritten output or a read past the
+//   weights would pass as a success.
+// - Group ops. Documented: each sub-layer writes into its view of the
+//   output. Here a sub-layer output that came back at another packing (or
+//   in other storage) is scattered into place, sub-layers without packed
+//   support are fed packing-1 views, and a border that changed the packing
+//   is repacked back. Why: the output's groups would stay unwritten.
+// - Storage. Documented: the pipeline's repacks run under its options, and
+//   the destructor frees only `group_ops`' storage. Here create_pipeline
+//   takes its storage from the heap, and the destructor runs
+//   destroy_pipeline. Why: the prepared weights outlive the options'
+//   pools, and a layer deleted without destroy_pipeline leaked its
+//   sub-layers.
+// - Weights from blobs. Documented: results not examined. Here short
+//   bottoms and non-float weight or bias blobs are refused (-1) and the
+//   one-shot layer's code is returned, as in ConvolutionDepthWise.
+// - int8 path. Documented: create_pipeline_int8 always returns 0, the
+//   forward does not repack the input (the grouped case only down to the
+//   group packing), and the sub-layers' and the activation pass's results
+//   are ignored. Here create_pipeline_int8 gives -100 for a failed weight
+//   repack and a failing group layer's code; forward_int8 refuses (-1,
+//   logged) an unprepared path, `int8_inference` off and an input of other
+//   channels or type, brings the quantised input to the prepared packing
+//   (the grouped case to the group packing, up or down), places a group
+//   output made elsewhere into the top, refuses a group list of another
+//   length, and passes on the sub-layers' and the activation's failing
+//   codes. Why: packing-8 weights would be read against a packing-1 plane
+//   (and group ranges taken from an unpacked blob), an unprepared layer
+//   would run, and an unwritten top would pass as 0.
+//
 // Levels: convolution_depthwise_x86.cc (the pipeline, the grouped path and
 // the SSE2 kernels), convolution_depthwise_x86_avx.cc, _fma.cc, _avx512.cc
 // (the FMA and AVX-512 classes share one 5x5 kernel at packing 4 and 8,
-// internal/convolution_depthwise_kernels.h).
+// internal/convolution_depthwise_kernels.h). Each level's file names its
+// kernels by window, stride and packing (depthwise_k3s1_p1 and
+// depthwise_k3s2_p1; depthwise_k3s1_p4 to depthwise_k5s2_p16;
+// depthwise_any_p4, _p8, _p16 for the other windows), each the written-once
+// template at that level's widths.
 //
 // Threads: create_pipeline and destroy_pipeline on one thread while no
 // forward runs; forwards only read the layer and may run at once.
@@ -167,8 +215,9 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   const float* store_clamp(float* bounds) const;
 
  private:
-  // The border Convolution gives a w × h input: 0, or -1 (logged) when a
-  // bordered side would pass an int.
+  // The border Convolution gives a w × h input: 0, -1 (logged) when a
+  // bordered side would pass an int, -100 for a negative explicit amount
+  // (which the border refuses).
   int border_amounts(int w, int h, int& left, int& right, int& top, int& bottom) const;
   int forward_group_ops(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
 

@@ -10,6 +10,26 @@ namespace mirava {
 namespace vexa {
 namespace avx512 {
 
+namespace {
+
+// The dedicated kernels of this level under their names: the written-once
+// templates (internal/convolution_depthwise_kernels.h) at this level's widths.
+constexpr auto depthwise_any_p16 = depthwise_kernels::depthwise_any<V16, false>;
+constexpr auto depthwise_any_p4 = depthwise_kernels::depthwise_any<V4, true>;
+constexpr auto depthwise_any_p8 = depthwise_kernels::depthwise_any<V8, false>;
+constexpr auto depthwise_k3s1_p1 = depthwise_kernels::depthwise_k3_p1<V16, 1>;
+constexpr auto depthwise_k3s1_p16 = depthwise_kernels::depthwise_window<V16, 3, 1, 2, 8>;
+constexpr auto depthwise_k3s1_p4 = depthwise_kernels::depthwise_window_pairs<V4, V8, 3>;
+constexpr auto depthwise_k3s1_p8 = depthwise_kernels::depthwise_window<V8, 3, 1, 1, 8>;
+constexpr auto depthwise_k3s2_p1 = depthwise_kernels::depthwise_k3_p1<V16, 2>;
+constexpr auto depthwise_k3s2_p16 = depthwise_kernels::depthwise_window<V16, 3, 2, 2, 8>;
+constexpr auto depthwise_k3s2_p4 = depthwise_kernels::depthwise_window<V4, 3, 2, 2, 4>;
+constexpr auto depthwise_k3s2_p8 = depthwise_kernels::depthwise_window<V8, 3, 2, 2, 4>;
+constexpr auto depthwise_k5s1_p16 = depthwise_kernels::depthwise_window<V16, 5, 1, 2, 8>;
+constexpr auto depthwise_k5s2_p16 = depthwise_kernels::depthwise_window<V16, 5, 2, 2, 8>;
+
+}  // namespace
+
 ConvolutionDepthWise_avx512::ConvolutionDepthWise_avx512()
     : ConvolutionDepthWise_x86(kMaxPacking) {}
 
@@ -21,7 +41,6 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
                                                    int pad_top_amount,
                                                    const NetOptions& opt) const {
   const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
-  using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   float bounds[2];
@@ -29,9 +48,9 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V16, 1>(input, top_blob, weights, bias, border);
+      depthwise_k3s1_p1(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V16, 2>(input, top_blob, weights, bias, border);
+      depthwise_k3s2_p1(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
@@ -41,45 +60,43 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     const int maxk = kernel_w * kernel_h;
     const float* any_bias = has_bias ? bias : nullptr;
     if (prepared_packing == 4) {
-      depthwise_kernels::depthwise_any<V4, true>(
-          input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data), maxk, stride_w,
-          stride_h, activation_type, activation_arg(0), activation_arg(1));
+      depthwise_any_p4(input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+                       maxk, stride_w, stride_h, activation_type, activation_arg(0),
+                       activation_arg(1));
       return 0;
     }
     if (prepared_packing == 8)
-      depthwise_kernels::depthwise_any<V8, false>(input, top_blob, weights, any_bias,
-                                                  static_cast<const int*>(offsets.data), maxk,
-                                                  stride_w, stride_h, 0, 0.f, 0.f);
+      depthwise_any_p8(input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+                       maxk, stride_w, stride_h, 0, 0.f, 0.f);
     else
-      depthwise_kernels::depthwise_any<V16, false>(input, top_blob, weights, any_bias,
-                                                   static_cast<const int*>(offsets.data), maxk,
-                                                   stride_w, stride_h, 0, 0.f, 0.f);
+      depthwise_any_p16(input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+                        maxk, stride_w, stride_h, 0, 0.f, 0.f);
     return run_activation(top_blob, opt);
   }
   switch (prepared_packing) {
     case 16:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V16, 3, 1, 2, 8>(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s1_p16(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK3S2:
-          depthwise_window<V16, 3, 2, 2, 8>(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s2_p16(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK5S1:
-          depthwise_window<V16, 5, 1, 2, 8>(input, top_blob, weights, bias, border, clamp);
+          depthwise_k5s1_p16(input, top_blob, weights, bias, border, clamp);
           break;
         default:
-          depthwise_window<V16, 5, 2, 2, 8>(input, top_blob, weights, bias, border, clamp);
+          depthwise_k5s2_p16(input, top_blob, weights, bias, border, clamp);
           break;
       }
       break;
     case 8:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s1_p8(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK3S2:
-          depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s2_p8(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK5S1:
           fma::depthwise_k5s1_p8(input, top_blob, weights, bias, border, clamp);
@@ -92,11 +109,10 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     default:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_kernels::depthwise_window_pairs<V4, V8, 3>(input, top_blob, weights, bias,
-                                                               border, clamp);
+          depthwise_k3s1_p4(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK3S2:
-          depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s2_p4(input, top_blob, weights, bias, border, clamp);
           break;
         case Window::kK5S1:
           fma::depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);

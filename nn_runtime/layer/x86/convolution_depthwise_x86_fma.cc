@@ -10,6 +10,21 @@ namespace mirava {
 namespace vexa {
 namespace fma {
 
+namespace {
+
+// The dedicated kernels of this level under their names: the written-once
+// templates (internal/convolution_depthwise_kernels.h) at this level's widths.
+constexpr auto depthwise_any_p4 = depthwise_kernels::depthwise_any<V4, true>;
+constexpr auto depthwise_any_p8 = depthwise_kernels::depthwise_any<V8, false>;
+constexpr auto depthwise_k3s1_p1 = depthwise_kernels::depthwise_k3_p1<V8, 1>;
+constexpr auto depthwise_k3s1_p4 = depthwise_kernels::depthwise_window_pairs<V4, V8, 3>;
+constexpr auto depthwise_k3s1_p8 = depthwise_kernels::depthwise_window<V8, 3, 1, 1, 8>;
+constexpr auto depthwise_k3s2_p1 = depthwise_kernels::depthwise_k3_p1<V8, 2>;
+constexpr auto depthwise_k3s2_p4 = depthwise_kernels::depthwise_window<V4, 3, 2, 2, 4>;
+constexpr auto depthwise_k3s2_p8 = depthwise_kernels::depthwise_window<V8, 3, 2, 2, 4>;
+
+}  // namespace
+
 void depthwise_k5s1_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
@@ -62,7 +77,6 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
                                                 int pad_top_amount,
                                                 const NetOptions& opt) const {
   const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
-  using depthwise_kernels::depthwise_window;
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   float bounds[2];
@@ -70,9 +84,9 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_kernels::depthwise_k3_p1<V8, 1>(input, top_blob, weights, bias, border);
+      depthwise_k3s1_p1(input, top_blob, weights, bias, border);
     else
-      depthwise_kernels::depthwise_k3_p1<V8, 2>(input, top_blob, weights, bias, border);
+      depthwise_k3s2_p1(input, top_blob, weights, bias, border);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
@@ -82,23 +96,21 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
     const bool p4 = prepared_packing == 4;
     const float* any_bias = has_bias ? bias : nullptr;
     if (p4)
-      depthwise_kernels::depthwise_any<V4, true>(
-          input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
-          kernel_w * kernel_h, stride_w, stride_h, activation_type, activation_arg(0),
-          activation_arg(1));
+      depthwise_any_p4(input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+                       kernel_w * kernel_h, stride_w, stride_h, activation_type, activation_arg(0),
+                       activation_arg(1));
     else
-      depthwise_kernels::depthwise_any<V8, false>(
-          input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
-          kernel_w * kernel_h, stride_w, stride_h, 0, 0.f, 0.f);
+      depthwise_any_p8(input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+                       kernel_w * kernel_h, stride_w, stride_h, 0, 0.f, 0.f);
     return p4 ? 0 : run_activation(top_blob, opt);
   }
   if (prepared_packing == 8) {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_window<V8, 3, 1, 1, 8>(input, top_blob, weights, bias, border, clamp);
+        depthwise_k3s1_p8(input, top_blob, weights, bias, border, clamp);
         break;
       case Window::kK3S2:
-        depthwise_window<V8, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+        depthwise_k3s2_p8(input, top_blob, weights, bias, border, clamp);
         break;
       case Window::kK5S1:
         depthwise_k5s1_p8(input, top_blob, weights, bias, border, clamp);
@@ -110,11 +122,10 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
   } else {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_kernels::depthwise_window_pairs<V4, V8, 3>(input, top_blob, weights, bias, border,
-                                                             clamp);
+        depthwise_k3s1_p4(input, top_blob, weights, bias, border, clamp);
         break;
       case Window::kK3S2:
-        depthwise_window<V4, 3, 2, 2, 4>(input, top_blob, weights, bias, border, clamp);
+        depthwise_k3s2_p4(input, top_blob, weights, bias, border, clamp);
         break;
       case Window::kK5S1:
         depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);

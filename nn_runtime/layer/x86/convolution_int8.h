@@ -450,7 +450,8 @@ void conv_int8_direct_weights_128(const Mat& weight_data,
 //   block recovers the sum modulo 2^26 (exact while |S| < 2^25), and the
 //   baseline class, as the FMA, AVX and AVX-512 ones, takes F(4,3) only while
 //   128 × the largest Σ|w| of an output channel is below 2^25, F(2,3) below
-//   2^29, else the im2col-gemm or the direct kernel
+//   2^29 and with at most kMaxInt8F23Channels (3669) input channels (its
+//   4-fold sums pass int32 beyond), else the im2col-gemm or the direct kernel
 //   (Convolution_sse2::exact_int8_algorithm). Why: the float division is off
 //   by one past 1,864,136 and wrong past 3,728,270, sums that wide layers at
 //   full scale reach.

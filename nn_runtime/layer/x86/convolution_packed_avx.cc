@@ -56,46 +56,46 @@ struct ConvLevelAvx {
 
 }  // namespace
 
-void conv3x3_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void conv_k3s1_in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in8_out8<ConvLevelAvx, 3>(bottom, top, weights, bias);
 }
 
-void conv2x2_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void conv_k2s1_in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in8_out8<ConvLevelAvx, 2>(bottom, top, weights, bias);
 }
 
-void conv3x3_s1_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void conv_k3s1_in1_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in1<V8, 1>(bottom, top, weights, bias);
 }
 
-void conv3x3_s2_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void conv_k3s2_in1_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in1<V8, 2>(bottom, top, weights, bias);
 }
 
-void conv3x3_s1_in8_out1_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void conv_k3s1_in8_out1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in8_out1<ConvLevelAvx>(bottom, top, weights, bias);
 }
 
-void conv3x3_s1_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void conv_k3s1_in1_out4(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in1<V4, 1>(bottom, top, weights, bias);
 }
 
-void conv3x3_s2_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
+void conv_k3s2_in1_out4(const Mat& bottom, Mat& top, const Mat& weights, const float* bias) {
   conv_direct::in1<V4, 2>(bottom, top, weights, bias);
 }
 
-void conv_general_packed_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int kernel_w,
-                             int kernel_h,
-                             int dilation_w,
-                             int dilation_h,
-                             int stride_w,
-                             int stride_h,
-                             int activation_type,
-                             const Mat& activation_args) {
+void conv_direct_packed(const Mat& bottom,
+                        Mat& top,
+                        const Mat& weights,
+                        const float* bias,
+                        int kernel_w,
+                        int kernel_h,
+                        int dilation_w,
+                        int dilation_h,
+                        int stride_w,
+                        int stride_h,
+                        int activation_type,
+                        const Mat& activation_args) {
   conv_direct::general_packed<ConvLevelAvx>(bottom, top, weights, bias, kernel_w, kernel_h,
                                             dilation_w, dilation_h, stride_w, stride_h,
                                             activation_type, activation_args);

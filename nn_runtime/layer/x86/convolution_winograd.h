@@ -45,6 +45,16 @@
 // The weight transforms leave their output empty (logged) for bad counts or
 // short weights and when memory runs out. The kernels below them check
 // nothing: callers keep to the layouts above.
+//
+// Departures from the documented behaviour:
+// - Driver results. Described: the forwards return 0 in every case. Here
+//   -1 (logged) for blobs that do not fit, weights not blocked for this
+//   (M, K) and these tiles, and a bias shorter than M. Why: weights blocked
+//   for another thread count or shape would be read past their blocks.
+// - Weight transforms. Described: no check. Here short or non-fp32 weights
+//   and bad counts leave the output empty (logged), which create_pipeline
+//   turns into -100. Why: the transform reads K × M × 9 floats, past a
+//   shorter `weight_data`.
 #ifndef NN_RUNTIME_LAYER_X86_CONVOLUTION_WINOGRAD_H_
 #define NN_RUNTIME_LAYER_X86_CONVOLUTION_WINOGRAD_H_
 

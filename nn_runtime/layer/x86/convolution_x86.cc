@@ -217,7 +217,6 @@ Convolution_sse2::Convolution_sse2()
       load_thread_count(0),
       dilation_layer(nullptr),
       gemm_layer(nullptr),
-      gemm_stores_activation_(true),
       prepared_path_(Path::kNone),
       prepared_int8_algorithm_(Int8Algorithm::kNone),
       prepared_int8_in_pack_(1),
@@ -343,9 +342,8 @@ void Convolution_sse2::winograd_padded_hint(int& w, int& h) const {
     h = checked_extent({top_shapes[0].h, 2});
   } else if (known(bottom_shapes)) {
     if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-      // As pad_bottom_blob pads: the positive amounts.
-      pads_w = std::max(pad_left, 0) + 0LL + std::max(pad_right, 0);
-      pads_h = std::max(pad_top, 0) + 0LL + std::max(pad_bottom, 0);
+      pads_w = pad_left + 0LL + pad_right;
+      pads_h = pad_top + 0LL + pad_bottom;
     } else if ((pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233) ||
                (pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234)) {
       pads_w = pads_h = 2;
@@ -440,31 +438,6 @@ int Convolution_sse2::forward_winograd(const Mat& padded,
   return apply_activation(top_blob, opt);
 }
 
-int Convolution_sse2::store_activation(float& a0, float& a1) const {
-  a0 = a1 = 0.f;
-  if (!activation_layer)
-    return 0;
-  const float* args = static_cast<const float*>(activation_args.data);
-  switch (activation_type) {
-    case kActivationReLU:
-      return 1;
-    case kActivationLeakyReLU:
-      if (!args)
-        return 0;
-      a0 = args[0];
-      // A slope of 0 takes the ReLU layer's plain rule.
-      return a0 != 0.f ? 2 : 1;
-    case kActivationClip:
-      if (!args || activation_args.total() < 2)
-        return 0;
-      a0 = args[0];
-      a1 = args[1];
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 int Convolution_sse2::create_dilation_layer(const NetOptions& opt) {
   dilation_layer = new_cpu_layer(LayerType::Convolution);
   if (!dilation_layer)
@@ -534,17 +507,6 @@ int Convolution_sse2::create_gemm_layer(const NetOptions& opt) {
   const Mat weights[2] = {A, bias_data};
   MatArrayModelBin mb(weights);
   int code = gemm_layer->load_param(pd);
-  // A ReLU or Clip activation is folded into the Gemm's stores, which give
-  // the same floats as the activation layer's pass over the output.
-  float a0 = 0.f;
-  float a1 = 0.f;
-  const int act = gemm_stores_activation_ ? store_activation(a0, a1) : 0;
-  if (act == 1 || act == 3) {
-    Gemm* gemm = static_cast<Gemm*>(gemm_layer);
-    gemm->output_clamped = true;
-    gemm->output_min = act == 1 ? 0.f : a0;
-    gemm->output_max = act == 1 ? std::numeric_limits<float>::infinity() : a1;
-  }
   if (code == 0)
     code = gemm_layer->load_model(mb);
   if (code == 0)
@@ -663,7 +625,7 @@ int Convolution_sse2::forward_padded(const Mat& padded,
       return forward_winograd(padded, top_blob, opt);
     case Path::kGemm: {
       const int code = forward_gemm(padded, top_blob, opt);
-      if (code != 0 || static_cast<const Gemm*>(gemm_layer)->output_clamped)
+      if (code != 0)
         return code;
       return apply_activation(top_blob, opt);
     }

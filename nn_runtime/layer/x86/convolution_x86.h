@@ -31,12 +31,8 @@
 //   gemm     every 1×1 kernel, and with `gemm_conv` any layer whose weight
 //            volume outgrows the L2 cache or with 17 or more input or output
 //            channels: im2col of the input and a Gemm sub-layer holding the
-//            weights; a ReLU or Clip activation is clamped in the Gemm's
-//            stores, here and in the AVX-512 class (the same floats as the
-//            activation layer's pass, one pass over the top fewer: the 1×1
-//            layers of mobilenet_v2, squeezenet1_1 and shufflenet_v2_x1_0
-//            1-4 % faster); the FMA and AVX classes run the activation's
-//            layer after the product
+//            weights; the activation's layer runs over the product, as
+//            after every other path
 //   packed   3×3 stride 1 or 2 from packing 1 to packing 4
 //            (conv3x3s1/s2_pack1to4_sse2), else the general kernel
 //            (conv_packed_sse2)
@@ -58,9 +54,11 @@
 //   result is ignored and 0 returned). Here: a failing load_param,
 //   load_model or create_pipeline of the inner layer fails create_pipeline
 //   with its code, a failing phase forward ends the forward with its code,
-//   and a phase output of another shape than the phase's is refused (-1).
+//   and a phase output of another shape than the phase's is refused (-1);
+//   the activation layer's failing code after the scatter ends it too.
 //   Why: a phase that failed leaves its outputs unwritten (or its output
-//   empty, then read), and the top would go on as a success.
+//   empty, then read), and the top would go on as a success, activated or
+//   not.
 // - Weights from blobs. Described: the one-shot layer's results are not
 //   looked at and 0 is returned. Here: the code of its first failing step.
 //   Why: a one-shot layer that refused its input or weights wrote no top.
@@ -78,12 +76,41 @@
 //   that was never made.
 // - int8 results and inputs. Described: the algorithm's and the activation
 //   layer's results are not looked at and 0 is returned; any input taken.
-//   Here their failing codes end the forward; an input whose channels or
+//   Here their failing codes end the forward, and create_pipeline fails
+//   (-1 or -100, logged) when the int8 layout or its factors cannot be
+//   made, which a forward would read; an input whose channels or
 //   scalars are not the layer's, or that is not 3-D, is refused (-1, logged
 //   for the dims). The int8 input is repacked to the packing the weights
 //   were laid out for, before and after the border (the same sums). Why:
 //   unwritten sums or an unactivated top would pass as 0, and the kernels
 //   read C_in channels of an image.
+// - Float path at forward. Described: the forward takes the path decision
+//   again from its options and input. Here the path, packings and Winograd
+//   kind create_pipeline prepared run whatever options the forward is
+//   given; a forward before create_pipeline, or a Winograd path without
+//   usable F(2,3) weights, is refused (-1). Why: other options led the
+//   decision to weights that were released or never transformed.
+// - Float results. Described: create_pipeline always returns 0, and the
+//   Gemm's and the Winograd driver's results are not looked at. Here a
+//   fused activation's layer that cannot be made fails create_pipeline
+//   (-1), an array, packed weights, a sub-layer or a weight transform that
+//   cannot be made fails it (-100 or its code), and the forward passes on
+//   the Gemm's and the driver's failing codes (a Gemm output in other
+//   storage is copied over the top). Why: a path whose weights were not
+//   made would be read at forward, and an unwritten top would pass as 0.
+// - Float Winograd thread count. Described: the forward blocks with the
+//   load-time count when it is nonzero, else with its own. Here the
+//   load-time count, 0 meaning the default count, at every forward. Why:
+//   the weights were blocked for that count.
+// - Float inputs. Described: any unpacked fp32 input of C_in channels.
+//   Here an input whose channels or scalars are not the layer's is refused
+//   (-1, logged), the 1-D route needs w × packing = C_in, and an input of
+//   another packing than the prepared one is repacked (the same sums).
+//   Why: the kernels read C_in channels of the image.
+// - The Gemm sub-layer's parameter 12. Described: only the Deconvolution
+//   callers set it. Here it is the prepared output packing. Why: the Gemm
+//   made is the widest level's, which would otherwise create its output at
+//   its own packing, not the one this class's top and activation expect.
 //
 // Threads, ownership and errors: as Convolution. create_pipeline returns -1
 // (with a log line) when the fused activation's layer cannot be made or the
@@ -199,11 +226,6 @@ class Convolution_sse2 : public Convolution {
   // The prepared Winograd kind's driver on the padded input into the
   // created top, then the activation's layer.
   virtual int forward_winograd(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
-  // The fused activation as a kernel can apply it while it stores: 1 ReLU,
-  // 2 leaky ReLU of slope a0, 3 clip to [a0, a1] (the operations of those
-  // layers' pass); 0 when the activation layer's own pass has to run
-  // afterwards (or there is none).
-  int store_activation(float& a0, float& a1) const;
   int forward_dilation(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
   int forward_gemm(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
   int create_gemm_layer(const NetOptions& opt);
@@ -243,10 +265,6 @@ class Convolution_sse2 : public Convolution {
   // steps on its own algorithms. 0, -1 (refused, logged) or -100.
   virtual int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
-  // Whether the gemm path folds a ReLU or Clip activation into the Gemm's
-  // stores (this class and the AVX-512 one); the FMA and AVX classes clear
-  // it and run the activation's layer on the output.
-  bool gemm_stores_activation_;
   Path prepared_path_;
   Int8Algorithm prepared_int8_algorithm_;
   int prepared_int8_in_pack_;

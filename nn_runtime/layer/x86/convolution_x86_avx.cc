@@ -17,13 +17,13 @@ const sse2::ConvolutionPacked8Routines kConvolutionAvxRoutines = {
     conv_general_pack_weights_fma,
     conv_dilation_phases_forward_fma,
     // The dedicated direct kernels.
-    conv3x3_s1_in8_out8_avx,
-    conv2x2_s1_in8_out8_avx,
-    conv3x3_s1_in1_out8_avx,
-    conv3x3_s2_in1_out8_avx,
-    conv3x3_s1_in8_out1_avx,
-    conv3x3_s1_in1_out4_avx,
-    conv3x3_s2_in1_out4_avx,
+    conv_k3s1_in8_out8,
+    conv_k2s1_in8_out8,
+    conv_k3s1_in1_out8,
+    conv_k3s2_in1_out8,
+    conv_k3s1_in8_out1,
+    conv_k3s1_in1_out4,
+    conv_k3s2_in1_out4,
     // Winograd: the weight transforms, then the drivers.
     winograd_f23_prepare_weights_fma,
     winograd_f43_prepare_weights_fma,
@@ -32,7 +32,7 @@ const sse2::ConvolutionPacked8Routines kConvolutionAvxRoutines = {
     winograd_f43_forward_avx,
     winograd_f63_forward_avx,
     // The general direct kernel.
-    conv_general_packed_avx,
+    conv_direct_packed,
 };
 
 }  // namespace

@@ -14,11 +14,7 @@ namespace vexa {
 namespace sse2 {
 
 ConvolutionPacked8::ConvolutionPacked8(const ConvolutionPacked8Routines& routines)
-    : routines_(routines) {
-  // The activation's layer runs after the gemm's product, as after every
-  // other path of these classes.
-  gemm_stores_activation_ = false;
-}
+    : routines_(routines) {}
 
 ConvolutionPacked8::~ConvolutionPacked8() = default;
 

@@ -22,7 +22,7 @@ namespace {
 
 // The widest of 16, 8 and 4 (up to `max_packing`) that divides `channels`,
 // else 1; 1 without packing.
-int deconvolution_depthwise_packing(int channels, int max_packing, bool packing) {
+int choose_packing(int channels, int max_packing, bool packing) {
   if (!packing)
     return 1;
   for (int p : {16, 8, 4})
@@ -95,14 +95,18 @@ int DeconvolutionDepthWise_simd::create_pipeline_at(int max_packing, const NetOp
   const int cin_g = cin / group_count;
   const bool packing = opt.packing_layout;
   prepared_depthwise_ = cin == group_count && output_channels == group_count;
-  prepared_in_pack_ = deconvolution_depthwise_packing(cin, max_packing, packing);
-  prepared_out_pack_ = deconvolution_depthwise_packing(output_channels, max_packing, packing);
-  prepared_group_in_pack_ = deconvolution_depthwise_packing(cin_g, max_packing, packing);
-  prepared_group_out_pack_ = deconvolution_depthwise_packing(cout_g, max_packing, packing);
+  prepared_in_pack_ = choose_packing(cin, max_packing, packing);
+  prepared_out_pack_ = choose_packing(output_channels, max_packing, packing);
+  prepared_group_in_pack_ = choose_packing(cin_g, max_packing, packing);
+  prepared_group_out_pack_ = choose_packing(cout_g, max_packing, packing);
   if (prepared_depthwise_) {
     const int area = kernel_area();
     const int P = prepared_out_pack_;
-    packed_weights.create(area, group_count / P, 4u * P, P, nullptr);
+    // At packing 1 the turned kernels one after another, a 1-D run.
+    if (P == 1)
+      packed_weights.create(area * group_count, 4u, nullptr);
+    else
+      packed_weights.create(area, group_count / P, 4u * P, P, nullptr);
     if (packed_weights.empty())
       return -100;
     const float* W = static_cast<const float*>(weights.data);

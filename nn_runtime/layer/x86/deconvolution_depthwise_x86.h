@@ -11,8 +11,9 @@
 //              deconvolution_kernels.h): the layer steps of
 //              internal/vector_math.h on SSE2 and AVX (mish's tanh as
 //              (2r − 1) + (2 − d·2r)·r), the depthwise steps of
-//              internal/vector_activation.h on FMA and AVX-512 (tanh as
-//              2r' − 1, the order of the Newton step being ours to choose).
+//              internal/vector_activation.h on FMA (tanh as 2r' − 1, the
+//              order of the Newton step being ours to choose) and on
+//              AVX-512 with tanh as (2r)·(2 − d·r) − 1 in fused steps.
 //   grouped    (otherwise) one inner Deconvolution per group holding the
 //              group's weights; the forward hands each group its channel
 //              range of the input and of the output as views, repacking a
@@ -42,8 +43,8 @@
 //   weights loaded): documented, it reads the packed kernels or group
 //   layers as they are. Here it returns -1 (logged). Why: both are empty,
 //   and the group list shorter than group_count.
-// - The inner layers' codes: documented as not examined (whether they should be
-//   is left open): create_pipeline returns 0 and forward 0
+// - The inner layers' codes: documented as not examined (left open): create_pipeline returns 0 and
+// forward 0
 //   whatever a group layer or the one-shot layer of weights as inputs
 //   returns. Here a failed group layer's load, load_model or
 //   create_pipeline fails create_pipeline with its code, and a failed
@@ -51,6 +52,26 @@
 //   with its code. Why: a group that failed leaves its part of the
 //   uncropped output unwritten, and a failed one-shot layer the whole top,
 //   handed on as success.
+// - Packing at forward. Documented: the packing rules make the input's,
+//   the kernels' and the output's packing equal (same options at
+//   create_pipeline and forward). Here an input of another packing or dims
+//   is repacked (a 1-D or 2-D input reshaped) to the prepared packing, and
+//   the output takes the recorded one. Why: the packed kernels would be
+//   read with the wrong lanes.
+// - Group layers of another level. Documented: each group layer writes in
+//   place into its view of the output. Here a group result made elsewhere
+//   (its level's packing differs from this class's) is repacked and copied
+//   into the group's channels, -1 on a shape mismatch. Why: new_cpu_layer
+//   gives the widest level's Deconvolution, which may not write in place,
+//   leaving the group's channels unwritten.
+// - Layer lifetimes. Documented: create_group_layers deletes the layers in
+//   the list without destroy_pipeline, and the destructor frees only the
+//   list. Here destroy_pipeline runs before each deletion, and the
+//   destructor deletes the layers left behind. Why: every layer's pipeline
+//   is destroyed before the layer, and the layers leaked otherwise.
+// - create_pipeline results. Documented: always 0. Here -100 when the
+//   packed kernels, a slice or a group layer cannot be made. Why: the
+//   forward would read an empty buffer or a null layer.
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 #define NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 
@@ -90,7 +111,8 @@ class DeconvolutionDepthWise_simd : public DeconvolutionDepthWise {
 
   std::vector<Layer*> group_layers;
   // Depthwise path: block b of P channels, element t the turned kernel
-  // position t of each lane's channel.
+  // position t of each lane's channel (at packing 1 a 1-D run of
+  // weight_count floats, channel after channel).
   Mat packed_weights;
 
  protected:

@@ -18,7 +18,7 @@ struct DeconvolutionDepthWiseLevelAvx512 {
   static constexpr int kMaxPacking = 16;
   static constexpr bool kFused = true;
   // The packed activation.
-  using ActivationSteps = vector_math::DepthwiseSteps;
+  using ActivationSteps = vector_math::DeconvolutionDepthwiseAvx512Steps;
 };
 
 void deconvolution_depthwise_gather_avx512(const DeconvolutionGeometry& g) {

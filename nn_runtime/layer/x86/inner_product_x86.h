@@ -17,7 +17,11 @@
 // registers, the same steps in the same order as fp32. A batch
 // of row packing E (1, 4, 8 or 16; others are repacked to 1) keeps it: each
 // row group against each weight group is one E x P register tile over the
-// whole input. int8 weights as the SSE2 class, the sums exact from 16-bit
+// whole input (innerproduct_batch_avx512, innerproduct_batch_half_avx512:
+// the weight blocks outermost and the row groups inside, where the
+// description has the row groups outermost, the 16 x 16 tile in halves of 8
+// rows; each sum is still one chain from the bias over the inputs in order,
+// so the bits are the same). int8 weights as the SSE2 class, the sums exact from 16-bit
 // pair products; a batch whose height is a multiple of 4 comes out packed
 // by 4 when packing is on, a vector over weights packed by 8 packed by 8.
 //
@@ -68,6 +72,27 @@
 //   or quantisation returns its code or -100 instead of reading an empty
 //   blob, and a batch of another row packing than 1, 4 or 8 (which no
 //   kernel matched, leaving the output unwritten) is refused with -1.
+//
+// Where the SSE2 and AVX-512 classes depart from their design, and why:
+// - The record. Described: nothing records which preparation ran; the
+//   forward decides the layout, the half path and the int8 path from its
+//   own options (`use_int8_compute`, half storage, packing). Here every
+//   forward reads the record of create_pipeline. Why: with options that
+//   differ from the preparation's, int8 bytes were read as floats or
+//   packed weights as rows.
+// - create_pipeline was to return 0 always: -1 (logged) for int8 weights
+//   with `int8_inference` off and for no fp32 weights (a second call
+//   included, the weights having been released), -100 when the Flatten or
+//   an array cannot be made. Why: a packing that read int8 bytes as floats
+//   past the buffer, or a forward over weights never prepared.
+// - The forward: -1 (logged) before create_pipeline, for an input of
+//   another scalar count than K and for a non-fp32 input on the fp32 path;
+//   a batch of a packing no loop matches (SSE2: other than 1 and 4; AVX-512:
+//   other than 1, 4, 8 and 16) is repacked to 1 instead of leaving the top
+//   unwritten under a 0.
+// - The destructor deletes a `flatten_layer` that destroy_pipeline has not
+//   (described: not touched); after destroy_pipeline nothing changes, and
+//   without it the sub-layer does not leak.
 //
 // SSE2 (`sse2::InnerProduct_sse2`): fp32 weights packed by 4 when packing is
 // on and N is a multiple of 4, else plain rows; int8 weights packed by 8 when

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
@@ -407,12 +408,12 @@ void inner_product_batch_1x1(const float* x,
 // Every row group of `bottom` (packing 1, 4, 8 or 16) into the same row
 // group of `top` (width N, the same packing), weights grouped by P.
 template <typename T>
-void inner_product_batch(const Mat& bottom,
-                         Mat& top,
-                         const T* wp,
-                         int P,
-                         const float* bias,
-                         const InnerProductActivation& act) {
+void inner_product_batch_tiles(const Mat& bottom,
+                               Mat& top,
+                               const T* wp,
+                               int P,
+                               const float* bias,
+                               const InnerProductActivation& act) {
   const int E = bottom.packing;
   const int K = bottom.w;
   const int N = top.w;
@@ -879,6 +880,27 @@ int inner_product_widest_packing(int N) {
   return N % 16 == 0 ? 16 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
 }
 
+// The batched forward over single-precision and half weights: P is the
+// grouping create_pipeline recorded (the forward's packing option does not
+// choose it), the activation the layer's type and arguments.
+void innerproduct_batch_avx512(const Mat& bottom,
+                               Mat& top,
+                               const float* weights,
+                               int P,
+                               const float* bias,
+                               const InnerProductActivation& act) {
+  inner_product_batch_tiles(bottom, top, weights, P, bias, act);
+}
+
+void innerproduct_batch_half_avx512(const Mat& bottom,
+                                    Mat& top,
+                                    const uint16_t* weights,
+                                    int P,
+                                    const float* bias,
+                                    const InnerProductActivation& act) {
+  inner_product_batch_tiles(bottom, top, weights, P, bias, act);
+}
+
 }  // namespace
 
 InnerProduct_avx512::InnerProduct_avx512() = default;
@@ -899,7 +921,7 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
     return -1;
   }
   const int P = opt.packing_layout ? inner_product_widest_packing(N) : 1;
-  return opt.fp16_storage
+  return opt.fp16_storage && cpu_has_f16c()
              ? prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>,
                             opt)
              : prepare_fp32(P);
@@ -942,9 +964,9 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
     if (top_blob.empty())
       return -100;
     if (half)
-      inner_product_batch(input, top_blob, halves, prepared_packing, bias, act);
+      innerproduct_batch_half_avx512(input, top_blob, halves, prepared_packing, bias, act);
     else
-      inner_product_batch(input, top_blob, floats, prepared_packing, bias, act);
+      innerproduct_batch_avx512(input, top_blob, floats, prepared_packing, bias, act);
     return 0;
   }
 

@@ -11,8 +11,11 @@
 // level: interp_x86.cc (SSE2), interp_x86_avx.cc, interp_x86_fma.cc and
 // interp_x86_avx512.cc.
 //
-// Threads, ownership and errors: as Interp (nn_runtime/layer/interp.h);
-// a packing the level has no vector for is refused with -1.
+// A float blob of a packing the level has no vector for is repacked to
+// packing 1 (a temp_alloc copy; -100 when it cannot be made) and resized
+// unpacked. The checks of Interp apply to every class.
+//
+// Threads, ownership and errors: as Interp (nn_runtime/layer/interp.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERP_X86_H_
 #define NN_RUNTIME_LAYER_X86_INTERP_X86_H_
 

@@ -16,7 +16,7 @@ int LSTM_sse2::create_pipeline(const NetOptions&) {
   return lstm_x86::lstm_pack_weights<V4>(*this);
 }
 
-void LSTM_sse2::run_direction(const Pass& pass) const {
+void LSTM_sse2::run_lstm_direction(const Pass& pass) const {
   lstm_x86::lstm_run_direction<V4, V4, 2, 2>(pass, *this,
                                              [&](float* out_row) { project(pass, out_row); });
 }

@@ -19,6 +19,18 @@
 // bit for bit; the wider vectors halve the instructions of the gate sums
 // and the activations.
 //
+// Departure, step blocking (same bits): the documented kernels form each
+// step's input terms just before its recurrent terms. Here the input terms
+// of up to 128 steps are formed ahead of the recurrence into a temp_alloc
+// scratch (-100 when it cannot be made), and the recurrent rows are walked
+// in alternating directions between steps. Each gate sum takes its terms in
+// the documented order; the input weights are read once per block rather
+// than once per step.
+//
+// Departure, LSTM_avx's create_pipeline: documented, the AVX class shares
+// the FMA class's. Here it has its own, compiled for AVX. Why: code built
+// for FMA may use instructions an AVX-only processor does not have.
+//
 // create_pipeline must run after load_model and before the first forward;
 // it releases the unpacked input weights, biases and recurrent weights.
 // Threads: after create_pipeline, forward only reads the layer.
@@ -46,7 +58,7 @@ class LSTM_sse2 : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 
@@ -66,7 +78,7 @@ class LSTM_avx : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 
@@ -86,7 +98,7 @@ class LSTM_fma : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 
@@ -106,7 +118,7 @@ class LSTM_avx512 : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
-  void run_direction(const Pass& pass) const override;
+  void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
 };
 

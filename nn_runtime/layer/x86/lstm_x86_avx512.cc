@@ -143,7 +143,7 @@ int LSTM_avx512::create_pipeline(const NetOptions&) {
   return lstm_x86::lstm_pack_weights<V8>(*this);
 }
 
-void LSTM_avx512::run_direction(const Pass& pass) const {
+void LSTM_avx512::run_lstm_direction(const Pass& pass) const {
   lstm_x86::lstm_run_direction<V8, V4, 4, 4, WideRowKernels>(
       pass, *this, [&](float* out_row) { project(pass, out_row); });
 }

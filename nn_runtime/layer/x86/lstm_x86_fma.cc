@@ -16,7 +16,7 @@ int LSTM_fma::create_pipeline(const NetOptions&) {
   return lstm_x86::lstm_pack_weights<V8>(*this);
 }
 
-void LSTM_fma::run_direction(const Pass& pass) const {
+void LSTM_fma::run_lstm_direction(const Pass& pass) const {
   lstm_x86::lstm_run_direction<V8, V4, 3, 3>(pass, *this,
                                              [&](float* out_row) { project(pass, out_row); });
 }

@@ -13,6 +13,19 @@
 // instruction beyond AVX and serves the FMA class as well (avx::packing_forward
 // below), so a processor with AVX but neither FMA nor AVX2 runs it too.
 //
+// Departures from the documented behaviour:
+// - The AVX class's forward: described as the FMA class's (one body for
+//   both). Here the one body is compiled in the AVX object. Why: the FMA
+//   object is built with FMA and F16C enabled and may hold instructions an
+//   AVX-only processor lacks.
+// - The 4-lane side of 1<->4: described as aligned 128-bit loads and
+//   stores. Here unaligned ones. Why: a Mat over a caller's memory need not
+//   be 16-byte aligned, and an aligned access faults on it; the bytes are
+//   the same.
+// - 1->16 on AVX-512: described as one 16x16 tile transpose per group of 16
+//   positions. Here two 8x8 transposes per output group, eight input
+//   streams at a time: another blocking of the same copies, the same bytes.
+//
 // Threads, ownership and errors: as Packing (nn_runtime/layer/packing.h).
 #ifndef NN_RUNTIME_LAYER_X86_PACKING_X86_H_
 #define NN_RUNTIME_LAYER_X86_PACKING_X86_H_

@@ -7,7 +7,7 @@
 //   4, 1-D           8 with packing on and w even, else 1  exact
 //   4, 2-D / 3-D     8 with packing on and h or c even    lanes
 //                    else 1                               exact
-//   1                1                                    exact
+//   1                1 (below AVX-512: the generic forward) exact
 //
 // exact is the generic class's rounding (halves away from zero); lanes adds
 // 0.5 with the product's sign and truncates, which differs only at

@@ -20,6 +20,18 @@
 // those results are no shuffle that the parameters describe, handed on as
 // success, and they would differ from the generic class's answer.
 //
+// Departures from the documented routes (the same values):
+// - A packing the class does not serve, described as the generic byte copy
+//   of whole packed elements, is unpacked, shuffled channel by channel and
+//   packed again. Why: moving whole P-lane elements is not the channel
+//   shuffle for P above 1.
+// - The described odd-split, lane and repack rules (d = 2 with odd c; d of
+//   2, 3 or 4; others through two temp_alloc copies) are one per-lane
+//   gather for every d, each output lane read from the input channel it
+//   comes from; nothing but moves, so the same values, without the copies.
+// - 1-D and 2-D blobs, and blobs whose lane offsets pass 32 bits, take the
+//   unpacked route. Why: the gather's offsets are 32-bit and would wrap.
+//
 // Threads, ownership and errors: as ShuffleChannel
 // (nn_runtime/layer/shuffle_channel.h); forward also gives -100 when an
 // unpacked scratch copy cannot be made.

@@ -15,7 +15,9 @@
 // ROUND rounds ties to even whatever rounding mode the caller has set,
 // except in the SSE2 class's vector lanes, which convert under that mode
 // (under round-toward-zero, 2.5 and −3.5 give 2 and −3 there, 2 and −4
-// elsewhere). No class changes the thread's mode.
+// elsewhere). Single values (the last ones after the vector blocks) are
+// rounded as the generic class rounds each value: the thread's mode saved,
+// round-to-nearest set, nearbyint, the mode restored.
 //
 // Threads, ownership and errors: as UnaryOp (nn_runtime/layer/unary_op.h).
 #ifndef NN_RUNTIME_LAYER_X86_UNARY_OP_X86_H_

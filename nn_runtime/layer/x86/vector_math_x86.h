@@ -59,6 +59,9 @@ enum class VectorFunction : int {
   kDepthwiseActivation,
   // The bare reciprocal estimate of the width (14 bits at 16 lanes, else 12).
   kReciprocalEstimate,
+  // apply_activation_vector with the steps of DeconvolutionDepthWise's
+  // AVX-512 class.
+  kDeconvolutionDepthwiseAvx512Activation,
 };
 
 using VectorMathRoutine = bool (*)(VectorFunction function,

@@ -54,7 +54,7 @@ def pad_amounts(pads, h, w, kh, kw, sh, sw, dh, dw):
     """(top, bottom, left, right) as the layer borders the input."""
     left, right, top, bottom = pads
     if max(pads) > 0:
-        return max(top, 0), max(bottom, 0), max(left, 0), max(right, 0)
+        return top, bottom, left, right
     if all(p == -233 for p in pads) or all(p == -234 for p in pads):
         wp = dw * (kw - 1) - (w - 1) % sw
         hp = dh * (kh - 1) - (h - 1) % sh
@@ -481,6 +481,15 @@ def convolution_cases():
                 [(w36, "float32"), np.ones(2, F32), np.ones(1, F32)], [x]),
         refused("input_channels_not_c_in", base, [(w36, "float32")],
                 [rng.uniform(-1, 1, (3, 5, 5)).astype(F32)], expect="forward"),
+        # The border refuses a negative amount beside positive ones: no
+        # padded input.
+        refused("negative_pad_beside_positive", {**base, PL: 1, PR: -1, PT: 1, PB: 1},
+                [(w36, "float32")], [x], expect="empty"),
+        # A padded side one short of the kernel with stride 2: no window
+        # (the FMA and AVX classes refuse the input, the others make no top).
+        refused("padded_one_short_of_the_kernel_stride_2", {**base, SW: 2, SH: 2},
+                [(w36, "float32")], [rng.uniform(-1, 1, (2, 2, 5)).astype(F32)],
+                expect="forward"),
         refused("dynamic_weight_blob_short", {OUT_CH: 2, KW: 3, DYNAMIC: 1}, [],
                 [x, rng.uniform(-1, 1, (2, 1, 3, 3)).astype(F32)], expect="forward"),
         refused("dynamic_bias_missing", {OUT_CH: 2, KW: 3, DYNAMIC: 1, BIAS: 1}, [],

@@ -40,7 +40,7 @@ def activation(v, t, args):
 def border(pads, h, w, k, stride, dilation):
     """(left, right, top, bottom) as the layer borders the input."""
     if max(pads) > 0:
-        return tuple(max(p, 0) for p in pads)
+        return tuple(pads)
     if all(p == -233 for p in pads):
         wp = max(dilation[1] * (k[1] - 1) - (w - 1) % stride[1], 0)
         hp = max(dilation[0] * (k[0] - 1) - (h - 1) % stride[0], 0)
@@ -205,6 +205,13 @@ def convolution_depthwise_cases():
         refused("refuse_weights_in_wrong_size", p({FROM_INPUT: 1}), [],
                 [x, rng.uniform(-1, 1, (4, 2, 3, 3)).astype(F32)], expect="forward"),
         refused("refuse_weights_in_missing", p({FROM_INPUT: 1}), [], [x], expect="forward"),
+        # The border refuses a negative amount beside positive ones, on the
+        # dedicated windows as on the bordered copy.
+        refused("negative_pad_beside_positive", p({PL: 1, PR: -1, PT: 1, PB: 1}),
+                [(W, "float32")], [x], expect="empty"),
+        refused("negative_pad_beside_positive_k5", p({KW: 5, WCOUNT: 100, PL: 2, PR: 2, PT: -1,
+                                                      PB: 2}),
+                [(rng.uniform(-1, 1, 100).astype(F32), "float32")], [x], expect="empty"),
     ]
     return cases
 

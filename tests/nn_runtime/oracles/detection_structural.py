@@ -506,11 +506,10 @@ def detection_output_oracle(loc, conf, boxes, variances, threshold, overlap, can
     hw = np.exp(loc[:, 2] * variances[:, 2]) * pw * 0.5
     hh = np.exp(loc[:, 3] * variances[:, 3]) * ph * 0.5
     decoded = np.stack([cx - hw, cy - hh, cx + hw, cy + hh], axis=1)
-    decodable = conf[:, 0].astype(np.float64) < 1.0 - float(F32(threshold))
     rows = []
     picks, labels, scores = [], [], []
     for i in range(1, classes):
-        js = [j for j in range(n) if decodable[j] and conf[j, i] > F32(threshold)]
+        js = [j for j in range(n) if conf[j, i] > F32(threshold)]
         js = sorted(js, key=lambda j: -conf[j, i])[:candidates]
         picks += js
         labels += [i] * len(js)
@@ -591,10 +590,10 @@ def detection_output_cases():
     # Overlap exactly at the threshold is kept: IoU 1 / 2 exactly.
     hand_case("overlap_at_threshold_kept", [[0.0, 0.0, 0.375, 0.125], [0.125, 0.0, 0.5, 0.125]],
               [[0.1, 0.9], [0.2, 0.8]], {1: 0.5}, [(1, 0.9, 0), (1, 0.8, 1)])
-    # Scores that are not probabilities: a high background score skips the
-    # decode, and such an anchor never becomes a candidate.
-    hand_case("undecoded_anchor_not_candidate", same, [[0.9, 0.95], [0.1, 0.8]], {},
-              [(1, 0.8, 1)])
+    # Scores that are not probabilities: an anchor with a high background
+    # score is still a candidate of the class whose score passes.
+    hand_case("high_background_anchor_still_candidate", same, [[0.9, 0.95], [0.1, 0.8]], {},
+              [(1, 0.95, 0)])
 
     # Equal scores: the quicksort's order decides which of two overlapping
     # boxes survives and how equal rows come out.

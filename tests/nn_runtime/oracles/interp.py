@@ -131,7 +131,6 @@ def interp_cases():
     for name, params, bottoms in (
             ("type0_3d", {0: 0, 3: 7, 4: 7}, [x]),
             ("type0_2d", {0: 0, 4: 7}, [data((8, 5), 131)]),
-            ("zero_scale", {0: 2, 1: 0.0, 2: 2.0}, [x]),
             ("negative_scale", {0: 1, 1: 2.0, 2: -2.0}, [x]),
             ("inf_scale", {0: 2, 1: float("inf"), 2: 2.0}, [x]),
             ("nan_scale", {0: 2, 1: 2.0, 2: float("nan")}, [x]),
@@ -140,6 +139,9 @@ def interp_cases():
             ("dynamic_one_bottom", {0: 2, 5: 1}, [x])):
         cases.append(Case("bad_" + name, "Interp", bottoms, None, params=params,
                           expect="forward"))
+    # A scale of 0 gives a target extent of 0, for which no top is made.
+    cases.append(Case("zero_scale", "Interp", [x], None, params={0: 2, 1: 0.0, 2: 2.0},
+                      expect="empty"))
     # A 4-D blob of the target size is still shared.
     x4 = data((4, 2, 5, 5), 133)
     cases.append(Case("same_size_4d", "Interp", [x4], x4, params={0: 2, 3: 5, 4: 5},

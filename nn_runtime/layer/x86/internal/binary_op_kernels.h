@@ -454,7 +454,7 @@ int forward(const BinaryOp& layer,
       return -1;
     }
   }
-  const int ready = layer.prepare(bottom_blobs, top_blobs, opt, a, b);
+  const int ready = layer.prepare(bottom_blobs, top_blobs, opt, a, b, opt.temp_alloc);
   if (ready != 0)
     return ready;
   int op = layer.op_type;

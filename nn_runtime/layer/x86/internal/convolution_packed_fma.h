@@ -8,7 +8,7 @@
 // the AVX class as they are: the same source is compiled into the AVX object
 // as avx::conv_direct_pack_weights_fma and so on, which that class calls; its
 // kernels are the FMA ones with a multiply and an add for each fused
-// multiply-add (avx::conv3x3_s1_in8_out8_avx and so on), so that it never
+// multiply-add (avx::conv_k3s1_in8_out8 and so on), so that it never
 // runs an FMA instruction.
 //
 // Kernels: `bottom` is the padded input, `top` the output already created
@@ -106,26 +106,26 @@ int conv_dilation_phases_forward_fma(const conv_shared::DilationPhases& layer,
                                      Mat& top,
                                      const NetOptions& opt);
 
-void conv3x3_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv2x2_s1_in8_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s1_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s2_in1_out8_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s1_in8_out1_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s1_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
-void conv3x3_s2_in1_out4_avx(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv_k3s1_in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv_k2s1_in8_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv_k3s1_in1_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv_k3s2_in1_out8(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv_k3s1_in8_out1(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv_k3s1_in1_out4(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
+void conv_k3s2_in1_out4(const Mat& bottom, Mat& top, const Mat& weights, const float* bias);
 
-void conv_general_packed_avx(const Mat& bottom,
-                             Mat& top,
-                             const Mat& weights,
-                             const float* bias,
-                             int kernel_w,
-                             int kernel_h,
-                             int dilation_w,
-                             int dilation_h,
-                             int stride_w,
-                             int stride_h,
-                             int activation_type,
-                             const Mat& activation_args);
+void conv_direct_packed(const Mat& bottom,
+                        Mat& top,
+                        const Mat& weights,
+                        const float* bias,
+                        int kernel_w,
+                        int kernel_h,
+                        int dilation_w,
+                        int dilation_h,
+                        int stride_w,
+                        int stride_h,
+                        int activation_type,
+                        const Mat& activation_args);
 
 }  // namespace avx
 

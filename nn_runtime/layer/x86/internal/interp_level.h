@@ -15,6 +15,8 @@
 
 #include "nn_runtime/layer/internal/interp_resize.h"
 #include "nn_runtime/layer/interp.h"
+#include "nn_runtime/layer/x86/internal/scratch_options.h"
+#include "nn_runtime/mat_routines.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -47,8 +49,13 @@ int forward(const Interp& layer,
     default:
       break;
   }
-  vexa_log(kLogError, "Interp does not take packing %d here", bottom.packing);
-  return -1;
+  // A packing the level has no vector for: resized unpacked, as a copy at
+  // packing 1 from temp_alloc.
+  Mat unpacked;
+  repack_mat(bottom, unpacked, 1, scratch_options(opt));
+  if (unpacked.empty() || unpacked.packing != 1)
+    return -100;
+  return interp_resize::resize_packed<Ops, 1>(layer, unpacked, top_blobs[0], outw, outh, opt);
 }
 
 }  // namespace interp_x86

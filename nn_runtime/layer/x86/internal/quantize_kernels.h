@@ -132,7 +132,10 @@ template <typename Tag, int kWidest>
 int forward(const Quantize& layer, const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) {
   const int packing = bottom_blob.packing;
   const bool packed = packing == 4 || (packing == 8 && kWidest >= 8);
-  if (!packed && packing != 1)
+  // Unpacked blobs have paths of their own in the 16-lane class only; the
+  // narrower classes hand them, as every other packing, to the generic
+  // forward.
+  if (!packed && !(packing == 1 && kWidest >= 16))
     return layer.Quantize::forward(bottom_blob, top_blob, opt);
   const int dims = bottom_blob.dims;
   const int w = bottom_blob.w;

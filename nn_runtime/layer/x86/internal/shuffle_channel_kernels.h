@@ -166,8 +166,11 @@ int forward(const Self& self,
   // Only 3-D and 4-D blobs are packed along their channels.
   const int channels = bottom_blob.dims >= 3 ? bottom_blob.c * p : bottom_blob.c;
   const int d = self.group_count(channels);
-  if (d == 0)
+  if (d == 0) {
+    vexa_log(kLogError, "ShuffleChannel group %d does not divide %d channels", self.group,
+             channels);
     return -100;
+  }
   if (d == 1) {
     top_blob = bottom_blob;
     return 0;

@@ -231,6 +231,17 @@ struct ColumnExp {
   }
 };
 
+// e^(x − max) in place, each value against the maximum at its place in
+// `maxima` (the second row softmax_row walks).
+template <typename T = float>
+struct ColumnExpInPlace {
+  template <typename V>
+  void block(float* row, float* maximum) const {
+    V::Store(row, vector_math::vector_exp<V>(V::Sub(V::Load(row), V::Load(maximum))));
+  }
+  VEXA_ISA_INLINE void single(T* row, T* maximum) const { *row = std::exp(*row - *maximum); }
+};
+
 // The sums' reciprocals at packing 1: refined estimates in the blocks, an
 // exact division for the last columns.
 template <typename T = float>
@@ -277,20 +288,30 @@ void softmax_strided_columns(float* x,
       isa_fill(element, element + packing, m);
     }
   }
-  for (int k = 0; k < count; k++)
-    softmax_row(x + k * stride, sums, n, ColumnExp<>{sums, maxima}, Blocks());
   if (packing > 1) {
+    // Row by row, each element's P new values summed in lane order and
+    // added to its column's total (kept in the element's first lane).
+    for (int k = 0; k < count; k++) {
+      float* row = x + k * stride;
+      softmax_row(row, maxima, n, ColumnExpInPlace<>(), Blocks());
+      for (int j = 0; j < columns; j++) {
+        const float* element = row + j * packing;
+        float s = 0.f;
+        for (int p = 0; p < packing; p++)
+          s += element[p];
+        sums[j * packing] += s;
+      }
+    }
     // A column's one total in each of its lanes, then their reciprocals at
     // the packing's width, as a run's.
     for (int j = 0; j < columns; j++) {
       float* element = sums + j * packing;
-      float total = 0.f;
-      for (int p = 0; p < packing; p++)
-        total += element[p];
-      isa_fill(element, element + packing, total);
+      isa_fill(element, element + packing, element[0]);
       refined_reciprocals(element, packing, Blocks());
     }
   } else {
+    for (int k = 0; k < count; k++)
+      softmax_row(x + k * stride, sums, n, ColumnExp<>{sums, maxima}, Blocks());
     softmax_row(sums, sums, n, ColumnReciprocal<>(), Blocks());
   }
   for (int k = 0; k < count; k++)

@@ -175,14 +175,8 @@ struct Kernel {
     } else if constexpr (kOp == UnaryOp::kLog10) {
       return std::log10(v);
     } else if constexpr (kOp == UnaryOp::kRound) {
-      // The lane form, which rounds ties to even without reading or
-      // changing the thread's rounding mode: the same value as nearbyint
-      // under round-to-nearest with the caller's mode restored, without
-      // two mode changes per value. nearbyint's result has v's sign, which
-      // the SSE2 lane form drops from a zero.
-      float lanes[V4::kLanes];
-      V4::Store(lanes, V4::RoundNearest(V4::Set1(v)));
-      return std::copysign(lanes[0], v);
+      // The mode saved, round-to-nearest set, nearbyint, the mode restored.
+      return unary_op_round_to_even(v);
     } else {
       return std::trunc(v);
     }

@@ -72,6 +72,12 @@ struct DepthwiseSteps : LayerSteps {
   static constexpr MishTail kMishTail = MishTail::kTwiceRefined;
 };
 
+// DeconvolutionDepthWise's AVX-512 class: the depthwise steps, but tanh as
+// (2r)·(2 − d·r) − 1 in fused steps.
+struct DeconvolutionDepthwiseAvx512Steps : DepthwiseSteps {
+  static constexpr MishTail kMishTail = MishTail::kDoubledFactor;
+};
+
 }  // namespace vector_math
 }  // namespace vexa
 }  // namespace mirava

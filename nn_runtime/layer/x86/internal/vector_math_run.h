@@ -72,6 +72,9 @@ typename V::Vec run_unary(VectorFunction function,
       return apply_activation_vector<V, ConvolutionAvx512Steps>(v, activation_type, a0, a1);
     case VectorFunction::kDepthwiseActivation:
       return apply_activation_vector<V, DepthwiseSteps>(v, activation_type, a0, a1);
+    case VectorFunction::kDeconvolutionDepthwiseAvx512Activation:
+      return apply_activation_vector<V, DeconvolutionDepthwiseAvx512Steps>(v, activation_type, a0,
+                                                                           a1);
     default:
       return apply_activation_vector<V>(v, activation_type, a0, a1);
   }
