@@ -71,6 +71,10 @@
 //   blanks after it, and a line ending in "\n" alone counts too. Why: the
 //   greedy pattern split "A: b: c" at the last ": " and dropped
 //   "Name:value".
+// - A paused transfer's end. Described: the pause guard resumes the easy
+//   handle when the transfer goes. Here the handle is freed as it is. Why:
+//   the resume could run the write function on a transfer that is going
+//   away, after the multi handle had let it go.
 // - The process's end. Described: nothing; a destroyed engine gives its
 //   running transfers no end event. Here every client winds down with the
 //   process (http_client.h): unfinished requests end with result 1 and code
