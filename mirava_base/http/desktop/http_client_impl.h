@@ -27,6 +27,10 @@
 // - A refused send (-1). Described: its callbacks are stored under -1.
 //   Here none is stored. Why: no event ever comes for -1, so every refused
 //   send's callbacks stayed for the client's life.
+// - SendWithProgress. Described: the progress callback is stored under a
+//   second hold of the callback lock. Here both callbacks are stored under
+//   one. Why: a progress event delivered between the two holds found no
+//   callback and was lost.
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_IMPL_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_IMPL_H_
 
