@@ -11,8 +11,9 @@
 //   condition variable (10 ms while it has work, else 1 s); libcurl's
 //   write, header, read and progress functions therefore run on it with the
 //   lock held. The callback thread's table changes (pause, resume and speed
-//   changes included) run under the lock while the loop waits, and signal
-//   it. Events cross to the callback thread only as posted tasks.
+//   changes included) run under the lock while the loop waits, and all but
+//   a pause signal it. Events cross to the callback thread only as posted
+//   tasks.
 // - Delegate operations run on the callback thread without the engine lock;
 //   after each one the callback thread takes the lock and signals the loop.
 // - The *OnCallbackThread operations are for the delegate's own use on the
