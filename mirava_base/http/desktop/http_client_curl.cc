@@ -22,8 +22,8 @@ namespace {
 
 constexpr char kLoopThreadName[] = "HttpClientCurl";
 constexpr char kCallbackThreadName[] = "HttpClientCurl_CurlHttpThread";
-// The loop waits on its transfers' sockets and its wake-ups; while it has
-// transfers it performs at least at this pace, and without at the other.
+// The loop's condition wait while it has work, and while it has none; any
+// table change or delivered event ends the wait at once.
 constexpr int64_t kBusyWaitMs = 10;
 constexpr int64_t kIdleWaitMs = 1000;
 // Perform and message handling that take longer are logged.
@@ -93,7 +93,7 @@ void HttpClientCurl::StopEngine(bool abort) {
   {
     base::AutoLock hold(lock_);
     stop_requested_ = true;
-    WakeLoopLocked();
+    wake_.Signal();
   }
   loop_thread_->Join();
   if (abort) {
@@ -164,7 +164,7 @@ void HttpClientCurl::DoAddRequest(HttpRequestRecord record) {
   base::AutoLock hold(lock_);
   const int64_t id = record.id;
   pending_[id] = std::move(record);
-  WakeLoopLocked();
+  wake_.Signal();
 }
 
 void HttpClientCurl::DoCancelRequest(int64_t id) {
@@ -175,7 +175,7 @@ void HttpClientCurl::DoCancelRequest(int64_t id) {
         transfer->Cancel();
     }
   }
-  WakeLoopLocked();
+  wake_.Signal();
 }
 
 void HttpClientCurl::DoCancelAllRequests() {
@@ -183,7 +183,7 @@ void HttpClientCurl::DoCancelAllRequests() {
   pending_.clear();
   for (const std::shared_ptr<HttpCurlTransfer>& transfer : running_)
     transfer->Cancel();
-  WakeLoopLocked();
+  wake_.Signal();
 }
 
 void HttpClientCurl::PauseOnCallbackThread(int64_t id) {
@@ -196,8 +196,7 @@ void HttpClientCurl::PauseOnCallbackThread(int64_t id) {
     if (id == 0 || transfer->id() == id)
       transfer->Pause();
   }
-  // The loop need not wake: it carries the pause out before it drives the
-  // transfer again.
+  // The loop need not wake: nothing new is to be done.
 }
 
 void HttpClientCurl::ResumeOnCallbackThread(int64_t id) {
@@ -210,7 +209,7 @@ void HttpClientCurl::ResumeOnCallbackThread(int64_t id) {
     if (id == 0 || transfer->id() == id)
       transfer->Resume();
   }
-  WakeLoopLocked();
+  wake_.Signal();
 }
 
 void HttpClientCurl::DoApplyConfig(HttpClientConfig config) {
@@ -220,12 +219,17 @@ void HttpClientCurl::DoApplyConfig(HttpClientConfig config) {
       transfer->SetMaxRecvSpeed(config.max_recv_speed);
   }
   config_ = std::move(config);
-  WakeLoopLocked();
+  wake_.Signal();
 }
 
 void HttpClientCurl::RunLoop() {
   base::AutoLock hold(lock_);
+  // What the last curl_multi_perform reported.
+  int curl_running = 0;
   for (;;) {
+    // Every table change and every delivered event signals this wait.
+    const bool busy = !pending_.empty() || curl_running > 0;
+    wake_.TimedWait(base::TimeDelta::FromMilliseconds(busy ? kBusyWaitMs : kIdleWaitMs));
     if (stop_requested_) {
       for (const std::shared_ptr<HttpCurlTransfer>& transfer : running_) {
         if (!transfer->cancelled())
@@ -239,20 +243,22 @@ void HttpClientCurl::RunLoop() {
       pending_.clear();
       return;
     }
+    if (pending_.empty() && running_.empty())
+      continue;
     RemoveCancelledLocked();
     StartPendingLocked();
-    for (const std::shared_ptr<HttpCurlTransfer>& transfer : running_)
-      transfer->ApplyAsked();
-    if (!running_.empty())
-      PerformLocked();
-    // Whatever changed while the lock was free gets its turn before the
-    // next wait; a change made later wakes that wait.
-    if (!stop_requested_ && pending_.empty())
-      WaitLocked(running_.empty() ? kIdleWaitMs : kBusyWaitMs);
+
+    const CURLMcode code = curl_multi_wait(multi_, nullptr, 0, 0, nullptr);
+    if (code != CURLM_OK) {
+      LogPrintf(0, __FILE__, __LINE__, "curl mcode: %d  %s", static_cast<int>(code),
+                curl_multi_strerror(code));
+      continue;
+    }
+    curl_running = PerformLocked();
   }
 }
 
-void HttpClientCurl::PerformLocked() {
+int HttpClientCurl::PerformLocked() {
   const int64_t perform_start_ms = base::MonotonicTime::NowInMilliseconds();
   int running = 0;
   const CURLMcode code = curl_multi_perform(multi_, &running);
@@ -273,23 +279,7 @@ void HttpClientCurl::PerformLocked() {
     LogPrintf(0, __FILE__, __LINE__, "curl process multi info cost time: %ld ms",
               static_cast<long>(info_ms));
   }
-}
-
-void HttpClientCurl::WaitLocked(int64_t max_ms) {
-  // Without the lock, so that table changes need not wait for the sockets;
-  // no other thread calls libcurl meanwhile (they only ask, see
-  // HttpCurlTransfer), and the multi handle lives until the loop has ended.
-  CURLM* const multi = multi_;
-  lock_.Release();
-  const CURLMcode code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(max_ms), nullptr);
-  lock_.Acquire();
-  if (code != CURLM_OK) {
-    LogPrintf(0, __FILE__, __LINE__, "curl mcode: %d  %s", static_cast<int>(code),
-              curl_multi_strerror(code));
-    // Not a busy loop: the next try comes after a table change or a pause.
-    if (!stop_requested_)
-      wake_.TimedWait(base::TimeDelta::FromMilliseconds(kBusyWaitMs));
-  }
+  return running;
 }
 
 void HttpClientCurl::RemoveCancelledLocked() {
@@ -396,20 +386,24 @@ void HttpClientCurl::DeliverComplete(bool buffered,
     delegate_->OnComplete(curl_code, result, record, std::move(response));
   else
     delegate_->OnStreamComplete(curl_code, result, record, std::move(response));
+  WakeLoop();
 }
 
 void HttpClientCurl::DeliverStreamHeaders(HttpRequestRecord record,
                                           std::unique_ptr<HttpResponse> response) {
   delegate_->OnStreamHeaders(kHttpRequestPending, record, std::move(response));
+  WakeLoop();
 }
 
 void HttpClientCurl::DeliverStreamData(HttpRequestRecord record,
                                        std::unique_ptr<HttpResponse> response) {
   delegate_->OnStreamData(kHttpRequestPending, record, std::move(response));
+  WakeLoop();
 }
 
 void HttpClientCurl::DeliverProgress(HttpRequestRecord record, int64_t total, int64_t done) {
   delegate_->OnProgress(record, total, done);
+  WakeLoop();
 }
 
 void HttpClientCurl::DeliverWindDown() {
@@ -424,12 +418,9 @@ void HttpClientCurl::DeliverWindDown() {
   delegate_->OnWindDown(std::move(unfinished));
 }
 
-void HttpClientCurl::WakeLoopLocked() {
+void HttpClientCurl::WakeLoop() {
+  base::AutoLock hold(lock_);
   wake_.Signal();
-  // Thread-safe, and remembered until the loop's next wait when it is not
-  // waiting now.
-  if (multi_)
-    curl_multi_wakeup(multi_);
 }
 
 }  // namespace mirava

@@ -8,13 +8,14 @@
 //   any thread. Each posts a task to the callback thread, which changes the
 //   tables under the engine lock and wakes the loop.
 // - The loop thread holds the engine lock except while it waits on its
-//   transfers' sockets (curl_multi_poll); libcurl's write, header, read and
-//   progress functions therefore run on it with the lock held. It alone
-//   calls libcurl on the multi handle and its transfers: other threads only
-//   change the tables and ask for pauses, resumes and speed changes under
-//   the lock, then wake the wait. Events cross to the callback thread only
-//   as posted tasks, so a slow delegate never holds up the sockets.
-// - Delegate operations run on the callback thread without the engine lock.
+//   condition variable (10 ms while it has work, else 1 s); libcurl's
+//   write, header, read and progress functions therefore run on it with the
+//   lock held. The callback thread's table changes (pause, resume and speed
+//   changes included) run under the lock while the loop waits, and all but
+//   a pause signal it. Events cross to the callback thread only as posted
+//   tasks.
+// - Delegate operations run on the callback thread without the engine lock;
+//   after each one the callback thread takes the lock and signals the loop.
 // - The *OnCallbackThread operations are for the delegate's own use on the
 //   callback thread.
 // Lock order: the engine lock is never held while a delegate operation runs,
@@ -31,17 +32,6 @@
 // once the first has finished).
 //
 // Departures from the documented behaviour:
-// - The loop's wait. Described: the loop sleeps on a condition variable,
-//   10 ms while transfers run and 1 s when idle, with the engine lock held
-//   around a non-blocking curl_multi_wait, and the callback thread takes
-//   the engine lock after every delivered event to wake it. Here the loop
-//   waits on its transfers' sockets in curl_multi_poll with the lock
-//   released, table changes wake it with curl_multi_wakeup, only the loop
-//   calls libcurl (other threads record pauses, resumes and speed changes
-//   for it), and deliveries do not wake it. Why: every step of a response
-//   waited up to 10 ms, and during a large download the callback thread
-//   spent most of its time waiting for the lock the loop held through each
-//   curl_multi_perform, so the two threads ran one after the other.
 // - Certificates. Described: CURLOPT_SSL_VERIFYPEER and
 //   CURLOPT_SSL_VERIFYHOST 0, so no server certificate or host name is
 //   checked. Here peers and host names are verified, for servers and HTTPS
@@ -82,6 +72,10 @@
 //   blanks after it, and a line ending in "\n" alone counts too. Why: the
 //   greedy pattern split "A: b: c" at the last ": " and dropped
 //   "Name:value".
+// - A paused transfer's end. Described: the pause guard resumes the easy
+//   handle when the transfer goes. Here the handle is freed as it is. Why:
+//   the resume could run the write function on a transfer that is going
+//   away, after the multi handle had let it go.
 // - The process's end. Described: nothing; a destroyed engine gives its
 //   running transfers no end event. Here every client winds down with the
 //   process (http_client.h): unfinished requests end with result 1 and code
@@ -205,11 +199,9 @@ class HttpClientCurl {
   // Loop steps; loop thread, |lock_| held.
   void RemoveCancelledLocked();
   void StartPendingLocked();
-  // One curl_multi_perform and the ends it brought.
-  void PerformLocked();
-  // Waits, with |lock_| released, for socket activity, a wake-up or
-  // |max_ms|, whichever comes first.
-  void WaitLocked(int64_t max_ms);
+  // One curl_multi_perform and the ends it brought; returns the number of
+  // running transfers it reported.
+  int PerformLocked();
   void ProcessDoneTransfersLocked();
   void FinishTransferLocked(HttpCurlTransfer* transfer, CURLcode curl_code);
   void RemoveTransferLocked(HttpCurlTransfer* transfer);
@@ -232,8 +224,8 @@ class HttpClientCurl {
   // After the loop ended for WindDown: OnWindDown with the requests that
   // were running or pending then.
   void DeliverWindDown();
-  // Wakes the loop's wait after a table change; |lock_| held.
-  void WakeLoopLocked();
+  // Ends the loop's wait after a delivered event.
+  void WakeLoop();
 
   Delegate* delegate_;
   std::shared_ptr<base::Thread> callback_thread_;
@@ -251,14 +243,12 @@ class HttpClientCurl {
   bool taking_requests_ = false;
 
   base::Lock lock_;
-  // Signalled by every table change, as the multi handle's wake-up is; the
-  // loop waits on it only when curl_multi_poll fails.
+  // The loop waits on it; signalled by every table change and delivered
+  // event.
   base::ConditionVariable wake_;
   // Guarded by |lock_|:
   bool stop_requested_ = false;
   HttpClientConfig config_;
-  // Also used by the loop, without |lock_|, while it waits: it is freed only
-  // after the loop has ended.
   CURLM* multi_ = nullptr;
   // Requests not started yet, by id.
   std::map<int64_t, HttpRequestRecord> pending_;

@@ -90,9 +90,7 @@ HttpRequestRecord HttpClientImpl::MakeRecord(const HttpRequest& request, bool bu
   HttpRequestRecord record;
   static_cast<HttpRequest&>(record) = decorated ? *decorated : request;
   record.buffered = buffered;
-  // A request that cannot be sent takes no way of the list.
-  if (!record.url.empty() && !record.method.empty())
-    record.proxy = proxy_list()->GetProxy(record.url);
+  record.proxy = proxy_list()->GetProxy(record.url);
   return record;
 }
 

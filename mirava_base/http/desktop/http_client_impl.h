@@ -14,11 +14,23 @@
 // order and delivered by Resume before the transfer receives again, so no
 // data event runs between the pause and Resume.
 //
-// Departure from the documented behaviour: Resume was described as the
-// engine's resume, without the callback lock, and chunks posted before the
-// pause took effect were still delivered. Here they are held and Resume
-// delivers them first, on the callback thread. Why: the described order
-// broke its own rule that a pause stops further data events until Resume.
+// Departures from the documented behaviour:
+// - Resume. Described: the engine's resume, without the callback lock, and
+//   chunks posted before the pause took effect were still delivered. Here
+//   they are held and Resume delivers them first, on the callback thread.
+//   Why: the described order broke its own rule that a pause stops further
+//   data events until Resume.
+// - CancelAll. Described: forgets the completion and stream callbacks.
+//   Here the progress callbacks too. Why: an upload's progress callback
+//   still ran for events posted before the cancel, and its entry, with
+//   whatever it holds, stayed for the client's life.
+// - A refused send (-1). Described: its callbacks are stored under -1.
+//   Here none is stored. Why: no event ever comes for -1, so every refused
+//   send's callbacks stayed for the client's life.
+// - SendWithProgress. Described: the progress callback is stored under a
+//   second hold of the callback lock. Here both callbacks are stored under
+//   one. Why: a progress event delivered between the two holds found no
+//   callback and was lost.
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_IMPL_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_HTTP_CLIENT_IMPL_H_
 

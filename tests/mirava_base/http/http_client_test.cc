@@ -395,6 +395,33 @@ TEST_F(HttpClientTest, IdsComeFromOneCounterAndIncompleteRequestsGetNone) {
   EXPECT_EQ(recorder.Events(0).size(), 2u);
 }
 
+// Callbacks that can never run are let go (with what they hold) at once:
+// those of a refused send, and those of requests cancelled all together.
+TEST_F(HttpClientTest, CallbacksThatCanNeverRunAreReleased) {
+  const auto token = std::make_shared<int>(0);
+  auto completion = [&token] {
+    return base::BindOnce([](std::shared_ptr<int>, HttpRequestResult, const HttpRequest&,
+                             std::unique_ptr<HttpResponse>) {},
+                          token);
+  };
+  auto progress = [&token] {
+    return base::BindRepeating([](std::shared_ptr<int>, const HttpRequest&, int64_t, int64_t) {},
+                               token);
+  };
+  std::unique_ptr<HttpClient> client = CreateHttpClient(TrustingConfig());
+  EXPECT_EQ(client->Send(Request(server_->Url("/status/200"), ""), completion()), -1);
+  EXPECT_EQ(client->SendWithProgress(Request(""), completion(), progress()), -1);
+  EXPECT_EQ(token.use_count(), 1);
+
+  // The server never answers /stall within the default stall time.
+  const int64_t id =
+      client->SendWithProgress(Request(server_->Url("/stall")), completion(), progress());
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(token.use_count(), 3);
+  client->CancelAll();
+  EXPECT_EQ(token.use_count(), 1);
+}
+
 TEST_F(HttpClientTest, TransportErrorsMapToSdkCodesWithoutRetry) {
   struct Case {
     std::string url;

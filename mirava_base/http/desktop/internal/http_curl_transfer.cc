@@ -211,16 +211,22 @@ void HttpCurlTransfer::EnableProgress() {
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
 }
 
-void HttpCurlTransfer::ApplyAsked() {
-  if (max_recv_speed_asked_ > 0) {
-    curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE,
-                     static_cast<curl_off_t>(max_recv_speed_asked_));
-    max_recv_speed_asked_ = 0;
-  }
-  if (pause_asked_ == paused_)
+void HttpCurlTransfer::Pause() {
+  if (paused_)
     return;
-  paused_ = pause_asked_;
-  curl_easy_pause(easy_, paused_ ? CURLPAUSE_RECV : CURLPAUSE_CONT);
+  paused_ = true;
+  curl_easy_pause(easy_, CURLPAUSE_RECV);
+}
+
+void HttpCurlTransfer::Resume() {
+  if (!paused_)
+    return;
+  paused_ = false;
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+void HttpCurlTransfer::SetMaxRecvSpeed(int32_t bytes_per_second) {
+  curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytes_per_second));
 }
 
 std::map<std::string, std::string> HttpCurlTransfer::TakeHeaders() {

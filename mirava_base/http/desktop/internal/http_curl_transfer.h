@@ -3,13 +3,11 @@
 // and the state libcurl's callbacks fill while it runs.
 //
 // Threads: made, configured, driven and destroyed by the engine's loop
-// thread under the engine lock; only that thread calls libcurl on it, since
-// the loop waits in curl_multi_poll without the lock. Other threads, under
-// the engine lock, only ask (Cancel, Pause, Resume, SetMaxRecvSpeed): the
-// loop carries the pause, resume and speed out (ApplyAsked) before it
-// drives the transfer again. libcurl's callbacks run inside
-// curl_multi_perform or curl_easy_pause, so always on the loop thread with
-// the engine lock held.
+// thread under the engine lock. Other threads touch it only under that lock
+// too (Cancel, Pause, Resume, SetMaxRecvSpeed), while the loop waits
+// without it, so libcurl is never called on it from two threads at once.
+// libcurl's callbacks run inside curl_multi_perform, or inside the
+// curl_easy_pause of a resume, with the engine lock held.
 #ifndef MIRAVA_BASE_HTTP_DESKTOP_INTERNAL_HTTP_CURL_TRANSFER_H_
 #define MIRAVA_BASE_HTTP_DESKTOP_INTERNAL_HTTP_CURL_TRANSFER_H_
 
@@ -58,15 +56,12 @@ class HttpCurlTransfer {
 
   bool cancelled() const { return cancelled_; }
   void Cancel() { cancelled_ = true; }
-  // Asks to stop receiving; a second pause while paused does nothing.
-  void Pause() { pause_asked_ = true; }
-  // Asks to receive again.
-  void Resume() { pause_asked_ = false; }
-  // Asks for a new receive speed cap, in bytes per second (above 0).
-  void SetMaxRecvSpeed(int32_t bytes_per_second) { max_recv_speed_asked_ = bytes_per_second; }
-  // Loop thread: carries out what was asked since the last call. A resume
-  // may make libcurl deliver held data from inside this call.
-  void ApplyAsked();
+  // Stops receiving; a second pause while paused does nothing.
+  void Pause();
+  // Receives again. libcurl may deliver held data from inside this call.
+  void Resume();
+  // A new receive speed cap, in bytes per second (above 0).
+  void SetMaxRecvSpeed(int32_t bytes_per_second);
 
   // True when the upload file could not be opened or read: the transfer's
   // failure is then a read error, whatever libcurl reported.
@@ -104,10 +99,8 @@ class HttpCurlTransfer {
   std::map<std::string, std::string> received_headers_;
   bool cancelled_ = false;
   bool uses_configured_socks5_ = false;
-  // What was asked, and the pause state libcurl has.
-  bool pause_asked_ = false;
+  // The easy handle is paused for receiving.
   bool paused_ = false;
-  int32_t max_recv_speed_asked_ = 0;
   // Buffered requests only.
   base::ByteBuffer body_;
   // The file of a plain file upload.
