@@ -372,6 +372,73 @@ TEST(RemoteAudioMixerTest, AStalledCacheTaskRaisesTheUnderrunEvent) {
       ->RemoveObserver(kAudioEventPlayoutUnderrun, "", observer);
 }
 
+// A real track whose first read waits until released: a run of the cache
+// task caught in the middle.
+class FirstReadWaitsTrack : public SilentTrackHandle {
+ public:
+  explicit FirstReadWaitsTrack(std::shared_ptr<AudioTrack> track) : track_(std::move(track)) {}
+  int32_t GetCachedMs() override { return track_->GetCachedMs(); }
+  std::shared_ptr<AudioFrame> ReadFrameInFormat(const AudioFormat& format, int32_t ms) override {
+    if (!first_read_done_) {
+      first_read_done_ = true;
+      stall_.ReadFrameInFormat(format, ms);  // waits for Release
+    }
+    return track_->GetSharedHandle()->ReadFrameInFormat(format, ms);
+  }
+  void WaitForRead() { stall_.WaitForRead(); }
+  void Release() { stall_.Release(); }
+
+ private:
+  const std::shared_ptr<AudioTrack> track_;
+  bool first_read_done_ = false;  // the cache thread's only
+  StallingTrack stall_;
+};
+
+// A stop while a run reads: it waits for that run (no time-out), the runs
+// that render calls posted meanwhile read nothing, and the task started
+// again plays the track on in order, every frame once. The frame the caught
+// run read goes with the queue that the stop empties.
+TEST(RemoteAudioMixerTest, AStopInTheMiddleOfARunRepeatsAndReordersNothing) {
+  HilogLines lines;
+  auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>());
+  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kExternalPlayout, "s");
+  for (int16_t value = 1; value <= 12; ++value)
+    track->WriteFrame(ConstantFrame(10, kRate, 1, value));
+  auto caught = std::make_shared<FirstReadWaitsTrack>(track);
+  mixer->AddTrack(caught);
+
+  bool delivered = true;
+  Mix(mixer.get(), true, &delivered);  // format; the first run starts and waits
+  caught->WaitForRead();
+  for (int i = 0; i < 5; ++i) {  // each posts a run behind the caught one
+    Mix(mixer.get(), true, &delivered);
+    EXPECT_FALSE(delivered);
+  }
+  std::thread stopper([&] { mixer->StopCacheTask(); });
+  ASSERT_TRUE(WaitUntil([&] { return !mixer->cache_task_running(); }));
+  caught->Release();
+  stopper.join();
+  EXPECT_EQ(lines.TextsWith("Stop player async task").size(), 1u);
+  EXPECT_TRUE(lines.TextsWith("Wait stop cache task timeout").empty());
+  EXPECT_EQ(mixer->cache_queue_size(), 0);
+  EXPECT_EQ(track->GetCachedMs(), 110);  // only the caught run read
+
+  Mix(mixer.get(), true, &delivered);  // starts the task again
+  EXPECT_FALSE(delivered);
+  for (int16_t value = 2; value <= 12; ++value) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<int16_t> out = Mix(mixer.get(), true, &delivered);
+      if (delivered) {
+        EXPECT_EQ(out[0], value);
+      }
+      return delivered;
+    }));
+  }
+  mixer->RemoveTrack(caught);
+  EXPECT_EQ(lines.TextsWith("Start player async task").size(), 2u);
+}
+
 // Writers, a render thread and threads that add and remove tracks, all at
 // once: ThreadSanitizer checks the locking; the render thread checks that
 // every mixed sample is a sum of whole frames.
