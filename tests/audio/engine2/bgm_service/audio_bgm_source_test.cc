@@ -778,6 +778,45 @@ TEST_F(AudioBgmSourceTest, CallsInOddStatesKeepTheirState) {
   });
 }
 
+// Only the playout track's own requests draw audio, even with audio ready;
+// the first frame is logged once, whatever follows it.
+TEST_F(AudioBgmSourceTest, OnlyThePlayoutTrackDrivesTheSource) {
+  const std::string wav = MakeWav("driver.wav", 1.5, "sine 440 gain -6");
+  ASSERT_FALSE(wav.empty());
+  logger_test::HilogLines lines;
+  const BgmPlayParams params = ParamsFor(wav);
+  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kBgmSourcePlayout, "bgm1");
+  std::shared_ptr<AudioBgmSource> source;
+  RunOnMain([&] {
+    source = AudioBgmSource::Create(1, {}, nullptr, nullptr, params, nullptr);
+    source->SetPlayoutTrack(track);
+    source->Start(params);
+  });
+  const std::string own_id = track->GetSharedHandle()->GetId();
+  // Requests of the playout track until |ms| are in it (decoding runs ahead
+  // in its own time; a request finding nothing ready adds nothing).
+  const auto request_until = [&](int32_t ms) {
+    return WaitUntil([&] {
+      if (track->GetCachedMs() < ms)
+        source->OnTrackDataRequested(own_id, 20);
+      return track->GetCachedMs() >= ms;
+    });
+  };
+  ASSERT_TRUE(request_until(100));
+  EXPECT_EQ(track->GetCachedMs(), 100);
+  for (int i = 0; i < 5; ++i)
+    source->OnTrackDataRequested("another track", 20);
+  EXPECT_EQ(track->GetCachedMs(), 100);
+  ASSERT_TRUE(request_until(200));
+  EXPECT_EQ(track->GetCachedMs(), 200);
+  RunOnMain([] {});
+  EXPECT_EQ(lines.TextsWith("Play first frame. load_time=").size(), 1u);
+  RunOnMain([&] {
+    source->Destroy();
+    source.reset();
+  });
+}
+
 TEST(AudioBgmSourceCachedStartTest, AFailedOpenLeavesTheSourceStopped) {
   struct Case {
     const char* name;

@@ -34,6 +34,23 @@ std::vector<int16_t> Mix(RemoteAudioMixer* mixer, bool asynchronous, bool* deliv
   return out;
 }
 
+// Mixes asynchronously until the entries |first| to |last| (frames of
+// constant value) have come out, each once and in order. Taking an entry
+// lets the cache task read the next one, in its own time.
+void MixesInOrder(RemoteAudioMixer* mixer, int16_t first, int16_t last) {
+  for (int16_t value = first; value <= last; ++value) {
+    SCOPED_TRACE(value);
+    bool delivered = false;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<int16_t> out = Mix(mixer, true, &delivered);
+      if (delivered) {
+        EXPECT_EQ(out[0], value);
+      }
+      return delivered;
+    }));
+  }
+}
+
 std::shared_ptr<AudioTrack> TrackWith(AudioTrackType type, int16_t value, int32_t ms) {
   std::shared_ptr<AudioTrack> track = CreateAudioTrack(type, "track");
   track->WriteFrame(ConstantFrame(ms, kRate, 1, value));
@@ -122,17 +139,7 @@ TEST(RemoteAudioMixerTest, CachedModeDeliversFramesInOrder) {
   // The task reads ahead until the queue holds its limit (3) plus one.
   ASSERT_TRUE(WaitUntil([&] { return track->GetCachedMs() == 200 - 40; }));
   EXPECT_EQ(mixer->cache_queue_limit(), 3);
-  for (int16_t value = 1; value <= 20; ++value) {
-    SCOPED_TRACE(value);
-    // Taking an entry lets the task read the next one, in its own time.
-    ASSERT_TRUE(WaitUntil([&] {
-      std::vector<int16_t> out = Mix(mixer.get(), true, &delivered);
-      if (delivered) {
-        EXPECT_EQ(out[0], value);
-      }
-      return delivered;
-    }));
-  }
+  MixesInOrder(mixer.get(), 1, 20);
   mixer->RemoveTrack(track->GetSharedHandle());
   EXPECT_FALSE(mixer->cache_task_running());
   EXPECT_EQ(lines.TextsWith("Start player async task").size(), 1u);
@@ -425,16 +432,7 @@ TEST(RemoteAudioMixerTest, AStopInTheMiddleOfARunRepeatsAndReordersNothing) {
 
   Mix(mixer.get(), true, &delivered);  // starts the task again
   EXPECT_FALSE(delivered);
-  for (int16_t value = 2; value <= 12; ++value) {
-    SCOPED_TRACE(value);
-    ASSERT_TRUE(WaitUntil([&] {
-      std::vector<int16_t> out = Mix(mixer.get(), true, &delivered);
-      if (delivered) {
-        EXPECT_EQ(out[0], value);
-      }
-      return delivered;
-    }));
-  }
+  MixesInOrder(mixer.get(), 2, 12);
   mixer->RemoveTrack(caught);
   EXPECT_EQ(lines.TextsWith("Start player async task").size(), 2u);
 }
