@@ -34,6 +34,15 @@ std::vector<int16_t> Mix(RemoteAudioMixer* mixer, bool asynchronous, bool* deliv
   return out;
 }
 
+// A playout track holding |count| 10 ms frames of the values 1, 2, ...
+std::shared_ptr<AudioTrack> NumberedFrames(int16_t count) {
+  std::shared_ptr<AudioTrack> track =
+      CreateAudioTrack(AudioTrackType::kExternalPlayout, "numbered");
+  for (int16_t value = 1; value <= count; ++value)
+    track->WriteFrame(ConstantFrame(10, kRate, 1, value));
+  return track;
+}
+
 // Mixes asynchronously until the entries |first| to |last| (frames of
 // constant value) have come out, each once and in order. Taking an entry
 // lets the cache task read the next one, in its own time.
@@ -128,9 +137,7 @@ TEST(RemoteAudioMixerTest, BgmFramesReachTheObserverBeforeTheyAreMixed) {
 TEST(RemoteAudioMixerTest, CachedModeDeliversFramesInOrder) {
   HilogLines lines;
   auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>());
-  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kExternalPlayout, "c");
-  for (int16_t value = 1; value <= 20; ++value)
-    track->WriteFrame(ConstantFrame(10, kRate, 1, value));
+  std::shared_ptr<AudioTrack> track = NumberedFrames(20);
   mixer->AddTrack(track->GetSharedHandle());
 
   bool delivered = true;
@@ -408,9 +415,7 @@ class FirstReadWaitsTrack : public SilentTrackHandle {
 TEST(RemoteAudioMixerTest, AStopInTheMiddleOfARunRepeatsAndReordersNothing) {
   HilogLines lines;
   auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>());
-  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kExternalPlayout, "s");
-  for (int16_t value = 1; value <= 12; ++value)
-    track->WriteFrame(ConstantFrame(10, kRate, 1, value));
+  std::shared_ptr<AudioTrack> track = NumberedFrames(12);
   auto caught = std::make_shared<FirstReadWaitsTrack>(track);
   mixer->AddTrack(caught);
 
