@@ -44,7 +44,7 @@ void LogOperatorManagerImpl::Submit(const std::string& name,
   RefPtr<LogOperator> log_operator;
   {
     base::AutoLock hold(lock_);
-    if (RefPtr<LogOperator>* found = operators_.Find(name)) {
+    if (RefPtr<LogOperator>* found = operators_.Get(name)) {
       log_operator = *found;
     } else {
       // Evicting here, on the runner, keeps coalescing operators on the

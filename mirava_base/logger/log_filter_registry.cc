@@ -13,10 +13,10 @@ LogFilterRegistry::LogFilterRegistry() : groups_(kMaxModules) {}
 std::shared_ptr<LogFilterSet> LogFilterRegistry::GetFilterSet(const std::string& key,
                                                               const std::string& module) {
   base::AutoLock hold(lock_);
-  std::shared_ptr<SiteGroup>* group = groups_.Find(module);
+  std::shared_ptr<SiteGroup>* group = groups_.Get(module);
   if (!group)
     group = &groups_.Insert(module, std::make_shared<SiteGroup>(kMaxSitesPerModule));
-  if (std::shared_ptr<LogFilterSet>* set = (*group)->Find(key); set && *set)
+  if (std::shared_ptr<LogFilterSet>* set = (*group)->Get(key); set && *set)
     return *set;
   return (*group)->Insert(key, std::make_shared<LogFilterSet>());
 }

@@ -11,7 +11,7 @@
 
 namespace mirava {
 
-// Entries are kept in recency order, most recent first. Find moves the entry
+// Entries are kept in recency order, most recent first. Get moves the entry
 // it finds to the front; Insert replaces an entry of the same key, otherwise
 // removes entries from the back until there is room for one more, and puts
 // the new entry at the front. So at most |capacity| entries are held (at
@@ -34,7 +34,7 @@ class LruMap {
 
   // The value of |key|, or null. The pointer stays valid until the entry is
   // replaced or evicted.
-  Value* Find(const Key& key) {
+  Value* Get(const Key& key) {
     const auto found = index_.find(key);
     if (found == index_.end())
       return nullptr;

@@ -51,7 +51,7 @@ void SystemInfo::SetDeviceInfo(const std::string& info0,
   device_info_[1] = info1;
   device_info_[2] = info2;
   device_info_[3] = info3;
-  device_api_level_ = api_level;
+  api_version_ = api_level;
 }
 
 void SystemInfo::SetApplicationInfo(const std::string& info0,
@@ -86,9 +86,9 @@ uint32_t SystemInfo::GetNetworkType() const {
   return network_type_.load(std::memory_order_relaxed);
 }
 
-int32_t SystemInfo::GetDeviceApiLevel() const {
+int32_t SystemInfo::GetApiVersion() const {
   base::AutoLock hold(lock_);
-  return device_api_level_;
+  return api_version_;
 }
 
 std::string SystemInfo::GetDeviceInfo2() const {

@@ -90,8 +90,9 @@ class SystemInfo {
 
   uint32_t GetAppBackgroundState() const;
   uint32_t GetNetworkType() const;
-  // The device's API level; the audio devices use their fast mode from 17 on.
-  int32_t GetDeviceApiLevel() const;
+  // The device's API version (0 until the script side sets it); the audio
+  // devices use their fast mode from 17 on.
+  int32_t GetApiVersion() const;
   std::string GetDeviceInfo2() const;
   std::string GetDeviceInfo3() const;
   std::string GetApplicationInfo1() const;
@@ -134,7 +135,7 @@ class SystemInfo {
   // Guarded by |lock_|.
   std::string application_info_[3];
   std::string device_info_[4];
-  int32_t device_api_level_ = 0;
+  int32_t api_version_ = 0;
   std::shared_ptr<ScriptBridge> bridge_;
 
   std::atomic<int32_t> mic_permission_{0};

@@ -373,7 +373,7 @@ napi_value SystemInfoState(const NapiCallbackInfo& info) {
                           NapiString::New(info.Env(), system_info->GetDeviceInfo3()));
   result.SetNamedProperty("applicationInfo1",
                           NapiString::New(info.Env(), system_info->GetApplicationInfo1()));
-  result.SetNamedProperty("apiLevel", Number(info.Env(), system_info->GetDeviceApiLevel()));
+  result.SetNamedProperty("apiLevel", Number(info.Env(), system_info->GetApiVersion()));
   result.SetNamedProperty("backgroundState",
                           Number(info.Env(), system_info->GetAppBackgroundState()));
   result.SetNamedProperty("networkType", Number(info.Env(), system_info->GetNetworkType()));

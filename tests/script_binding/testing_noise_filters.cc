@@ -33,7 +33,7 @@
 #include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
 #include "src/ains/percepnet/ains_filter_percepnet.h"
 #include "tests/script_binding/testing_exports.h"
-#include "zel_wrapper/zel_processor.h"
+#include "zel_wrapper/zel_wrapper.h"
 
 namespace script {
 namespace {

@@ -378,8 +378,6 @@ void RemoteAudioMixer::KickCacheTaskLocked() {
                       "");
     }
   }
-  if (run_scheduled_)
-    return;
   std::shared_ptr<DispatchQueue> queue;
   {
     base::AutoLock hold(task_lock_);
@@ -387,7 +385,9 @@ void RemoteAudioMixer::KickCacheTaskLocked() {
   }
   if (!queue)
     return;
-  run_scheduled_ = true;
+  // One run per kick. The runs take turns on the one cache thread, and a
+  // run that finds the queue full (or the task stopped) ends at once, so
+  // the runs posted while another fills the queue add no entry of their own.
   queue->PostTask(
       FROM_HERE,
       base::BindOnce([](const std::shared_ptr<RemoteAudioMixer>& mixer) { mixer->RunCacheTask(); },
@@ -405,7 +405,6 @@ void RemoteAudioMixer::RunCacheTask() {
           cache_queue_limit_ < static_cast<int32_t>(cache_queue_.size())) {
         // The queue is full: the next render request that takes an entry
         // posts the next run.
-        run_scheduled_ = false;
         return;
       }
       tracks = input_tracks_;
@@ -428,8 +427,6 @@ void RemoteAudioMixer::RunCacheTask() {
       slow_task_ms_ += ms;
     CheckUnderrunLocked(NowUs());
   }
-  std::lock_guard<std::mutex> hold(mixer_lock_);
-  run_scheduled_ = false;
 }
 
 void RemoteAudioMixer::StopCacheTask() {

@@ -39,9 +39,6 @@
 //   closure runs once a later render call came or the queue was dropped.
 //   Why: the synthesis player's end follows the played-out notice of the
 //   I/O service (its row), which rests on this.
-// - Kicks. Described: every kick posts one run of the cache task. Here a
-//   run is posted only when none is posted or running; the entries made are
-//   the same.
 #ifndef AUDIO_ENGINE2_IO_SERVICE_REMOTE_AUDIO_MIXER_H_
 #define AUDIO_ENGINE2_IO_SERVICE_REMOTE_AUDIO_MIXER_H_
 
@@ -215,8 +212,6 @@ class RemoteAudioMixer : public std::enable_shared_from_this<RemoteAudioMixer> {
   int64_t rendered_mix_ = 0;
   std::vector<RenderWaiter> render_waiters_;
   std::atomic<bool> running_{false};
-  // A run of the cache task is posted or running.
-  bool run_scheduled_ = false;
   std::atomic<int32_t> render_request_ms_{0};
   CacheFormat cache_format_;
   int32_t cache_queue_limit_ = 3;

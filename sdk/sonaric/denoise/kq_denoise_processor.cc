@@ -13,7 +13,7 @@
 #include "src/ains/df2/asr_friendly/ains_filter_df2_asr_friendly.h"
 #include "src/ains/df2/meeting/ains_filter_df2_meeting.h"
 #include "src/ains/percepnet/ains_filter_percepnet.h"
-#include "zel_wrapper/zel_processor.h"
+#include "zel_wrapper/zel_wrapper.h"
 
 #define DENOISE_LOG(severity, format, ...) \
   mirava::LogPrintfPlain(severity, __FILE__, __LINE__, "[sonaric-denoise]" format, ##__VA_ARGS__)

@@ -19,7 +19,7 @@ template <typename Map>
 std::string Held(Map& map, const std::vector<std::string>& keys) {
   std::string held;
   for (const std::string& key : keys) {
-    if (map.Find(key))
+    if (map.Get(key))
       held += key;
   }
   return held;
@@ -30,16 +30,16 @@ TYPED_TEST(LruMapTest, EvictsTheLeastRecentlyUsed) {
   map.Insert("a", 1);
   map.Insert("b", 2);
   map.Insert("c", 3);
-  ASSERT_NE(map.Find("a"), nullptr);  // "b" is now the oldest
+  ASSERT_NE(map.Get("a"), nullptr);  // "b" is now the oldest
   map.Insert("d", 4);
   EXPECT_EQ(map.size(), 3u);
-  EXPECT_EQ(map.Find("b"), nullptr);
+  EXPECT_EQ(map.Get("b"), nullptr);
   // Recency now (newest first): d, a, c — so "c" goes next.
   map.Insert("e", 5);
-  EXPECT_EQ(map.Find("c"), nullptr);
-  ASSERT_NE(map.Find("a"), nullptr);
-  EXPECT_EQ(*map.Find("a"), 1);
-  EXPECT_EQ(*map.Find("e"), 5);
+  EXPECT_EQ(map.Get("c"), nullptr);
+  ASSERT_NE(map.Get("a"), nullptr);
+  EXPECT_EQ(*map.Get("a"), 1);
+  EXPECT_EQ(*map.Get("e"), 5);
 }
 
 TYPED_TEST(LruMapTest, ReplacingAKeyEvictsNothing) {
@@ -49,7 +49,7 @@ TYPED_TEST(LruMapTest, ReplacingAKeyEvictsNothing) {
   EXPECT_EQ(map.Insert("a", 10), 10);
   EXPECT_EQ(map.size(), 2u);
   EXPECT_EQ(Held(map, {"a", "b"}), "ab");
-  EXPECT_EQ(*map.Find("a"), 10);
+  EXPECT_EQ(*map.Get("a"), 10);
   // "b" was used last by Held, then "a": inserting evicts "b".
   map.Insert("c", 3);
   EXPECT_EQ(Held(map, {"a", "b", "c"}), "ac");

@@ -112,7 +112,7 @@ TEST_F(SystemInfoTest, StoresWhatTheScriptSideReports) {
   EXPECT_EQ(info_.GetDeviceInfo2(), "d2");
   EXPECT_EQ(info_.GetDeviceInfo3(), "d3");
   EXPECT_EQ(info_.GetApplicationInfo1(), "a1");
-  EXPECT_EQ(info_.GetDeviceApiLevel(), 17);
+  EXPECT_EQ(info_.GetApiVersion(), 17);
 }
 
 TEST_F(SystemInfoTest, BackgroundStateIsAnnouncedOnTheMainQueue) {

@@ -52,7 +52,7 @@
 #include "audio/engine2/audio_device2/audio_properties.h"
 #include "audio/engine2/io_service/audio_filter.h"
 #include "sdk/extensions/audio_zel_dsp/impl/audio_zel_dsp_config_decider.h"
-#include "zel_wrapper/zel_processor.h"
+#include "zel_wrapper/zel_wrapper.h"
 
 class ZelAiModelPathManager;
 

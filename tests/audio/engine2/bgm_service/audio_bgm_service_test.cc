@@ -169,6 +169,15 @@ TEST(AudioBgmPcmCacheTest, HoldsTenPathsAndEvictsTheLeastRecent) {
   EXPECT_EQ(cache.size(), 10u);
   EXPECT_TRUE(cache.Get("p0"));
   EXPECT_FALSE(cache.Get("p1"));
+  // A removed path answers like one never cached until it is put again.
+  cache.Remove("p5");
+  EXPECT_FALSE(cache.Get("p5"));
+  cache.Put("p5", std::make_shared<base::ByteBuffer>(8));
+  ASSERT_TRUE(cache.Get("p5"));
+  EXPECT_EQ(cache.Get("p5")->size(), 8u);
+  cache.Clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_FALSE(cache.Get("p0"));
 }
 
 TEST_F(AudioBgmServiceTest, SettingsBeforeASourceAndCommandsWithoutOne) {

@@ -727,6 +727,96 @@ TEST(AudioBgmSourceEqualizerTest, LongMusicIsEqualizedAfterAPreloadToo) {
 // A start served from the PCM cache learns its open's result on a later turn
 // of the main queue, once the start has set the playback going: an open that
 // fails (a range past the end of the cached 1.5 s) leaves the source stopped.
+// Calls in odd states: the speed rate is held to [0.5, 2.0]; a pause before
+// playing warns and leaves a preloaded source ready; a start issued while the
+// previous start's open is pending gets that open's failure reported with
+// its own code, and the failure does not stop the newer start.
+TEST_F(AudioBgmSourceTest, CallsInOddStatesKeepTheirState) {
+  const std::string wav = MakeWav("odd.wav", 1.5, "sine 440 gain -6");
+  ASSERT_FALSE(wav.empty());
+  logger_test::HilogLines lines;
+  const BgmPlayParams params = ParamsFor(wav);
+  std::shared_ptr<AudioBgmSource> source;
+  RunOnMain([&] {
+    source = AudioBgmSource::Create(1, {}, nullptr, nullptr, params, nullptr);
+    const struct {
+      float asked;
+      float stored;
+    } kRates[] = {{3.0f, 2.0f}, {0.1f, 0.5f}, {1.25f, 1.25f}};
+    for (const auto& rate : kRates) {
+      source->SetSpeedRate(rate.asked);
+      EXPECT_EQ(source->speed_rate(), rate.stored) << rate.asked;
+    }
+    source->Preload(params);
+    source->Pause();
+    EXPECT_EQ(source->state(), BgmSourceState::kReady);
+  });
+  EXPECT_EQ(lines.TextsWith("Failed to pause. The current state is not kPlaying.").size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return source->load_state() == BgmLoadState::kLoaded; }));
+  EXPECT_EQ(source->state(), BgmSourceState::kReady);
+
+  BgmPlayParams past_the_end = params;
+  past_the_end.start_time_ms = 10000;
+  RunOnMain([&] {
+    source->Start(past_the_end);
+    source->Start(params);  // the first start's open has not answered yet
+  });
+  ASSERT_TRUE(WaitUntil([&] { return lines.TextsWith("Play start.").size() >= 2; }));
+  RunOnMain([] {});
+  const std::vector<std::string> starts = lines.TextsWith("Play start.");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[0].find("Play range invalid  code= " + BgmErrorCodeToString(kBgmOpenFailed)),
+            std::string::npos)
+      << starts[0];
+  EXPECT_NE(starts[1].find("code= " + BgmErrorCodeToString(kBgmOk)), std::string::npos)
+      << starts[1];
+  EXPECT_EQ(source->state(), BgmSourceState::kPlaying);
+  EXPECT_EQ(source->load_state(), BgmLoadState::kLoaded);
+  RunOnMain([&] {
+    source->Destroy();
+    source.reset();
+  });
+}
+
+// Only the playout track's own requests draw audio, even with audio ready;
+// the first frame is logged once, whatever follows it.
+TEST_F(AudioBgmSourceTest, OnlyThePlayoutTrackDrivesTheSource) {
+  const std::string wav = MakeWav("driver.wav", 1.5, "sine 440 gain -6");
+  ASSERT_FALSE(wav.empty());
+  logger_test::HilogLines lines;
+  const BgmPlayParams params = ParamsFor(wav);
+  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kBgmSourcePlayout, "bgm1");
+  std::shared_ptr<AudioBgmSource> source;
+  RunOnMain([&] {
+    source = AudioBgmSource::Create(1, {}, nullptr, nullptr, params, nullptr);
+    source->SetPlayoutTrack(track);
+    source->Start(params);
+  });
+  const std::string own_id = track->GetSharedHandle()->GetId();
+  // Requests of the playout track until |ms| are in it (decoding runs ahead
+  // in its own time; a request finding nothing ready adds nothing).
+  const auto request_until = [&](int32_t ms) {
+    return WaitUntil([&] {
+      if (track->GetCachedMs() < ms)
+        source->OnTrackDataRequested(own_id, 20);
+      return track->GetCachedMs() >= ms;
+    });
+  };
+  ASSERT_TRUE(request_until(100));
+  EXPECT_EQ(track->GetCachedMs(), 100);
+  for (int i = 0; i < 5; ++i)
+    source->OnTrackDataRequested("another track", 20);
+  EXPECT_EQ(track->GetCachedMs(), 100);
+  ASSERT_TRUE(request_until(200));
+  EXPECT_EQ(track->GetCachedMs(), 200);
+  RunOnMain([] {});
+  EXPECT_EQ(lines.TextsWith("Play first frame. load_time=").size(), 1u);
+  RunOnMain([&] {
+    source->Destroy();
+    source.reset();
+  });
+}
+
 TEST(AudioBgmSourceCachedStartTest, AFailedOpenLeavesTheSourceStopped) {
   struct Case {
     const char* name;

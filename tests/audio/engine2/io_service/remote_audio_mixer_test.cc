@@ -34,6 +34,32 @@ std::vector<int16_t> Mix(RemoteAudioMixer* mixer, bool asynchronous, bool* deliv
   return out;
 }
 
+// A playout track holding |count| 10 ms frames of the values 1, 2, ...
+std::shared_ptr<AudioTrack> NumberedFrames(int16_t count) {
+  std::shared_ptr<AudioTrack> track =
+      CreateAudioTrack(AudioTrackType::kExternalPlayout, "numbered");
+  for (int16_t value = 1; value <= count; ++value)
+    track->WriteFrame(ConstantFrame(10, kRate, 1, value));
+  return track;
+}
+
+// Mixes asynchronously until the entries |first| to |last| (frames of
+// constant value) have come out, each once and in order. Taking an entry
+// lets the cache task read the next one, in its own time.
+void MixesInOrder(RemoteAudioMixer* mixer, int16_t first, int16_t last) {
+  for (int16_t value = first; value <= last; ++value) {
+    SCOPED_TRACE(value);
+    bool delivered = false;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<int16_t> out = Mix(mixer, true, &delivered);
+      if (delivered) {
+        EXPECT_EQ(out[0], value);
+      }
+      return delivered;
+    }));
+  }
+}
+
 std::shared_ptr<AudioTrack> TrackWith(AudioTrackType type, int16_t value, int32_t ms) {
   std::shared_ptr<AudioTrack> track = CreateAudioTrack(type, "track");
   track->WriteFrame(ConstantFrame(ms, kRate, 1, value));
@@ -111,9 +137,7 @@ TEST(RemoteAudioMixerTest, BgmFramesReachTheObserverBeforeTheyAreMixed) {
 TEST(RemoteAudioMixerTest, CachedModeDeliversFramesInOrder) {
   HilogLines lines;
   auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>());
-  std::shared_ptr<AudioTrack> track = CreateAudioTrack(AudioTrackType::kExternalPlayout, "c");
-  for (int16_t value = 1; value <= 20; ++value)
-    track->WriteFrame(ConstantFrame(10, kRate, 1, value));
+  std::shared_ptr<AudioTrack> track = NumberedFrames(20);
   mixer->AddTrack(track->GetSharedHandle());
 
   bool delivered = true;
@@ -122,17 +146,7 @@ TEST(RemoteAudioMixerTest, CachedModeDeliversFramesInOrder) {
   // The task reads ahead until the queue holds its limit (3) plus one.
   ASSERT_TRUE(WaitUntil([&] { return track->GetCachedMs() == 200 - 40; }));
   EXPECT_EQ(mixer->cache_queue_limit(), 3);
-  for (int16_t value = 1; value <= 20; ++value) {
-    SCOPED_TRACE(value);
-    // Taking an entry lets the task read the next one, in its own time.
-    ASSERT_TRUE(WaitUntil([&] {
-      std::vector<int16_t> out = Mix(mixer.get(), true, &delivered);
-      if (delivered) {
-        EXPECT_EQ(out[0], value);
-      }
-      return delivered;
-    }));
-  }
+  MixesInOrder(mixer.get(), 1, 20);
   mixer->RemoveTrack(track->GetSharedHandle());
   EXPECT_FALSE(mixer->cache_task_running());
   EXPECT_EQ(lines.TextsWith("Start player async task").size(), 1u);
@@ -370,6 +384,62 @@ TEST(RemoteAudioMixerTest, AStalledCacheTaskRaisesTheUnderrunEvent) {
   EXPECT_FALSE(mixer->cache_task_running());
   EventNotifier::Get(kAudioEngineEventFamily)
       ->RemoveObserver(kAudioEventPlayoutUnderrun, "", observer);
+}
+
+// A real track whose first read waits until released: a run of the cache
+// task caught in the middle.
+class FirstReadWaitsTrack : public SilentTrackHandle {
+ public:
+  explicit FirstReadWaitsTrack(std::shared_ptr<AudioTrack> track) : track_(std::move(track)) {}
+  int32_t GetCachedMs() override { return track_->GetCachedMs(); }
+  std::shared_ptr<AudioFrame> ReadFrameInFormat(const AudioFormat& format, int32_t ms) override {
+    if (!first_read_done_) {
+      first_read_done_ = true;
+      stall_.ReadFrameInFormat(format, ms);  // waits for Release
+    }
+    return track_->GetSharedHandle()->ReadFrameInFormat(format, ms);
+  }
+  void WaitForRead() { stall_.WaitForRead(); }
+  void Release() { stall_.Release(); }
+
+ private:
+  const std::shared_ptr<AudioTrack> track_;
+  bool first_read_done_ = false;  // the cache thread's only
+  StallingTrack stall_;
+};
+
+// A stop while a run reads: it waits for that run (no time-out), the runs
+// that render calls posted meanwhile read nothing, and the task started
+// again plays the track on in order, every frame once. The frame the caught
+// run read goes with the queue that the stop empties.
+TEST(RemoteAudioMixerTest, AStopInTheMiddleOfARunRepeatsAndReordersNothing) {
+  HilogLines lines;
+  auto mixer = std::make_shared<RemoteAudioMixer>(std::weak_ptr<PlayoutMixerObserver>());
+  std::shared_ptr<AudioTrack> track = NumberedFrames(12);
+  auto caught = std::make_shared<FirstReadWaitsTrack>(track);
+  mixer->AddTrack(caught);
+
+  bool delivered = true;
+  Mix(mixer.get(), true, &delivered);  // format; the first run starts and waits
+  caught->WaitForRead();
+  for (int i = 0; i < 5; ++i) {  // each posts a run behind the caught one
+    Mix(mixer.get(), true, &delivered);
+    EXPECT_FALSE(delivered);
+  }
+  std::thread stopper([&] { mixer->StopCacheTask(); });
+  ASSERT_TRUE(WaitUntil([&] { return !mixer->cache_task_running(); }));
+  caught->Release();
+  stopper.join();
+  EXPECT_EQ(lines.TextsWith("Stop player async task").size(), 1u);
+  EXPECT_TRUE(lines.TextsWith("Wait stop cache task timeout").empty());
+  EXPECT_EQ(mixer->cache_queue_size(), 0);
+  EXPECT_EQ(track->GetCachedMs(), 110);  // only the caught run read
+
+  Mix(mixer.get(), true, &delivered);  // starts the task again
+  EXPECT_FALSE(delivered);
+  MixesInOrder(mixer.get(), 2, 12);
+  mixer->RemoveTrack(caught);
+  EXPECT_EQ(lines.TextsWith("Start player async task").size(), 2u);
 }
 
 // Writers, a render thread and threads that add and remove tracks, all at

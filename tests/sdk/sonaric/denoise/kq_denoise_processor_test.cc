@@ -28,7 +28,7 @@
 #include "tests/support/command_output.h"
 #include "tests/support/temp_path.h"
 #include "tests/support/wait_until.h"
-#include "zel_wrapper/zel_processor.h"
+#include "zel_wrapper/zel_wrapper.h"
 
 namespace sonaric {
 namespace {

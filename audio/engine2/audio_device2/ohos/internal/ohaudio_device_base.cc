@@ -46,7 +46,7 @@ bool ConfigureOHAudioBuilder(OHAudioBuildSteps* steps,
 std::optional<int32_t> ConfiguredPerformanceMode(bool voip, int shift) {
   const std::optional<int32_t> performance =
       GetConfigOptionalInt(GetAudioOhosConfigKeys()[kOhosPerformanceModeKey]);
-  if (SystemInfo::GetInstance()->GetDeviceApiLevel() < kFastModeApiLevel || voip || !performance)
+  if (SystemInfo::GetInstance()->GetApiVersion() < kFastModeApiLevel || voip || !performance)
     return std::nullopt;
   return static_cast<int32_t>((static_cast<uint32_t>(*performance) >> shift) & 0xff);
 }

@@ -54,8 +54,8 @@
 //   confidence, keeps the previous value. Why: the next wrapper starts its
 //   adaptive controller and its delay estimator from these values; a NaN
 //   start gain stays NaN in the controller and mutes the capture.
-#ifndef ZEL_WRAPPER_ZEL_PROCESSOR_H_
-#define ZEL_WRAPPER_ZEL_PROCESSOR_H_
+#ifndef ZEL_WRAPPER_ZEL_WRAPPER_H_
+#define ZEL_WRAPPER_ZEL_WRAPPER_H_
 
 #include <stdint.h>
 
@@ -117,9 +117,13 @@ class ZelProcessorListener {
   // Once per wrapper: the first positive AI echo time of a frame (the larger
   // of the two cores').
   virtual void OnAiecTimeReported(float /*value*/) {}
+  // Holds its place in the order of the reports; the wrapper never calls it.
+  virtual void OnReservedReport() {}
   // Eleven AI inference failures during an AI level: runs at the start of
   // the next frame, just before the downgrade to the classic levels.
   virtual void OnInferenceErrorDowngrade() {}
+  // Holds its place in the order of the reports; the wrapper never calls it.
+  virtual void OnSecondReservedReport() {}
   // Six 100-frame windows in a row took 1900 ms or more each. |timeout_count|
   // is the process-wide count after this one; |window_ms| the milliseconds of
   // the last window.
@@ -127,7 +131,7 @@ class ZelProcessorListener {
                                 int32_t /*continuous_windows*/,
                                 int64_t /*window_ms*/) {}
   // Every 30 s while adaptive_ans_mode is 0: the scene class (0 to 5) and its
-  // values (see the scene statistics in zel_processor.cc).
+  // values (see the scene statistics in zel_wrapper.cc).
   virtual void OnSceneReport(int32_t /*scene_class*/,
                              float /*noise_level*/,
                              float /*third_value*/,
@@ -314,4 +318,4 @@ void SetZelProcessorLogCallback(ZelProcessorLogCallback callback);
 void ResetZelProcessorGlobalsForTesting();
 int32_t GetZelProcessorTimeoutCountForTesting();
 
-#endif  // ZEL_WRAPPER_ZEL_PROCESSOR_H_
+#endif  // ZEL_WRAPPER_ZEL_WRAPPER_H_

@@ -1,4 +1,4 @@
-#include "zel_wrapper/zel_processor.h"
+#include "zel_wrapper/zel_wrapper.h"
 
 #include <stdint.h>
 #include <string.h>
