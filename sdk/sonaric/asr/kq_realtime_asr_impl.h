@@ -96,6 +96,11 @@
 // (12) The listener was held without a lock. It is guarded by
 // |listener_lock_|. Why: SetListener replaces it on the JS thread while the
 // main queue reads it to post events: a data race on a weak pointer.
+// (13) A push was converted in one main-queue task. It is converted in
+// slices of kPushSliceChunks chunks, one task each, with a start or stop
+// posted after it run behind it, and the heartbeat sends no silence while
+// pushes are on the way: the same frames in the same order. Why: a 50 MiB
+// push held the main queue, and every recognizer's work on it, for 13 s.
 //
 // Where the service is: the endpoint settings of realtime_asr_protocol.h
 // (config centre keys), read at every connection attempt.
