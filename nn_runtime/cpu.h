@@ -19,8 +19,9 @@
 //   answers come from CPUID and XGETBV alone. Here MIRAVA_VEXA_ISA_CAP,
 //   when set, lowers them as above, read once with the rest in every
 //   process. Why: the team asked for every kernel level to be checked on
-//   one processor; the capped test runs set it per process, and the
-//   runtime's first query happens before any test code could reach a seam.
+//   one processor; the capped test runs set it per process, so that every
+//   query of the run sees the cap, the ones made while a program starts up
+//   included.
 //
 // Threads: any thread; concurrent first calls initialise once.
 // Errors: none; missing /proc or /sys files give the documented defaults.
