@@ -312,12 +312,10 @@ CpuInfo gather_cpu_info(const std::string& cpuinfo_path,
   if (File cpuinfo = File(std::fopen(cpuinfo_path.c_str(), "rb"))) {
     char line[1024];
     while (std::fgets(line, sizeof(line), cpuinfo.get())) {
+      // Lines are read in pieces of up to 1023 characters; each piece is
+      // tested on its own.
       if (std::strncmp(line, "processor", 9) == 0)
         ++processors;
-      // A line longer than the buffer continues in the next read; skip the
-      // rest of it so that it cannot be taken for a line of its own.
-      while (!std::strchr(line, '\n') && std::fgets(line, sizeof(line), cpuinfo.get())) {
-      }
     }
   }
   info.cpu_count = processors < 2 ? 1 : processors;

@@ -14,6 +14,15 @@
 // ("avx512-nobf16") hides AVX-512 BF16 too. It is read with the rest, once.
 // An unknown value is logged and ignored.
 //
+// Departures from the documented behaviour:
+// - Instruction sets capped by the environment. Described: the feature
+//   answers come from CPUID and XGETBV alone. Here MIRAVA_VEXA_ISA_CAP,
+//   when set, lowers them as above, read once with the rest in every
+//   process. Why: the team asked for every kernel level to be checked on
+//   one processor; the capped test runs set it per process, so that every
+//   query of the run sees the cap, the ones made while a program starts up
+//   included.
+//
 // Threads: any thread; concurrent first calls initialise once.
 // Errors: none; missing /proc or /sys files give the documented defaults.
 #ifndef NN_RUNTIME_CPU_H_

@@ -41,8 +41,9 @@
 //     the new weights, layer k with what its own load left, and the layers
 //     after it with the weights they had.
 //   - The tables grow with the records instead of being sized by the
-//     header's counts, so blobs() holds only the blobs defined, and an empty
-//     name finds nothing. A header of 2,000,000,000 blobs made about 2e11
+//     header's counts, so blobs() holds only the blobs defined (and the
+//     OpenCL tuning identity counts those), and an empty name finds
+//     nothing. A header of 2,000,000,000 blobs made about 2e11
 //     bytes of blobs before the first record.
 //   - A second load_param clears the first graph. Described: the tables are
 //     resized, so the old layers were overwritten without being destroyed

@@ -20,6 +20,22 @@
 // Errors: 0 or -1 (a failing shape rule's own result is passed through),
 // with the reason logged; the executor is made lazily, replaced when the
 // input shapes change, and its Init runs once it has succeeded.
+//
+// Departures from the documented behaviour:
+// - The record hook's form. Described: the registry's table of adapter
+//   operations gives build_layer_param as returning an int, default 0, and
+//   the layer classes' rules take the input shapes and the output shape
+//   list. Here it takes the input shapes and returns the layer's own record,
+//   null (the default) on failure. Why: the core hands that record to the
+//   shape rule, the resource builder and the accelerator, which an int
+//   cannot carry; no class rule reads the output shape list, which at shape
+//   inference is still to be filled.
+// - The hooks are reached through the second base only. Described: the five
+//   hooks (layer to shape rule) are repeated as virtual operations of the
+//   layer class after its fourteen Layer operations, preceded by one that
+//   returns the object. Here the core calls them on OpenCLLayerAdapter.
+//   Why: nothing here calls a layer through its table by slot number, so the
+//   second copy would have no caller.
 #ifndef NN_RUNTIME_OPENCL_OPENCL_LAYER_ADAPTER_H_
 #define NN_RUNTIME_OPENCL_OPENCL_LAYER_ADAPTER_H_
 

@@ -70,7 +70,7 @@ class OpenCLNet : public OpenCLNetGraph {
   bool forward_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes);
   bool allocate_opencl_all_blobs();
   bool compile_and_bind_all_opencl_kernels();
-  bool compile_and_bind_opencl_layer_kernel(Layer* layer);
+  bool compile_and_bind_opencl_layer_kernel(Layer* layer, const NetOptions& opt);
   void map_blob_blocks();
   // The blob's block in `block_writers_`, or -1.
   int block_of(int blob) const;
@@ -411,7 +411,7 @@ bool OpenCLNet::compile_and_bind_all_opencl_kernels() {
     }
     if (layer->typeindex == LayerType::Input)
       continue;
-    if (!compile_and_bind_opencl_layer_kernel(layer)) {
+    if (!compile_and_bind_opencl_layer_kernel(layer, *net_.opt)) {
       vexa_log(kLogError,
                "compile and bind all opencl kernels failed, compile layer failed for layer(%s)",
                describe_layer(layer).c_str());
@@ -421,7 +421,7 @@ bool OpenCLNet::compile_and_bind_all_opencl_kernels() {
   return true;
 }
 
-bool OpenCLNet::compile_and_bind_opencl_layer_kernel(Layer* layer) {
+bool OpenCLNet::compile_and_bind_opencl_layer_kernel(Layer* layer, const NetOptions& opt) {
   const std::string text = describe_layer(layer);
   if (!layer->supports_opencl) {
     vexa_log(kLogError,
@@ -453,7 +453,7 @@ bool OpenCLNet::compile_and_bind_opencl_layer_kernel(Layer* layer) {
   const std::vector<dvx::OpenCLMat> bottoms = get_bottom_blobs_opencl(*layer, mats);
   if (!layer->bottoms.empty() && bottoms.empty())
     return false;
-  const int ret = layer->reshape_opencl(bottoms, tops, run_opt_);
+  const int ret = layer->reshape_opencl(bottoms, tops, opt);
   if (ret != 0) {
     vexa_log(kLogError,
              "compile and bind opencl layer kernel failed, layer(%s) reshape_opencl failed, ret=%d",

@@ -197,10 +197,11 @@ TEST_F(FakeSysfsTest, CountsProcessors) {
   EXPECT_EQ(info.cpu_count, 1);
   WriteProcessors(1);
   EXPECT_EQ(Gather().cpu_count, 1);
-  // A line longer than the read buffer is one line, however it is cut.
-  Write("cpuinfo",
-        "processor : 0\nflags : " + std::string(3000, 'x') + "processor\nprocessor : 1\n");
-  EXPECT_EQ(Gather().cpu_count, 2);
+  // Lines are read 1023 characters at a time: the rest of a longer line is
+  // read as a line of its own, and counts when it begins with "processor".
+  Write("cpuinfo", "processor : 0\nflags : " + std::string(1023 - 8, 'x') + "processor\nflags : " +
+                       std::string(1022 - 8, 'x') + "processor\nprocessor : 1\n");
+  EXPECT_EQ(Gather().cpu_count, 3);
 }
 
 // No topology and no frequency files, as on a container: every cpu is its

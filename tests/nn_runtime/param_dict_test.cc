@@ -145,9 +145,15 @@ TEST(ParamDictTest, ErrorPaths) {
   EXPECT_EQ(pd.get_int(0, 0), 7);
 }
 
-// The float parser against Python's float(), rounded to single precision:
-// random tokens in the shapes that param files use, within one ulp.
-TEST(ParamDictTest, FloatsWithinOneUlpOfPython) {
+// The float parser against the documented steps rendered in Python: the
+// integer and fraction parts accumulated as integers, fraction / power added
+// in double, the exponent's scale built from 1e8 and 10 steps, one rounding
+// to single precision. Tokens of up to nine digits per part are the
+// documented wrapping form exactly; the longer ones ("99999999999.9",
+// "7.0000000000001") are the wide accumulators' own cases, where the 32-bit
+// form would have wrapped. Random tokens in the shapes that param files use;
+// every bit must match.
+TEST(ParamDictTest, FloatsFollowTheParsingStepsBitForBit) {
   std::mt19937 rng(1234);
   std::vector<std::string> tokens = {"0.0",
                                      "-0.0",
@@ -189,9 +195,40 @@ TEST(ParamDictTest, FloatsWithinOneUlpOfPython) {
     input += token + "\n";
   const std::string out = test_support::RunPython(R"PY(
 import sys, numpy as np
+
+def parse(token):
+    negative = token.startswith('-')
+    p = 1 if token[:1] in '+-' else 0
+    integer = 0
+    while p < len(token) and token[p].isdigit():
+        integer = integer * 10 + int(token[p]); p += 1
+    value = float(integer)
+    if p < len(token) and token[p] == '.':
+        p += 1
+        fraction, power = 0, 1
+        while p < len(token) and token[p].isdigit():
+            fraction = fraction * 10 + int(token[p]); power *= 10; p += 1
+        value += float(fraction) / float(power)
+    if p < len(token) and token[p] in 'eE':
+        p += 1
+        negative_exponent = token[p:p + 1] == '-'
+        if token[p:p + 1] in ('+', '-'):
+            p += 1
+        exponent = 0
+        while p < len(token) and token[p].isdigit():
+            exponent = exponent * 10 + int(token[p]); p += 1
+        scale = 1.0
+        while exponent >= 8:
+            scale *= 1e8; exponent -= 8
+        while exponent > 0:
+            scale *= 10.0; exponent -= 1
+        value = value / scale if negative_exponent else value * scale
+    result = np.float32(value)
+    return -result if negative else result
+
 with np.errstate(all='ignore'):
     for line in sys.stdin.read().split():
-        print(int(np.float32(float(line)).view(np.uint32)))
+        print(int(parse(line).view(np.uint32)))
 )PY",
                                                   input);
   std::istringstream lines(out);
@@ -200,10 +237,8 @@ with np.errstate(all='ignore'):
     uint32_t expected = 0;
     ASSERT_TRUE(lines >> expected) << token;
     const uint32_t ours = bits_of(parse_param_float(token.c_str()));
-    // Same sign: the distance of the patterns is the distance in ulps.
-    const int64_t distance = static_cast<int64_t>(ours) - static_cast<int64_t>(expected);
-    if ((ours >> 31) != (expected >> 31) || distance > 1 || distance < -1) {
-      ADD_FAILURE() << token << ": " << std::hex << ours << " python " << expected;
+    if (ours != expected) {
+      ADD_FAILURE() << token << ": " << std::hex << ours << " expected " << expected;
       if (++failures > 10)
         break;
     }

@@ -98,6 +98,21 @@ class VexaTensorImpl : public VexaTensor, public PooledObject {
   VexaTensorImpl() = default;
   ~VexaTensorImpl() override { mat_.release(); }
 
+  // Float tensors of w x h and of w x h x c; null when the object cannot be
+  // allocated.
+  static VexaTensorImpl* Make(int32_t w, int32_t h) {
+    VexaTensorImpl* tensor = new (std::nothrow) VexaTensorImpl();
+    if (tensor)
+      tensor->mat().create(w, h, 4u);
+    return tensor;
+  }
+  static VexaTensorImpl* Make(int32_t w, int32_t h, int32_t c) {
+    VexaTensorImpl* tensor = new (std::nothrow) VexaTensorImpl();
+    if (tensor)
+      tensor->mat().create(w, h, c, 4u);
+    return tensor;
+  }
+
   void Fill(float value) override {
     float* data = static_cast<float*>(mat_.data);
     const size_t total = mat_.total();
@@ -253,17 +268,9 @@ class VexaInferenceImpl : public VexaInference, public PooledObject {
   }
 
   VexaTensor* CreateTensor() override { return new (std::nothrow) VexaTensorImpl(); }
-  VexaTensor* CreateTensor(int32_t w, int32_t h) override {
-    VexaTensorImpl* tensor = new (std::nothrow) VexaTensorImpl();
-    if (tensor)
-      tensor->mat().create(w, h, 4u);
-    return tensor;
-  }
+  VexaTensor* CreateTensor(int32_t w, int32_t h) override { return VexaTensorImpl::Make(w, h); }
   VexaTensor* CreateTensor(int32_t w, int32_t h, int32_t c) override {
-    VexaTensorImpl* tensor = new (std::nothrow) VexaTensorImpl();
-    if (tensor)
-      tensor->mat().create(w, h, c, 4u);
-    return tensor;
+    return VexaTensorImpl::Make(w, h, c);
   }
 
   int32_t LoadModel(const char* param_path, const char* weight_path) override {
@@ -373,10 +380,12 @@ VexaTensor* CreateVexaTensor() {
 
 VexaTensor* CreateVexaTensor(int32_t w, int32_t h) {
   InitVexaRuntime();
-  VexaTensorImpl* tensor = new (std::nothrow) VexaTensorImpl();
-  if (tensor)
-    tensor->mat().create(w, h, 4u);
-  return tensor;
+  return VexaTensorImpl::Make(w, h);
+}
+
+VexaTensor* CreateVexaTensor(int32_t w, int32_t h, int32_t c) {
+  InitVexaRuntime();
+  return VexaTensorImpl::Make(w, h, c);
 }
 
 void* VexaMalloc(size_t size) {

@@ -50,6 +50,8 @@ VexaInference* CreateVexaInference();
 VexaInference* CreateVexaInference(const VexaInferenceOptions& options);
 VexaTensor* CreateVexaTensor();
 VexaTensor* CreateVexaTensor(int32_t w, int32_t h);
+// A 3-D float tensor of w x h x c.
+VexaTensor* CreateVexaTensor(int32_t w, int32_t h, int32_t c);
 
 // The runtime's allocation hooks: blocks of up to 1 MiB (with an 8-byte
 // header naming their pool) come from the shared buffer pools, larger ones

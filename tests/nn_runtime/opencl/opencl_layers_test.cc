@@ -137,6 +137,32 @@ TEST(OpenCLLayerRegistryTest, ReLUSlopeRecordAndResource) {
   }
 }
 
+// An OpenCL class is torn down adapter core first: the core's resource (and
+// the accelerator that may still read the layer's weights) goes before the
+// generic class's destructor releases those weights.
+std::vector<std::string> g_teardown;
+
+class RecordingResource : public dvx::LayerResource {
+ public:
+  ~RecordingResource() override { g_teardown.push_back("core resource"); }
+};
+
+class RecordingLayer : public Layer {
+ public:
+  ~RecordingLayer() override { g_teardown.push_back("generic class"); }
+};
+
+class RecordingLayer_opencl : public OpenCLLayerBase<RecordingLayer> {};
+
+TEST(OpenCLLayerRegistryTest, DeletingRunsTheCoreBeforeTheGenericClass) {
+  g_teardown.clear();
+  auto* opencl = new RecordingLayer_opencl();
+  opencl->core.resource = std::make_unique<RecordingResource>();
+  Layer* layer = opencl;
+  delete layer;
+  EXPECT_EQ(g_teardown, (std::vector<std::string>{"core resource", "generic class"}));
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -17,6 +17,7 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/sigmoid.h"
 #include "nn_runtime/net.h"
+#include "nn_runtime/opencl/opencl_layers.h"
 #include "nn_runtime/opencl/opencl_net.h"
 #include "tests/gpu_runtime/device_buffers.h"
 #include "tests/gpu_runtime/log_capture.h"
@@ -382,6 +383,38 @@ class Int8Sigmoid : public Sigmoid {
 
 Layer* CreateInt8Sigmoid(void*) {
   return new Int8Sigmoid();
+}
+
+// Records the thread count of the options each kernel compile hands it.
+class OptionsRecordingSigmoid : public Sigmoid_opencl {
+ public:
+  int reshape_opencl(const std::vector<dvx::OpenCLMat>& bottoms,
+                     std::vector<dvx::OpenCLMat>& tops,
+                     const NetOptions& opt) override {
+    reshape_threads.push_back(opt.num_threads);
+    return Sigmoid_opencl::reshape_opencl(bottoms, tops, opt);
+  }
+  static std::vector<int> reshape_threads;
+};
+std::vector<int> OptionsRecordingSigmoid::reshape_threads;
+
+Layer* CreateOptionsRecordingSigmoid(void*) {
+  return new OptionsRecordingSigmoid();
+}
+
+// Kernels compiled when the input shapes are set, before any extractor
+// runs, see the net's own options.
+TEST_F(OpenCLNetTest, KernelCompileGetsTheNetsOptions) {
+  const int threads = NetOptions().num_threads + 3;
+  OptionsRecordingSigmoid::reshape_threads.clear();
+  Net net;
+  net.register_layer_type("Sigmoid", &CreateOptionsRecordingSigmoid, nullptr, nullptr);
+  net.opt.use_opencl_compute = true;
+  net.opt.num_threads = threads;
+  ASSERT_EQ(LoadText(net, kOneSigmoid), 0);
+  ASSERT_EQ(net.set_input_layer_shapes(std::vector<NamedInputShape>{{"data", ShapeOf(3, 5, 4, 2)}}),
+            0);
+  EXPECT_EQ(OptionsRecordingSigmoid::reshape_threads, std::vector<int>{threads});
 }
 
 TEST_F(OpenCLNetTest, LoadRefusesLayersWithoutOpenCLAndInt8Models) {

@@ -304,6 +304,11 @@ TEST(VexaTensorTest, ShapesAndViews) {
   std::unique_ptr<VexaTensor> cube(net->CreateTensor(3, 5, 2));
   EXPECT_EQ(cube->Channel(1), cube->Data() + 16);
   EXPECT_EQ(cube->Total(), 32u);
+  std::unique_ptr<VexaTensor> free_cube(CreateVexaTensor(3, 5, 2));
+  EXPECT_EQ(free_cube->Width(), 3);
+  EXPECT_EQ(free_cube->Height(), 5);
+  EXPECT_EQ(free_cube->Channels(), 2);
+  EXPECT_EQ(free_cube->Channel(1), free_cube->Data() + 16);
   cube->Fill(2.5f);
   for (size_t i = 0; i < cube->Total(); ++i)
     ASSERT_EQ(cube->Data()[i], 2.5f) << i;
