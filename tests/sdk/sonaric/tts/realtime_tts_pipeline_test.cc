@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "base/bind.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
@@ -368,6 +369,49 @@ TEST_F(RealtimeTTSPipelineClearTest, ANewOfflineEngineWhenTheVoiceOrAFolderChang
     FlushMainQueue();
   }
   ReleasePipeline();
+  SetModelFileManagerForTesting(nullptr);
+}
+
+// The playout tracks registered with the audio service (its map belongs to
+// the main queue).
+int32_t PlayoutTracks() {
+  int32_t count = -1;
+  queue_test::RunOn(mirava::GetMainDispatchQueue().get(),
+                    [&count] { count = mirava::GetAudioIOService()->GetInputTrackCount(); });
+  return count;
+}
+
+// Only the output modes that play make the player and its track: PCM
+// callback alone (1) registers none for the whole run.
+TEST_F(RealtimeTTSPipelineClearTest, OnlyOutputModesThatPlayRegisterATrack) {
+  files_test::TempDir root;
+  FolderModelFileManager models{root.path()};
+  SetModelFileManagerForTesting(&models);
+  for (const char* id : {"38", "39"})
+    mkdir(root.Child(id).value().c_str(), 0700);
+  engine_test::WriteCommonResources(root.Child("38").value());
+  engine_test::WriteEngineVoice(root.Child("39").value());
+  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineCommonResourcePath","params":{"path":"c"}})");
+  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineVoiceResourcePath","params":{"path":"v"}})");
+  ASSERT_EQ(0, PlayoutTracks());
+  const struct {
+    int32_t audio_output_mode;
+    int32_t tracks;
+  } kCases[] = {{1, 0}, {2, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.audio_output_mode);
+    TtsPipelineOptions options;
+    options.mode = 1;
+    options.voiceName = "velora";
+    options.audioOutputMode = c.audio_output_mode;
+    StartRun(options);
+    EXPECT_EQ(c.tracks, PlayoutTracks());
+    pipeline_->Stop();
+    FlushMainQueue();
+    js_->RunUntilIdle();
+  }
+  ReleasePipeline();
+  EXPECT_EQ(0, PlayoutTracks());
   SetModelFileManagerForTesting(nullptr);
 }
 
