@@ -24,7 +24,7 @@
 #include "sdk/sonaric/tts/online/online_tts_protocol.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/core/queue_test_util.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/support/synthesis_service.h"
 
@@ -219,6 +219,17 @@ class RealtimeTTSPipelineClearTest : public testing::Test {
     ASSERT_TRUE(js_->RunUntil([&] { return app_->events == std::vector<std::string>{"started"}; }));
   }
 
+  // The folders the offline backend binds: those the test's manager serves
+  // for the common resources and the voice velora.
+  void SetOfflinePaths(const files_test::TempDir& root) {
+    SetPath("setOfflineCommonResourcePath", root.Child("38").value());
+    SetPath("setOfflineVoiceResourcePath", root.Child("39").value());
+  }
+  void SetPath(const std::string& api, const std::string& path) {
+    pipeline_->CallExperimentalAPI(R"({"api":")" + api + R"(","params":{"path":")" + path +
+                                   R"("}})");
+  }
+
   // What the application does: a clear, and the next text with the end.
   void ClearAndAppend(const std::string& new_text) {
     results_.push_back(pipeline_->Clear());
@@ -258,15 +269,14 @@ class RealtimeTTSPipelineClearTest : public testing::Test {
 // completion, each a task there that the test runs when it chooses.
 TEST_F(RealtimeTTSPipelineClearTest, OfflineTextAfterAClearIsSpokenWhateverTheClearedTurnDoes) {
   files_test::TempDir root;
-  FolderModelFileManager models{root.path()};
-  SetModelFileManagerForTesting(&models);
   // The folders of the common resources and of the voice velora.
   for (const char* id : {"38", "39"})
     mkdir(root.Child(id).value().c_str(), 0700);
   engine_test::WriteCommonResources(root.Child("38").value());
   engine_test::WriteEngineVoice(root.Child("39").value());
-  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineCommonResourcePath","params":{"path":"c"}})");
-  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineVoiceResourcePath","params":{"path":"v"}})");
+  ServedModelFolders models{root.path()};
+  SetModelFileManagerForTesting(models.manager());
+  SetOfflinePaths(root);
   TtsPipelineOptions options;
   options.mode = 1;
   options.voiceName = "velora";
@@ -322,14 +332,21 @@ TEST_F(RealtimeTTSPipelineClearTest, OfflineTextAfterAClearIsSpokenWhateverTheCl
 // requests: the common resources and the voice).
 TEST_F(RealtimeTTSPipelineClearTest, ANewOfflineEngineWhenTheVoiceOrAFolderChanges) {
   files_test::TempDir root;
-  FolderModelFileManager models{root.path()};
-  SetModelFileManagerForTesting(&models);
   // The common resources (38) and the voices velora (39) and kadmir (40).
   for (const char* id : {"38", "39", "40"})
     mkdir(root.Child(id).value().c_str(), 0700);
   engine_test::WriteCommonResources(root.Child("38").value());
   engine_test::WriteEngineVoice(root.Child("39").value());
   engine_test::WriteEngineVoice(root.Child("40").value(), "", "kadmir");
+  // Other folders of the same common resources and of the voice kadmir.
+  for (const char* name : {"c2", "v2"})
+    mkdir(root.Child(name).value().c_str(), 0700);
+  engine_test::WriteCommonResources(root.Child("c2").value());
+  engine_test::WriteEngineVoice(root.Child("v2").value(), "", "kadmir");
+  ServedModelFolders models{root.path()};
+  models.Sign(kModelOfflineTtsCommonResources, root.Child("c2"));
+  models.Sign(kModelOfflineTtsVoiceKadmir, root.Child("v2"));
+  SetModelFileManagerForTesting(models.manager());
   struct Case {
     const char* name;
     const char* voice;
@@ -345,14 +362,15 @@ TEST_F(RealtimeTTSPipelineClearTest, ANewOfflineEngineWhenTheVoiceOrAFolderChang
       {"another voice folder", "kadmir", "c2", "v2", 2},
       {"the same again", "kadmir", "c2", "v2", 0},
   };
-  const auto set_path = [&](const char* api, const char* path) {
-    pipeline_->CallExperimentalAPI(std::string(R"({"api":")") + api + R"(","params":{"path":")" +
-                                   path + R"("}})");
-  };
+  // "c" and "v" are the folders served for the ids (the voice's own id),
+  // "c2" and "v2" the other folders.
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    set_path("setOfflineCommonResourcePath", c.common_path);
-    set_path("setOfflineVoiceResourcePath", c.voice_path);
+    const std::string voice_id = std::string(c.voice) == "kadmir" ? "40" : "39";
+    SetPath("setOfflineCommonResourcePath",
+            root.Child(std::string(c.common_path) == "c" ? "38" : c.common_path).value());
+    SetPath("setOfflineVoiceResourcePath",
+            root.Child(std::string(c.voice_path) == "v" ? voice_id : c.voice_path).value());
     TtsPipelineOptions options;
     options.mode = 1;
     options.voiceName = c.voice;
@@ -385,14 +403,13 @@ int32_t PlayoutTracks() {
 // callback alone (1) registers none for the whole run.
 TEST_F(RealtimeTTSPipelineClearTest, OnlyOutputModesThatPlayRegisterATrack) {
   files_test::TempDir root;
-  FolderModelFileManager models{root.path()};
-  SetModelFileManagerForTesting(&models);
   for (const char* id : {"38", "39"})
     mkdir(root.Child(id).value().c_str(), 0700);
   engine_test::WriteCommonResources(root.Child("38").value());
   engine_test::WriteEngineVoice(root.Child("39").value());
-  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineCommonResourcePath","params":{"path":"c"}})");
-  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineVoiceResourcePath","params":{"path":"v"}})");
+  ServedModelFolders models{root.path()};
+  SetModelFileManagerForTesting(models.manager());
+  SetOfflinePaths(root);
   ASSERT_EQ(0, PlayoutTracks());
   const struct {
     int32_t audio_output_mode;
