@@ -14,9 +14,9 @@
 // (701), one at a time; every result reaches each listener of the id in
 // request order, through OnDownloadCompleted. Results that did not come from
 // a cache add 1 to the status-centre sum 37008, successful ones also to
-// 37009. Tests of the models' users install a stand-in
-// (SetModelFileManagerForTesting, e.g. the FolderModelFileManager of
-// tests/sdk/common/model_file_manager/).
+// 37009. Tests of the models' users install a manager of their own
+// (SetModelFileManagerForTesting, e.g. the one ServedModelFolders of
+// tests/sdk/common/model_file_manager/ binds signed folders to).
 //
 // Threads: every operation may be called from any thread; the mutex guarding
 // the request lists and bound paths is never held while a listener runs or a
