@@ -219,11 +219,19 @@ class RealtimeTTSPipelineClearTest : public testing::Test {
     ASSERT_TRUE(js_->RunUntil([&] { return app_->events == std::vector<std::string>{"started"}; }));
   }
 
-  // The folders the offline backend binds: those the test's manager serves
-  // for the common resources and the voice velora.
-  void SetOfflinePaths(const files_test::TempDir& root) {
+  // The common resources and the voice velora in |root|, served by the
+  // installed manager (until the test puts back the process's one) and set
+  // as the folders the offline backend binds.
+  std::unique_ptr<ServedModelFolders> ServeVelora(const files_test::TempDir& root) {
+    for (const char* id : {"38", "39"})
+      mkdir(root.Child(id).value().c_str(), 0700);
+    engine_test::WriteCommonResources(root.Child("38").value());
+    engine_test::WriteEngineVoice(root.Child("39").value());
+    auto models = std::make_unique<ServedModelFolders>(root.path());
+    SetModelFileManagerForTesting(models->manager());
     SetPath("setOfflineCommonResourcePath", root.Child("38").value());
     SetPath("setOfflineVoiceResourcePath", root.Child("39").value());
+    return models;
   }
   void SetPath(const std::string& api, const std::string& path) {
     pipeline_->CallExperimentalAPI(R"({"api":")" + api + R"(","params":{"path":")" + path +
@@ -269,14 +277,7 @@ class RealtimeTTSPipelineClearTest : public testing::Test {
 // completion, each a task there that the test runs when it chooses.
 TEST_F(RealtimeTTSPipelineClearTest, OfflineTextAfterAClearIsSpokenWhateverTheClearedTurnDoes) {
   files_test::TempDir root;
-  // The folders of the common resources and of the voice velora.
-  for (const char* id : {"38", "39"})
-    mkdir(root.Child(id).value().c_str(), 0700);
-  engine_test::WriteCommonResources(root.Child("38").value());
-  engine_test::WriteEngineVoice(root.Child("39").value());
-  ServedModelFolders models{root.path()};
-  SetModelFileManagerForTesting(models.manager());
-  SetOfflinePaths(root);
+  const std::unique_ptr<ServedModelFolders> models = ServeVelora(root);
   TtsPipelineOptions options;
   options.mode = 1;
   options.voiceName = "velora";
@@ -403,13 +404,7 @@ int32_t PlayoutTracks() {
 // callback alone (1) registers none for the whole run.
 TEST_F(RealtimeTTSPipelineClearTest, OnlyOutputModesThatPlayRegisterATrack) {
   files_test::TempDir root;
-  for (const char* id : {"38", "39"})
-    mkdir(root.Child(id).value().c_str(), 0700);
-  engine_test::WriteCommonResources(root.Child("38").value());
-  engine_test::WriteEngineVoice(root.Child("39").value());
-  ServedModelFolders models{root.path()};
-  SetModelFileManagerForTesting(models.manager());
-  SetOfflinePaths(root);
+  const std::unique_ptr<ServedModelFolders> models = ServeVelora(root);
   ASSERT_EQ(0, PlayoutTracks());
   const struct {
     int32_t audio_output_mode;
