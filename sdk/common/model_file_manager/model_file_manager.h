@@ -41,11 +41,12 @@
 //   operations are OnDownloadCompleted and the destructors. Here
 //   RequestModelFile, ModelFilesEnabled, CancelRequest and
 //   BindExternalModelFile follow them as virtual operations. Why: the
-//   tests of the voiceprint filter, the DSP's model paths, the denoise
+//   tests of the speaker engine, the DSP's model paths, the denoise
 //   processor and the offline pipeline stand in a manager that answers by
-//   hand: one listener at a time, in an order of the test's, or refusing a
-//   table id while model files are on (served folders go through the real
-//   manager's bindings).
+//   hand: one listener at a time, in an order of the test's, refusing a
+//   table id while model files are on, or counting the requests it refuses
+//   while they are off (served folders go through the real manager's
+//   bindings).
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 
