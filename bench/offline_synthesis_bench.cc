@@ -83,7 +83,7 @@
 #include "sdk/sonaric/tts/offline/internal/resources/model_config.h"
 #include "sdk/sonaric/tts/offline/offline_tts_pipeline.h"
 #include "sdk/sonaric/tts/offline/tts_engine.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 
 namespace base {
 
@@ -258,8 +258,8 @@ void BM_PipelineParagraph(benchmark::State& state) {
     state.SkipWithError("no voice");
     return;
   }
-  FolderModelFileManager models{base::FilePath(folders->root)};
-  SetModelFileManagerForTesting(&models);
+  ServedModelFolders models{base::FilePath(folders->root)};
+  SetModelFileManagerForTesting(models.manager());
   std::shared_ptr<mirava::DispatchQueue> js_queue =
       mirava::CreateDispatchQueueWithOptions(mirava::kThreadBizIdMain, "bench_js");
   auto listener = std::make_shared<Listener>();

@@ -13,6 +13,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,7 +24,12 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "base/bind.h"
+#include "base/files/file_path.h"
+#include "base/location.h"
+#include "base/synchronization/sync_event.h"
 #include "benchmark/benchmark.h"
+#include "mirava_base/core/dispatch_queue.h"
 #include "nn_runtime/net.h"
 #include "nn_runtime/runtime_hooks.h"
 #include "nn_runtime/vexa_inference.h"
@@ -33,6 +39,7 @@
 #include "sdk/extensions/voiceprint_denoise/impl/speaker_embedding_extractor.h"
 #include "sdk/extensions/voiceprint_denoise/impl/speaker_verification_engine.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 
 namespace {
 
@@ -71,12 +78,16 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The test network and the enrolment voice in a folder under /tmp.
+// The test network and the enrolment voice in the speaker model's folder
+// (<root>/42, its root a folder under /tmp).
 std::string MakeModelFolder() {
   char pattern[] = "/tmp/voiceprint_bench_XXXXXX";
   if (mkdtemp(pattern) == nullptr)
     return "";
-  const std::string folder = pattern;
+  const std::string folder =
+      std::string(pattern) + "/" + std::to_string(kModelAiSpeakerVerification);
+  if (mkdir(folder.c_str(), 0700) != 0)
+    return "";
   const std::string script = "/usr/bin/python3 " VOICEPRINT_REFERENCE_SCRIPT " ";
   if (system((script + "model " + folder).c_str()) != 0 ||
       system((script + "voices " + folder).c_str()) != 0)
@@ -91,23 +102,14 @@ std::string MakeModelFolder() {
   return folder;
 }
 
-// Answers every request with |folder| (or failure when empty) at once.
-class FolderAnswer : public ModelFileManager {
- public:
-  explicit FolderAnswer(std::string folder) : folder_(std::move(folder)) {}
-  bool RequestModelFile(int32_t id,
-                        std::weak_ptr<ModelFileListener> listener,
-                        int32_t,
-                        bool) override {
-    auto l = listener.lock();
-    if (l)
-      l->OnModelFileCompleted(id, !folder_.empty(), false, base::FilePath(folder_), "bench");
-    return l != nullptr;
-  }
-
- private:
-  std::string folder_;
-};
+// Runs what the common dispatch queue (where model files are answered) has
+// queued.
+void DrainCommonQueue() {
+  base::SyncEvent done;
+  mirava::GetDispatchQueue(mirava::kThreadBizIdCommon)
+      ->PostTaskDirect(FROM_HERE, base::BindOnce(&base::SyncEvent::Signal, &done));
+  done.Wait();
+}
 
 // range(0): 1 with the network, 0 without a model.
 void BM_RealtimeProcessPerFrame(benchmark::State& state) {
@@ -117,9 +119,12 @@ void BM_RealtimeProcessPerFrame(benchmark::State& state) {
     state.SkipWithError("no model");
     return;
   }
-  FolderAnswer manager(folder);
-  SetModelFileManagerForTesting(&manager);
+  // Without the network the served folder is missing: the request fails.
+  ServedModelFolders models(with_network ? base::FilePath(folder).DirName()
+                                         : base::FilePath("/tmp/voiceprint_bench_no_model"));
+  SetModelFileManagerForTesting(models.manager());
   auto processor = std::make_shared<sonaric::VoiceprintDenoiseRealtimeProcessor>();
+  DrainCommonQueue();  // the model's report
   sonaric::VoiceprintDenoiseConfig config;
   if (with_network)
     config.voiceprint_file_path = folder + "/target.wav";
@@ -146,7 +151,7 @@ void BM_RealtimeProcessPerFrame(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 0.02,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   if (!folder.empty())
-    system(("rm -rf " + folder).c_str());
+    system(("rm -rf " + base::FilePath(folder).DirName().value()).c_str());
 }
 BENCHMARK(BM_RealtimeProcessPerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -14,9 +14,9 @@
 // (701), one at a time; every result reaches each listener of the id in
 // request order, through OnDownloadCompleted. Results that did not come from
 // a cache add 1 to the status-centre sum 37008, successful ones also to
-// 37009. Tests of the models' users install a stand-in
-// (SetModelFileManagerForTesting, e.g. the FolderModelFileManager of
-// tests/sdk/common/model_file_manager/).
+// 37009. Tests of the models' users install a manager of their own
+// (SetModelFileManagerForTesting, e.g. the one ServedModelFolders of
+// tests/sdk/common/model_file_manager/ binds signed folders to).
 //
 // Threads: every operation may be called from any thread; the mutex guarding
 // the request lists and bound paths is never held while a listener runs or a
@@ -41,8 +41,12 @@
 //   operations are OnDownloadCompleted and the destructors. Here
 //   RequestModelFile, ModelFilesEnabled, CancelRequest and
 //   BindExternalModelFile follow them as virtual operations. Why: the
-//   tests of the models' users (recognition, DSP filter, synthesis, denoise)
-//   stand in a manager that answers from plain folders or by hand.
+//   tests of the speaker engine, the DSP's model paths, the denoise
+//   processor and the offline pipeline stand in a manager that answers by
+//   hand: one listener at a time, in an order of the test's, refusing a
+//   table id while model files are on, or counting the requests it refuses
+//   while they are off (served folders go through the real manager's
+//   bindings).
 #ifndef SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 #define SDK_COMMON_MODEL_FILE_MANAGER_MODEL_FILE_MANAGER_H_
 

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,11 +21,27 @@ struct HilogLine {
   int32_t emitting_thread;  // the thread that called the system log
 };
 
-// Captures every system-log line while it exists. One at a time.
+// Captures every system-log line while it exists. Several may exist at once
+// (each sees every line); one made while another test code's own hook is
+// installed replaces that hook.
 class HilogLines {
  public:
-  HilogLines() { HilogSetCaptureHook(&HilogLines::Capture, this); }
-  ~HilogLines() { HilogSetCaptureHook(nullptr, nullptr); }
+  HilogLines() {
+    Captures& captures = Active();
+    {
+      std::lock_guard<std::mutex> hold(captures.lock);
+      captures.active.push_back(this);
+    }
+    // Outside the list's lock: the hook runs under the system log's lock.
+    HilogSetCaptureHook(&HilogLines::Capture, nullptr);
+  }
+  // Once this returns no line reaches this object. The hook stays: the list
+  // it serves may be empty.
+  ~HilogLines() {
+    Captures& captures = Active();
+    std::lock_guard<std::mutex> hold(captures.lock);
+    captures.active.erase(std::find(captures.active.begin(), captures.active.end(), this));
+  }
   HilogLines(const HilogLines&) = delete;
   HilogLines& operator=(const HilogLines&) = delete;
 
@@ -71,10 +88,22 @@ class HilogLines {
     return 0;
   }
 
-  static void Capture(int, int level, unsigned int, const char*, const char* text, void* context) {
-    auto* self = static_cast<HilogLines*>(context);
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->lines_.push_back({level, text, base::PlatformThread::CurrentId()});
+  struct Captures {
+    std::mutex lock;
+    std::vector<HilogLines*> active;  // guarded by |lock|
+  };
+  static Captures& Active() {
+    static Captures* const captures = new Captures();
+    return *captures;
+  }
+
+  static void Capture(int, int level, unsigned int, const char*, const char* text, void*) {
+    Captures& captures = Active();
+    std::lock_guard<std::mutex> hold(captures.lock);
+    for (HilogLines* self : captures.active) {
+      std::lock_guard<std::mutex> hold_lines(self->lock_);
+      self->lines_.push_back({level, text, base::PlatformThread::CurrentId()});
+    }
   }
 
   std::mutex lock_;

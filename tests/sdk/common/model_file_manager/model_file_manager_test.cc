@@ -19,8 +19,8 @@
 #include "mirava_base/statistics/status_center.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
 #include "tests/sdk/common/model_file_manager/common_queue_gate.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "tests/sdk/common/model_file_manager/model_test_support.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -266,26 +266,28 @@ TEST_F(ModelFileManagerRequestsTest, RefusedRequestsSaySo) {
   EXPECT_TRUE(listener->reports()[0].success);
 }
 
-TEST(ModelFileManagerTest, FolderManagerServesExistingFolders) {
-  const base::FilePath root(::testing::TempDir() + "folder_model_files_" +
+TEST(ModelFileManagerTest, ServedFoldersAreVerifiedBindings) {
+  const base::FilePath root(::testing::TempDir() + "served_model_files_" +
                             std::to_string(getpid()));
   ASSERT_TRUE(base::CreateDirectory(root.Append("23")));
-  FolderModelFileManager folders(root);
-  SetModelFileManagerForTesting(&folders);
+  ASSERT_TRUE(base::WriteFile(root.Append("23").Append("model.bin"), "m", 1));
+  ServedModelFolders folders(root);
+  SetModelFileManagerForTesting(folders.manager());
   auto listener = std::make_shared<RecordingListener>();
-  GetModelFileManager()->RequestModelFile(kModelAiNsAsrFriendly, listener, 0, false);
-  GetModelFileManager()->RequestModelFile(kModelAiNsDf2Meeting32K, listener, 0, false);
-  GetModelFileManager()->RequestModelFile(kModelUnknown, listener, 0, false);
+  EXPECT_TRUE(GetModelFileManager()->RequestModelFile(kModelAiNsAsrFriendly, listener, 0, false));
+  EXPECT_TRUE(GetModelFileManager()->RequestModelFile(kModelAiNsDf2Meeting32K, listener, 0, false));
+  EXPECT_FALSE(GetModelFileManager()->RequestModelFile(kModelUnknown, listener, 0, false));
   DrainCommonQueue();
   SetModelFileManagerForTesting(nullptr);
-  EXPECT_NE(GetModelFileManager(), &folders);
+  EXPECT_NE(GetModelFileManager(), folders.manager());
 
   std::vector<Report> reports = listener->reports();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].id, kModelAiNsAsrFriendly);
   EXPECT_TRUE(reports[0].success);
   EXPECT_EQ(reports[0].folder, root.Append("23").value());
-  EXPECT_EQ(reports[0].version, "test");
+  EXPECT_EQ(reports[0].version,
+            GetModelFileDefines()->GetModelFileInfo(kModelAiNsAsrFriendly, 0).version);
   EXPECT_EQ(reports[1].id, kModelAiNsDf2Meeting32K);
   EXPECT_FALSE(reports[1].success);
   EXPECT_EQ(reports[1].folder, "");

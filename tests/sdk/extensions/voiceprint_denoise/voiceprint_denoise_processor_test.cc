@@ -5,13 +5,20 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_frame.h"
+#include "base/bind.h"
+#include "base/files/file_path.h"
 #include "base/json/json_reader.h"
+#include "base/location.h"
+#include "base/synchronization/sync_event.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "mirava_base/core/dispatch_queue.h"
+#include "sdk/common/model_file_manager/model_file_manager.h"
 #include "sdk/extensions/voiceprint_denoise/impl/speaker_verification_engine.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_realtime_processor.h"
 #include "sdk/extensions/voiceprint_denoise/impl/voiceprint_denoise_timeline_processor.h"
 #include "sdk/extensions/voiceprint_denoise/voiceprint_denoise_processor.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/sdk/extensions/voiceprint_denoise/voiceprint_test_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/test_ca.h"
@@ -19,7 +26,14 @@
 namespace sonaric {
 namespace {
 
-using voiceprint_test::ManualModelFileManager;
+// Runs what the common dispatch queue (where model files are answered) has
+// queued.
+void DrainCommonQueue() {
+  base::SyncEvent done;
+  mirava::GetDispatchQueue(mirava::kThreadBizIdCommon)
+      ->PostTaskDirect(FROM_HERE, base::BindOnce(&base::SyncEvent::Signal, &done));
+  done.Wait();
+}
 
 // Runs |input| (interleaved at |rate| and |channels|) through |processor|
 // in 20 ms frames; the output.
@@ -86,14 +100,26 @@ class VoiceprintProcessorTest : public testing::Test {
   void SetUp() override {
     voiceprint_test::MakeSpeakerModel(folder_.path());
     voiceprint_test::MakeVoices(folder_.path());
+    models_ = std::make_unique<ServedModelFolders>(base::FilePath(Path("served")));
+    models_->Sign(kModelAiSpeakerVerification, base::FilePath(folder_.path()));
+    SetModelFileManagerForTesting(models_->manager());
   }
+  void TearDown() override { SetModelFileManagerForTesting(nullptr); }
   std::string Path(const char* name) const { return folder_.path() + "/" + name; }
+  // Makes the processor of |type|, whose speaker model is the test's folder
+  // (|with_model|) or one that is missing; its report handled.
+  std::shared_ptr<VoiceprintDenoiseProcessor> Created(int32_t type, bool with_model) {
+    models_->manager()->BindExternalModelFile(kModelAiSpeakerVerification,
+                                              with_model ? folder_.path() : Path("missing"));
+    const int32_t asked = models_->request_count();
+    std::shared_ptr<VoiceprintDenoiseProcessor> processor = CreateVoiceprintDenoiseProcessor(type);
+    DrainCommonQueue();
+    EXPECT_EQ(models_->request_count(), asked + 1);
+    return processor;
+  }
   // A started realtime processor enrolled on target.wav, its model given.
   std::shared_ptr<VoiceprintDenoiseProcessor> StartedRealtime(bool with_model = true) {
-    std::shared_ptr<VoiceprintDenoiseProcessor> processor = CreateVoiceprintDenoiseProcessor(0);
-    EXPECT_EQ(manager_.requests(42), 1);
-    if (with_model)
-      manager_.AnswerAll(true, folder_.path());
+    std::shared_ptr<VoiceprintDenoiseProcessor> processor = Created(0, with_model);
     VoiceprintDenoiseConfig config;
     config.voiceprint_file_path = Path("target.wav");
     processor->SetConfig(config);
@@ -102,7 +128,7 @@ class VoiceprintProcessorTest : public testing::Test {
   }
 
   test_support::TempFolder folder_;
-  ManualModelFileManager manager_;
+  std::unique_ptr<ServedModelFolders> models_;
 };
 
 TEST_F(VoiceprintProcessorTest, RealtimeDelaysTheTargetAndMutesTheOtherSpeaker) {
@@ -146,7 +172,6 @@ TEST_F(VoiceprintProcessorTest, RealtimeDelaysTheTargetAndMutesTheOtherSpeaker) 
     EXPECT_TRUE(tail == std::vector<int16_t>(input.end() - delay, input.end()));
     EXPECT_TRUE(Drained(processor.get(), c.rate, c.channels).empty());
     processor->Stop();
-    manager_.AnswerAll(false, "");
   }
 }
 
@@ -194,7 +219,6 @@ TEST_F(VoiceprintProcessorTest, DrainGivesTheHeldAudioThroughTheLastDecision) {
     }
     processor->Stop();
     EXPECT_TRUE(Drained(processor.get(), 16000, 1).empty()) << "not started";
-    manager_.AnswerAll(false, "");
   }
 
   // The timeline processor holds nothing back.
@@ -244,10 +268,9 @@ TEST_F(VoiceprintProcessorTest,
 }
 
 TEST_F(VoiceprintProcessorTest, TimelineLeavesTheAudioAndLabelsItsTimes) {
-  std::shared_ptr<VoiceprintDenoiseProcessor> base_processor = CreateVoiceprintDenoiseProcessor(1);
+  std::shared_ptr<VoiceprintDenoiseProcessor> base_processor = Created(1, true);
   auto* processor = static_cast<VoiceprintDenoiseTimelineProcessor*>(base_processor.get());
   EXPECT_TRUE(processor->NeedsWordInfo());
-  manager_.AnswerAll(true, folder_.path());
   VoiceprintDenoiseConfig config;
   config.voiceprint_file_path = Path("target.wav");
   processor->SetConfig(config);
@@ -277,7 +300,10 @@ TEST_F(VoiceprintProcessorTest, TimelineLeavesTheAudioAndLabelsItsTimes) {
 }
 
 TEST(VoiceprintTimelineTest, WordsOutsideTheTargetStretchesAreDropped) {
-  ManualModelFileManager manager;
+  // No speaker model: the processor's request fails.
+  test_support::TempFolder none;
+  ServedModelFolders models(base::FilePath(none.path()));
+  SetModelFileManagerForTesting(models.manager());
   VoiceprintDenoiseTimelineProcessor processor;
   // [0, 3000) target, [3000, 6000) other, [6000, 9000) target.
   processor.Record(3000, true, 0.9f);
@@ -336,6 +362,7 @@ TEST(VoiceprintTimelineTest, WordsOutsideTheTargetStretchesAreDropped) {
   ASSERT_EQ(pruned.size(), 1u);
   EXPECT_EQ(pruned[0].start_ms, 6000);
   EXPECT_EQ(pruned[0].end_ms, 126001);
+  SetModelFileManagerForTesting(nullptr);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@
 #include "sdk/common/vexa_inference/inference_impl.h"
 #include "sdk/extensions/audio_zel_dsp/impl/zel_ai_model_path_manager.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
 #include "tests/sdk/common/model_file_manager/no_model_server.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_path.h"
 #include "tests/support/wait_until.h"
@@ -697,8 +697,8 @@ TEST_F(KQDenoiseProcessorTest, ClassicSuppressionRaisesTheSnrOfNoisySpeech) {
 TEST_F(KQDenoiseProcessorTest, TheServedModelRunsInTheDsp) {
   TempFolder root;
   ASSERT_TRUE(MakePercepnetModel(root.path() + "/9", "-20"));
-  FolderModelFileManager folders{base::FilePath(root.path())};
-  ScopedModelFileManager installed(&folders);
+  ServedModelFolders folders{base::FilePath(root.path())};
+  ScopedModelFileManager installed(folders.manager());
   const std::vector<int16_t> clean = Speech(16000, 1);
   std::vector<int16_t> samples = WithNoise(clean, 20.0, 3);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/engine2/io_service/audio_io_service_impl.h"
 #include "base/bind.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
@@ -23,7 +24,7 @@
 #include "sdk/sonaric/tts/online/online_tts_protocol.h"
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/core/queue_test_util.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/support/synthesis_service.h"
 
@@ -218,6 +219,25 @@ class RealtimeTTSPipelineClearTest : public testing::Test {
     ASSERT_TRUE(js_->RunUntil([&] { return app_->events == std::vector<std::string>{"started"}; }));
   }
 
+  // The common resources and the voice velora in |root|, served by the
+  // installed manager (until the test puts back the process's one) and set
+  // as the folders the offline backend binds.
+  std::unique_ptr<ServedModelFolders> ServeVelora(const files_test::TempDir& root) {
+    for (const char* id : {"38", "39"})
+      mkdir(root.Child(id).value().c_str(), 0700);
+    engine_test::WriteCommonResources(root.Child("38").value());
+    engine_test::WriteEngineVoice(root.Child("39").value());
+    auto models = std::make_unique<ServedModelFolders>(root.path());
+    SetModelFileManagerForTesting(models->manager());
+    SetPath("setOfflineCommonResourcePath", root.Child("38").value());
+    SetPath("setOfflineVoiceResourcePath", root.Child("39").value());
+    return models;
+  }
+  void SetPath(const std::string& api, const std::string& path) {
+    pipeline_->CallExperimentalAPI(R"({"api":")" + api + R"(","params":{"path":")" + path +
+                                   R"("}})");
+  }
+
   // What the application does: a clear, and the next text with the end.
   void ClearAndAppend(const std::string& new_text) {
     results_.push_back(pipeline_->Clear());
@@ -257,15 +277,7 @@ class RealtimeTTSPipelineClearTest : public testing::Test {
 // completion, each a task there that the test runs when it chooses.
 TEST_F(RealtimeTTSPipelineClearTest, OfflineTextAfterAClearIsSpokenWhateverTheClearedTurnDoes) {
   files_test::TempDir root;
-  FolderModelFileManager models{root.path()};
-  SetModelFileManagerForTesting(&models);
-  // The folders of the common resources and of the voice velora.
-  for (const char* id : {"38", "39"})
-    mkdir(root.Child(id).value().c_str(), 0700);
-  engine_test::WriteCommonResources(root.Child("38").value());
-  engine_test::WriteEngineVoice(root.Child("39").value());
-  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineCommonResourcePath","params":{"path":"c"}})");
-  pipeline_->CallExperimentalAPI(R"({"api":"setOfflineVoiceResourcePath","params":{"path":"v"}})");
+  const std::unique_ptr<ServedModelFolders> models = ServeVelora(root);
   TtsPipelineOptions options;
   options.mode = 1;
   options.voiceName = "velora";
@@ -321,14 +333,21 @@ TEST_F(RealtimeTTSPipelineClearTest, OfflineTextAfterAClearIsSpokenWhateverTheCl
 // requests: the common resources and the voice).
 TEST_F(RealtimeTTSPipelineClearTest, ANewOfflineEngineWhenTheVoiceOrAFolderChanges) {
   files_test::TempDir root;
-  FolderModelFileManager models{root.path()};
-  SetModelFileManagerForTesting(&models);
   // The common resources (38) and the voices velora (39) and kadmir (40).
   for (const char* id : {"38", "39", "40"})
     mkdir(root.Child(id).value().c_str(), 0700);
   engine_test::WriteCommonResources(root.Child("38").value());
   engine_test::WriteEngineVoice(root.Child("39").value());
   engine_test::WriteEngineVoice(root.Child("40").value(), "", "kadmir");
+  // Other folders of the same common resources and of the voice kadmir.
+  for (const char* name : {"c2", "v2"})
+    mkdir(root.Child(name).value().c_str(), 0700);
+  engine_test::WriteCommonResources(root.Child("c2").value());
+  engine_test::WriteEngineVoice(root.Child("v2").value(), "", "kadmir");
+  ServedModelFolders models{root.path()};
+  models.Sign(kModelOfflineTtsCommonResources, root.Child("c2"));
+  models.Sign(kModelOfflineTtsVoiceKadmir, root.Child("v2"));
+  SetModelFileManagerForTesting(models.manager());
   struct Case {
     const char* name;
     const char* voice;
@@ -344,14 +363,15 @@ TEST_F(RealtimeTTSPipelineClearTest, ANewOfflineEngineWhenTheVoiceOrAFolderChang
       {"another voice folder", "kadmir", "c2", "v2", 2},
       {"the same again", "kadmir", "c2", "v2", 0},
   };
-  const auto set_path = [&](const char* api, const char* path) {
-    pipeline_->CallExperimentalAPI(std::string(R"({"api":")") + api + R"(","params":{"path":")" +
-                                   path + R"("}})");
-  };
+  // "c" and "v" are the folders served for the ids (the voice's own id),
+  // "c2" and "v2" the other folders.
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    set_path("setOfflineCommonResourcePath", c.common_path);
-    set_path("setOfflineVoiceResourcePath", c.voice_path);
+    const std::string voice_id = std::string(c.voice) == "kadmir" ? "40" : "39";
+    SetPath("setOfflineCommonResourcePath",
+            root.Child(std::string(c.common_path) == "c" ? "38" : c.common_path).value());
+    SetPath("setOfflineVoiceResourcePath",
+            root.Child(std::string(c.voice_path) == "v" ? voice_id : c.voice_path).value());
     TtsPipelineOptions options;
     options.mode = 1;
     options.voiceName = c.voice;
@@ -368,6 +388,42 @@ TEST_F(RealtimeTTSPipelineClearTest, ANewOfflineEngineWhenTheVoiceOrAFolderChang
     FlushMainQueue();
   }
   ReleasePipeline();
+  SetModelFileManagerForTesting(nullptr);
+}
+
+// The playout tracks registered with the audio service (its map belongs to
+// the main queue).
+int32_t PlayoutTracks() {
+  int32_t count = -1;
+  queue_test::RunOn(mirava::GetMainDispatchQueue().get(),
+                    [&count] { count = mirava::GetAudioIOService()->GetInputTrackCount(); });
+  return count;
+}
+
+// Only the output modes that play make the player and its track: PCM
+// callback alone (1) registers none for the whole run.
+TEST_F(RealtimeTTSPipelineClearTest, OnlyOutputModesThatPlayRegisterATrack) {
+  files_test::TempDir root;
+  const std::unique_ptr<ServedModelFolders> models = ServeVelora(root);
+  ASSERT_EQ(0, PlayoutTracks());
+  const struct {
+    int32_t audio_output_mode;
+    int32_t tracks;
+  } kCases[] = {{1, 0}, {2, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.audio_output_mode);
+    TtsPipelineOptions options;
+    options.mode = 1;
+    options.voiceName = "velora";
+    options.audioOutputMode = c.audio_output_mode;
+    StartRun(options);
+    EXPECT_EQ(c.tracks, PlayoutTracks());
+    pipeline_->Stop();
+    FlushMainQueue();
+    js_->RunUntilIdle();
+  }
+  ReleasePipeline();
+  EXPECT_EQ(0, PlayoutTracks());
   SetModelFileManagerForTesting(nullptr);
 }
 

@@ -33,7 +33,7 @@
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/core/queue_test_util.h"
 #include "tests/mirava_base/data_report/https/reliable_report_channel_https_test_peer.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/support/command_output.h"
 #include "tests/support/report_test_server.h"
@@ -198,12 +198,12 @@ TEST(RealtimeTTSReportsTest, KeyMetricsOfEveryRunAndReceiveDumps) {
   center->SetInt(kSynthesisPortConfigKey, service.port(), 0, std::nullopt);
   center->Set(kSynthesisCaBundleConfigKey, service.ca_path(), 0, std::nullopt);
   files_test::TempDir models_root;
-  FolderModelFileManager models{models_root.path()};
-  SetModelFileManagerForTesting(&models);
   for (const char* id : {"38", "39"})
     mkdir(models_root.Child(id).value().c_str(), 0700);
   engine_test::WriteCommonResources(models_root.Child("38").value());
   engine_test::WriteEngineVoice(models_root.Child("39").value());
+  ServedModelFolders models{models_root.path()};
+  SetModelFileManagerForTesting(models.manager());
 
   std::shared_ptr<mirava::DispatchQueue> js =
       mirava::CreateDispatchQueueWithOptions(mirava::kThreadBizIdMain, "test_js");
@@ -211,8 +211,13 @@ TEST(RealtimeTTSReportsTest, KeyMetricsOfEveryRunAndReceiveDumps) {
   auto pipeline = std::make_shared<RealtimeTTSPipeline>(js->GetTaskRunner(), clock);
   auto app = std::make_shared<App>();
   pipeline->SetListener(app);
-  pipeline->CallExperimentalAPI(R"({"api":"setOfflineCommonResourcePath","params":{"path":"c"}})");
-  pipeline->CallExperimentalAPI(R"({"api":"setOfflineVoiceResourcePath","params":{"path":"v"}})");
+  // The folders the test's manager serves, bound by the offline backend.
+  for (const auto& [api, id] :
+       {std::pair<const char*, const char*>{"setOfflineCommonResourcePath", "38"},
+        {"setOfflineVoiceResourcePath", "39"}}) {
+    pipeline->CallExperimentalAPI(std::string(R"({"api":")") + api + R"(","params":{"path":")" +
+                                  models_root.Child(id).value() + R"("}})");
+  }
 
   // The offline engine's slice of 168 ms takes six readings of the clock:
   // 6 us, rtf 0.00004 and level 1 (good); then 600 ms, rtf 3.57, and as that

@@ -33,7 +33,7 @@
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/config_center/config_key_test_base.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/support/wait_until.h"
 
 namespace mirava {
@@ -410,8 +410,8 @@ TEST_F(AudioZelDspFilterTest, AiEchoWaitsForItsModel) {
                            "dpgru_model_opt_95m_t128f32_fszero.vexa.miravabin"}) {
     ASSERT_EQ(1, base::WriteFile(base::FilePath(folder + "/" + name), "x", 1));
   }
-  FolderModelFileManager manager(models.path());
-  SetModelFileManagerForTesting(&manager);
+  ServedModelFolders manager(models.path());
+  SetModelFileManagerForTesting(manager.manager());
   Set(kAiModuleEnabledKey, 1);
   Set(kEnableAiEcModuleKey, 1);
   Set(kSmart3aStrategyFlagKey, 16);
@@ -447,8 +447,8 @@ TEST_F(AudioZelDspFilterTest, AFailedNoiseModelDoesNotHoldBackTheEchoModel) {
                            "dpgru_model_95m_t128f32_mdf_0702.vexa.miravabin"}) {
     ASSERT_EQ(1, base::WriteFile(base::FilePath(folder + "/" + name), "x", 1));
   }
-  FolderModelFileManager manager(models.path());
-  SetModelFileManagerForTesting(&manager);
+  ServedModelFolders manager(models.path());
+  SetModelFileManagerForTesting(manager.manager());
   Set(kAiModuleEnabledKey, 1);
   Set(kEnableAiEcModuleKey, 1);
   Set(kSmart3aStrategyFlagKey, 64);

@@ -18,7 +18,7 @@
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 
 namespace {
 
@@ -320,8 +320,8 @@ TEST_F(ZelAiModelPathManagerTest, ReadersOnAnotherThreadSeeWholeEntries) {
 // Through the test manager that serves folders, on the real threads.
 TEST_F(ZelAiModelPathManagerTest, ServedByTheFolderManager) {
   MakeFolder("23", {kAsrParams, kAsrWeights});
-  FolderModelFileManager folders(root_);
-  SetModelFileManagerForTesting(&folders);
+  ServedModelFolders folders(root_);
+  SetModelFileManagerForTesting(folders.manager());
   std::shared_ptr<ZelAiModelPathManager> paths = ZelAiModelPathManager::Create();
   paths->RequestDownload(kModelAiNsAsrFriendly);
   paths->RequestDownload(kModelAiNsDf2Meeting32K);  // no folder: fails

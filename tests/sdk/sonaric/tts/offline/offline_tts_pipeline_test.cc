@@ -42,7 +42,7 @@
 #include "tests/base/files/temp_dir.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/sdk/common/model_file_manager/common_queue_gate.h"
-#include "tests/sdk/common/model_file_manager/folder_model_file_manager.h"
+#include "tests/sdk/common/model_file_manager/served_model_folders.h"
 #include "tests/sdk/sonaric/tts/offline/engine_voice.h"
 #include "tests/sdk/sonaric/tts/offline/offline_log_lines.h"
 
@@ -129,15 +129,6 @@ class RecordingListener : public OfflineTTSPipelineListener {
   std::map<std::string, SynthesisPerf> perf_;
 };
 
-// A test's model file manager, kept for the whole process: a destroyed
-// pipeline's worker may still ask it (or cancel its requests) after the
-// test that made it has ended.
-FolderModelFileManager& KeptModelFileManager(const base::FilePath& root) {
-  static auto* const kept = new std::vector<std::unique_ptr<FolderModelFileManager>>();
-  kept->push_back(std::make_unique<FolderModelFileManager>(root));
-  return *kept->back();
-}
-
 // The books of the platform stand-in's audio workgroups, in the
 // "libohaudio.so" the pipeline opens, found the same way.
 class WorkgroupBooks {
@@ -194,7 +185,7 @@ void RecordLoadingThread(const std::string& /*path*/) {
 class OfflineTTSPipelineTest : public testing::Test {
  protected:
   void SetUp() override {
-    SetModelFileManagerForTesting(&models_);
+    SetModelFileManagerForTesting(models_.manager());
     js_queue_ = mirava::CreateDispatchQueueWithOptions(mirava::kThreadBizIdMain, "test_js");
     listener_ = std::make_shared<RecordingListener>();
     pipeline_ = OfflineTTSPipeline::Create(listener_, js_queue_->GetTaskRunner());
@@ -210,10 +201,21 @@ class OfflineTTSPipelineTest : public testing::Test {
     mkdir(folder.c_str(), 0700);
     for (const std::string& name : files)
       std::ofstream(folder + "/" + name) << "not a real file";
+    models_.Sign(id);
+  }
+
+  // |config| with the folders the manager serves in place of "common" and
+  // "voice" (those of its voice), as the pipeline binds them.
+  OfflineTTSConfig Served(OfflineTTSConfig config) const {
+    if (config.common_resource_path == "common")
+      config.common_resource_path = root_.Child("38").value();
+    if (config.voice_resource_path == "voice")
+      config.voice_resource_path = root_.Child(config.voice_name == "kadmir" ? "40" : "39").value();
+    return config;
   }
 
   files_test::TempDir root_;
-  FolderModelFileManager& models_ = KeptModelFileManager(root_.path());
+  ServedModelFolders models_{root_.path()};
   std::shared_ptr<mirava::DispatchQueue> js_queue_;
   std::shared_ptr<RecordingListener> listener_;
   std::shared_ptr<OfflineTTSPipeline> pipeline_;
@@ -276,7 +278,7 @@ TEST_F(OfflineTTSPipelineTest, InitializationFailuresReportTheirStatus) {
     if (!c.voice_files.empty())
       ServeFolder(c.config.voice_name == "kadmir" ? 40 : 39, c.voice_files);
     offline_test::OfflineLogLines log;
-    pipeline_->Initialize(c.config);
+    pipeline_->Initialize(Served(c.config));
     const std::vector<std::string> events = listener_->WaitFor(++answers);
     EXPECT_EQ("init " + std::to_string(c.status) + " 0 0", events.back());
     requests += c.requests;
@@ -320,7 +322,7 @@ class RefusingModelFileManager : public ModelFileManager {
 // process-wide manager with the model table emptied), or a request the
 // manager refuses (the request it took is withdrawn).
 TEST_F(OfflineTTSPipelineTest, ModelFilesThatCannotBeHadEndTheInitialization) {
-  const OfflineTTSConfig config = {"common", "voice", "velora"};
+  const OfflineTTSConfig config = Served({"common", "voice", "velora"});
   mirava::ConfigCenter* center = mirava::ConfigCenter::GetInstance();
   {
     SetModelFileManagerForTesting(nullptr);
@@ -341,7 +343,7 @@ TEST_F(OfflineTTSPipelineTest, ModelFilesThatCannotBeHadEndTheInitialization) {
     EXPECT_TRUE(log.Logged("OfflineTTS model file request refused, id:39")) << log.Last();
     EXPECT_EQ(refusing.cancelled.load(), 1);
     // Not stuck initializing: the next Initialize starts afresh.
-    SetModelFileManagerForTesting(&models_);
+    SetModelFileManagerForTesting(models_.manager());
     pipeline_->Initialize(config);
     EXPECT_EQ("init 3 0 0", listener_->WaitFor(3).back());
     EXPECT_EQ(models_.request_count(), 2);
@@ -349,7 +351,7 @@ TEST_F(OfflineTTSPipelineTest, ModelFilesThatCannotBeHadEndTheInitialization) {
 }
 
 TEST_F(OfflineTTSPipelineTest, BusyWhileInitializingAndRequestsBeforeReady) {
-  const OfflineTTSConfig config = {"common", "voice", "velora"};
+  const OfflineTTSConfig config = Served({"common", "voice", "velora"});
   pipeline_->Initialize(config);
   pipeline_->Initialize(config);  // the first still waits for its model files
   const std::vector<std::string> events = listener_->WaitFor(2);
@@ -378,7 +380,7 @@ TEST_F(OfflineTTSPipelineTest, NoAnswerAfterUninitializeOrDestroy) {
   // gone, its answer meets a destroyed pipeline (else, on a loaded machine,
   // the failed validation could be answered before the reset).
   CommonQueueGate gate;
-  pipeline_->Initialize({"common", "voice", "velora"});
+  pipeline_->Initialize(Served({"common", "voice", "velora"}));
   pipeline_.reset();  // Destroy while the model files are awaited
   gate.Release();
   // A later pipeline on the same listener answers; the destroyed one never
@@ -399,8 +401,10 @@ TEST_F(OfflineTTSPipelineTest, ServesSliceBySliceCancelsAndReusesTheEngine) {
   ServeFolder(39, {});
   engine_test::WriteCommonResources(root_.Child("38").value());
   engine_test::WriteEngineVoice(root_.Child("39").value());
+  models_.Sign(38);
+  models_.Sign(39);
   SetModelFileGateHookForTesting(&RecordLoadingThread);
-  pipeline_->Initialize({"common", "voice", "velora"});
+  pipeline_->Initialize(Served({"common", "voice", "velora"}));
   EXPECT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
   SetModelFileGateHookForTesting(nullptr);
   // The pipeline joined before it answered; the earlier tests' pipelines
@@ -558,7 +562,9 @@ TEST_F(OfflineTTSPipelineTest, PerformanceLinesOfSlowSlicesAndOfTheLifetime) {
   ServeFolder(39, {});
   engine_test::WriteCommonResources(root_.Child("38").value());
   engine_test::WriteEngineVoice(root_.Child("39").value());
-  pipeline_->Initialize({"common", "voice", "velora"});
+  models_.Sign(38);
+  models_.Sign(39);
+  pipeline_->Initialize(Served({"common", "voice", "velora"}));
   ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
 
   mirava::SystemInfo* info = mirava::SystemInfo::GetInstance();
@@ -641,7 +647,9 @@ TEST_F(OfflineTTSPipelineTest, SpeaksTextWithLongUnbrokenRuns) {
   ServeFolder(39, {});
   engine_test::WriteCommonResources(root_.Child("38").value());
   engine_test::WriteEngineVoice(root_.Child("39").value());
-  pipeline_->Initialize({"common", "voice", "velora"});
+  models_.Sign(38);
+  models_.Sign(39);
+  pipeline_->Initialize(Served({"common", "voice", "velora"}));
   ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
 
   std::string url = "https://example.com/files?id=";
@@ -767,7 +775,9 @@ TEST_F(OfflineTTSPipelineTest, OrdinaryTextSpeaksEverySentence) {
   ServeFolder(39, {});
   engine_test::WriteCommonResources(root_.Child("38").value());
   engine_test::WriteFullVoice(root_.Child("39").value());
-  pipeline_->Initialize({"common", "voice", "velora"});
+  models_.Sign(38);
+  models_.Sign(39);
+  pipeline_->Initialize(Served({"common", "voice", "velora"}));
   ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
   ExpectEverySentenceSpoken(
       pipeline_.get(), listener_.get(),
@@ -798,7 +808,9 @@ TEST_F(OfflineTTSPipelineTest, AVoiceWithAsciiMarksEndsClausesAtThem) {
   ServeFolder(39, {});
   engine_test::WriteCommonResources(root_.Child("38").value());
   engine_test::WriteAsciiMarksVoice(root_.Child("39").value());
-  pipeline_->Initialize({"common", "voice", "velora"});
+  models_.Sign(38);
+  models_.Sign(39);
+  pipeline_->Initialize(Served({"common", "voice", "velora"}));
   ASSERT_EQ("init 0 16000 1", listener_->WaitFor(1)[0]);
   ExpectEverySentenceSpoken(pipeline_.get(), listener_.get(),
                             {{"comma", "你好,世界。"}, {"marks", "你好;世界:好!再见?好."}});
@@ -875,8 +887,8 @@ TEST(OfflineTTSPipelineExitTest, NoModelFileIsDecipheredAfterTheProcessWindsDown
         mkdir(root.Child("39").value().c_str(), 0700);
         engine_test::WriteCommonResources(root.Child("38").value());
         engine_test::WriteEngineVoice(root.Child("39").value());
-        FolderModelFileManager models(root.path());
-        SetModelFileManagerForTesting(&models);
+        ServedModelFolders models(root.path());
+        SetModelFileManagerForTesting(models.manager());
         // The first stage of the wind-down.
         base::ProcessWindDown::Add(base::ProcessWindDown::Stage::kNetwork,
                                    base::BindOnce([] { exit_test::winding_down->Signal(); }));
@@ -886,7 +898,7 @@ TEST(OfflineTTSPipelineExitTest, NoModelFileIsDecipheredAfterTheProcessWindsDown
         auto listener = std::make_shared<RecordingListener>();
         std::shared_ptr<OfflineTTSPipeline> pipeline =
             OfflineTTSPipeline::Create(listener, js_queue->GetTaskRunner());
-        pipeline->Initialize({"common", "voice", "velora"});
+        pipeline->Initialize({root.Child("38").value(), root.Child("39").value(), "velora"});
         exit_test::loading->Wait();
         exit(0);
       },
