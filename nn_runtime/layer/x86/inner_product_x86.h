@@ -72,6 +72,15 @@
 //   or quantisation returns its code or -100 instead of reading an empty
 //   blob, and a batch of another row packing than 1, 4 or 8 (which no
 //   kernel matched, leaving the output unwritten) is refused with -1.
+// - The record: described, each forward takes the output packing, the
+//   weight grouping and the half and int8 paths from its own options, which
+//   must agree with create_pipeline's. Here every forward reads the record
+//   of create_pipeline (as the SSE2 and AVX-512 classes, below). Why: with
+//   options that differ, int8 bytes were read as floats or grouped weights
+//   as rows; with options that agree the bits are the same.
+// - The destructor deletes a `flatten_layer` that destroy_pipeline has not
+//   (described: not touched), as the SSE2 and AVX-512 classes below. Why:
+//   a layer deleted without destroy_pipeline leaked its sub-layer.
 //
 // Where the SSE2 and AVX-512 classes depart from their design, and why:
 // - The record. Described: nothing records which preparation ran; the
