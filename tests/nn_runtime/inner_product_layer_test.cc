@@ -630,6 +630,129 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
   }
 }
 
+// A vector's grouped outputs at the FMA and AVX levels, rendered from the
+// described joins (one product per step at both levels, both storages):
+// weights packed by 8, A0 + (A1 + (... (A6 + A7))) over the input slots of
+// a block; packed by 4, two inputs to a pair of half-lanes, T = B0 + (B1 +
+// (B2 + B3)) and T(hi) + (S + T(lo)); plain rows, 8 outputs as L + (S + H)
+// (H + (S + L) for the upper four) and a group of 4 as
+// (S + (e2 + e3)) + (((e1 + e0) + H) + L).
+float vector_output_as_described(const float* x,
+                                 const float* w,
+                                 int K,
+                                 float bias,
+                                 int grouping,  // 8, 4; 1: plain rows, 8 outputs; 0: group of 4
+                                 int lane,
+                                 bool fused) {
+  int i = 0;
+  if (grouping == 8) {
+    float a[8] = {bias};
+    for (; i + 7 < K; i += 8)
+      for (int k = 0; k < 8; k++)
+        a[k] = step_as_level(a[k], x[i + k], w[i + k], fused);
+    for (; i + 3 < K; i += 4)
+      for (int k = 0; k < 4; k++)
+        a[k] = step_as_level(a[k], x[i + k], w[i + k], fused);
+    for (; i < K; i++)
+      a[0] = step_as_level(a[0], x[i], w[i], fused);
+    float s = a[7];
+    for (int k = 6; k >= 0; k--)
+      s = a[k] + s;
+    return s;
+  }
+  if (grouping == 4) {
+    float lo[4] = {};
+    float hi[4] = {};
+    float t = bias;
+    for (; i + 7 < K; i += 8)
+      for (int k = 0; k < 4; k++) {
+        lo[k] = step_as_level(lo[k], x[i + 2 * k], w[i + 2 * k], fused);
+        hi[k] = step_as_level(hi[k], x[i + 2 * k + 1], w[i + 2 * k + 1], fused);
+      }
+    for (; i + 3 < K; i += 4)
+      for (int k = 0; k < 2; k++) {
+        lo[k] = step_as_level(lo[k], x[i + 2 * k], w[i + 2 * k], fused);
+        hi[k] = step_as_level(hi[k], x[i + 2 * k + 1], w[i + 2 * k + 1], fused);
+      }
+    for (; i < K; i++)
+      t = step_as_level(t, x[i], w[i], fused);
+    const float tl = lo[0] + (lo[1] + (lo[2] + lo[3]));
+    const float th = hi[0] + (hi[1] + (hi[2] + hi[3]));
+    return th + (t + tl);
+  }
+  float c[8] = {};
+  float e[4] = {};
+  float t = bias;
+  for (; i + 7 < K; i += 8)
+    for (int l = 0; l < 8; l++)
+      c[l] = step_as_level(c[l], x[i + l], w[i + l], fused);
+  if (grouping == 0)
+    for (; i + 3 < K; i += 4)
+      for (int l = 0; l < 4; l++)
+        e[l] = step_as_level(e[l], x[i + l], w[i + l], fused);
+  for (; i < K; i++)
+    t = step_as_level(t, x[i], w[i], fused);
+  const float low = (c[0] + c[1]) + (c[2] + c[3]);
+  const float high = (c[4] + c[5]) + (c[6] + c[7]);
+  if (grouping == 0)
+    return (t + (e[2] + e[3])) + (((e[1] + e[0]) + high) + low);
+  return lane < 4 ? low + (t + high) : high + (t + low);
+}
+
+TEST(InnerProductLayerTest, VectorGroupSumsTakeTheDescribedJoins) {
+  struct Case {
+    int N;
+    bool packed;  // N 24: weights by 8, N 20: by 4; off: plain rows
+  };
+  const Case kCases[] = {{24, true}, {20, true}, {13, false}, {20, false}, {13, true}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (!packs_by8(level))
+      continue;
+    const bool fused = std::string(level.name) == "fma";
+    for (const Case& c : kCases)
+      for (int K : {7, 37, 45}) {
+        uint32_t state = 4242u + c.N * 17u + K;
+        auto next = [&state](float scale) {
+          state = state * 1664525u + 1013904223u;
+          return scale * (static_cast<float>(state >> 8) / 16777216.f - 0.5f);
+        };
+        std::vector<float> weights(static_cast<size_t>(c.N) * K);
+        for (float& w : weights)  // 11 significant bits: a half holds it
+          w = std::ldexp(std::round(std::ldexp(next(2.f), 10)), -10);
+        std::vector<float> bias(c.N);
+        for (float& b : bias)
+          b = next(1.f);
+        std::vector<float> x(K);
+        for (float& v : x)
+          v = next(4.f);
+        const int grouping = !c.packed ? 1 : c.N % 8 == 0 ? 8 : c.N % 4 == 0 ? 4 : 1;
+        for (bool half : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << level.name << " N " << c.N << " K " << K
+                       << (c.packed ? " packed" : " plain") << (half ? " half" : " fp32"));
+          NetOptions opt;
+          opt.packing_layout = c.packed;
+          opt.fp16_storage = half;
+          LayerPtr layer = prepared_inner_product(level, c.N, K, weights, bias, opt);
+          ASSERT_NE(layer, nullptr);
+          Mat top;
+          ASSERT_EQ(layer->forward(test::make_blob(1, K, 1, 1, 1, x.data()), top, opt), 0);
+          const std::vector<float> got = test::blob_values(top);
+          ASSERT_EQ(got.size(), static_cast<size_t>(c.N));
+          // Plain rows: the single outputs past the groups are checked elsewhere.
+          const int checked = grouping == 1 ? c.N / 4 * 4 : c.N;
+          for (int o = 0; o < checked; o++) {
+            const int form = grouping != 1 ? grouping : o < c.N / 8 * 8 ? 1 : 0;
+            const float want =
+                vector_output_as_described(x.data(), weights.data() + static_cast<size_t>(o) * K, K,
+                                           bias[o], form, o % 8, fused);
+            ASSERT_EQ(got[o], want) << "output " << o;
+          }
+        }
+      }
+  }
+}
+
 // The SSE2 class's sums, rendered step by step (each product
 // rounded, then added). Where those steps leave the joining of partial
 // sums open, the rendering joins them as the class does: four partial sums
