@@ -753,6 +753,92 @@ TEST(InnerProductLayerTest, VectorGroupSumsTakeTheDescribedJoins) {
   }
 }
 
+// A batch's tiles at the FMA and AVX levels, one row packing and one
+// output grouping at a time, against the described orders: the
+// single-chain tiles one product per input from the bias, the partial-sum
+// tiles (one row by 8 outputs, 8 or 4 rows by one output) input k into sum
+// k mod 4, the last K mod 4 into sum 0, joined ((s2 + s3) + s1) + s0 (four
+// rows by one output: ((s1 + s2) + s3) + s0). The one-row tiles by 4 and by
+// 1 output are checked above.
+float batch_sum_as_described(const float* x,
+                             const float* w,
+                             int K,
+                             float bias,
+                             int tile,  // 0: one chain; 2, 4, 8: the partial-sum tile
+                             bool fused) {
+  if (tile == 0)
+    return chain_as_described(x, w, K, bias, fused, false);
+  float s[4] = {bias, 0.f, 0.f, 0.f};
+  int k = 0;
+  for (; k + 3 < K; k += 4)
+    for (int m = 0; m < 4; m++)
+      s[m] = step_as_level(s[m], x[k + m], w[k + m], fused);
+  for (; k < K; k++)
+    s[0] = step_as_level(s[0], x[k], w[k], fused);
+  if (tile == 8)
+    return ((s[1] + s[2]) + s[3]) + s[0];
+  return ((s[2] + s[3]) + s[1]) + s[0];
+}
+
+TEST(InnerProductLayerTest, BatchTilesTakeTheDescribedOrders) {
+  struct Case {
+    int row_packing;
+    int N;     // 24: outputs grouped by 8, 20: by 4, 13: plain rows
+    int tile;  // as batch_sum_as_described
+  };
+  const Case kCases[] = {{8, 20, 0}, {4, 24, 0}, {4, 20, 0}, {1, 24, 2},
+                         {8, 13, 4}, {4, 13, 8}, {8, 24, 0}};
+  const int kRows = 8;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (!packs_by8(level))
+      continue;
+    const bool fused = std::string(level.name) == "fma";
+    for (const Case& c : kCases)
+      for (int K : {3, 7, 37, 46}) {
+        uint32_t state = 999u + c.N * 13u + K * 5u + c.row_packing;
+        auto next = [&state](float scale) {
+          state = state * 1664525u + 1013904223u;
+          return scale * (static_cast<float>(state >> 8) / 16777216.f - 0.5f);
+        };
+        std::vector<float> weights(static_cast<size_t>(c.N) * K);
+        for (float& w : weights)  // 11 significant bits: a half holds it
+          w = std::ldexp(std::round(std::ldexp(next(2.f), 10)), -10);
+        std::vector<float> bias(c.N);
+        for (float& b : bias)
+          b = next(1.f);
+        std::vector<float> x(static_cast<size_t>(kRows) * K);
+        for (float& v : x)
+          v = next(4.f);
+        for (bool half : {false, true}) {
+          SCOPED_TRACE(testing::Message() << level.name << " rows by " << c.row_packing << " N "
+                                          << c.N << " K " << K << (half ? " half" : " fp32"));
+          NetOptions opt;
+          opt.packing_layout = true;
+          opt.fp16_storage = half;
+          LayerPtr layer = prepared_inner_product(level, c.N, K, weights, bias, opt);
+          ASSERT_NE(layer, nullptr);
+          Mat plain = test::make_blob(2, K, kRows, 1, 1, x.data());
+          Mat bottom = plain;
+          if (c.row_packing != 1)
+            repack_mat(plain, bottom, c.row_packing, opt);
+          ASSERT_EQ(bottom.packing, c.row_packing);
+          Mat top;
+          ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+          const std::vector<float> got = test::blob_values(top);
+          ASSERT_EQ(got.size(), static_cast<size_t>(kRows) * c.N);
+          for (int r = 0; r < kRows; r++)
+            for (int o = 0; o < c.N; o++) {
+              const float want = batch_sum_as_described(x.data() + static_cast<size_t>(r) * K,
+                                                        weights.data() + static_cast<size_t>(o) * K,
+                                                        K, bias[o], c.tile, fused);
+              ASSERT_EQ(got[static_cast<size_t>(r) * c.N + o], want)
+                  << "row " << r << " output " << o;
+            }
+        }
+      }
+  }
+}
+
 // The SSE2 class's sums, rendered step by step (each product
 // rounded, then added). Where those steps leave the joining of partial
 // sums open, the rendering joins them as the class does: four partial sums
