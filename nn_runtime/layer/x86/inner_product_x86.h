@@ -81,6 +81,11 @@
 // - The destructor deletes a `flatten_layer` that destroy_pipeline has not
 //   (described: not touched), as the SSE2 and AVX-512 classes below. Why:
 //   a layer deleted without destroy_pipeline leaked its sub-layer.
+// - The int8 vector input: described, quantised in its own shape and the
+//   int8 blob then flattened. Here it is flattened, then quantised (the
+//   shared prepare_input; the same values, each step element-wise). Why:
+//   the quantisation converts blobs of 1 to 3 dims, so a 4-D input came
+//   out empty and the forward had no input to read.
 //
 // Where the SSE2 and AVX-512 classes depart from their design, and why:
 // - The record. Described: nothing records which preparation ran; the
