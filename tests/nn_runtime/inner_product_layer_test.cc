@@ -630,6 +630,48 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
   }
 }
 
+// The layer's outputs for `bottom` repacked to `packing` (1: as given);
+// empty, after a failure noted, when the repacking or the forward fails.
+std::vector<float> forward_repacked(const Layer& layer,
+                                    Mat bottom,
+                                    int packing,
+                                    const NetOptions& opt) {
+  if (packing != 1) {
+    Mat plain = bottom;
+    repack_mat(plain, bottom, packing, opt);
+  }
+  Mat top;
+  if (bottom.packing != packing || layer.forward(bottom, top, opt) != 0) {
+    ADD_FAILURE() << "forward at packing " << packing << " failed";
+    return {};
+  }
+  return test::blob_values(top);
+}
+
+// Weights of 11 significant bits (a half holds each), biases and inputs of
+// a generator seeded by `seed`, in that order.
+struct SumCaseData {
+  std::vector<float> weights, bias, x;
+};
+SumCaseData sum_case_data(uint32_t seed, int N, int K, int rows) {
+  uint32_t state = seed;
+  auto next = [&state](float scale) {
+    state = state * 1664525u + 1013904223u;
+    return scale * (static_cast<float>(state >> 8) / 16777216.f - 0.5f);
+  };
+  SumCaseData d;
+  d.weights.resize(static_cast<size_t>(N) * K);
+  for (float& w : d.weights)
+    w = std::ldexp(std::round(std::ldexp(next(2.f), 10)), -10);
+  d.bias.resize(N);
+  for (float& b : d.bias)
+    b = next(1.f);
+  d.x.resize(static_cast<size_t>(rows) * K);
+  for (float& v : d.x)
+    v = next(4.f);
+  return d;
+}
+
 // A vector's grouped outputs at the FMA and AVX levels, rendered from the
 // described joins (one product per step at both levels, both storages):
 // weights packed by 8, A0 + (A1 + (... (A6 + A7))) over the input slots of
@@ -711,20 +753,10 @@ TEST(InnerProductLayerTest, VectorGroupSumsTakeTheDescribedJoins) {
     const bool fused = std::string(level.name) == "fma";
     for (const Case& c : kCases)
       for (int K : {7, 37, 45}) {
-        uint32_t state = 4242u + c.N * 17u + K;
-        auto next = [&state](float scale) {
-          state = state * 1664525u + 1013904223u;
-          return scale * (static_cast<float>(state >> 8) / 16777216.f - 0.5f);
-        };
-        std::vector<float> weights(static_cast<size_t>(c.N) * K);
-        for (float& w : weights)  // 11 significant bits: a half holds it
-          w = std::ldexp(std::round(std::ldexp(next(2.f), 10)), -10);
-        std::vector<float> bias(c.N);
-        for (float& b : bias)
-          b = next(1.f);
-        std::vector<float> x(K);
-        for (float& v : x)
-          v = next(4.f);
+        const SumCaseData d = sum_case_data(4242u + c.N * 17u + K, c.N, K, 1);
+        const std::vector<float>& weights = d.weights;
+        const std::vector<float>& bias = d.bias;
+        const std::vector<float>& x = d.x;
         const int grouping = !c.packed ? 1 : c.N % 8 == 0 ? 8 : c.N % 4 == 0 ? 4 : 1;
         for (bool half : {false, true}) {
           SCOPED_TRACE(testing::Message()
@@ -795,20 +827,11 @@ TEST(InnerProductLayerTest, BatchTilesTakeTheDescribedOrders) {
     const bool fused = std::string(level.name) == "fma";
     for (const Case& c : kCases)
       for (int K : {3, 7, 37, 46}) {
-        uint32_t state = 999u + c.N * 13u + K * 5u + c.row_packing;
-        auto next = [&state](float scale) {
-          state = state * 1664525u + 1013904223u;
-          return scale * (static_cast<float>(state >> 8) / 16777216.f - 0.5f);
-        };
-        std::vector<float> weights(static_cast<size_t>(c.N) * K);
-        for (float& w : weights)  // 11 significant bits: a half holds it
-          w = std::ldexp(std::round(std::ldexp(next(2.f), 10)), -10);
-        std::vector<float> bias(c.N);
-        for (float& b : bias)
-          b = next(1.f);
-        std::vector<float> x(static_cast<size_t>(kRows) * K);
-        for (float& v : x)
-          v = next(4.f);
+        const SumCaseData d =
+            sum_case_data(999u + c.N * 13u + K * 5u + c.row_packing, c.N, K, kRows);
+        const std::vector<float>& weights = d.weights;
+        const std::vector<float>& bias = d.bias;
+        const std::vector<float>& x = d.x;
         for (bool half : {false, true}) {
           SCOPED_TRACE(testing::Message() << level.name << " rows by " << c.row_packing << " N "
                                           << c.N << " K " << K << (half ? " half" : " fp32"));
@@ -817,14 +840,8 @@ TEST(InnerProductLayerTest, BatchTilesTakeTheDescribedOrders) {
           opt.fp16_storage = half;
           LayerPtr layer = prepared_inner_product(level, c.N, K, weights, bias, opt);
           ASSERT_NE(layer, nullptr);
-          Mat plain = test::make_blob(2, K, kRows, 1, 1, x.data());
-          Mat bottom = plain;
-          if (c.row_packing != 1)
-            repack_mat(plain, bottom, c.row_packing, opt);
-          ASSERT_EQ(bottom.packing, c.row_packing);
-          Mat top;
-          ASSERT_EQ(layer->forward(bottom, top, opt), 0);
-          const std::vector<float> got = test::blob_values(top);
+          const std::vector<float> got = forward_repacked(
+              *layer, test::make_blob(2, K, kRows, 1, 1, x.data()), c.row_packing, opt);
           ASSERT_EQ(got.size(), static_cast<size_t>(kRows) * c.N);
           for (int r = 0; r < kRows; r++)
             for (int o = 0; o < c.N; o++) {
@@ -974,16 +991,11 @@ TEST(InnerProductLayerTest, Sse2SumsTakeTheDescribedOrders) {
     opt.packing_layout = true;
     LayerPtr layer = prepared_inner_product(*sse2, c.N, c.K, weights, bias, opt);
     ASSERT_NE(layer, nullptr);
-    Mat bottom = c.rows == 0 ? test::make_blob(1, c.K, 1, 1, 1, x.data())
-                             : test::make_blob(2, c.K, c.rows, 1, 1, x.data());
-    if (c.packing != 1) {
-      Mat plain = bottom;
-      repack_mat(plain, bottom, c.packing, opt);
-      ASSERT_EQ(bottom.packing, c.packing);
-    }
-    Mat top;
-    ASSERT_EQ(layer->forward(bottom, top, opt), 0);
-    const std::vector<float> got = test::blob_values(top);
+    const std::vector<float> got =
+        forward_repacked(*layer,
+                         c.rows == 0 ? test::make_blob(1, c.K, 1, 1, 1, x.data())
+                                     : test::make_blob(2, c.K, c.rows, 1, 1, x.data()),
+                         c.packing, opt);
     ASSERT_EQ(got.size(), static_cast<size_t>(rows) * c.N);
     int mismatches = 0;
     for (int r = 0; r < rows; r++) {
