@@ -31,6 +31,15 @@
 //   describe (an N8UC3 mat of 3 channels for a 4-channel blob, a float mat
 //   of fewer values) is refused (0xA007, "OpenCL host mat is smaller than
 //   the need!") before anything moves. Why: it read or wrote past the mat.
+// - EnqueueExecuteUnit with an empty global size or without a command queue:
+//   described, the launch goes to the driver (work_dim 3 for no entries, the
+//   queue taken from its holder). Here it is refused (0xA001, the launch's
+//   error line) before the driver is called. Why: three extents were read
+//   from an empty size, and a missing holder was dereferenced.
+// - LocalTune while its record holds no event (the first launch failed):
+//   described, the time is taken from that event. Here the launch counts as
+//   time 0 and nothing waits. Why: the wait and the profiling queries would
+//   take a null event and the time would come from values never written.
 //
 // Threads: a unit is used by one thread (the one driving its net); tuning is
 // synchronous on the tuning queue. Errors (Status): 0xA003 no runtime or no

@@ -30,14 +30,6 @@
 //
 // Departures from the documented behaviour, on purpose (all of them are
 // listed in docs/nn-runtime.md, "Deliberate departures"):
-// - Division by one value for a whole run of unpacked operands (DIV in
-//   scalar mode, DIV by a one-value operand, RDIV of a one-value operand):
-//   documented, the x86 vector lanes multiply by a refined reciprocal
-//   estimate of the divisor.
-//   Here they multiply by its exactly divided reciprocal 1/v, as the generic
-//   class's scalar mode does and the values after the vector groups do. Why:
-//   every position and class then gives the same result, and a zero divisor
-//   gives ±infinity everywhere instead of NaN in the vector lanes.
 // - `op_type` outside 0..11: documented, accepted, and forward leaves its
 //   output unwritten (scalar mode: the blob unchanged). Here load_param
 //   refuses it (-1, logged). Why: an unwritten output would be handed on as

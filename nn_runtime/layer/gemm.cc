@@ -120,10 +120,7 @@ Gemm::Gemm()
       output_transposed(0),
       fixed_TILE_M(0),
       fixed_TILE_N(0),
-      fixed_TILE_K(0),
-      output_clamped(false),
-      output_min(0.f),
-      output_max(0.f) {}
+      fixed_TILE_K(0) {}
 
 Gemm::~Gemm() = default;
 
@@ -344,11 +341,7 @@ int Gemm::forward(const std::vector<Mat>& bottom_blobs,
       const float* b = K > 0 ? b_rows.data + n * b_rows.stride : nullptr;
       for (int k = 0; k < K; k++)
         sum += a[k] * b[k];
-      float value = sum * alpha;
-      if (output_clamped) {
-        value = value > output_min ? value : output_min;
-        value = output_max < value ? output_max : value;
-      }
+      const float value = sum * alpha;
       if (output_transposed)
         out[n * out_stride + m] = value;
       else

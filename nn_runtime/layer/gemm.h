@@ -21,9 +21,6 @@
 //   - forward refuses a constant C that does not cover what its broadcast
 //     type needs for the operands' M and N (-1, logged): a C loaded for
 //     constantM was read past its end when a bottom A brought another M.
-//   - output_clamped, output_min and output_max (set by the convolution's
-//     gemm route, not by a param file) clamp the stored result, so that a
-//     fused ReLU or Clip needs no pass over the top; they follow the weights.
 //
 // Threads: after load_model, forward only reads the layer; any number may run
 // at once.
@@ -82,15 +79,6 @@ class Gemm : public Layer {
   Mat weight_A;
   Mat weight_B;
   Mat weight_C;
-
-  // Not a parameter: set by a layer that runs this Gemm for its own output
-  // (the gemm route of Convolution) to fold its ReLU or Clip into the
-  // stores. Every output value x then becomes min(output_max, max(x,
-  // output_min)) as those layers' vector pass computes it (a NaN takes
-  // output_min), after alpha.
-  bool output_clamped;
-  float output_min;
-  float output_max;
 };
 
 namespace gemm_shape {

@@ -5,6 +5,7 @@
 // same class (so the reciprocal estimate of this processor cancels out).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -177,6 +178,89 @@ TEST(BinaryOpLayerTest, PackedElementsAgainstPlainValuesShareRegisters) {
       ASSERT_EQ(quotients.size(), floats);
       for (size_t j = 0; j < floats; j++)
         ASSERT_EQ(quotients[j], v[j / L] * reciprocal[j]) << "RDIV, float " << j;
+    }
+  }
+}
+
+// The floats of a scalar-mode forward of the level's class on `x`.
+std::vector<float> binary_scalar_forward(const LayerLevel& level,
+                                         int op,
+                                         float s,
+                                         const std::vector<float>& x) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::BinaryOp));
+  ParamDict pd;
+  pd.set_int(0, op);
+  pd.set_int(1, 1);
+  pd.set_float(2, s);
+  EXPECT_EQ(layer->load_param(pd), 0);
+  Mat m = binary_row(static_cast<int>(x.size()), 1, x);
+  NetOptions opt;
+  EXPECT_EQ(layer->forward_in_place(m, opt), 0);
+  const float* p = static_cast<const float*>(m.data);
+  return std::vector<float>(p, p + x.size());
+}
+
+// Equal as IEEE results: any NaN matches any NaN, infinities by sign.
+bool binary_same(float got, float want) {
+  return std::isnan(want) ? std::isnan(got) : got == want;
+}
+
+// One plain value dividing a whole unpacked run (DIV in scalar mode, DIV by
+// a one-value operand, RDIV of one): the vector blocks multiply by the
+// refined reciprocal of the value at their width, which DIV of a packed run
+// of ones by a packed element of four copies gives float for float (its
+// 4·n floats take the same blocks as the first 4·n of the 4·n + 3 here);
+// the last floats divide one by one, the 16-lane level times 1/v.
+TEST(BinaryOpLayerTest, OneValueDividingAPlainRunTakesItsRefinedReciprocal) {
+  const int n = 7;
+  const int m = 4 * n + 3;
+  for (const LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name == "generic")
+      continue;
+    for (const float v : binary_values(64, 43, 0.01f, 100.f)) {
+      SCOPED_TRACE(name + " divisor " + std::to_string(v));
+      const std::vector<float> x = binary_values(m, 41, 0.1f, 50.f);
+      const std::vector<float> reciprocal = binary_forward(
+          level, BinaryOp::kDiv,
+          {binary_row(n, 4, std::vector<float>(4 * n, 1.f)), binary_row(1, 4, {v, v, v, v})});
+      ASSERT_EQ(reciprocal.size(), static_cast<size_t>(4 * n));
+      const Mat run = binary_row(m, 1, x);
+      const Mat one = binary_row(1, 1, {v});
+      const struct {
+        const char* form;
+        std::vector<float> got;
+      } forms[] = {
+          {"scalar mode", binary_scalar_forward(level, BinaryOp::kDiv, v, x)},
+          {"DIV by one value", binary_forward(level, BinaryOp::kDiv, {run, one})},
+          {"RDIV of one value", binary_forward(level, BinaryOp::kRDiv, {one, run})},
+      };
+      for (const auto& form : forms) {
+        ASSERT_EQ(form.got.size(), x.size()) << form.form;
+        for (int j = 0; j < m; j++) {
+          const float want = j < 4 * n          ? x[j] * reciprocal[j]
+                             : name == "avx512" ? x[j] * (1.f / v)
+                                                : x[j] / v;
+          ASSERT_EQ(form.got[j], want) << form.form << ", float " << j;
+        }
+      }
+    }
+  }
+}
+
+// Scalar-mode DIV by zero over seven floats: the generic class and the
+// three floats after the 4-lane block give the IEEE quotient (±infinity,
+// NaN for 0/0); the block's refined reciprocal of zero is NaN.
+TEST(BinaryOpLayerTest, ScalarDivisionByZeroPerPosition) {
+  const std::vector<float> x = {1.f, -2.f, 0.f, 3.f, -0.5f, 7.f, 0.f};
+  const float zero = 0.f;
+  for (const LayerLevel& level : test::layer_levels()) {
+    const bool generic = std::string(level.name) == "generic";
+    SCOPED_TRACE(level.name);
+    const std::vector<float> got = binary_scalar_forward(level, BinaryOp::kDiv, 0.f, x);
+    for (size_t j = 0; j < x.size(); j++) {
+      const float want = generic || j >= 4 ? x[j] / zero : std::nanf("");
+      EXPECT_TRUE(binary_same(got[j], want)) << "float " << j << ": " << got[j];
     }
   }
 }

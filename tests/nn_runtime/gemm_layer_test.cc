@@ -73,8 +73,6 @@ TEST(GemmLayerTest, SingleBlobIoFollowsTheConstantOperands) {
 using PackFn = void (*)(const Mat&, float*, int, int, int, int);
 using UnpackFn = void (*)(const float*, Mat&, int, int, int, int);
 using KernelFn = GemmTileKernelFn;
-// Bounds some kernel calls clamp their finished outputs to (a fused Clip).
-const float kClampBounds[2] = {-1.5f, 1.f};
 
 struct Build {
   const char* name;
@@ -346,8 +344,7 @@ TEST(GemmTileLayoutTest, TransposedOutputPlacement) {
 // leaves the sum tile alone; every packing the build writes. Tiles: 7 × 27
 // on SSE2, 15 × 27 on AVX and FMA, 31 × 27 on AVX-512 (every row and column
 // block), and 1 × 1; packed outputs of two widest blocks, and of one widest
-// block and a block of half its rows or of 4 rows; ten widest blocks. With
-// C types 1 and 4 the last K tile clamps what it writes (a fused Clip).
+// block and a block of half its rows or of 4 rows; ten widest blocks.
 TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
   for (const Build& b : builds()) {
     const int tile_rows = b.v == 4 ? 7 : b.v == 8 ? 15 : 31;
@@ -383,7 +380,6 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
                      " C type " + std::to_string(type));
         const int M = shape.m_count, N = shape.n_count, K = 21, TILE_K = 8;
         const int m_start = 0, n_start = 2;
-        const bool clamped = type == 1 || type == 4;
         auto a = [](int m, int k) { return 0.25f * ((m * 7 + k * 3) % 11) - 1.f; };
         auto bv = [](int k, int n) { return 0.125f * ((k * 5 + n * 2) % 13) - 0.75f; };
         auto cv = [](int i) { return 0.5f * (i % 9) - 2.f; };
@@ -412,7 +408,7 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
           std::vector<float> sum_before = sum;
           const std::vector<float> out_before = test::blob_values(out);
           b.kernel(a_tile.data(), b_tile.data(), *c_arg, sum.data(), out, type, m_start, M, n_start,
-                   N, k, k_count, last, clamped ? kClampBounds : nullptr);
+                   N, k, k_count, last);
           if (last)
             EXPECT_EQ(sum, sum_before) << "the last K tile wrote the sum tile";
           else
@@ -435,8 +431,6 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
                                    : type == 4              ? cv(n_start + col)
                                                             : 0.0;
               want = start + sum_ab;
-              if (clamped)
-                want = std::min<double>(kClampBounds[1], std::max<double>(want, kClampBounds[0]));
               ASSERT_NEAR(got[m * (n_start + N) + n], want,
                           1e-5 * (magnitude + std::fabs(start)) + 1e-6)
                   << "row " << m << " column " << n;
@@ -461,8 +455,7 @@ TEST(GemmTileLayoutTest, KernelAccumulatesAcrossKTiles) {
 // that take it with the last pair (by 12-, 8- and 4-column blocks). At 16
 // lanes a block of 8 rows joins the block of 16 before it (24, 26 and, after
 // a pair, 57 rows) or the last pair (40), by 12-, 8- and 4-column blocks
-// and the 2- and 1-column blocks it runs alone. With C types 1 and 4 the
-// finished chains are clamped as the Clip layer's vector pass does it. Row
+// and the 2- and 1-column blocks it runs alone. Row
 // counts that are whole packs of the level's width also write, in one K
 // tile, an output in that packing.
 TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
@@ -490,7 +483,6 @@ TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
                          std::to_string(type) + " packing " + std::to_string(packing));
             const int M = shape.m_count, N = shape.n_count, TILE_K = 8, n_start = 2;
             const int W = n_start + N;
-            const bool clamped = type == 1 || type == 4;
             auto a = [](int m, int k) { return 0.3f * ((m * 7 + k * 3) % 11) - 1.1f; };
             auto bv = [](int k, int n) { return 0.17f * ((k * 5 + n * 2) % 13) - 0.7f; };
             auto cv = [](int i) { return 0.37f * (i % 9) - 1.3f; };
@@ -515,7 +507,7 @@ TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
                 c_arg = &sum_view;
               }
               b.kernel(a_tile.data(), b_tile.data(), *c_arg, sum.data(), out, type, 0, M, n_start,
-                       N, k, k_count, k + TILE_K >= K, clamped ? kClampBounds : nullptr);
+                       N, k, k_count, k + TILE_K >= K);
             }
             const std::vector<float> got = test::blob_values(out);
             for (int m = 0; m < M; m++) {
@@ -534,10 +526,6 @@ TEST(GemmTileLayoutTest, WideKernelAddsInIncreasingK) {
                       const volatile float product = a(m, k) * bv(k, n);
                       want = product + want;
                     }
-                  }
-                  if (clamped) {
-                    want = want > kClampBounds[0] ? want : kClampBounds[0];
-                    want = kClampBounds[1] < want ? kClampBounds[1] : want;
                   }
                 }
                 ASSERT_EQ(got[m * W + n], want) << "row " << m << " column " << n;
@@ -793,65 +781,6 @@ TEST(GemmX86Test, OutputPackingThreadsAndEmptyK) {
             sum += static_cast<double>(a(m, k)) * b(k, n);
           const float value = c.transposed ? got[n * c.M + m] : got[m * c.N + n];
           ASSERT_NEAR(value, 2.0 * sum, 1e-5) << "m " << m << " n " << n;
-        }
-      }
-    }
-  }
-}
-
-// A Gemm whose owner asks for clamped outputs (the gemm route of a
-// convolution with a ReLU or Clip) clamps every value after alpha: in the
-// kernels' stores, or in a pass over a scaled or transposed output or one
-// without products; the generic class as well.
-TEST(GemmX86Test, ClampedOutputs) {
-  struct Case {
-    float alpha;
-    int K, transposed;
-  };
-  const Case kCases[] = {{1.f, 21, 0}, {2.f, 21, 0}, {1.f, 21, 1}, {1.f, 0, 0}};
-  const int M = 40, N = 30;
-  const float low = -0.2f, high = 0.3f;
-  for (const test::LayerLevel& level : test::layer_levels()) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(level.name) + ": alpha " + std::to_string(c.alpha) + " K " +
-                   std::to_string(c.K) + " transposed " + std::to_string(c.transposed));
-      NetOptions opt;
-      opt.num_threads = 1;
-      LayerPtr layer(test::new_layer_at(level, layer_type_index("Gemm")), LayerDeleter{opt});
-      ParamDict pd;
-      pd.set_float(0, c.alpha);
-      pd.set_int(14, c.transposed);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      Gemm* gemm = static_cast<Gemm*>(layer.get());
-      gemm->output_clamped = true;
-      gemm->output_min = low;
-      gemm->output_max = high;
-      MatArrayModelBin mb(nullptr);
-      ASSERT_EQ(layer->load_model(mb), 0);
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
-      auto a = [](int m, int k) { return 0.1f * ((m + 2 * k) % 7) - 0.3f; };
-      auto b = [](int k, int n) { return 0.1f * ((3 * k + n) % 5) - 0.2f; };
-      auto cv = [](int m, int n) { return 0.125f * ((m * 12 + n) % 9) - 0.5f; };
-      Mat A = plain(c.K, M, a);
-      Mat B = plain(N, c.K, b);
-      if (c.K == 0) {
-        A = Mat();
-        A.dims = 2, A.w = 0, A.h = M, A.elemsize = 4u, A.packing = 1;
-        B = Mat();
-        B.dims = 2, B.w = N, B.h = 0, B.elemsize = 4u, B.packing = 1;
-      }
-      const Mat C = plain(N, M, cv);
-      std::vector<Mat> tops(1);
-      ASSERT_EQ(layer->forward(std::vector<Mat>{A, B, C}, tops, opt), 0);
-      const std::vector<float> got = test::blob_values(tops[0]);
-      for (int m = 0; m < M; m++) {
-        for (int n = 0; n < N; n++) {
-          double sum = cv(m, n);
-          for (int k = 0; k < c.K; k++)
-            sum += static_cast<double>(a(m, k)) * b(k, n);
-          const double want = std::min<double>(high, std::max<double>(c.alpha * sum, low));
-          const float value = c.transposed ? got[n * M + m] : got[m * N + n];
-          ASSERT_NEAR(value, want, 1e-5) << "m " << m << " n " << n;
         }
       }
     }

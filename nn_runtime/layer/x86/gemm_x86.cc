@@ -183,16 +183,6 @@ inline void scale_storage(const Mat& m, float factor, Mat& out) {
     to[i] = from[i] * factor;
 }
 
-// Every float of `m`'s storage clamped as Gemm's output_clamped asks.
-inline void clamp_storage(Mat& m, float low, float high) {
-  const size_t count = m.cstep * m.c * packing_of(m);
-  float* x = static_cast<float*>(m.data);
-  for (size_t i = 0; i < count; i++) {
-    const float y = x[i] > low ? x[i] : low;
-    x[i] = high < y ? high : y;
-  }
-}
-
 }  // namespace
 }  // namespace gemm_tiles
 
@@ -424,14 +414,6 @@ int gemm_x86_forward(const GemmX86Routines& r,
   }
   threads = usable_threads(threads);
 
-  // The kernels clamp the sums they finish when nothing is left to do to
-  // them; otherwise (a scaled or transposed output, no products) a pass
-  // clamps the result.
-  const float clamp_bounds[2] = {layer.output_min, layer.output_max};
-  const bool kernel_clamps =
-      layer.output_clamped && layer.alpha == 1.f && !layer.output_transposed && K > 0;
-  const float* clamp = kernel_clamps ? clamp_bounds : nullptr;
-
   float* out = static_cast<float*>(top.data);
   if (K == 0) {
     // No products: the result is alpha × beta × C, or zeros.
@@ -526,7 +508,7 @@ int gemm_x86_forward(const GemmX86Routines& r,
             (layer.transB ? r.pack_b : r.pack_b_transposed)(B, slot(b_tiles, jj, kk), j, n_count, k,
                                                             k_count);
           r.kernel(a_tile, slot(b_tiles, jj, kk), *c_arg, sum_tile, top, t, i, m_count, j, n_count,
-                   k, k_count, last, clamp);
+                   k, k_count, last);
         }
         if (layer.output_transposed)
           r.unpack_transposed(sum_tile, top, i, m_count, j, n_count);
@@ -536,8 +518,6 @@ int gemm_x86_forward(const GemmX86Routines& r,
 
   if (layer.alpha != 1.f)
     scale_storage(top, layer.alpha, top);
-  if (layer.output_clamped && !kernel_clamps)
-    clamp_storage(top, layer.output_min, layer.output_max);
 
   if (wanted != p) {
     Mat packed;
@@ -640,11 +620,10 @@ void gemm_tile_kernel(const float* a_tile,
                       int n_count,
                       int k_start,
                       int k_count,
-                      bool last_k_tile,
-                      const float* clamp) {
+                      bool last_k_tile) {
   gemm_tiles::tile_kernel<GemmLevel>(a_tile, b_tile, c_mat, sum_tile, out_blob, c_broadcast_type,
                                      m_start, m_count, n_start, n_count, k_start, k_count,
-                                     last_k_tile, clamp);
+                                     last_k_tile);
 }
 
 Gemm_sse2::Gemm_sse2() : load_time_threads(0) {

@@ -23,9 +23,6 @@
 //     joined at 16 lanes, and the 1- and 2-column blocks of many row blocks
 //     after the wider ones. Every sum keeps its start and its increasing-k
 //     order, so the floats are the same.
-//   - The tile kernel takes a fourteenth argument, `clamp`, for Gemm's
-//     output_clamped rule (gemm.h), which the convolution's gemm route
-//     sets to fold a ReLU or Clip into the stores.
 //   - A tile size (an override included) above its dimension rounded up to
 //     the lanes is lowered to that, and a tile slot past INT_MAX / 2 floats
 //     gives -100: described, the overrides stood whatever M, N and K were,
@@ -115,13 +112,12 @@ void gemm_tile_sizes(int v,
 // The kernel: for one output tile and one K tile, adds A·B to the sums
 // (started from the C term, already scaled by beta, at k_start 0) and at the
 // last K tile writes them into out_blob in its packing; otherwise keeps them
-// in sum_tile. A non-null `clamp` holds bounds {min, max} that the written
-// sums are clamped to (Gemm's output_clamped rule).
+// in sum_tile.
 #define MIRAVA_VEXA_GEMM_KERNEL                                                            \
   void gemm_tile_kernel(const float* a_tile, const float* b_tile, const Mat& c_mat,        \
                         float* sum_tile, Mat& out_blob, int c_broadcast_type, int m_start, \
                         int m_count, int n_start, int n_count, int k_start, int k_count,   \
-                        bool last_k_tile, const float* clamp);
+                        bool last_k_tile);
 
 #define MIRAVA_VEXA_GEMM_CLASS(Name)                                          \
   class Name : public Gemm {                                                  \

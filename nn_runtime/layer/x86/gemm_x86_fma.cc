@@ -102,11 +102,10 @@ void gemm_tile_kernel(const float* a_tile,
                       int n_count,
                       int k_start,
                       int k_count,
-                      bool last_k_tile,
-                      const float* clamp) {
+                      bool last_k_tile) {
   gemm_tiles::tile_kernel<GemmLevel>(a_tile, b_tile, c_mat, sum_tile, out_blob, c_broadcast_type,
                                      m_start, m_count, n_start, n_count, k_start, k_count,
-                                     last_k_tile, clamp);
+                                     last_k_tile);
 }
 
 Gemm_fma::Gemm_fma() : load_time_threads(0) {

@@ -170,8 +170,10 @@ def special_cases():
                       np.where(np.isnan(x) | np.isnan(y), x, np.maximum(x, y)), params={0: 4}))
     cases.append(Case("min_nan_keeps_first", "BinaryOp", [x, y],
                       np.where(np.isnan(x) | np.isnan(y), x, np.minimum(x, y)), params={0: 5}))
-    # Division by zero in scalar mode: ±infinity, NaN for 0.
-    z = np.array([[1.0, -2.0, 0.0, 3.0, -0.5, 7.0, 0.0]], F32)
+    # Division by zero in scalar mode, over fewer floats than a vector
+    # block: ±infinity, NaN for 0, in every class (the blocks' NaN is
+    # checked per position in binary_op_layer_test.cc).
+    z = np.array([[1.0, -2.0, 0.0]], F32)
     with np.errstate(divide="ignore", invalid="ignore"):
         cases.append(Case("div_scalar_zero", "BinaryOp", [z], z.astype(np.float64) / 0.0,
                           params={0: 3, 1: 1, 2: 0.0}))

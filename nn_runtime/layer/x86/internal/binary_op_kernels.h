@@ -27,9 +27,10 @@
 // (a repeated packed element, or one repeated value; worked out once per
 // run and width), and times the exactly divided reciprocal of a divisor
 // that is one unpacked value for the whole register (one packed element a
-// register against its second value, or a packed run against one value);
-// DIV and RDIV by one value for the whole run of an unpacked pair also by
-// its exactly divided reciprocal (see binary_op.h). POW and
+// register against its second value, or a packed run against one value).
+// The single floats at the end of a run divide one by one, except that the
+// 16-lane level multiplies them by the exactly divided reciprocal of a
+// divisor fixed for the run. POW and
 // RPOW through the vector pow, the logarithm of a base that is the same in
 // every block taken once per run and width, with powf for lanes whose base
 // is not above 0 (so a result never depends on its place in a run); ATAN2
@@ -162,7 +163,8 @@ enum class Repeated { kNone, kFirst, kSecond };
 // The lanes of one run at one width, with what stays fixed along the run
 // worked out once: a divisor that is the same vector in every block is
 // taken by its refined reciprocal (or, `exact`, by the exactly divided
-// reciprocal of its one value), a base that is by its logarithm. DIV and
+// reciprocal of its one value: a packed run against one plain value), a
+// base that is by its logarithm. DIV and
 // ATAN2 divide by the second operand, RDIV and RATAN2 by the first.
 template <int kOp, Repeated kRepeated, typename V>
 struct RunLanes {
@@ -233,8 +235,9 @@ int flat_blocks(const float* a,
 // n floats element by element, or against one element of L floats repeated
 // (L 1 or a lane count of the level, so every block holds whole elements
 // and only L 1 leaves single floats). `exact`: a repeated divisor of one
-// value is taken by its exactly divided reciprocal, also in the single
-// floats.
+// value is taken by its exactly divided reciprocal in the blocks. The
+// single floats divide by a fixed divisor one by one, or at the 16-lane
+// level times its exactly divided reciprocal.
 template <int kOp, Repeated kRepeated, typename V0, typename... Vs>
 void flat_run(const float* a,
               const float* b,
@@ -247,9 +250,10 @@ void flat_run(const float* a,
   ((i = flat_blocks<kOp, kRepeated, Vs>(a, b, out, i, n, L, exact, false)), ...);
   if (i == n)
     return;
-  constexpr bool kExactDiv = RunLanes<kOp, kRepeated, V0>::kDivisorFixed &&
-                             (kOp == BinaryOp::kDiv || kOp == BinaryOp::kRDiv);
-  if (kExactDiv && exact) {
+  constexpr bool kByReciprocal = RunLanes<kOp, kRepeated, V0>::kDivisorFixed &&
+                                 (kOp == BinaryOp::kDiv || kOp == BinaryOp::kRDiv) &&
+                                 V0::kLanes == 16;
+  if constexpr (kByReciprocal) {
     const float r = 1.f / (kRepeated == Repeated::kFirst ? a[0] : b[0]);
     const float* x = kRepeated == Repeated::kFirst ? b : a;
     for (; i < n; i++)
@@ -327,15 +331,12 @@ void run(const float* a, const float* b, float* out, int len1, int len2, int p1,
   const int n = isa_max(len1, len2);
   const int L = isa_max(p1, p2);
   if (p1 == p2) {
-    // DIV and RDIV by one value for the whole run go by its exactly divided
-    // reciprocal (see binary_op.h).
-    constexpr bool kDivision = kOp == BinaryOp::kDiv || kOp == BinaryOp::kRDiv;
     if (len1 == len2)
       flat_run<kOp, Repeated::kNone>(a, b, out, n * L, L, false, Blocks());
     else if (len2 == 1)
-      flat_run<kOp, Repeated::kSecond>(a, b, out, n * L, L, kDivision && L == 1, Blocks());
+      flat_run<kOp, Repeated::kSecond>(a, b, out, n * L, L, false, Blocks());
     else if (len1 == 1)
-      flat_run<kOp, Repeated::kFirst>(a, b, out, n * L, L, kDivision && L == 1, Blocks());
+      flat_run<kOp, Repeated::kFirst>(a, b, out, n * L, L, false, Blocks());
     return;
   }
   if (p2 != 1)

@@ -28,8 +28,7 @@ using GemmTileKernelFn = void (*)(const float*,
                                   int,
                                   int,
                                   int,
-                                  bool,
-                                  const float*);
+                                  bool);
 
 // A level's routines, as the driver calls them.
 struct GemmX86Routines {

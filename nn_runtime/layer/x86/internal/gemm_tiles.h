@@ -567,8 +567,6 @@ struct KernelArgs {
   int n_count;
   bool first_k_tile;
   bool last_k_tile;
-  // Null, or the bounds {min, max} the written outputs are clamped to.
-  const float* clamp;
 };
 
 // A kernel call's arguments as KernelArgs (C of an unknown broadcast type
@@ -581,8 +579,7 @@ inline KernelArgs kernel_args(const Mat& c_mat,
                               int n_start,
                               int n_count,
                               int k_start,
-                              bool last_k_tile,
-                              const float* clamp) {
+                              bool last_k_tile) {
   KernelArgs args;
   args.c = static_cast<const float*>(c_mat.data);
   args.c_type = c_broadcast_type;
@@ -597,21 +594,7 @@ inline KernelArgs kernel_args(const Mat& c_mat,
   args.n_count = n_count;
   args.first_k_tile = k_start == 0;
   args.last_k_tile = last_k_tile;
-  args.clamp = clamp;
   return args;
-}
-
-// x clamped to the bounds as the Clip layer's vector pass does it:
-// max(x, min) answers min for a NaN x, then min(max, ·).
-template <typename V>
-inline typename V::Vec clamp_vec(const float* bounds, typename V::Vec x) {
-  return V::Min(V::Set1(bounds[1]), V::Max(x, V::Set1(bounds[0])));
-}
-
-template <typename L>
-inline float clamp_float(const float* bounds, float x) {
-  const float low = x > bounds[0] ? x : bounds[0];
-  return bounds[1] < low ? bounds[1] : low;
 }
 
 // The start value of element (row, col) of the tile (sum-tile index `at`).
@@ -815,7 +798,7 @@ __attribute__((always_inline)) inline void start_sums(const KernelArgs& args,
 }
 
 // The sums of one block of S rows by G columns from tile column jj into the
-// sum tile or, at the last K tile, clamped into the output: an output packed
+// sum tile or, at the last K tile, written into the output: an output packed
 // by S takes the vectors as they stand, one packed by 4 their 128-bit pieces
 // and (16 rows) one packed by 8 their halves.
 template <typename V, int S, int G>
@@ -829,11 +812,6 @@ __attribute__((always_inline)) inline void finish_sums(const KernelArgs& args,
     for (int u = 0; u < G; u++)
       V::Store(args.sum_tile + at + u * S, acc[u]);
     return;
-  }
-  if (args.clamp != nullptr) {
-#pragma GCC unroll 12
-    for (int u = 0; u < G; u++)
-      acc[u] = clamp_vec<V>(args.clamp, acc[u]);
   }
   if (args.out_packing == S) {
     float* base = args.out + ((args.m_start + block) / S) * args.out_stride * S +
@@ -1129,11 +1107,6 @@ template <typename L>
       sums[t][u] = _mm_cvtss_f32(acc);
     }
   }
-  if (args.last_k_tile && args.clamp != nullptr) {
-    for (int t = 0; t < s; t++)
-      for (int u = 0; u < g; u++)
-        sums[t][u] = clamp_float<L>(args.clamp, sums[t][u]);
-  }
 
   if (args.last_k_tile && args.out_packing == 1) {
     // Each row's g sums as one run (the packing every block of 2 or 1 rows
@@ -1213,14 +1186,6 @@ inline void narrow_twelves(const KernelArgs& args,
       for (int r = 0; r < kRows; r++) {
         lo[q][r] = V8::MulAdd(x[r], b8, lo[q][r]);
         hi[q][r] = V4::MulAdd(_mm256_castps256_ps128(x[r]), b4, hi[q][r]);
-      }
-    }
-  }
-  if (args.last_k_tile && args.clamp != nullptr) {
-    for (int q = 0; q < kBlocks; q++) {
-      for (int r = 0; r < kRows; r++) {
-        lo[q][r] = clamp_vec<V8>(args.clamp, lo[q][r]);
-        hi[q][r] = clamp_vec<V4>(args.clamp, hi[q][r]);
       }
     }
   }
@@ -1306,7 +1271,7 @@ inline void run_row_block(const KernelArgs& args,
 
 // Whether the sums of a tile's blocks of 8 rows start from zero or one
 // value per row (a first K tile whose C term is none, a scalar or one per
-// row) and end, clamped or not, in an output packed by 8 (the last K tile):
+// row) and end in an output packed by 8 (the last K tile):
 // pair_twelves then settles both once per tile.
 inline bool rows_start_packed_end(const KernelArgs& args) {
   return args.first_k_tile && args.last_k_tile && args.out_packing == 8 &&
@@ -1369,11 +1334,6 @@ template <typename L, bool kRowsPacked>
       if constexpr (kRowsPacked) {
 #pragma GCC unroll 2
         for (int r = 0; r < 2; r++) {
-          if (args.clamp != nullptr) {
-#pragma GCC unroll 6
-            for (int u = 0; u < 6; u++)
-              acc[r][u] = clamp_vec<V>(args.clamp, acc[r][u]);
-          }
 #pragma GCC unroll 6
           for (int u = 0; u < 6; u++)
             V::Store(out[r] + static_cast<int64_t>(jj + u) * 8, acc[r][u]);
@@ -1655,10 +1615,9 @@ void tile_kernel(const float* a_tile,
                  int n_count,
                  int k_start,
                  int k_count,
-                 bool last_k_tile,
-                 const float* clamp) {
+                 bool last_k_tile) {
   const KernelArgs args = kernel_args(c_mat, sum_tile, out_blob, c_broadcast_type, m_start, n_start,
-                                      n_count, k_start, last_k_tile, clamp);
+                                      n_count, k_start, last_k_tile);
   const float* a = a_tile;
   // The row blocks are those of m_count whatever the order: pairs of the
   // leading widest blocks first (at 8 lanes the last pair and a widest block
