@@ -1083,10 +1083,8 @@ TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterTheirPaths) {
   struct Level {
     const char* name;
     bool present;
-    // The AVX-512 class clamps a ReLU or Clip in its Gemm's stores and has
-    // no dedicated kernels from packing 1, so only its Winograd routes run
-    // the activation's layer.
-    bool gemm_runs_the_layer;
+    // The AVX-512 class has no dedicated kernels from packing 1.
+    bool has_packed3x3_from_1;
     std::function<sse2::Convolution_sse2*()> make;
   } const levels[] = {
       {"fma", test::runs_level(IsaLevel::kFma), true, [] { return new fma::Convolution_fma(); }},
@@ -1118,8 +1116,7 @@ TEST(ConvolutionLevelsTest, TheActivationLayerRunsAfterTheirPaths) {
       continue;
     for (const Route& route : routes)
       for (const Activation& act : activations) {
-        if ((route.path == Path::kGemm || route.path == Path::kPacked3x3) &&
-            !level.gemm_runs_the_layer)
+        if (route.path == Path::kPacked3x3 && !level.has_packed3x3_from_1)
           continue;
         SCOPED_TRACE(std::string(level.name) + " " + route.name + " " + act.name);
         const int C = route.C;
