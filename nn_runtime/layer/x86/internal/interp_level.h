@@ -33,18 +33,19 @@ int forward(const Interp& layer,
   if (code != 0)
     return code;
   const Mat& bottom = bottom_blobs[0];
+  Mat& top = top_blobs[0];
   switch (bottom.packing) {
     case 1:
-      return interp_resize::resize_packed<Ops, 1>(layer, bottom, top_blobs[0], outw, outh, opt);
+      return interp_resize::resize_packed<Ops, 1>(layer, bottom, top, outw, outh, opt);
     case 4:
-      return interp_resize::resize_packed<Ops, 4>(layer, bottom, top_blobs[0], outw, outh, opt);
+      return interp_resize::resize_packed<Ops, 4>(layer, bottom, top, outw, outh, opt);
     case 8:
       if constexpr (Ops::kMaxPacking >= 8)
-        return interp_resize::resize_packed<Ops, 8>(layer, bottom, top_blobs[0], outw, outh, opt);
+        return interp_resize::resize_packed<Ops, 8>(layer, bottom, top, outw, outh, opt);
       break;
     case 16:
       if constexpr (Ops::kMaxPacking >= 16)
-        return interp_resize::resize_packed<Ops, 16>(layer, bottom, top_blobs[0], outw, outh, opt);
+        return interp_resize::resize_packed<Ops, 16>(layer, bottom, top, outw, outh, opt);
       break;
     default:
       break;
@@ -55,7 +56,7 @@ int forward(const Interp& layer,
   repack_mat(bottom, unpacked, 1, scratch_options(opt));
   if (unpacked.empty() || unpacked.packing != 1)
     return -100;
-  return interp_resize::resize_packed<Ops, 1>(layer, unpacked, top_blobs[0], outw, outh, opt);
+  return interp_resize::resize_packed<Ops, 1>(layer, unpacked, top, outw, outh, opt);
 }
 
 }  // namespace interp_x86
