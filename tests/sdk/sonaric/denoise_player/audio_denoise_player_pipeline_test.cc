@@ -18,6 +18,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "ohaudio/ohaudio_test_control.h"
+#include "tests/support/earlier_speakers.h"
 #include "tests/support/sounding_frames.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/wait_until.h"
@@ -192,6 +193,7 @@ TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastS
     const std::string path = folder.path() + "/" + test_case.name + ".wav";
     WriteWav(path, kRate, test_case.channels, file);
 
+    ASSERT_TRUE(test_support::WaitForEarlierSpeakersToStop());
     auto speaker = std::make_shared<ohaudio::MemoryPlayoutSink>();
     ohaudio::SetPlayoutSink(speaker);
     ohaudio::SetPace(4);
@@ -201,9 +203,8 @@ TEST(AudioDenoisePlayerPlayoutTest, DenoiserTypeZeroPlaysTheFileAsItIsToItsLastS
     player->Start({path, 0});
     ASSERT_TRUE(listener->WaitForStart());
     // Starting the speaker goes through the main queue and may come after
-    // the start report: after the previous case the device's start waits
-    // there for its stop to complete. The hold begins once this speaker
-    // (its stream is the one that writes to |speaker|) plays.
+    // the start report. The hold begins once this speaker (its stream is
+    // the one that writes to |speaker|) plays.
     ASSERT_TRUE(test_support::WaitUntil([&] { return !speaker->Samples().empty(); }))
         << "the speaker did not start";
 
@@ -239,6 +240,7 @@ TEST(AudioDenoisePlayerPlayoutTest, ASpeakerThatDoesNotStartEndsThePlaybackTheNe
   test_support::TempFolder folder;
   const std::string path = folder.path() + "/tone.wav";
   WriteWav(path, kRate, 2, file);
+  ASSERT_TRUE(test_support::WaitForEarlierSpeakersToStop());
   auto speaker = std::make_shared<ohaudio::MemoryPlayoutSink>();
   ohaudio::SetPlayoutSink(speaker);
   ohaudio::SetPace(4);

@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "ohaudio/ohaudio_test_control.h"
+#include "tests/support/earlier_speakers.h"
 #include "tests/support/sounding_frames.h"
 
 namespace sonaric {
@@ -314,6 +315,7 @@ int64_t SamplesNear(const std::vector<int16_t>& samples, int16_t level) {
 // The process's own I/O service and the stand-in speaker, ten times faster
 // than real time: the playout side pulls the player on its own thread.
 TEST(RealtimeTTSPlayerPlayoutTest, PlaysOnTheSpeakerAndSurvivesBeingReleasedInItsPull) {
+  ASSERT_TRUE(test_support::WaitForEarlierSpeakersToStop());
   auto sink = std::make_shared<ohaudio::MemoryPlayoutSink>();
   ohaudio::SetPlayoutSink(sink);
   ohaudio::SetPace(10);
@@ -378,6 +380,7 @@ TEST(RealtimeTTSPlayerPlayoutTest, PlaysOnTheSpeakerAndSurvivesBeingReleasedInIt
 // speaker's own format (48 kHz stereo), so the speaker holds them sample for
 // sample; none is silent.
 TEST(RealtimeTTSPlayerPlayoutTest, ReleasedAtTheEndEverySampleWasPlayed) {
+  ASSERT_TRUE(test_support::WaitForEarlierSpeakersToStop());
   auto sink = std::make_shared<ohaudio::MemoryPlayoutSink>();
   ohaudio::SetPlayoutSink(sink);
   ohaudio::SetPace(10);
