@@ -481,4 +481,163 @@ TEST_F(ZelProcessorTest, SceneReportEvery1500Frames) {
   EXPECT_EQ(listener.scenes[0], (std::vector<float>{5.0f, 0.0f, 0.0f, 1.0f / 1500.0f, 0.0f}));
 }
 
+// The levels a scene case hands the DSP through its AI filters: the DCCRN
+// filters' speech and noise levels (dB) and the music detector's result.
+// The factories are plain functions, so the case lives here.
+struct SceneInputs {
+  float speech_db = 0.0f;
+  float dccrn_noise_db = 0.0f;
+  float music = 0.0f;
+};
+SceneInputs g_scene;
+
+class LevelDccrnFilter : public AinsDccrnFilter {
+ public:
+  void Reset() override {}
+  int Process(const float*, float* gains, int gain_count) override {
+    for (int i = 0; i < gain_count; ++i)
+      gains[i] = 1.0f;
+    return kZelAiFilterOk;
+  }
+  int SetActive(int active) override {
+    active_ = active;
+    return kZelAiFilterOk;
+  }
+  int IsActive() override { return active_; }
+  int SetModelFilePath(const char*, const char*) override { return kZelAiFilterOk; }
+  int SetFarFieldThreshold(float) override { return kZelAiFilterOk; }
+  int GetFarFieldThreshold(float* out) override {
+    *out = 0.0f;
+    return kZelAiFilterOk;
+  }
+  int SetWeakSuppress(int) override { return kZelAiFilterOk; }
+  int GetWeakSuppress(int* out) override {
+    *out = 0;
+    return kZelAiFilterOk;
+  }
+  float GetNoiseLevel() override { return g_scene.dccrn_noise_db; }
+  float GetSpeechLevel() override { return g_scene.speech_db; }
+
+ private:
+  int active_ = 0;
+};
+
+class MusicResultFilter : public AiDetectorFilter {
+ public:
+  void Reset() override {}
+  void Process(const int16_t*, int, int, int, float* result) override { *result = g_scene.music; }
+  void SetEnabled(int) override {}
+  int IsReady() override { return 1; }
+  int SetModelFilePath(const char*, const char*) override { return kZelAiFilterOk; }
+};
+
+AinsDccrnFilter* MakeLevelDccrnFilter(InferenceFactory) {
+  return new LevelDccrnFilter();
+}
+AiDetectorFilter* MakeMusicResultFilter(InferenceFactory) {
+  return new MusicResultFilter();
+}
+
+// The six scene classes and their third and fifth values, from the levels
+// the AI filters report (speech a and DCCRN noise e, set by the case) and the
+// classic noise level c that the DSP measures on the input (about -53 dB for
+// the loud input, below -60 dB for the quiet one; the music and no-speech
+// classes do not read it). The expected class is the
+// case's; the values follow the documented formulas from a, e and the means
+// the report carries.
+TEST_F(ZelProcessorTest, SceneClassesFollowTheLevels) {
+  struct Case {
+    const char* name;
+    SceneInputs inputs;
+    bool quiet;  // input 20 dB lower: this frame's c below -60 dB
+    int32_t scene_class;
+  };
+  const Case kCases[] = {
+      {"speech well above stationary noise", {-5.0f, -85.0f, 0.0f}, false, 0},
+      {"speech near stationary noise", {-45.0f, -85.0f, 0.0f}, false, 1},
+      {"AI noise above classic, speech above it", {-5.0f, -20.0f, 0.0f}, false, 2},
+      {"AI noise above classic, speech not", {-25.0f, -20.0f, 0.0f}, false, 3},
+      {"AI noise above classic in a quiet frame", {-5.0f, -20.0f, 0.0f}, true, 0},
+      {"music", {-20.0f, -20.0f, 1.0f}, false, 4},
+      {"no speech level", {-95.0f, -20.0f, 0.0f}, false, 5},
+  };
+  struct Report : ZelProcessorListener {
+    void OnSceneReport(int32_t scene_class,
+                       float noise,
+                       float third,
+                       float mean_noise,
+                       float fifth,
+                       float inverse_window,
+                       float mean_dccrn_noise,
+                       float music_fraction) override {
+      values.push_back({static_cast<float>(scene_class), noise, third, mean_noise, fifth,
+                        inverse_window, mean_dccrn_noise, music_fraction});
+    }
+    std::vector<std::vector<float>> values;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_scene = c.inputs;
+    std::unique_ptr<ZelProcessor> dsp = NewZelProcessor(false, 0, false, nullptr);
+    Report report;
+    dsp->SetListener(&report);
+    dsp->SetModelInfo(ZelModelId::kModelAiMusicDetect, "/m/w.bin", "/m/p.params");
+    dsp->SetMusicDetectFactory(MakeMusicResultFilter);
+    dsp->SetDccrnFactory(MakeLevelDccrnFilter);
+    dsp->SetAsdMode(0);
+    dsp->SetAdaptiveAnsMode(0);
+    dsp->SetAnsLevel(100);  // the classic estimate c
+    std::vector<int16_t> pcm(kFrames);
+    for (int i = 0; i < 1500; ++i) {
+      for (int32_t n = 0; n < kFrames; ++n) {
+        const int sample = ((n * 37 + i * 11) % 200) - 100;
+        pcm[n] = static_cast<int16_t>(c.quiet ? sample / 10 : sample);
+      }
+      dsp->Process(pcm.data(), kRate, 1, kFrames, true);
+    }
+    ASSERT_EQ(report.values.size(), 1u);
+    const std::vector<float>& v = report.values[0];
+    const float frame_noise = v[1];
+    const float mean_noise = v[3];
+    if (c.scene_class <= 3) {  // the rules that read c: c was measured and counted
+      ASSERT_GT(mean_noise, -90.3f);
+      ASSERT_LT(mean_noise, 0.0f);
+      if (c.quiet)
+        ASSERT_LT(frame_noise, -60.0f);
+      else
+        ASSERT_GE(frame_noise, -60.0f);
+    }
+    EXPECT_EQ(v[0], static_cast<float>(c.scene_class));
+    const float a = c.inputs.speech_db > -90.3f ? c.inputs.speech_db : 0.0f;  // mean a
+    const float e = c.inputs.dccrn_noise_db;
+    float third = 0.0f;
+    float fifth = 0.0f;
+    switch (c.scene_class) {
+      case 0:
+      case 1:
+        third = a - mean_noise;
+        fifth = e - mean_noise;
+        break;
+      case 2:
+      case 3:
+        third = a - e;
+        fifth = e - mean_noise;
+        break;
+      case 4:
+        third = a;
+        fifth = 1500.0f;  // the a-count, unscaled
+        break;
+      default:
+        third = a;
+        fifth = 0.0f;  // the a-fraction
+        break;
+    }
+    EXPECT_FLOAT_EQ(v[2], third);
+    EXPECT_FLOAT_EQ(v[4], fifth);
+    EXPECT_FLOAT_EQ(v[5], 1.0f / 1500.0f);
+    EXPECT_FLOAT_EQ(v[6], e);
+    EXPECT_FLOAT_EQ(v[7], c.inputs.music);
+  }
+}
+
 }  // namespace
