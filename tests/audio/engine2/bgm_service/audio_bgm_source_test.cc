@@ -381,7 +381,26 @@ TEST_F(AudioBgmSourceTest, PreloadLimitAndProgress) {
 
 // A decoder that opens once, then fails mid-stream as it is told, and
 // refuses every reopen; it records when it was opened.
-class ScriptedDecoder : public MusicResourceDecoder {
+// What the test decoders share: a decoder of one track that opens, seeks and
+// takes its settings without a word; each says what it decodes.
+class TestDecoder : public MusicResourceDecoder {
+ public:
+  int32_t Open(const std::string&) override { return 0; }
+  void Close() override {}
+  bool Seek(int64_t) override { return true; }
+  void SetOutputFormat(int32_t, int32_t) override {}
+  void SetOpenTimeout(int32_t) override {}
+  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
+  bool SetTrackIndex(int32_t) override { return false; }
+  int32_t GetTrackCount() override { return 1; }
+  std::string GetTrackInfo(int32_t) override { return std::string(); }
+  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
+
+ protected:
+  MusicResourceDecoderCallback* callback_ = nullptr;
+};
+
+class ScriptedDecoder : public TestDecoder {
  public:
   struct Script {
     int64_t duration_ms = 60000;
@@ -396,12 +415,6 @@ class ScriptedDecoder : public MusicResourceDecoder {
     script_->opens.push_back(Clock::now());
     return script_->opens.size() == 1 ? 0 : 5;
   }
-  void Close() override {}
-  bool Seek(int64_t) override { return true; }
-  void SetOutputFormat(int32_t, int32_t) override {}
-  void SetOpenTimeout(int32_t) override {}
-  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
-  bool SetTrackIndex(int32_t) override { return false; }
   void DecodeNext() override {
     if (!callback_)
       return;
@@ -420,13 +433,9 @@ class ScriptedDecoder : public MusicResourceDecoder {
     callback_->OnDecodeError(kBgmDecodeFailed, "scripted failure");
   }
   int64_t GetDuration() override { return script_->duration_ms; }
-  int32_t GetTrackCount() override { return 1; }
-  std::string GetTrackInfo(int32_t) override { return std::string(); }
-  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
 
  private:
   std::shared_ptr<Script> script_;
-  MusicResourceDecoderCallback* callback_ = nullptr;
   int calls_ = 0;
 };
 
@@ -588,20 +597,14 @@ TEST(AudioBgmDataProviderOpenTest, FailedOpenTextShowsTheOpenCode) {
 // A decoder of a silent-format file of |duration_ms| that hands out chunks
 // of |chunk_ms|, each byte set to the chunk's number (mod 256), and then
 // reports the end.
-class ChunkedDecoder : public MusicResourceDecoder {
+class ChunkedDecoder : public TestDecoder {
  public:
   ChunkedDecoder(int64_t duration_ms, int64_t chunk_ms)
       : duration_ms_(duration_ms), chunk_ms_(chunk_ms) {}
-  int32_t Open(const std::string&) override { return 0; }
-  void Close() override {}
   bool Seek(int64_t position_ms) override {
     next_ms_ = position_ms;
     return true;
   }
-  void SetOutputFormat(int32_t, int32_t) override {}
-  void SetOpenTimeout(int32_t) override {}
-  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
-  bool SetTrackIndex(int32_t) override { return false; }
   void DecodeNext() override {
     if (!callback_)
       return;
@@ -618,15 +621,11 @@ class ChunkedDecoder : public MusicResourceDecoder {
     callback_->OnDecodedData(chunk);
   }
   int64_t GetDuration() override { return duration_ms_; }
-  int32_t GetTrackCount() override { return 1; }
-  std::string GetTrackInfo(int32_t) override { return std::string(); }
-  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
 
  private:
   const int64_t duration_ms_;
   const int64_t chunk_ms_;
   int64_t next_ms_ = 0;
-  MusicResourceDecoderCallback* callback_ = nullptr;
 };
 
 // The ring is sized by the open it serves: a precise 120 s range gets the
@@ -857,7 +856,7 @@ TEST(AudioBgmSourceCachedStartTest, AFailedOpenLeavesTheSourceStopped) {
 // its end once asked to), so that a request finds audio ready, none yet, or
 // the end, as the test decides. |delivered| counts the chunks the provider
 // has taken in (its buffer holds them once the count moves).
-class GatedDecoder : public MusicResourceDecoder {
+class GatedDecoder : public TestDecoder {
  public:
   struct Gate {
     int64_t duration_ms = 0;
@@ -869,13 +868,6 @@ class GatedDecoder : public MusicResourceDecoder {
   };
   explicit GatedDecoder(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
 
-  int32_t Open(const std::string&) override { return 0; }
-  void Close() override {}
-  bool Seek(int64_t) override { return true; }
-  void SetOutputFormat(int32_t, int32_t) override {}
-  void SetOpenTimeout(int32_t) override {}
-  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
-  bool SetTrackIndex(int32_t) override { return false; }
   void DecodeNext() override {
     if (!callback_)
       return;
@@ -894,13 +886,9 @@ class GatedDecoder : public MusicResourceDecoder {
     }
   }
   int64_t GetDuration() override { return gate_->duration_ms; }
-  int32_t GetTrackCount() override { return 1; }
-  std::string GetTrackInfo(int32_t) override { return std::string(); }
-  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
 
  private:
   std::shared_ptr<GatedDecoder::Gate> gate_;
-  MusicResourceDecoderCallback* callback_ = nullptr;
 };
 
 class ProgressListener : public AudioBgmSourceListener {
