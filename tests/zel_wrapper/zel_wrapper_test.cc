@@ -542,24 +542,33 @@ AiDetectorFilter* MakeMusicResultFilter(InferenceFactory) {
 // the AI filters report (speech a and DCCRN noise e, set by the case) and the
 // classic noise level c that the DSP measures on the input (about -53 dB for
 // the loud input, below -60 dB for the quiet one; the music and no-speech
-// classes do not read it). The expected class is the
-// case's; the values follow the documented formulas from a, e and the means
-// the report carries.
+// classes do not read it). Each case gives its class and its third and fifth
+// values worked out by hand from a and e; the mean c is the report's.
 TEST_F(ZelProcessorTest, SceneClassesFollowTheLevels) {
+  // A reported value: |offset|, less the mean c when |less_mean_noise|.
+  struct Value {
+    float offset;
+    bool less_mean_noise;
+  };
   struct Case {
     const char* name;
     SceneInputs inputs;
     bool quiet;  // input 20 dB lower: this frame's c below -60 dB
     int32_t scene_class;
+    Value third;
+    Value fifth;
   };
   const Case kCases[] = {
-      {"speech well above stationary noise", {-5.0f, -85.0f, 0.0f}, false, 0},
-      {"speech near stationary noise", {-45.0f, -85.0f, 0.0f}, false, 1},
-      {"AI noise above classic, speech above it", {-5.0f, -20.0f, 0.0f}, false, 2},
-      {"AI noise above classic, speech not", {-25.0f, -20.0f, 0.0f}, false, 3},
-      {"AI noise above classic in a quiet frame", {-5.0f, -20.0f, 0.0f}, true, 0},
-      {"music", {-20.0f, -20.0f, 1.0f}, false, 4},
-      {"no speech level", {-95.0f, -20.0f, 0.0f}, false, 5},
+      // third a - c, fifth e - c
+      {"speech well above stationary noise", {-5, -85, 0}, false, 0, {-5, true}, {-85, true}},
+      {"speech near stationary noise", {-45, -85, 0}, false, 1, {-45, true}, {-85, true}},
+      {"AI noise above classic in a quiet frame", {-5, -20, 0}, true, 0, {-5, true}, {-20, true}},
+      // third a - e, fifth e - c
+      {"AI noise above classic, speech above it", {-5, -20, 0}, false, 2, {15, false}, {-20, true}},
+      {"AI noise above classic, speech not", {-25, -20, 0}, false, 3, {-5, false}, {-20, true}},
+      // third mean a; fifth the a-count (music), the a-fraction (no speech)
+      {"music", {-20, -20, 1}, false, 4, {-20, false}, {1500, false}},
+      {"no speech level", {-95, -20, 0}, false, 5, {0, false}, {0, false}},
   };
   struct Report : ZelProcessorListener {
     void OnSceneReport(int32_t scene_class,
@@ -608,34 +617,13 @@ TEST_F(ZelProcessorTest, SceneClassesFollowTheLevels) {
         ASSERT_GE(frame_noise, -60.0f);
     }
     EXPECT_EQ(v[0], static_cast<float>(c.scene_class));
-    const float a = c.inputs.speech_db > -90.3f ? c.inputs.speech_db : 0.0f;  // mean a
-    const float e = c.inputs.dccrn_noise_db;
-    float third = 0.0f;
-    float fifth = 0.0f;
-    switch (c.scene_class) {
-      case 0:
-      case 1:
-        third = a - mean_noise;
-        fifth = e - mean_noise;
-        break;
-      case 2:
-      case 3:
-        third = a - e;
-        fifth = e - mean_noise;
-        break;
-      case 4:
-        third = a;
-        fifth = 1500.0f;  // the a-count, unscaled
-        break;
-      default:
-        third = a;
-        fifth = 0.0f;  // the a-fraction
-        break;
-    }
-    EXPECT_FLOAT_EQ(v[2], third);
-    EXPECT_FLOAT_EQ(v[4], fifth);
+    auto expected = [&](const Value& value) {
+      return value.less_mean_noise ? value.offset - mean_noise : value.offset;
+    };
+    EXPECT_FLOAT_EQ(v[2], expected(c.third));
+    EXPECT_FLOAT_EQ(v[4], expected(c.fifth));
     EXPECT_FLOAT_EQ(v[5], 1.0f / 1500.0f);
-    EXPECT_FLOAT_EQ(v[6], e);
+    EXPECT_FLOAT_EQ(v[6], c.inputs.dccrn_noise_db);
     EXPECT_FLOAT_EQ(v[7], c.inputs.music);
   }
 }
