@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -395,6 +396,49 @@ TEST_F(ZelProcessorTest, FactoriesInstallOnePairPerEchoModel) {
   std::unique_ptr<ZelProcessor> bare(new ZelProcessor(false, 0, false, nullptr));
   bare->SetAiecFactory(ZelModelId::kModelAiEchoCancellationLargeKTV, factory);
   EXPECT_EQ(made, 2);  // no instance: nothing made
+}
+
+// The AI echo filter's time is reported once per wrapper, at the first frame
+// whose time has an integer part above 0: the filter here takes at least
+// 2 ms a frame (it sleeps), so the first frame reports and no later one does.
+TEST_F(ZelProcessorTest, AiecTimeReportedOncePerWrapper) {
+  struct SlowAiec : AiecFilter {
+    void Reset() override {}
+    int Process(const ZelSpectrumView*,
+                const ZelSpectrumView*,
+                const ZelSpectrumView*,
+                const ZelSpectrumView*,
+                int count,
+                float* gains,
+                float* value) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (int i = 0; i < count; ++i)
+        gains[i] = 1.0f;
+      *value = 0.0f;
+      return 0;
+    }
+    void SetEnabled(int) override {}
+    int IsEnabled() override { return 1; }
+    int SetModelFilePath(const char*, const char*) override { return 0; }
+    void SetVariantFlag(int) override {}
+  };
+  struct TimeListener : ZelProcessorListener {
+    void OnAiecTimeReported(float value) override { times.push_back(value); }
+    std::vector<float> times;
+  };
+  for (int wrapper = 0; wrapper < 2; ++wrapper) {
+    SCOPED_TRACE(wrapper);
+    std::unique_ptr<ZelProcessor> dsp = NewZelProcessor(false, 0, false, nullptr);
+    TimeListener listener;
+    dsp->SetListener(&listener);
+    dsp->SetModelInfo(ZelModelId::kModelAiEchoCancellationLargeKTV, "/m/w.bin", "/m/p.params");
+    dsp->SetAiecFactory(ZelModelId::kModelAiEchoCancellationLargeKTV,
+                        [](InferenceFactory) -> AiecFilter* { return new SlowAiec(); });
+    dsp->SetAecLevel(120);
+    RunFrames(dsp.get(), 3);
+    ASSERT_EQ(listener.times.size(), 1u);
+    EXPECT_GE(listener.times[0], 2.0f);
+  }
 }
 
 // A keyword result of 1 on consecutive frames is one detection.
