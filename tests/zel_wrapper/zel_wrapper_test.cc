@@ -83,6 +83,35 @@ struct SteppingClock {
   }
 };
 
+// An AI echo filter that passes the spectrum (gains 1, value 0), taking at
+// least |delay_ms| a call.
+class StubAiec : public AiecFilter {
+ public:
+  explicit StubAiec(int delay_ms) : delay_ms_(delay_ms) {}
+  void Reset() override {}
+  int Process(const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              int count,
+              float* gains,
+              float* value) override {
+    if (delay_ms_ > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    for (int i = 0; i < count; ++i)
+      gains[i] = 1.0f;
+    *value = 0.0f;
+    return 0;
+  }
+  void SetEnabled(int) override {}
+  int IsEnabled() override { return 1; }
+  int SetModelFilePath(const char*, const char*) override { return 0; }
+  void SetVariantFlag(int) override {}
+
+ private:
+  const int delay_ms_;
+};
+
 class ZelProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -365,25 +394,9 @@ TEST_F(ZelProcessorTest, WrappersOnTwoThreadsKeepTheirLinesApart) {
 // of the sanitizer build sees the installed ones freed with the wrapper).
 TEST_F(ZelProcessorTest, FactoriesInstallOnePairPerEchoModel) {
   static int made = 0;
-  struct FakeAiec : AiecFilter {
-    void Reset() override {}
-    int Process(const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                int,
-                float*,
-                float*) override {
-      return 0;
-    }
-    void SetEnabled(int) override {}
-    int IsEnabled() override { return 0; }
-    int SetModelFilePath(const char*, const char*) override { return 0; }
-    void SetVariantFlag(int) override {}
-  };
   AiecFilterFactory factory = [](InferenceFactory) -> AiecFilter* {
     ++made;
-    return new FakeAiec();
+    return new StubAiec(0);
   };
   std::unique_ptr<ZelProcessor> dsp = NewZelProcessor(true, 0, false, nullptr);
   dsp->SetAiecFactory(ZelModelId::kModelAiMusicDetect, factory);
@@ -402,26 +415,6 @@ TEST_F(ZelProcessorTest, FactoriesInstallOnePairPerEchoModel) {
 // whose time has an integer part above 0: the filter here takes at least
 // 2 ms a frame (it sleeps), so the first frame reports and no later one does.
 TEST_F(ZelProcessorTest, AiecTimeReportedOncePerWrapper) {
-  struct SlowAiec : AiecFilter {
-    void Reset() override {}
-    int Process(const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                int count,
-                float* gains,
-                float* value) override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      for (int i = 0; i < count; ++i)
-        gains[i] = 1.0f;
-      *value = 0.0f;
-      return 0;
-    }
-    void SetEnabled(int) override {}
-    int IsEnabled() override { return 1; }
-    int SetModelFilePath(const char*, const char*) override { return 0; }
-    void SetVariantFlag(int) override {}
-  };
   struct TimeListener : ZelProcessorListener {
     void OnAiecTimeReported(float value) override { times.push_back(value); }
     std::vector<float> times;
@@ -433,7 +426,7 @@ TEST_F(ZelProcessorTest, AiecTimeReportedOncePerWrapper) {
     dsp->SetListener(&listener);
     dsp->SetModelInfo(ZelModelId::kModelAiEchoCancellationLargeKTV, "/m/w.bin", "/m/p.params");
     dsp->SetAiecFactory(ZelModelId::kModelAiEchoCancellationLargeKTV,
-                        [](InferenceFactory) -> AiecFilter* { return new SlowAiec(); });
+                        [](InferenceFactory) -> AiecFilter* { return new StubAiec(2); });
     dsp->SetAecLevel(120);
     RunFrames(dsp.get(), 3);
     ASSERT_EQ(listener.times.size(), 1u);
