@@ -23,8 +23,8 @@
 
 #include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
 #include "audio/engine2/bgm_service/music_resource_decoder/music_resource_decoder_ffmpeg.h"
-#include "audio/engine2/effects/audio_pitch_tempo_effector.h"
-#include "audio/engine2/effects/audio_scratch_effector.h"
+#include "audio/engine2/effects_processing/audio_pitch_tempo_effector.h"
+#include "audio/engine2/effects_processing/audio_scratch_effector.h"
 #include "benchmark/benchmark.h"
 
 namespace mirava {

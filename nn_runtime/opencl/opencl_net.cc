@@ -67,7 +67,10 @@ class OpenCLNet : public OpenCLNetGraph {
   bool update_input_blob_shape(const std::vector<InputShape>& shapes);
   bool ensure_opencl_all_blobs_ready();
   bool forward_all_blob_shapes();
+  bool fill_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes);
   bool forward_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes);
+  bool collect_layer_bottom_shapes(Layer* layer, std::vector<Mat>* shapes);
+  bool update_shapes_to_blob_manager(Layer* layer, const std::vector<Mat>& shapes);
   bool allocate_opencl_all_blobs();
   bool compile_and_bind_all_opencl_kernels();
   bool compile_and_bind_opencl_layer_kernel(Layer* layer, const NetOptions& opt);
@@ -262,6 +265,11 @@ bool OpenCLNet::ensure_opencl_all_blobs_ready() {
 }
 
 bool OpenCLNet::forward_all_blob_shapes() {
+  if (!blob_manager_) {
+    vexa_log(kLogError,
+             "sync opencl input shapes to blob manager failed, opencl blob manager is null");
+    return false;
+  }
   for (int index : inputs()) {
     if (index >= 0 && index < blob_count() && blobs()[static_cast<size_t>(index)].shape.dims > 0)
       blob_manager_->SetBlobShape(index, blobs()[static_cast<size_t>(index)].shape);
@@ -275,41 +283,53 @@ bool OpenCLNet::forward_all_blob_shapes() {
     if (layer->typeindex == LayerType::Input)
       continue;
     std::vector<Mat> shapes;
-    if (!forward_layer_top_shapes(layer, &shapes)) {
+    if (!fill_layer_top_shapes(layer, &shapes)) {
       vexa_log(kLogError, "forward all blob shapes failed, layer[%zu](%s) fill top shapes failed",
                i, describe_layer(layer).c_str());
       return false;
     }
-    check_shape_hint(*layer, shapes);
-    for (size_t k = 0; k < shapes.size(); k++) {
-      const int top = layer->tops[k];
-      if (top < 0 || top >= blob_count()) {
-        vexa_log(kLogError,
-                 "update shapes to blob manager failed, layer(%s) top[%zu] blob %d out of range",
-                 describe_layer(layer).c_str(), k, top);
-        vexa_log(kLogError,
-                 "forward all blob shapes failed, layer[%zu](%s) update blob manager failed", i,
-                 describe_layer(layer).c_str());
-        return false;
-      }
-      blob_manager_->SetBlobShape(top, shapes[k]);
+    if (shapes.size() != layer->tops.size()) {
+      vexa_log(kLogError,
+               "forward all blob shapes failed, layer[%zu](%s) top_shapes size %zu mismatch tops "
+               "size %zu",
+               i, describe_layer(layer).c_str(), shapes.size(), layer->tops.size());
+      return false;
+    }
+    if (!update_shapes_to_blob_manager(layer, shapes)) {
+      vexa_log(kLogError,
+               "forward all blob shapes failed, layer[%zu](%s) update blob manager failed", i,
+               describe_layer(layer).c_str());
+      return false;
     }
   }
   return true;
 }
 
+bool OpenCLNet::fill_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes) {
+  if (!layer) {
+    vexa_log(kLogError, "fill layer top shapes failed, layer is null");
+    return false;
+  }
+  if (layer->typeindex == LayerType::Input) {
+    vexa_log(kLogError, "fill layer top shapes failed, Input layer should be skipped");
+    return false;
+  }
+  if (!forward_layer_top_shapes(layer, shapes))
+    return false;
+  check_shape_hint(*layer, *shapes);
+  return true;
+}
+
 bool OpenCLNet::forward_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes) {
+  if (!layer) {
+    vexa_log(kLogError, "forward layer top shapes failed, layer is null");
+    return false;
+  }
   std::vector<Mat> bottom_shapes;
-  for (size_t b = 0; b < layer->bottoms.size(); b++) {
-    const int index = layer->bottoms[b];
-    if (index < 0 || index >= blob_count()) {
-      vexa_log(kLogError,
-               "collect layer bottom shapes failed, layer(%s) bottom[%zu] blob %d out of range",
-               describe_layer(layer).c_str(), b, index);
-      return false;
-    }
-    bottom_shapes.push_back(blob_manager_->GetBlobShape(index));
-    if (bottom_shapes.back().dims < 1) {
+  if (!collect_layer_bottom_shapes(layer, &bottom_shapes))
+    return false;
+  for (const Mat& bottom : bottom_shapes) {
+    if (bottom.dims < 1) {
       vexa_log(kLogError, "forward layer top shapes failed, layer(%s) bottom shapes not ready",
                describe_layer(layer).c_str());
       return false;
@@ -331,6 +351,57 @@ bool OpenCLNet::forward_layer_top_shapes(Layer* layer, std::vector<Mat>* shapes)
   }
   top_shapes.resize(layer->tops.size());
   *shapes = top_shapes;
+  return true;
+}
+
+bool OpenCLNet::collect_layer_bottom_shapes(Layer* layer, std::vector<Mat>* shapes) {
+  if (!layer) {
+    vexa_log(kLogError, "collect layer bottom shapes failed, layer is null");
+    return false;
+  }
+  if (!blob_manager_) {
+    vexa_log(kLogError, "collect layer bottom shapes failed, open_cl_blob_manager is null");
+    return false;
+  }
+  shapes->clear();
+  for (size_t b = 0; b < layer->bottoms.size(); b++) {
+    const int index = layer->bottoms[b];
+    if (index < 0 || index >= blob_count()) {
+      vexa_log(kLogError,
+               "collect layer bottom shapes failed, layer(%s) bottom[%zu] blob %d out of range",
+               describe_layer(layer).c_str(), b, index);
+      return false;
+    }
+    shapes->push_back(blob_manager_->GetBlobShape(index));
+  }
+  return true;
+}
+
+bool OpenCLNet::update_shapes_to_blob_manager(Layer* layer, const std::vector<Mat>& shapes) {
+  if (!layer) {
+    vexa_log(kLogError, "update shapes to blob manager failed, layer is null");
+    return false;
+  }
+  if (!blob_manager_) {
+    vexa_log(kLogError, "update shapes to blob manager failed, open_cl_blob_manager is null");
+    return false;
+  }
+  for (size_t k = 0; k < shapes.size(); k++) {
+    const int top = k < layer->tops.size() ? layer->tops[k] : -1;
+    if (top < 0 || top >= blob_count()) {
+      vexa_log(kLogError,
+               "update shapes to blob manager failed, layer(%s) top[%zu] blob %d out of range",
+               describe_layer(layer).c_str(), k, top);
+      return false;
+    }
+    if (shapes[k].dims <= 0) {
+      vexa_log(kLogError,
+               "update shapes to blob manager failed, layer(%s) top[%zu] blob %d shape unresolved",
+               describe_layer(layer).c_str(), k, top);
+      return false;
+    }
+    blob_manager_->SetBlobShape(top, shapes[k]);
+  }
   return true;
 }
 

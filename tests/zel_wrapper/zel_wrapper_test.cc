@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,6 +81,35 @@ struct SteppingClock {
   ZelProcessor::Clock AsClock() {
     return [this] { return now_ns += step_ns; };
   }
+};
+
+// An AI echo filter that passes the spectrum (gains 1, value 0), taking at
+// least |delay_ms| a call.
+class StubAiec : public AiecFilter {
+ public:
+  explicit StubAiec(int delay_ms) : delay_ms_(delay_ms) {}
+  void Reset() override {}
+  int Process(const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              const ZelSpectrumView*,
+              int count,
+              float* gains,
+              float* value) override {
+    if (delay_ms_ > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    for (int i = 0; i < count; ++i)
+      gains[i] = 1.0f;
+    *value = 0.0f;
+    return 0;
+  }
+  void SetEnabled(int) override {}
+  int IsEnabled() override { return 1; }
+  int SetModelFilePath(const char*, const char*) override { return 0; }
+  void SetVariantFlag(int) override {}
+
+ private:
+  const int delay_ms_;
 };
 
 class ZelProcessorTest : public ::testing::Test {
@@ -364,25 +394,9 @@ TEST_F(ZelProcessorTest, WrappersOnTwoThreadsKeepTheirLinesApart) {
 // of the sanitizer build sees the installed ones freed with the wrapper).
 TEST_F(ZelProcessorTest, FactoriesInstallOnePairPerEchoModel) {
   static int made = 0;
-  struct FakeAiec : AiecFilter {
-    void Reset() override {}
-    int Process(const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                const ZelSpectrumView*,
-                int,
-                float*,
-                float*) override {
-      return 0;
-    }
-    void SetEnabled(int) override {}
-    int IsEnabled() override { return 0; }
-    int SetModelFilePath(const char*, const char*) override { return 0; }
-    void SetVariantFlag(int) override {}
-  };
   AiecFilterFactory factory = [](InferenceFactory) -> AiecFilter* {
     ++made;
-    return new FakeAiec();
+    return new StubAiec(0);
   };
   std::unique_ptr<ZelProcessor> dsp = NewZelProcessor(true, 0, false, nullptr);
   dsp->SetAiecFactory(ZelModelId::kModelAiMusicDetect, factory);
@@ -395,6 +409,29 @@ TEST_F(ZelProcessorTest, FactoriesInstallOnePairPerEchoModel) {
   std::unique_ptr<ZelProcessor> bare(new ZelProcessor(false, 0, false, nullptr));
   bare->SetAiecFactory(ZelModelId::kModelAiEchoCancellationLargeKTV, factory);
   EXPECT_EQ(made, 2);  // no instance: nothing made
+}
+
+// The AI echo filter's time is reported once per wrapper, at the first frame
+// whose time has an integer part above 0: the filter here takes at least
+// 2 ms a frame (it sleeps), so the first frame reports and no later one does.
+TEST_F(ZelProcessorTest, AiecTimeReportedOncePerWrapper) {
+  struct TimeListener : ZelProcessorListener {
+    void OnAiecTimeReported(float value) override { times.push_back(value); }
+    std::vector<float> times;
+  };
+  for (int wrapper = 0; wrapper < 2; ++wrapper) {
+    SCOPED_TRACE(wrapper);
+    std::unique_ptr<ZelProcessor> dsp = NewZelProcessor(false, 0, false, nullptr);
+    TimeListener listener;
+    dsp->SetListener(&listener);
+    dsp->SetModelInfo(ZelModelId::kModelAiEchoCancellationLargeKTV, "/m/w.bin", "/m/p.params");
+    dsp->SetAiecFactory(ZelModelId::kModelAiEchoCancellationLargeKTV,
+                        [](InferenceFactory) -> AiecFilter* { return new StubAiec(2); });
+    dsp->SetAecLevel(120);
+    RunFrames(dsp.get(), 3);
+    ASSERT_EQ(listener.times.size(), 1u);
+    EXPECT_GE(listener.times[0], 2.0f);
+  }
 }
 
 // A keyword result of 1 on consecutive frames is one detection.
@@ -479,6 +516,153 @@ TEST_F(ZelProcessorTest, SceneReportEvery1500Frames) {
   // class, third value (mean speech level), fifth (speech fraction),
   // 1/1500, music fraction
   EXPECT_EQ(listener.scenes[0], (std::vector<float>{5.0f, 0.0f, 0.0f, 1.0f / 1500.0f, 0.0f}));
+}
+
+// The levels a scene case hands the DSP through its AI filters: the DCCRN
+// filters' speech and noise levels (dB) and the music detector's result.
+// The factories are plain functions, so the case lives here.
+struct SceneInputs {
+  float speech_db = 0.0f;
+  float dccrn_noise_db = 0.0f;
+  float music = 0.0f;
+};
+SceneInputs g_scene;
+
+class LevelDccrnFilter : public AinsDccrnFilter {
+ public:
+  void Reset() override {}
+  int Process(const float*, float* gains, int gain_count) override {
+    for (int i = 0; i < gain_count; ++i)
+      gains[i] = 1.0f;
+    return kZelAiFilterOk;
+  }
+  int SetActive(int active) override {
+    active_ = active;
+    return kZelAiFilterOk;
+  }
+  int IsActive() override { return active_; }
+  int SetModelFilePath(const char*, const char*) override { return kZelAiFilterOk; }
+  int SetFarFieldThreshold(float) override { return kZelAiFilterOk; }
+  int GetFarFieldThreshold(float* out) override {
+    *out = 0.0f;
+    return kZelAiFilterOk;
+  }
+  int SetWeakSuppress(int) override { return kZelAiFilterOk; }
+  int GetWeakSuppress(int* out) override {
+    *out = 0;
+    return kZelAiFilterOk;
+  }
+  float GetNoiseLevel() override { return g_scene.dccrn_noise_db; }
+  float GetSpeechLevel() override { return g_scene.speech_db; }
+
+ private:
+  int active_ = 0;
+};
+
+class MusicResultFilter : public AiDetectorFilter {
+ public:
+  void Reset() override {}
+  void Process(const int16_t*, int, int, int, float* result) override { *result = g_scene.music; }
+  void SetEnabled(int) override {}
+  int IsReady() override { return 1; }
+  int SetModelFilePath(const char*, const char*) override { return kZelAiFilterOk; }
+};
+
+AinsDccrnFilter* MakeLevelDccrnFilter(InferenceFactory) {
+  return new LevelDccrnFilter();
+}
+AiDetectorFilter* MakeMusicResultFilter(InferenceFactory) {
+  return new MusicResultFilter();
+}
+
+// The six scene classes and their third and fifth values, from the levels
+// the AI filters report (speech a and DCCRN noise e, set by the case) and the
+// classic noise level c that the DSP measures on the input (about -53 dB for
+// the loud input, below -60 dB for the quiet one; the music and no-speech
+// classes do not read it). Each case gives its class and its third and fifth
+// values worked out by hand from a and e; the mean c is the report's.
+TEST_F(ZelProcessorTest, SceneClassesFollowTheLevels) {
+  // A reported value: |offset|, less the mean c when |less_mean_noise|.
+  struct Value {
+    float offset;
+    bool less_mean_noise;
+  };
+  struct Case {
+    const char* name;
+    SceneInputs inputs;
+    bool quiet;  // input 20 dB lower: this frame's c below -60 dB
+    int32_t scene_class;
+    Value third;
+    Value fifth;
+  };
+  const Case kCases[] = {
+      // third a - c, fifth e - c
+      {"speech well above stationary noise", {-5, -85, 0}, false, 0, {-5, true}, {-85, true}},
+      {"speech near stationary noise", {-45, -85, 0}, false, 1, {-45, true}, {-85, true}},
+      {"AI noise above classic in a quiet frame", {-5, -20, 0}, true, 0, {-5, true}, {-20, true}},
+      // third a - e, fifth e - c
+      {"AI noise above classic, speech above it", {-5, -20, 0}, false, 2, {15, false}, {-20, true}},
+      {"AI noise above classic, speech not", {-25, -20, 0}, false, 3, {-5, false}, {-20, true}},
+      // third mean a; fifth the a-count (music), the a-fraction (no speech)
+      {"music", {-20, -20, 1}, false, 4, {-20, false}, {1500, false}},
+      {"no speech level", {-95, -20, 0}, false, 5, {0, false}, {0, false}},
+  };
+  struct Report : ZelProcessorListener {
+    void OnSceneReport(int32_t scene_class,
+                       float noise,
+                       float third,
+                       float mean_noise,
+                       float fifth,
+                       float inverse_window,
+                       float mean_dccrn_noise,
+                       float music_fraction) override {
+      values.push_back({static_cast<float>(scene_class), noise, third, mean_noise, fifth,
+                        inverse_window, mean_dccrn_noise, music_fraction});
+    }
+    std::vector<std::vector<float>> values;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_scene = c.inputs;
+    std::unique_ptr<ZelProcessor> dsp = NewZelProcessor(false, 0, false, nullptr);
+    Report report;
+    dsp->SetListener(&report);
+    dsp->SetModelInfo(ZelModelId::kModelAiMusicDetect, "/m/w.bin", "/m/p.params");
+    dsp->SetMusicDetectFactory(MakeMusicResultFilter);
+    dsp->SetDccrnFactory(MakeLevelDccrnFilter);
+    dsp->SetAsdMode(0);
+    dsp->SetAdaptiveAnsMode(0);
+    dsp->SetAnsLevel(100);  // the classic estimate c
+    std::vector<int16_t> pcm(kFrames);
+    for (int i = 0; i < 1500; ++i) {
+      for (int32_t n = 0; n < kFrames; ++n) {
+        const int sample = ((n * 37 + i * 11) % 200) - 100;
+        pcm[n] = static_cast<int16_t>(c.quiet ? sample / 10 : sample);
+      }
+      dsp->Process(pcm.data(), kRate, 1, kFrames, true);
+    }
+    ASSERT_EQ(report.values.size(), 1u);
+    const std::vector<float>& v = report.values[0];
+    const float frame_noise = v[1];
+    const float mean_noise = v[3];
+    if (c.scene_class <= 3) {  // the rules that read c: c was measured and counted
+      ASSERT_GT(mean_noise, -90.3f);
+      ASSERT_LT(mean_noise, 0.0f);
+      if (c.quiet)
+        ASSERT_LT(frame_noise, -60.0f);
+      else
+        ASSERT_GE(frame_noise, -60.0f);
+    }
+    EXPECT_EQ(v[0], static_cast<float>(c.scene_class));
+    auto expected = [&](const Value& value) {
+      return value.less_mean_noise ? value.offset - mean_noise : value.offset;
+    };
+    EXPECT_FLOAT_EQ(v[2], expected(c.third));
+    EXPECT_FLOAT_EQ(v[4], expected(c.fifth));
+    EXPECT_FLOAT_EQ(v[5], 1.0f / 1500.0f);
+    EXPECT_FLOAT_EQ(v[6], c.inputs.dccrn_noise_db);
+    EXPECT_FLOAT_EQ(v[7], c.inputs.music);
+  }
 }
 
 }  // namespace

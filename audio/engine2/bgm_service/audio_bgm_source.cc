@@ -15,8 +15,8 @@
 #include "audio/engine2/bgm_service/audio_bgm_pcm_cache.h"
 #include "audio/engine2/bgm_service/audio_bgm_position_watcher_impl.h"
 #include "audio/engine2/bgm_service/audio_bgm_volume_equalizer.h"
-#include "audio/engine2/effects/audio_pitch_tempo_effector.h"
-#include "audio/engine2/effects/audio_scratch_effector.h"
+#include "audio/engine2/effects_processing/audio_pitch_tempo_effector.h"
+#include "audio/engine2/effects_processing/audio_scratch_effector.h"
 #include "base/bind.h"
 #include "base/time/time.h"
 #include "mirava_base/core/dispatch_queue.h"
@@ -71,14 +71,6 @@ bool IsSilent(const AudioFrame& frame) {
   return std::all_of(bytes, bytes + frame.size(), [](uint8_t b) { return b == 0; });
 }
 
-int64_t NowUs() {
-  return base::MonotonicTime::Now().ToInternalValue();
-}
-
-int64_t NowMs() {
-  return base::MonotonicTime::NowInMilliseconds();
-}
-
 bool IsCloseTo(float value, float target) {
   return std::fabs(value - target) <= kRateEpsilon;
 }
@@ -105,9 +97,10 @@ std::shared_ptr<AudioBgmSource> AudioBgmSource::Create(
     std::shared_ptr<AudioBgmVolumeEqualizer> equalizer,
     std::shared_ptr<AudioBgmPcmCache> pcm_cache,
     const BgmPlayParams& params,
-    Deleter deleter) {
+    Deleter deleter,
+    const base::TickClock* clock) {
   AudioBgmSource* raw = new AudioBgmSource(bgm_id, std::move(listener), std::move(equalizer),
-                                           std::move(pcm_cache), params);
+                                           std::move(pcm_cache), params, clock);
   std::shared_ptr<AudioBgmSource> source;
   if (deleter)
     source = std::shared_ptr<AudioBgmSource>(raw, std::move(deleter));
@@ -121,9 +114,11 @@ AudioBgmSource::AudioBgmSource(int64_t bgm_id,
                                std::weak_ptr<AudioBgmSourceListener> listener,
                                std::shared_ptr<AudioBgmVolumeEqualizer> equalizer,
                                std::shared_ptr<AudioBgmPcmCache> pcm_cache,
-                               const BgmPlayParams& params)
+                               const BgmPlayParams& params,
+                               const base::TickClock* clock)
     : bgm_id_(bgm_id),
       listener_(std::move(listener)),
+      clock_(clock),
       equalizer_(std::move(equalizer)),
       pcm_cache_(std::move(pcm_cache)),
       path_(params.path) {
@@ -169,6 +164,10 @@ AudioBgmSource::~AudioBgmSource() {
   if (provider_)
     provider_->Release();
   provider_.reset();
+}
+
+int64_t AudioBgmSource::NowUs() const {
+  return (clock_ ? clock_->NowTicks() : base::MonotonicTime::Now()).ToInternalValue();
 }
 
 template <typename Functor>

@@ -17,7 +17,9 @@
 // Listener calls are posted to the main queue too, bound to the listener's
 // weak reference.
 // Ownership: shared; made by the service, which deletes it on the main queue.
-// Tracks and the equalizer are shared; the listener is weak.
+// Tracks and the equalizer are shared; the listener is weak. The clock
+// handed to Create (tests' fake; null: the monotonic clock) is not owned and
+// must outlive the source.
 // Errors: reported through the listener (BgmResultCode values).
 //
 // Departures from the documented behaviour:
@@ -54,6 +56,7 @@
 #include "audio/engine2/bgm_service/audio_bgm_data_provider.h"
 #include "audio/engine2/bgm_service/audio_bgm_types.h"
 #include "base/synchronization/lock.h"
+#include "base/time/tick_clock.h"
 
 namespace mirava {
 
@@ -81,7 +84,8 @@ class AudioBgmSource : public AudioTrackDataRequestObserver, public AudioBgmData
                                                 std::shared_ptr<AudioBgmVolumeEqualizer> equalizer,
                                                 std::shared_ptr<AudioBgmPcmCache> pcm_cache,
                                                 const BgmPlayParams& params,
-                                                Deleter deleter);
+                                                Deleter deleter,
+                                                const base::TickClock* clock = nullptr);
 
   ~AudioBgmSource() override;
   AudioBgmSource(const AudioBgmSource&) = delete;
@@ -136,7 +140,13 @@ class AudioBgmSource : public AudioTrackDataRequestObserver, public AudioBgmData
                  std::weak_ptr<AudioBgmSourceListener> listener,
                  std::shared_ptr<AudioBgmVolumeEqualizer> equalizer,
                  std::shared_ptr<AudioBgmPcmCache> pcm_cache,
-                 const BgmPlayParams& params);
+                 const BgmPlayParams& params,
+                 const base::TickClock* clock);
+
+  // The source's clock: the open and first-frame times, the progress
+  // interval and the end's drain wait.
+  int64_t NowUs() const;
+  int64_t NowMs() const { return NowUs() / 1000; }
 
   // Main queue.
   void OpenWith(const BgmPlayParams& params, AudioBgmDataProvider::OpenCallback callback);
@@ -183,6 +193,7 @@ class AudioBgmSource : public AudioTrackDataRequestObserver, public AudioBgmData
   std::weak_ptr<AudioBgmSource> weak_self_;
   const int64_t bgm_id_;
   const std::weak_ptr<AudioBgmSourceListener> listener_;
+  const base::TickClock* const clock_;  // not owned; null: the monotonic clock
   const std::shared_ptr<AudioBgmVolumeEqualizer> equalizer_;
   BgmPlayParams params_;
   std::shared_ptr<AudioBgmDataProvider> provider_;

@@ -1,7 +1,8 @@
 // Background-music sources and providers: backward reads of precise sources,
 // decode retries, the preload limit and progress, replay from the PCM cache,
-// a file's last partial frame, channel selection and the publish-track
-// drain before the end. Files are
+// a file's last partial frame, channel selection, the publish-track drain
+// before the end, and (on a gated decoder and a fake clock) the blocked time
+// and the pacing of progress. Files are
 // made at test time with sox; the playout track is read by the test itself,
 // which drives the playback.
 #include <stdint.h>
@@ -33,6 +34,7 @@
 #include "gtest/gtest.h"
 #include "mirava_base/core/dispatch_queue.h"
 #include "mirava_base/core/event_notifier.h"
+#include "tests/audio/engine2/audio_track_test_support.h"
 #include "tests/audio/engine2/bgm_service/bgm_test_support.h"
 #include "tests/mirava_base/logger/hilog_lines.h"
 #include "tests/support/command_output.h"
@@ -379,7 +381,26 @@ TEST_F(AudioBgmSourceTest, PreloadLimitAndProgress) {
 
 // A decoder that opens once, then fails mid-stream as it is told, and
 // refuses every reopen; it records when it was opened.
-class ScriptedDecoder : public MusicResourceDecoder {
+// What the test decoders share: a decoder of one track that opens, seeks and
+// takes its settings without a word; each says what it decodes.
+class TestDecoder : public MusicResourceDecoder {
+ public:
+  int32_t Open(const std::string&) override { return 0; }
+  void Close() override {}
+  bool Seek(int64_t) override { return true; }
+  void SetOutputFormat(int32_t, int32_t) override {}
+  void SetOpenTimeout(int32_t) override {}
+  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
+  bool SetTrackIndex(int32_t) override { return false; }
+  int32_t GetTrackCount() override { return 1; }
+  std::string GetTrackInfo(int32_t) override { return std::string(); }
+  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
+
+ protected:
+  MusicResourceDecoderCallback* callback_ = nullptr;
+};
+
+class ScriptedDecoder : public TestDecoder {
  public:
   struct Script {
     int64_t duration_ms = 60000;
@@ -394,12 +415,6 @@ class ScriptedDecoder : public MusicResourceDecoder {
     script_->opens.push_back(Clock::now());
     return script_->opens.size() == 1 ? 0 : 5;
   }
-  void Close() override {}
-  bool Seek(int64_t) override { return true; }
-  void SetOutputFormat(int32_t, int32_t) override {}
-  void SetOpenTimeout(int32_t) override {}
-  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
-  bool SetTrackIndex(int32_t) override { return false; }
   void DecodeNext() override {
     if (!callback_)
       return;
@@ -418,13 +433,9 @@ class ScriptedDecoder : public MusicResourceDecoder {
     callback_->OnDecodeError(kBgmDecodeFailed, "scripted failure");
   }
   int64_t GetDuration() override { return script_->duration_ms; }
-  int32_t GetTrackCount() override { return 1; }
-  std::string GetTrackInfo(int32_t) override { return std::string(); }
-  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
 
  private:
   std::shared_ptr<Script> script_;
-  MusicResourceDecoderCallback* callback_ = nullptr;
   int calls_ = 0;
 };
 
@@ -586,20 +597,14 @@ TEST(AudioBgmDataProviderOpenTest, FailedOpenTextShowsTheOpenCode) {
 // A decoder of a silent-format file of |duration_ms| that hands out chunks
 // of |chunk_ms|, each byte set to the chunk's number (mod 256), and then
 // reports the end.
-class ChunkedDecoder : public MusicResourceDecoder {
+class ChunkedDecoder : public TestDecoder {
  public:
   ChunkedDecoder(int64_t duration_ms, int64_t chunk_ms)
       : duration_ms_(duration_ms), chunk_ms_(chunk_ms) {}
-  int32_t Open(const std::string&) override { return 0; }
-  void Close() override {}
   bool Seek(int64_t position_ms) override {
     next_ms_ = position_ms;
     return true;
   }
-  void SetOutputFormat(int32_t, int32_t) override {}
-  void SetOpenTimeout(int32_t) override {}
-  void SetCallback(MusicResourceDecoderCallback* callback) override { callback_ = callback; }
-  bool SetTrackIndex(int32_t) override { return false; }
   void DecodeNext() override {
     if (!callback_)
       return;
@@ -616,15 +621,11 @@ class ChunkedDecoder : public MusicResourceDecoder {
     callback_->OnDecodedData(chunk);
   }
   int64_t GetDuration() override { return duration_ms_; }
-  int32_t GetTrackCount() override { return 1; }
-  std::string GetTrackInfo(int32_t) override { return std::string(); }
-  MusicResourceDecoderStatistics GetStatistics() override { return {}; }
 
  private:
   const int64_t duration_ms_;
   const int64_t chunk_ms_;
   int64_t next_ms_ = 0;
-  MusicResourceDecoderCallback* callback_ = nullptr;
 };
 
 // The ring is sized by the open it serves: a precise 120 s range gets the
@@ -849,6 +850,194 @@ TEST(AudioBgmSourceCachedStartTest, AFailedOpenLeavesTheSourceStopped) {
       source.reset();
     });
   }
+}
+
+// A decoder that hands out its chunks only as the test releases them (and
+// its end once asked to), so that a request finds audio ready, none yet, or
+// the end, as the test decides. |delivered| counts the chunks the provider
+// has taken in (its buffer holds them once the count moves).
+class GatedDecoder : public TestDecoder {
+ public:
+  struct Gate {
+    int64_t duration_ms = 0;
+    int64_t chunk_ms = 0;
+    std::atomic<int32_t> released{0};
+    std::atomic<int32_t> delivered{0};
+    std::atomic<bool> release_end{false};
+    std::atomic<bool> ended{false};
+  };
+  explicit GatedDecoder(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+  void DecodeNext() override {
+    if (!callback_)
+      return;
+    const int32_t next = gate_->delivered.load();
+    if (next < gate_->released.load()) {
+      const size_t bytes = static_cast<size_t>(gate_->chunk_ms) * kBgmBytesPerMs;
+      auto chunk =
+          std::shared_ptr<AudioFrame>(AudioFrame::AudioFramePcm(bytes, 48000, 2).release());
+      std::vector<uint8_t> pcm(bytes, 7);
+      chunk->SetData(pcm.data(), bytes);
+      callback_->OnDecodedData(chunk);
+      gate_->delivered.store(next + 1);
+    } else if (gate_->release_end.load() && !gate_->ended.load()) {
+      callback_->OnDecodeComplete();
+      gate_->ended.store(true);
+    }
+  }
+  int64_t GetDuration() override { return gate_->duration_ms; }
+
+ private:
+  std::shared_ptr<GatedDecoder::Gate> gate_;
+};
+
+class ProgressListener : public AudioBgmSourceListener {
+ public:
+  void OnPlayStart(const BgmStartResult&) override {}
+  void OnPlayProgress(int64_t, int64_t position_ms, int64_t) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    positions_.push_back(position_ms);
+  }
+  void OnPlayEnd(int64_t, int32_t code, const std::string&, const BgmProgress& progress) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    end_code_ = code;
+    end_progress_ = progress;
+    ended_ = true;
+  }
+  void OnLoopRemain(int64_t, int64_t) override {}
+  void OnPreloadProgress(int64_t, int32_t) override {}
+  void OnPreloadResult(int64_t, int32_t, const std::string&) override {}
+
+  std::vector<int64_t> positions() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return positions_;
+  }
+  bool ended(int32_t* code, BgmProgress* progress) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    *code = end_code_;
+    *progress = end_progress_;
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int64_t> positions_;
+  bool ended_ = false;
+  int32_t end_code_ = -1;
+  BgmProgress end_progress_;
+};
+
+// A source on a gated decoder and a fake clock, with a playout track and a
+// publish track that nobody reads (so the end waits for the clock's 1 s).
+// The test is the playout thread: it makes the requests itself.
+class GatedSourceTest : public testing::Test {
+ protected:
+  static constexpr int64_t kChunkMs = 100;
+
+  void SetUp() override {
+    gate_->duration_ms = 2 * kChunkMs;
+    gate_->chunk_ms = kChunkMs;
+    std::shared_ptr<GatedDecoder::Gate> gate = gate_;
+    AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(
+        [gate](const std::string&, int32_t* error, int32_t) {
+          *error = 0;
+          return std::make_unique<GatedDecoder>(gate);
+        });
+    BgmPlayParams params;
+    params.path = "gated.mp3";
+    RunOnMain([&] {
+      source_ = AudioBgmSource::Create(1, listener_, nullptr, nullptr, params, nullptr, &clock_);
+      source_->SetPlayoutTrack(playout_);
+      source_->SetPublishTrack(publish_);
+      source_->Start(params);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return source_->load_state() == BgmLoadState::kLoaded; }));
+  }
+  void TearDown() override {
+    RunOnMain([&] {
+      source_->Destroy();
+      source_.reset();
+    });
+    RunOnMain([] {});
+    AudioBgmDataProviderByDecode::SetDecoderFactoryForTesting(nullptr);
+  }
+
+  // Lets the decoder hand out its next chunk and waits until the provider
+  // holds it; with |end|, the decoder's end follows.
+  void ReleaseChunk(bool end = false) {
+    const int32_t count = gate_->released.fetch_add(1) + 1;
+    ASSERT_TRUE(WaitUntil([&] { return gate_->delivered.load() == count; }));
+    if (end) {
+      gate_->release_end.store(true);
+      ASSERT_TRUE(WaitUntil([&] { return gate_->ended.load(); }));
+    }
+  }
+  // |count| requests of 20 ms; answers the ms they put into the playout
+  // track.
+  int32_t Request(int count) {
+    const int32_t before = playout_->GetCachedMs();
+    const std::string id = playout_->GetSharedHandle()->GetId();
+    for (int i = 0; i < count; ++i)
+      source_->OnTrackDataRequested(id, 20);
+    return playout_->GetCachedMs() - before;
+  }
+
+  audio_test::FakeTickClock clock_;
+  std::shared_ptr<GatedDecoder::Gate> gate_ = std::make_shared<GatedDecoder::Gate>();
+  std::shared_ptr<ProgressListener> listener_ = std::make_shared<ProgressListener>();
+  std::shared_ptr<AudioTrack> playout_ =
+      CreateAudioTrack(AudioTrackType::kBgmSourcePlayout, "bgm1");
+  std::shared_ptr<AudioTrack> publish_ =
+      CreateAudioTrack(AudioTrackType::kBgmSourcePublish, "pub1");
+  std::shared_ptr<AudioBgmSource> source_;
+};
+
+// Requests that find no audio while the end is still ahead add their ms to
+// the blocked time, before the first frame and in the middle; those at the
+// end add nothing. The end statistics give the blocked time less the load
+// time (at most 200 ms).
+TEST_F(GatedSourceTest, BlockedTimeCountsOnlyBeforeTheEnd) {
+  EXPECT_EQ(Request(3), 0);  // 60 ms blocked: nothing decoded yet
+  ReleaseChunk();
+  clock_.AdvanceMs(50);  // the first frame comes 50 ms after the open
+  EXPECT_EQ(Request(5), 100);
+  EXPECT_EQ(Request(1), 0);  // 20 ms blocked: the next chunk is not there
+  ReleaseChunk(/*end=*/true);
+  EXPECT_EQ(Request(5), 100);
+  EXPECT_EQ(Request(2), 0);  // at the end: not blocked
+  clock_.AdvanceMs(1000);    // the undrained publish track's wait is over
+  EXPECT_EQ(Request(1), 0);
+
+  int32_t code = -1;
+  BgmProgress progress;
+  ASSERT_TRUE(WaitUntil([&] { return listener_->ended(&code, &progress); }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(progress.load_time_ms, 50);
+  EXPECT_EQ(progress.requested_ms, 17 * 20);
+  EXPECT_EQ(progress.block_duration_ms, 60 + 20 - 50);
+}
+
+// Progress goes out at most once per progress interval of the source's
+// clock, and a position already reported is not reported again.
+TEST_F(GatedSourceTest, ProgressFollowsTheIntervalAndNeverRepeatsAPosition) {
+  const int64_t interval_ms = GetBgmProgressIntervalMs();
+  ReleaseChunk();
+  ReleaseChunk();             // 200 ms, the end not yet known
+  EXPECT_EQ(Request(1), 20);  // reported: 20
+  EXPECT_EQ(Request(4), 80);  // within the interval
+  clock_.AdvanceMs(interval_ms - 1);
+  EXPECT_EQ(Request(1), 20);
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(Request(1), 20);  // reported: 140
+  EXPECT_EQ(Request(4), 60);  // within the interval; the chunk is played out
+  for (int i = 0; i < 3; ++i) {
+    clock_.AdvanceMs(interval_ms);
+    EXPECT_EQ(Request(1), 0);  // due, at 200 each time: reported once
+  }
+  ASSERT_TRUE(WaitUntil([&] { return listener_->positions().size() >= 3; }));
+  RunOnMain([] {});
+  RunOnMain([] {});
+  EXPECT_EQ(listener_->positions(), (std::vector<int64_t>{20, 140, 200}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/bind.h"
+#include "base/files/file_util.h"
 #include "base/location.h"
 #include "base/synchronization/sync_event.h"
 #include "gtest/gtest.h"
@@ -171,6 +172,21 @@ TEST_F(ModelFileDefinesTest, BoundUrlWinsOverABeta) {
   EXPECT_EQ(info.local_archive_path.value(), env_.model_root() + "/9/3.5/305.zip");
   EXPECT_FALSE(defines->SetDownloadUrl(12, bound));
   EXPECT_FALSE(defines->SetBetaVersion(47, 305));
+}
+
+// The id's model folder goes with everything in it; other ids' folders stay.
+// (The root always lies below "mirava_model_files" here; the no-root case is
+// in model_file_no_app_folders_test.cc.)
+TEST_F(ModelFileDefinesTest, DeleteModelFolderRemovesOnlyThatId) {
+  const base::FilePath root(env_.model_root());
+  for (const char* folder : {"23/2.0", "9/1.0"}) {
+    const base::FilePath version = root.Append(folder);
+    ASSERT_TRUE(base::CreateDirectory(version));
+    ASSERT_EQ(base::WriteFile(version.Append("model.bin"), "bin", 3), 3);
+  }
+  DeleteModelFolder(kModelAiNsAsrFriendly);
+  EXPECT_FALSE(base::PathExists(root.Append("23")));
+  EXPECT_TRUE(base::PathExists(root.Append("9/1.0/model.bin")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/base_paths.h"
 #include "base/files/file_path.h"
+#include "base/files/file_util.h"
 #include "base/path_service.h"
 #include "gtest/gtest.h"
 #include "sdk/common/model_file_manager/model_file_defines.h"
@@ -71,6 +72,22 @@ TEST(ModelFilesWithoutAppFoldersTest, RequestsFailAndWriteNothing) {
   EXPECT_EQ(CountEntries(work.path()), 0);
   EXPECT_TRUE(server.Records().empty());
   ASSERT_EQ(chdir(previous), 0);
+}
+
+// Without the application's folders the model root has no
+// "mirava_model_files" in its path (it has none at all), so nothing is
+// deleted: not the id's folder in the working directory either.
+TEST(ModelFilesWithoutAppFoldersTest, DeleteModelFolderDeletesNothing) {
+  model_test::ModelTestEnvironment env(/*app_folders=*/false);
+  test_support::TempFolder work;
+  const base::FilePath id_folder = base::FilePath(work.path()).Append("23");
+  ASSERT_TRUE(base::CreateDirectory(id_folder.Append("2.0")));
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  DeleteModelFolder(kModelAiNsAsrFriendly);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_TRUE(base::PathExists(id_folder.Append("2.0")));
 }
 
 }  // namespace

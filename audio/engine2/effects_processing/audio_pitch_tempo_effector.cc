@@ -1,4 +1,4 @@
-#include "audio/engine2/effects/audio_pitch_tempo_effector.h"
+#include "audio/engine2/effects_processing/audio_pitch_tempo_effector.h"
 
 #include <SoundTouch.h>
 #include <string.h>

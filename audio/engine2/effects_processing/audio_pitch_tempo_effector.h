@@ -28,8 +28,8 @@
 //   less answers null. Why: the processor kept its channel count and frame
 //   size while the new frame's format was recorded, so its samples were
 //   misread.
-#ifndef AUDIO_ENGINE2_EFFECTS_AUDIO_PITCH_TEMPO_EFFECTOR_H_
-#define AUDIO_ENGINE2_EFFECTS_AUDIO_PITCH_TEMPO_EFFECTOR_H_
+#ifndef AUDIO_ENGINE2_EFFECTS_PROCESSING_AUDIO_PITCH_TEMPO_EFFECTOR_H_
+#define AUDIO_ENGINE2_EFFECTS_PROCESSING_AUDIO_PITCH_TEMPO_EFFECTOR_H_
 
 #include <stdint.h>
 
@@ -76,4 +76,4 @@ std::unique_ptr<AudioPitchTempoEffector> CreatePitchTempoEffector();
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_EFFECTS_AUDIO_PITCH_TEMPO_EFFECTOR_H_
+#endif  // AUDIO_ENGINE2_EFFECTS_PROCESSING_AUDIO_PITCH_TEMPO_EFFECTOR_H_

@@ -28,8 +28,8 @@
 //   more bytes than a frame holds are ignored (null). Why: other formats
 //   were read as two-channel int16, a NaN magnitude made the read position
 //   undefined, and such blocks overflowed their size.
-#ifndef AUDIO_ENGINE2_EFFECTS_AUDIO_SCRATCH_EFFECTOR_H_
-#define AUDIO_ENGINE2_EFFECTS_AUDIO_SCRATCH_EFFECTOR_H_
+#ifndef AUDIO_ENGINE2_EFFECTS_PROCESSING_AUDIO_SCRATCH_EFFECTOR_H_
+#define AUDIO_ENGINE2_EFFECTS_PROCESSING_AUDIO_SCRATCH_EFFECTOR_H_
 
 #include <stdint.h>
 
@@ -66,4 +66,4 @@ std::unique_ptr<AudioScratchEffector> CreateScratchEffector();
 
 }  // namespace mirava
 
-#endif  // AUDIO_ENGINE2_EFFECTS_AUDIO_SCRATCH_EFFECTOR_H_
+#endif  // AUDIO_ENGINE2_EFFECTS_PROCESSING_AUDIO_SCRATCH_EFFECTOR_H_

@@ -1,6 +1,6 @@
 // The pitch and tempo effector over SoundTouch: durations and frequencies
 // measured on the output.
-#include "audio/engine2/effects/audio_pitch_tempo_effector.h"
+#include "audio/engine2/effects_processing/audio_pitch_tempo_effector.h"
 
 #include <stdint.h>
 

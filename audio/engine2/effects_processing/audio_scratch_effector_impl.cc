@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/engine2/audio_device2/audio_log_tags.h"
-#include "audio/engine2/effects/audio_scratch_effector.h"
+#include "audio/engine2/effects_processing/audio_scratch_effector.h"
 #include "mirava_base/core/ring_buffer.h"
 #include "mirava_base/logger/log_printf.h"
 

@@ -1,6 +1,6 @@
 // The scratch effector. The input is a ramp whose left sample is the input
 // frame's index, so each output sample shows where the effector read.
-#include "audio/engine2/effects/audio_scratch_effector.h"
+#include "audio/engine2/effects_processing/audio_scratch_effector.h"
 
 #include <stdint.h>
 
