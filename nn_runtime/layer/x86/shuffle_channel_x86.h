@@ -8,8 +8,9 @@
 // "Elembits = %d is not implemented yet." and -100. A group count of 1
 // shares the bottom. The code is written once
 // (internal/shuffle_channel_kernels.h) and compiled per level:
-// shuffle_channel_x86.cc (SSE2), shuffle_channel_x86_avx.cc,
-// shuffle_channel_x86_fma.cc and shuffle_channel_x86_avx512.cc.
+// shuffle_channel_x86.cc (SSE2), shuffle_channel_x86_avx.cc (AVX, and
+// ShuffleChannel_fma, which runs the AVX class's routine: one body for both)
+// and shuffle_channel_x86_avx512.cc.
 //
 // Departure from the documented behaviour, on purpose: a group that does
 // not divide the channels is described as refused only where the generic
@@ -63,6 +64,12 @@ class ShuffleChannel_avx : public ShuffleChannel {
   ~ShuffleChannel_avx() override;
   using ShuffleChannel::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+  // The forward of `layer` with this class's routine; ShuffleChannel_fma's
+  // too.
+  static int forward_with(const ShuffleChannel& layer,
+                          const Mat& bottom_blob,
+                          Mat& top_blob,
+                          const NetOptions& opt);
 };
 
 }  // namespace avx

@@ -1,8 +1,9 @@
 // The forward of the x86 ShuffleChannel classes, written once and
 // instantiated by each level's class:
 //
-//   int ShuffleChannel_avx::forward(const Mat& b, Mat& t, const NetOptions& o) const {
-//     return shuffle_channel_x86::forward(*this, b, t, o, kShufflePackings);
+//   int ShuffleChannel_sse2::forward(const Mat& b, Mat& t, const NetOptions& o) const {
+//     return shuffle_channel_x86::forward<ShuffleChannel_sse2>(*this, b, t, o,
+//                                                              kShufflePackings);
 //   }
 //
 // Unpacked channel k = packed channel · P + lane. Output channel k takes
@@ -13,8 +14,10 @@
 // split of two groups, two to four groups within a packed element, more
 // groups across elements) without unpacking.
 //
-// Every function is a template over the calling class, so each instantiation
-// carries the ISA namespace of that class. Include only from ISA files.
+// Every function is a template over a class of the level that compiles it
+// (Self), so each instantiation carries that level's ISA namespace; the layer
+// itself is passed as a ShuffleChannel, so that one level's routine may serve
+// another level's class. Include only from ISA files.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
 
@@ -130,7 +133,7 @@ void shuffle_lanes(const Mat& bottom, Mat& top, int d) {
 
 // The generic copy on the unpacked blob, repacked to the bottom's packing.
 template <typename Self>
-int forward_unpacked(const Self& self,
+int forward_unpacked(const ShuffleChannel& self,
                      const Mat& bottom_blob,
                      Mat& top_blob,
                      const NetOptions& opt) {
@@ -150,7 +153,7 @@ int forward_unpacked(const Self& self,
 }
 
 template <typename Self, typename Gather = ScalarLaneGather<Self>, size_t N>
-int forward(const Self& self,
+int forward(const ShuffleChannel& self,
             const Mat& bottom_blob,
             Mat& top_blob,
             const NetOptions& opt,
@@ -182,7 +185,7 @@ int forward(const Self& self,
   const bool offsets_fit = bottom_blob.cstep * bottom_blob.c * p < 0x7FFFFFFFu;
   if (!native || bottom_blob.dims < 3 || bottom_blob.elemsize != static_cast<size_t>(p) * 4 ||
       !offsets_fit)
-    return forward_unpacked(self, bottom_blob, top_blob, opt);
+    return forward_unpacked<Self>(self, bottom_blob, top_blob, opt);
   top_blob.create_same_shape(bottom_blob, opt.blob_alloc);
   if (top_blob.empty() || top_blob.c * top_blob.cstep == 0)
     return -100;
