@@ -10,9 +10,10 @@
 // input channel (k mod d) · (C / d) + k / d, so each lane of an output packed
 // channel reads one fixed lane of one fixed input packed channel: the kernel
 // resolves those P sources once per output channel and then streams over the
-// pixels. That one rule covers every group count that divides C (the odd
-// split of two groups, two to four groups within a packed element, more
-// groups across elements) without unpacking.
+// pixels. The packed routes are the odd split (two groups over an odd count
+// of packed channels) and the lane rule (two to four groups dividing the
+// packed channels); both are that gather. Other group counts take the repack
+// route: unpacked into temp_alloc, the generic copy, packed again.
 //
 // Every function is a template over a class of the level that compiles it
 // (Self), so each instantiation carries that level's ISA namespace; the layer
@@ -131,7 +132,9 @@ void shuffle_lanes(const Mat& bottom, Mat& top, int d) {
   }
 }
 
-// The generic copy on the unpacked blob, repacked to the bottom's packing.
+// The generic copy on the unpacked blob, repacked to the bottom's packing:
+// the unpacked copy and the shuffled one from temp_alloc, the top from
+// blob_alloc. -100 when a copy or the top cannot be made.
 template <typename Self>
 int forward_unpacked(const ShuffleChannel& self,
                      const Mat& bottom_blob,
@@ -185,6 +188,14 @@ int forward(const ShuffleChannel& self,
   const bool offsets_fit = bottom_blob.cstep * bottom_blob.c * p < 0x7FFFFFFFu;
   if (!native || bottom_blob.dims < 3 || bottom_blob.elemsize != static_cast<size_t>(p) * 4 ||
       !offsets_fit)
+    return forward_unpacked<Self>(self, bottom_blob, top_blob, opt);
+  // Two groups over an odd count of packed channels: the odd split. Other
+  // group counts above 4, or that do not divide the packed channels: the
+  // repack route. What is left (2, 3 or 4 groups dividing them) takes the
+  // lane rule. The odd split and the lane rule both name, for every output
+  // lane, the input lane it comes from: the gather below.
+  const bool odd_split = d == 2 && bottom_blob.c % 2 == 1;
+  if (!odd_split && (d > 4 || bottom_blob.c % d != 0))
     return forward_unpacked<Self>(self, bottom_blob, top_blob, opt);
   top_blob.create_same_shape(bottom_blob, opt.blob_alloc);
   if (top_blob.empty() || top_blob.c * top_blob.cstep == 0)
