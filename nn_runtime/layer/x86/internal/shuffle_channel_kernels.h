@@ -22,6 +22,8 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
 
+#include <xmmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +62,27 @@ struct ScalarLaneGather {
     }
   }
 };
+
+// Two groups at packing 4 (see interleave above), pixels x to pixels − 1 one
+// 128-bit element at a time: for the levels' interleave, whole or at a
+// row's end.
+template <typename Self, bool kShifted>
+void interleave4(const float* a,
+                 const float* b,
+                 const float* b_next,
+                 float* out0,
+                 float* out1,
+                 size_t x,
+                 size_t pixels) {
+  for (; x < pixels; x++) {
+    const __m128 va = _mm_loadu_ps(a + x * 4);
+    __m128 vb = _mm_loadu_ps(b + x * 4);
+    if constexpr (kShifted)
+      vb = _mm_shuffle_ps(vb, _mm_loadu_ps(b_next + x * 4), _MM_SHUFFLE(1, 0, 3, 2));
+    _mm_storeu_ps(out0 + x * 4, _mm_unpacklo_ps(va, vb));
+    _mm_storeu_ps(out1 + x * 4, _mm_unpackhi_ps(va, vb));
+  }
+}
 
 // When the P lanes of an output element come from at most two input
 // elements (two groups whose runs line up with the packing, the usual
