@@ -23,6 +23,12 @@ struct GenericInterpOps {
   using One = interp_resize::Scalar<GenericTag, false>;
   static float fma(float a, float b, float c) { return a * b + c; }
   static double fma(double a, double b, double c) { return a * b + c; }
+  static void build_linear(int in, int out, int* index, float* weights, int align_corner) {
+    interp_linear_coeffs(in, out, index, weights, align_corner);
+  }
+  static void build_cubic(int in, int out, int* index, float* weights, int align_corner) {
+    interp_cubic_coeffs(in, out, index, weights, align_corner);
+  }
 };
 
 bool usable_scale(float scale) {

@@ -36,6 +36,13 @@ TEST(InterpLayerTest, Fixture) {
   run_layer_fixture("interp");
 }
 
+// Every class against its own roundings (oracles/interp.py, "interp_order"):
+// the tables its coefficient builders make, the fused or separate sums, at
+// the packing the level packs to; the same values at every packing.
+TEST(InterpLayerTest, EveryClassRoundsItsOwnWay) {
+  test::run_level_fixture("interp_order");
+}
+
 std::unique_ptr<Layer> interp_at(const test::LayerLevel& level, int resize_type, int align) {
   std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Interp));
   ParamDict pd;

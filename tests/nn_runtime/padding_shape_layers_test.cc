@@ -196,6 +196,69 @@ TEST(ShuffleChannelLayerTest, Int8BlobsAndOneGroup) {
   }
 }
 
+// The x86 routes by group count, at every packing a level serves: two
+// groups over an odd count of packed channels, and 2 to 4 groups dividing
+// the packed channels, are shuffled in place (nothing from temp_alloc);
+// other group counts take two temp_alloc copies. Every route gives the
+// generic shuffle of the unpacked blob, and a repack route whose top cannot
+// be made gives -100.
+TEST(ShuffleChannelLayerTest, RoutesByGroupCount) {
+  // d: the group count the shuffle works with; reversed, `group` is C / d.
+  struct Route {
+    int packed_c, d, reverse;
+    bool repacked;
+  };
+  const Route kRoutes[] = {
+      {3, 2, 0, false},  // odd split
+      {4, 2, 0, false},  // lane rule, 2 to 4 groups
+      {3, 3, 0, false}, {4, 4, 0, false},
+      {4, 2, 1, false}, {2, 4, 0, true},  // 4 groups over 2 packed channels
+      {5, 5, 0, true},                    // more than 4 groups
+      {4, 8, 1, true},
+  };
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    for (int p = 4; p <= levels[l].max_packing; p *= 2) {
+      for (const Route& r : kRoutes) {
+        const int channels = r.packed_c * p;
+        const int group = r.reverse ? channels / r.d : r.d;
+        SCOPED_TRACE(std::string(levels[l].name) + " packing " + std::to_string(p) + " c " +
+                     std::to_string(r.packed_c) + " group " + std::to_string(group) +
+                     (r.reverse ? " reversed" : ""));
+        std::vector<float> values(static_cast<size_t>(channels) * 6);
+        for (size_t i = 0; i < values.size(); i++)
+          values[i] = static_cast<float>(i);
+        const Mat plain = test::make_blob(3, 3, 2, 1, channels, values.data());
+        Mat packed;
+        ASSERT_EQ(repack_mat(plain, packed, p, NetOptions()), 0);
+        ParamDict pd;
+        pd.set_int(0, group);
+        pd.set_int(1, r.reverse);
+        std::unique_ptr<Layer> generic(test::new_layer_at(levels[0], LayerType::ShuffleChannel));
+        std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::ShuffleChannel));
+        ASSERT_EQ(generic->load_param(pd), 0);
+        ASSERT_EQ(layer->load_param(pd), 0);
+        Mat want;
+        ASSERT_EQ(generic->forward(plain, want, NetOptions()), 0);
+        test::SizeRecordingAllocator temp;
+        NetOptions opt;
+        opt.temp_alloc = &temp;
+        Mat got;
+        ASSERT_EQ(layer->forward(packed, got, opt), 0);
+        EXPECT_EQ(got.packing, p);
+        EXPECT_EQ(test::blob_values(got), test::blob_values(want));
+        EXPECT_EQ(temp.sizes.size(), r.repacked ? 2u : 0u);
+        if (r.repacked) {
+          test::LimitedAllocator none(0);
+          opt.blob_alloc = &none;
+          Mat failed;
+          EXPECT_EQ(layer->forward(packed, failed, opt), -100);
+        }
+      }
+    }
+  }
+}
+
 // The fused activation of type 3 is this processor's Clip with the two
 // bounds of its parameters.
 TEST(ClipLayerTest, IsTheActivationOfType3) {

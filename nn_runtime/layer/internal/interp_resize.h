@@ -13,6 +13,13 @@
 //     using One = ...;                       // one float, same interface
 //     static float fma(float a, float b, float c);
 //     static double fma(double a, double b, double c);
+//     // The level's named coefficient builders (interp_linear_coeffs and
+//     // interp_cubic_coeffs, or the level's own), which the resize calls
+//     // once per axis.
+//     static void build_linear(int in, int out, int* index, float* weights,
+//                              int align_corner);
+//     static void build_cubic(int in, int out, int* index, float* weights,
+//                             int align_corner);
 //   };
 //
 // The policy type names the instantiation (an ISA namespace, or internal
@@ -294,11 +301,11 @@ int resize_planes(const Interp& layer, const Mat& bottom, Mat& top, int outw, in
   float* xw = reinterpret_cast<float*>(yidx + outh);
   float* yw = xw + K * outw;
   if constexpr (K == 2) {
-    linear_coeffs<Ops>(w, outw, xidx, xw, layer.align_corner);
-    linear_coeffs<Ops>(h, outh, yidx, yw, layer.align_corner);
+    Ops::build_linear(w, outw, xidx, xw, layer.align_corner);
+    Ops::build_linear(h, outh, yidx, yw, layer.align_corner);
   } else {
-    cubic_coeffs<Ops>(w, outw, xidx, xw, layer.align_corner);
-    cubic_coeffs<Ops>(h, outh, yidx, yw, layer.align_corner);
+    Ops::build_cubic(w, outw, xidx, xw, layer.align_corner);
+    Ops::build_cubic(h, outh, yidx, yw, layer.align_corner);
   }
   const size_t in_row = static_cast<size_t>(w) * P;
   const size_t out_row = static_cast<size_t>(outw) * P;
@@ -383,9 +390,9 @@ int resize_rows(const Interp& layer, const Mat& bottom, Mat& top, int outw) {
   int* xidx = table.p;
   float* xw = reinterpret_cast<float*>(xidx + outw);
   if constexpr (K == 2)
-    linear_coeffs<Ops>(bottom.w, outw, xidx, xw, layer.align_corner);
+    Ops::build_linear(bottom.w, outw, xidx, xw, layer.align_corner);
   else
-    cubic_coeffs<Ops>(bottom.w, outw, xidx, xw, layer.align_corner);
+    Ops::build_cubic(bottom.w, outw, xidx, xw, layer.align_corner);
   const float* in = static_cast<const float*>(bottom.data);
   float* out = static_cast<float*>(top.data);
   for (int y = 0; y < bottom.h; y++) {

@@ -32,6 +32,13 @@ struct InterpOps {
   using One = interp_resize::Scalar<Tag, kFused>;
   static float fma(float a, float b, float c) { return a * b + c; }
   static double fma(double a, double b, double c) { return a * b + c; }
+  // The generic class's builders: the same tables, rounded alike.
+  static void build_linear(int n, int m, int* index, float* weights, int align) {
+    interp_linear_coeffs(n, m, index, weights, align);
+  }
+  static void build_cubic(int n, int m, int* index, float* weights, int align) {
+    interp_cubic_coeffs(n, m, index, weights, align);
+  }
 };
 
 }  // namespace
@@ -46,14 +53,6 @@ int Interp_sse2::forward(const std::vector<Mat>& bottom_blobs,
                          std::vector<Mat>& top_blobs,
                          const NetOptions& opt) const {
   return interp_x86::forward<InterpOps>(*this, bottom_blobs, top_blobs, opt);
-}
-
-void interp_linear_coeffs_sse2(int n, int m, int* index, float* weights, int align) {
-  interp_resize::linear_coeffs<InterpOps>(n, m, index, weights, align);
-}
-
-void interp_cubic_coeffs_sse2(int n, int m, int* index, float* weights, int align) {
-  interp_resize::cubic_coeffs<InterpOps>(n, m, index, weights, align);
 }
 
 }  // namespace sse2

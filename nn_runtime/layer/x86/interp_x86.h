@@ -26,17 +26,25 @@
 namespace mirava {
 namespace vexa {
 
-#define MIRAVA_INTERP_X86_CLASS(level)                                                    \
+#define MIRAVA_INTERP_X86_CLASS(level)                 \
+  namespace level {                                    \
+  class Interp_##level : public Interp {               \
+   public:                                             \
+    Interp_##level();                                  \
+    ~Interp_##level() override;                        \
+    using Interp::forward;                             \
+    int forward(const std::vector<Mat>& bottom_blobs,  \
+                std::vector<Mat>& top_blobs,           \
+                const NetOptions& opt) const override; \
+  };                                                   \
+  }
+
+// The coefficient builders of the AVX, FMA and AVX-512 classes, with the
+// arguments and tables of interp_linear_coeffs and interp_cubic_coeffs
+// (interp.h); their forwards build every table through them. Interp_sse2
+// uses the generic builders.
+#define MIRAVA_INTERP_X86_BUILDERS(level)                                                 \
   namespace level {                                                                       \
-  class Interp_##level : public Interp {                                                  \
-   public:                                                                                \
-    Interp_##level();                                                                     \
-    ~Interp_##level() override;                                                           \
-    using Interp::forward;                                                                \
-    int forward(const std::vector<Mat>& bottom_blobs,                                     \
-                std::vector<Mat>& top_blobs,                                              \
-                const NetOptions& opt) const override;                                    \
-  };                                                                                      \
   void interp_linear_coeffs_##level(int n, int m, int* index, float* weights, int align); \
   void interp_cubic_coeffs_##level(int n, int m, int* index, float* weights, int align);  \
   }
@@ -45,7 +53,11 @@ MIRAVA_INTERP_X86_CLASS(sse2)
 MIRAVA_INTERP_X86_CLASS(avx)
 MIRAVA_INTERP_X86_CLASS(fma)
 MIRAVA_INTERP_X86_CLASS(avx512)
+MIRAVA_INTERP_X86_BUILDERS(avx)
+MIRAVA_INTERP_X86_BUILDERS(fma)
+MIRAVA_INTERP_X86_BUILDERS(avx512)
 
+#undef MIRAVA_INTERP_X86_BUILDERS
 #undef MIRAVA_INTERP_X86_CLASS
 
 }  // namespace vexa

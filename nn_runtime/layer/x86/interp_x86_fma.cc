@@ -36,6 +36,12 @@ struct InterpOps {
   using One = interp_resize::Scalar<Tag, kFused>;
   static float fma(float a, float b, float c) { return std::fma(a, b, c); }
   static double fma(double a, double b, double c) { return std::fma(a, b, c); }
+  static void build_linear(int n, int m, int* index, float* weights, int align) {
+    interp_linear_coeffs_fma(n, m, index, weights, align);
+  }
+  static void build_cubic(int n, int m, int* index, float* weights, int align) {
+    interp_cubic_coeffs_fma(n, m, index, weights, align);
+  }
 };
 
 }  // namespace

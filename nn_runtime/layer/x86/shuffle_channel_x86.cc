@@ -21,7 +21,8 @@ ShuffleChannel_sse2::~ShuffleChannel_sse2() = default;
 int ShuffleChannel_sse2::forward(const Mat& bottom_blob,
                                  Mat& top_blob,
                                  const NetOptions& opt) const {
-  return shuffle_channel_x86::forward(*this, bottom_blob, top_blob, opt, kShufflePackings);
+  return shuffle_channel_x86::forward<ShuffleChannel_sse2>(*this, bottom_blob, top_blob, opt,
+                                                           kShufflePackings);
 }
 
 }  // namespace sse2

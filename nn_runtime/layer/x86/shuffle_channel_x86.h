@@ -1,15 +1,19 @@
 // The x86 classes of ShuffleChannel, one per instruction-set registry:
 // the shuffle of packed float blobs in their own packing (SSE2: 4; AVX and
-// FMA: 8, 4; AVX-512: 16, 8, 4), lanes gathered straight from the input
-// channel each one comes from, whatever the group count. Packing 1 and
-// other packings go to the generic channel copy, unpacked first when
-// packed. Only 32-bit scalars are taken: a blob of other scalars (int8
-// included, which the generic class shuffles) is refused with the log line
+// FMA: 8, 4; AVX-512: 16, 8, 4). Two groups over an odd count of packed
+// channels (the odd split) and 2, 3 or 4 groups dividing them (the lane
+// rule) are shuffled in place, each output lane gathered from the input
+// lane it comes from; other group counts take the repack route (unpacked
+// into temp_alloc, the generic channel copy, packed again). Packing 1 goes
+// to the generic copy, other packings are unpacked first. Only 32-bit
+// scalars are taken: a blob of other scalars (int8 included, which the
+// generic class shuffles) is refused with the log line
 // "Elembits = %d is not implemented yet." and -100. A group count of 1
 // shares the bottom. The code is written once
 // (internal/shuffle_channel_kernels.h) and compiled per level:
-// shuffle_channel_x86.cc (SSE2), shuffle_channel_x86_avx.cc,
-// shuffle_channel_x86_fma.cc and shuffle_channel_x86_avx512.cc.
+// shuffle_channel_x86.cc (SSE2), shuffle_channel_x86_avx.cc (AVX, and
+// ShuffleChannel_fma, which runs the AVX class's routine: one body for both)
+// and shuffle_channel_x86_avx512.cc.
 //
 // Departure from the documented behaviour, on purpose: a group that does
 // not divide the channels is described as refused only where the generic
@@ -20,15 +24,14 @@
 // those results are no shuffle that the parameters describe, handed on as
 // success, and they would differ from the generic class's answer.
 //
-// Departures from the documented routes (the same values):
+// Departures from the documented routes:
 // - A packing the class does not serve, described as the generic byte copy
 //   of whole packed elements, is unpacked, shuffled channel by channel and
 //   packed again. Why: moving whole P-lane elements is not the channel
 //   shuffle for P above 1.
-// - The described odd-split, lane and repack rules (d = 2 with odd c; d of
-//   2, 3 or 4; others through two temp_alloc copies) are one per-lane
-//   gather for every d, each output lane read from the input channel it
-//   comes from; nothing but moves, so the same values, without the copies.
+// - The repack route is described as returning the generic copy's code
+//   whatever the final repack into the top gives. Here a top that cannot be
+//   made gives -100. Why: the top would be handed on unwritten as success.
 // - 1-D and 2-D blobs, and blobs whose lane offsets pass 32 bits, take the
 //   unpacked route. Why: the gather's offsets are 32-bit and would wrap.
 //
@@ -63,6 +66,12 @@ class ShuffleChannel_avx : public ShuffleChannel {
   ~ShuffleChannel_avx() override;
   using ShuffleChannel::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+  // The forward of `layer` with this class's routine; ShuffleChannel_fma's
+  // too.
+  static int forward_with(const ShuffleChannel& layer,
+                          const Mat& bottom_blob,
+                          Mat& top_blob,
+                          const NetOptions& opt);
 };
 
 }  // namespace avx

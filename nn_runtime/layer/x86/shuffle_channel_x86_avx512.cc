@@ -51,14 +51,8 @@ struct ShuffleGather {
         _mm256_storeu_ps(out1 + x * 8, _mm256_permutex2var_ps(va, last, vb));
       }
     } else {
-      for (size_t x = 0; x < pixels; x++) {
-        const __m128 va = _mm_loadu_ps(a + x * 4);
-        __m128 vb = _mm_loadu_ps(b + x * 4);
-        if constexpr (kShifted)
-          vb = _mm_shuffle_ps(vb, _mm_loadu_ps(b_next + x * 4), _MM_SHUFFLE(1, 0, 3, 2));
-        _mm_storeu_ps(out0 + x * 4, _mm_unpacklo_ps(va, vb));
-        _mm_storeu_ps(out1 + x * 4, _mm_unpackhi_ps(va, vb));
-      }
+      shuffle_channel_x86::interleave4<ShuffleChannel_avx512, kShifted>(a, b, b_next, out0, out1, 0,
+                                                                        pixels);
     }
   }
 

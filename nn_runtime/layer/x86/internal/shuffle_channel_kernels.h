@@ -1,22 +1,28 @@
 // The forward of the x86 ShuffleChannel classes, written once and
 // instantiated by each level's class:
 //
-//   int ShuffleChannel_avx::forward(const Mat& b, Mat& t, const NetOptions& o) const {
-//     return shuffle_channel_x86::forward(*this, b, t, o, kShufflePackings);
+//   int ShuffleChannel_sse2::forward(const Mat& b, Mat& t, const NetOptions& o) const {
+//     return shuffle_channel_x86::forward<ShuffleChannel_sse2>(*this, b, t, o,
+//                                                              kShufflePackings);
 //   }
 //
 // Unpacked channel k = packed channel · P + lane. Output channel k takes
 // input channel (k mod d) · (C / d) + k / d, so each lane of an output packed
 // channel reads one fixed lane of one fixed input packed channel: the kernel
 // resolves those P sources once per output channel and then streams over the
-// pixels. That one rule covers every group count that divides C (the odd
-// split of two groups, two to four groups within a packed element, more
-// groups across elements) without unpacking.
+// pixels. The packed routes are the odd split (two groups over an odd count
+// of packed channels) and the lane rule (two to four groups dividing the
+// packed channels); both are that gather. Other group counts take the repack
+// route: unpacked into temp_alloc, the generic copy, packed again.
 //
-// Every function is a template over the calling class, so each instantiation
-// carries the ISA namespace of that class. Include only from ISA files.
+// Every function is a template over a class of the level that compiles it
+// (Self), so each instantiation carries that level's ISA namespace; the layer
+// itself is passed as a ShuffleChannel, so that one level's routine may serve
+// another level's class. Include only from ISA files.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_SHUFFLE_CHANNEL_KERNELS_H_
+
+#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +62,27 @@ struct ScalarLaneGather {
     }
   }
 };
+
+// Two groups at packing 4 (see interleave above), pixels x to pixels − 1 one
+// 128-bit element at a time: for the levels' interleave, whole or at a
+// row's end.
+template <typename Self, bool kShifted>
+void interleave4(const float* a,
+                 const float* b,
+                 const float* b_next,
+                 float* out0,
+                 float* out1,
+                 size_t x,
+                 size_t pixels) {
+  for (; x < pixels; x++) {
+    const __m128 va = _mm_loadu_ps(a + x * 4);
+    __m128 vb = _mm_loadu_ps(b + x * 4);
+    if constexpr (kShifted)
+      vb = _mm_shuffle_ps(vb, _mm_loadu_ps(b_next + x * 4), _MM_SHUFFLE(1, 0, 3, 2));
+    _mm_storeu_ps(out0 + x * 4, _mm_unpacklo_ps(va, vb));
+    _mm_storeu_ps(out1 + x * 4, _mm_unpackhi_ps(va, vb));
+  }
+}
 
 // When the P lanes of an output element come from at most two input
 // elements (two groups whose runs line up with the packing, the usual
@@ -128,9 +155,11 @@ void shuffle_lanes(const Mat& bottom, Mat& top, int d) {
   }
 }
 
-// The generic copy on the unpacked blob, repacked to the bottom's packing.
+// The generic copy on the unpacked blob, repacked to the bottom's packing:
+// the unpacked copy and the shuffled one from temp_alloc, the top from
+// blob_alloc. -100 when a copy or the top cannot be made.
 template <typename Self>
-int forward_unpacked(const Self& self,
+int forward_unpacked(const ShuffleChannel& self,
                      const Mat& bottom_blob,
                      Mat& top_blob,
                      const NetOptions& opt) {
@@ -150,7 +179,7 @@ int forward_unpacked(const Self& self,
 }
 
 template <typename Self, typename Gather = ScalarLaneGather<Self>, size_t N>
-int forward(const Self& self,
+int forward(const ShuffleChannel& self,
             const Mat& bottom_blob,
             Mat& top_blob,
             const NetOptions& opt,
@@ -182,7 +211,15 @@ int forward(const Self& self,
   const bool offsets_fit = bottom_blob.cstep * bottom_blob.c * p < 0x7FFFFFFFu;
   if (!native || bottom_blob.dims < 3 || bottom_blob.elemsize != static_cast<size_t>(p) * 4 ||
       !offsets_fit)
-    return forward_unpacked(self, bottom_blob, top_blob, opt);
+    return forward_unpacked<Self>(self, bottom_blob, top_blob, opt);
+  // Two groups over an odd count of packed channels: the odd split. Other
+  // group counts above 4, or that do not divide the packed channels: the
+  // repack route. What is left (2, 3 or 4 groups dividing them) takes the
+  // lane rule. The odd split and the lane rule both name, for every output
+  // lane, the input lane it comes from: the gather below.
+  const bool odd_split = d == 2 && bottom_blob.c % 2 == 1;
+  if (!odd_split && (d > 4 || bottom_blob.c % d != 0))
+    return forward_unpacked<Self>(self, bottom_blob, top_blob, opt);
   top_blob.create_same_shape(bottom_blob, opt.blob_alloc);
   if (top_blob.empty() || top_blob.c * top_blob.cstep == 0)
     return -100;
