@@ -28,6 +28,7 @@
 #include "nn_runtime/opencl/convolution_depthwise_opencl.h"
 #include "nn_runtime/opencl/opencl_layers.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
@@ -166,13 +167,13 @@ void AskForUnoptimizedConv(Net& net) {
 class HeldRuntime {
  public:
   explicit HeldRuntime(const char* profile) {
-    setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", profile, 1);
+    gpu_runtime_test::UseGpuProfile(profile);
     context_ = std::make_unique<dvx::OpenCLContext>();
     init_ = context_->Init();
   }
   ~HeldRuntime() {
     context_.reset();
-    unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE");
+    gpu_runtime_test::UseGpuProfile(nullptr);
   }
   const dvx::Status& init() const { return init_; }
 

@@ -25,6 +25,7 @@
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/interp_opencl.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
@@ -438,7 +439,7 @@ TEST(UpsampleAccLocalSize, ThreeDimensionalGroupsFitTheLimit) {
 // their indexing and is left out: each kernel costs a build).
 TEST(ResizeOpenCLAdrenoTest, ThreeDimensionalWorkSizesMatchTheCpu) {
   install_opencl_backend();
-  setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", "adreno:640:2.0", 1);
+  gpu_runtime_test::UseGpuProfile("adreno:640:2.0");
   {
     dvx::OpenCLContext keeper;
     ASSERT_TRUE(keeper.Init().IsOk());
@@ -448,7 +449,7 @@ TEST(ResizeOpenCLAdrenoTest, ThreeDimensionalWorkSizesMatchTheCpu) {
         {{3, 1, 1.f, 1.f, 26, 14}, 7, 13, 13},
     });
   }
-  unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE");
+  gpu_runtime_test::UseGpuProfile(nullptr);
 }
 
 }  // namespace
