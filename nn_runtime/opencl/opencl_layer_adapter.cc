@@ -14,9 +14,7 @@ namespace {
 // The slot holding the mat's cl_mem of its kind (image or buffer); null when
 // the mat holds no memory of that kind.
 void* MatHandle(const dvx::OpenCLMat& mat) {
-  if (!mat.memory())
-    return nullptr;
-  return mat.is_image() ? mat.memory()->GetImageHandle() : mat.memory()->GetBufferHandle();
+  return mat.is_image() ? mat.image_handle() : mat.buffer_handle();
 }
 
 int DataTypeFor(int precision) {
