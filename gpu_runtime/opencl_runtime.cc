@@ -203,8 +203,8 @@ Status OpenCLRuntime::Init() {
   size_t image_height = 0;
   device_->getInfo(CL_DEVICE_IMAGE2D_MAX_WIDTH, &image_width);
   device_->getInfo(CL_DEVICE_IMAGE2D_MAX_HEIGHT, &image_height);
-  // A retried Init starts the limits afresh rather than appending twice.
-  image_2d_max_size_ = {image_width, image_height};
+  image_2d_max_size_.push_back(image_width);
+  image_2d_max_size_.push_back(image_height);
 
   cl_device_fp_config half_config = 0;
   fp16_supported_ = clGetDeviceInfo(device_id, CL_DEVICE_HALF_FP_CONFIG, sizeof(half_config),
