@@ -1,5 +1,7 @@
 // Host mats and device blobs through OpenCLBlobConverter, against the numpy
 // rendering of layout_oracle.py where values change.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
