@@ -13,15 +13,14 @@ namespace {
 
 constexpr cl_mem_flags kHostVisible = CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR;
 
-// A device buffer whose holder releases it with the last reference; null
-// (logged) when creation fails.
+// A device buffer in the runtime's context whose holder releases it with the
+// last reference; null (logged) when creation fails, which it does for a
+// size of 0 and for a runtime without a context yet.
 std::shared_ptr<cl_mem> MakeBuffer(uint64_t bytes) {
   OpenCLRuntime* runtime = OpenCLRuntime::GetInstance();
-  if (!runtime->Context())
-    return nullptr;
+  const cl_context context = runtime->Context() ? (*runtime->Context())() : nullptr;
   cl_int error = CL_SUCCESS;
-  std::shared_ptr<cl_mem> buffer =
-      CreateSharedBuffer((*runtime->Context())(), kHostVisible, bytes, &error);
+  std::shared_ptr<cl_mem> buffer = CreateSharedBuffer(context, kHostVisible, bytes, &error);
   if (!buffer)
     DVX_LOGE("OpenCL ERROR CODE : %d \n", error);
   return buffer;
@@ -212,13 +211,10 @@ OpenCLBlobConverter::OpenCLBlobConverter(Blob* blob) : blob_(blob) {
                                                             : GetImageBlobHandleSize(desc);
   size.data_type = kFloat;
   staging_bytes_ = GetBlobHandleBytes(size);
-  if (staging_bytes_ > 0)
-    staging_ = MakeBuffer(staging_bytes_);
+  staging_ = MakeBuffer(staging_bytes_);
   channel_bytes_ = (desc.dims.size() >= 2 ? desc.dims[1] : 1) * 4;
-  if (channel_bytes_ > 0) {
-    scale_ = MakeBuffer(channel_bytes_);
-    bias_ = MakeBuffer(channel_bytes_);
-  }
+  scale_ = MakeBuffer(channel_bytes_);
+  bias_ = MakeBuffer(channel_bytes_);
 }
 
 OpenCLBlobConverter::~OpenCLBlobConverter() = default;

@@ -131,18 +131,16 @@ vexa::Mat OpenCLMat::shape_mat() const {
   return header;
 }
 
-cl_mem OpenCLMat::image_handle() const {
+cl_mem* OpenCLMat::image_handle() const {
   if (!IsImageType(mat_type) || !memory_)
     return nullptr;
-  cl_mem* slot = memory_->GetImageHandle();
-  return slot ? *slot : nullptr;
+  return memory_->GetImageHandle();
 }
 
-cl_mem OpenCLMat::buffer_handle() const {
+cl_mem* OpenCLMat::buffer_handle() const {
   if (IsImageType(mat_type) || !memory_)
     return nullptr;
-  cl_mem* slot = memory_->GetBufferHandle();
-  return slot ? *slot : nullptr;
+  return memory_->GetBufferHandle();
 }
 
 }  // namespace dvx

@@ -6,7 +6,7 @@
 //   memory->SetHandle(slot);             // a heap cl_mem, after creating the image
 //   OpenCLMat mat;
 //   mat.bind_memory(memory, shape);      // shape: a vexa Mat header
-//   cl_mem image = mat.image_handle();   // null for a kind mismatch
+//   cl_mem* image = mat.image_handle();  // the slot; null for a kind mismatch
 //
 // Threads: none of these lock; a mat and its memory belong to one net and its
 // thread. The memory's reference count is atomic.
@@ -96,8 +96,11 @@ class OpenCLMat {
   // A data-less vexa Mat header of this shape (elemsize 4).
   vexa::Mat shape_mat() const;
   bool is_image() const { return static_cast<unsigned>(mat_type) < 3u; }
-  cl_mem image_handle() const;
-  cl_mem buffer_handle() const;
+  // The memory's slot holding its cl_mem (GetImageHandle, resp.
+  // GetBufferHandle) when the mat is of an image kind (resp. the buffer
+  // kind); null for the other kind or without memory.
+  cl_mem* image_handle() const;
+  cl_mem* buffer_handle() const;
   const std::shared_ptr<OpenCLBlobMemory>& memory() const { return memory_; }
 
   int mat_type = -1;

@@ -118,14 +118,13 @@ struct OpenCLMatConverter::Impl {
   std::unique_ptr<Blob> blob;
   std::unique_ptr<OpenCLBlobConverter> converter;
   std::string key;
-  // The values of the mat the last Build used.
-  cl_mem bound_handle = nullptr;
+  // The values of the mat the last Build used (the handle: the memory's slot
+  // holding its cl_mem, which is also the dvx blob's base).
+  cl_mem* bound_handle = nullptr;
   int bound_w = 0;
   int bound_h = 0;
   int bound_c = 0;
   int bound_type = 0;
-  // A location holding the blob's cl_mem: the dvx blob's base.
-  cl_mem blob_handle = nullptr;
   std::vector<uint8_t> staging;
 
   void Reset() {
@@ -135,7 +134,6 @@ struct OpenCLMatConverter::Impl {
     key.clear();
     bound_handle = nullptr;
     bound_w = bound_h = bound_c = bound_type = 0;
-    blob_handle = nullptr;
   }
 };
 
@@ -201,10 +199,10 @@ bool OpenCLMatConverter::Build(OpenCLMat* blob_mat) {
       blob_mat->mat_type == 0 || blob_mat->mat_type == 1 ? kDataFormatNHC4W4 : kDataFormatNCHW;
   desc.dims = {1, blob_mat->c, blob_mat->h, blob_mat->w};
   desc.name = impl.key;
-  impl.blob_handle = blob_mat->is_image() ? blob_mat->image_handle() : blob_mat->buffer_handle();
-  impl.blob = std::make_unique<Blob>(desc, &impl.blob_handle, 0);
+  cl_mem* handle = blob_mat->is_image() ? blob_mat->image_handle() : blob_mat->buffer_handle();
+  impl.blob = std::make_unique<Blob>(desc, handle, 0);
   impl.converter = std::make_unique<OpenCLBlobConverter>(impl.blob.get());
-  impl.bound_handle = impl.blob_handle;
+  impl.bound_handle = handle;
   impl.bound_w = blob_mat->w;
   impl.bound_h = blob_mat->h;
   impl.bound_c = blob_mat->c;
@@ -225,7 +223,8 @@ bool OpenCLMatConverter::Bind(OpenCLMat* blob_mat) {
     impl.blob_mat = nullptr;
     return false;
   }
-  const cl_mem handle = blob_mat->is_image() ? blob_mat->image_handle() : blob_mat->buffer_handle();
+  cl_mem* const handle =
+      blob_mat->is_image() ? blob_mat->image_handle() : blob_mat->buffer_handle();
   if (impl.built && handle == impl.bound_handle && blob_mat->w == impl.bound_w &&
       blob_mat->h == impl.bound_h && blob_mat->c == impl.bound_c &&
       blob_mat->mat_type == impl.bound_type) {
@@ -413,7 +412,7 @@ bool OpenCLMatConverter::GpuConvert(bool from_gpu,
     return false;
   }
   if (CanDirectCopy(external, param)) {
-    const cl_mem blob_image = impl_->blob_mat->image_handle();
+    const cl_mem blob_image = *impl_->blob_mat->image_handle();
     if (from_gpu ? DirectCopy(external.mem, blob_image, queue)
                  : DirectCopy(blob_image, external.mem, queue))
       return true;

@@ -27,7 +27,6 @@ namespace {
 
 constexpr char kDeviceKeyPrefix[] = "d1_vexa_ocl";
 constexpr char kDeviceTypeSetting[] = "MIRAVA_VEXA_OPENCL_DEVICE_TYPE";
-constexpr char kGpuProfileSetting[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
 constexpr char kCheckInputCoordinates[] = "-DCHECK_INPUT_COOR";
 
 // Process-wide state of the runtime; guarded by RuntimeMutex().
@@ -63,31 +62,11 @@ cl_device_type DeviceTypeSetting() {
   return CL_DEVICE_TYPE_GPU;
 }
 
-// MIRAVA_VEXA_OPENCL_GPU_PROFILE as a description; false when unset or
-// unreadable (logged). A missing version stays 0 (taken from the device).
-bool ProfileSetting(GpuDescription* profile) {
-  const char* value = std::getenv(kGpuProfileSetting);
-  if (!value || !*value)
-    return false;
-  static const struct {
-    const char* family;
-    int type;
-  } kFamilies[] = {{"other", kGpuOther},  {"adreno", kGpuAdreno}, {"mali", kGpuMali},
-                   {"mali-t", kGpuMaliT}, {"mali-g", kGpuMaliG},  {"intel", kGpuIntel},
-                   {"cuda", kGpuCuda},    {"amd", kGpuAmd}};
-  const std::string text = value;
-  const std::string family = text.substr(0, text.find(':'));
-  for (const auto& known : kFamilies) {
-    if (family != known.family)
-      continue;
-    *profile = GpuDescription();
-    profile->type = known.type;
-    if (family.size() < text.size())
-      std::sscanf(text.c_str() + family.size() + 1, "%d:%f", &profile->model, &profile->version);
-    return true;
-  }
-  DVX_LOGE("%s=%s names no GPU family; ignored\n", kGpuProfileSetting, value);
-  return false;
+// The classification tests put in place of every device's; none unless a
+// test set one. Guarded by RuntimeMutex().
+std::unique_ptr<GpuDescription>& TestGpuProfile() {
+  static std::unique_ptr<GpuDescription>* const profile = new std::unique_ptr<GpuDescription>();
+  return *profile;
 }
 
 std::string DeviceText(const cl::Device& device, cl_device_info what) {
@@ -224,8 +203,8 @@ Status OpenCLRuntime::Init() {
   size_t image_height = 0;
   device_->getInfo(CL_DEVICE_IMAGE2D_MAX_WIDTH, &image_width);
   device_->getInfo(CL_DEVICE_IMAGE2D_MAX_HEIGHT, &image_height);
-  // A retried Init starts the limits afresh rather than appending twice.
-  image_2d_max_size_ = {image_width, image_height};
+  image_2d_max_size_.push_back(image_width);
+  image_2d_max_size_.push_back(image_height);
 
   cl_device_fp_config half_config = 0;
   fp16_supported_ = clGetDeviceInfo(device_id, CL_DEVICE_HALF_FP_CONFIG, sizeof(half_config),
@@ -283,12 +262,18 @@ Status OpenCLRuntime::SelectPlatformAndDevice() {
 GpuDescription OpenCLRuntime::Classify(const std::string& device_name,
                                        const std::string& version_text) {
   GpuDescription parsed = ParseGpuDescription(device_name, version_text);
-  GpuDescription profile;
-  if (!ProfileSetting(&profile))
+  const std::unique_ptr<GpuDescription>& profile = TestGpuProfile();
+  if (!profile)
     return parsed;
-  if (profile.version == 0.f)
-    profile.version = parsed.version;
-  return profile;
+  GpuDescription replaced = *profile;
+  if (replaced.version == 0.f)
+    replaced.version = parsed.version;
+  return replaced;
+}
+
+void OpenCLRuntime::SetGpuProfileForTesting(const GpuDescription* profile) {
+  std::lock_guard<std::mutex> lock(RuntimeMutex());
+  TestGpuProfile().reset(profile ? new GpuDescription(*profile) : nullptr);
 }
 
 GpuDescription OpenCLRuntime::ParseGpuDescription(const std::string& device_name,

@@ -12,21 +12,18 @@
 //   status = runtime->MakeKernel(&kernel, "copy", "CopyImage", {});
 //   OpenCLRuntime::DecreaseRef();          // the last one destroys it
 //
-// Settings (environment, read at each Init):
+// Setting (environment, read at each Init):
 //   MIRAVA_VEXA_OPENCL_DEVICE_TYPE  "gpu" (default): GPU devices only; "cpu"
 //       or "all" widen the device list (classification is unchanged).
-//   MIRAVA_VEXA_OPENCL_LIBRARY      one library path tried before the fixed
-//       candidates (OpenCLSymbolLoader).
-//   MIRAVA_VEXA_OPENCL_GPU_PROFILE  tests only: "<family>[:<model>[:<version>]]"
-//       (families other, adreno, mali, mali-t, mali-g, intel, cuda, amd;
-//       e.g. "adreno:640:2.0", "mali-g:76") replaces the classification of
-//       every device, so family-specific paths run on any device.
+// Tests run family-specific paths on any device through
+// SetGpuProfileForTesting.
 //
 // Departures from the described behaviour:
 // - Devices: described as CL_DEVICE_TYPE_GPU devices only. Here
 //   MIRAVA_VEXA_OPENCL_DEVICE_TYPE "cpu" or "all" widens the list. Why: a
 //   machine without a GPU (the test machines, whose OpenCL is a CPU
-//   device) has no device otherwise; the default is the described one.
+//   device) has no device otherwise; unset (or "gpu") is the described
+//   list, and any other value is logged and read as "gpu".
 // - EGL: described as the platform's EGL library. Here eglGetCurrentContext
 //   and eglGetCurrentDisplay are looked up in libEGL.so.1 at run time, a
 //   missing library giving a null context and display (a plain context).
@@ -145,12 +142,17 @@ class OpenCLRuntime {
                                             const std::string& version_text);
   static Status CheckVersion(float version);
 
+  // Tests: every device that later Inits classify is described as
+  // `profile` (a version of 0 keeps the device's own) in place of
+  // ParseGpuDescription's result; null goes back to ParseGpuDescription.
+  static void SetGpuProfileForTesting(const GpuDescription* profile);
+
  private:
   OpenCLRuntime();
 
   Status SelectPlatformAndDevice();
-  // The classification of a device: MIRAVA_VEXA_OPENCL_GPU_PROFILE when set,
-  // else ParseGpuDescription.
+  // The classification of a device: ParseGpuDescription, or the test
+  // profile when one is set.
   static GpuDescription Classify(const std::string& device_name, const std::string& version_text);
   bool LoadProgram(const std::string& program_name, cl::Program* program);
   bool BuildProgram(const std::string& options, cl::Program* program);

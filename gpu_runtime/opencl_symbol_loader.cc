@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "gpu_runtime/status.h"
@@ -137,8 +136,6 @@ enum SymbolIndex : int {
 
 namespace {
 
-constexpr char kLibrarySetting[] = "MIRAVA_VEXA_OPENCL_LIBRARY";
-
 // The entry of a forwarding function; null (logged) when the library did not
 // provide it or none is loaded.
 void* LoadedEntry(int index) {
@@ -170,12 +167,7 @@ void OpenCLSymbolLoader::SetCandidatesForTesting(const std::vector<std::string>&
 bool OpenCLSymbolLoader::LoadOpenCLLibrary() {
   if (loaded_)
     return true;
-  std::vector<std::string> paths;
-  const char* setting = std::getenv(kLibrarySetting);
-  if (setting && *setting)
-    paths.push_back(setting);
-  paths.insert(paths.end(), candidates_.begin(), candidates_.end());
-  for (const std::string& path : paths) {
+  for (const std::string& path : candidates_) {
     if (LoadLibrary(path))
       return true;
   }

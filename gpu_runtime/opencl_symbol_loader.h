@@ -7,8 +7,7 @@
 //   if (!OpenCLSymbolLoader::GetInstance()->LoadOpenCLLibrary())
 //     return Status(kErrDeviceLibrary, "load opencl library failed!");
 //
-// Candidates, in order: the path in MIRAVA_VEXA_OPENCL_LIBRARY when set, then
-// /usr/lib/libOpenCL.so, /usr/local/lib/libOpenCL.so,
+// Candidates, in order: /usr/lib/libOpenCL.so, /usr/local/lib/libOpenCL.so,
 // /usr/local/lib/libpocl.so, /usr/lib64/libOpenCL.so,
 // /usr/lib32/libOpenCL.so and the plain name libOpenCL.so (the dynamic
 // linker's search path). A library lacking any of the 54 required names is
@@ -55,10 +54,10 @@ class OpenCLSymbolLoader {
   void* Entry(int index) const { return entries_[index]; }
   bool loaded() const { return loaded_; }
 
-  // The fixed candidates (without the setting's path).
+  // The fixed candidates, in the order they are tried.
   static std::vector<std::string> Candidates();
-  // Tests: replaces the fixed candidates (the setting's path still comes
-  // first), so that a machine's own library can be hidden.
+  // Tests: replaces the candidates, so that a machine's own library can be
+  // hidden or a stand-in library loaded in its place.
   void SetCandidatesForTesting(const std::vector<std::string>& candidates);
 
  private:

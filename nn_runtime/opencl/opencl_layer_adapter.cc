@@ -14,9 +14,7 @@ namespace {
 // The slot holding the mat's cl_mem of its kind (image or buffer); null when
 // the mat holds no memory of that kind.
 void* MatHandle(const dvx::OpenCLMat& mat) {
-  if (!mat.memory())
-    return nullptr;
-  return mat.is_image() ? mat.memory()->GetImageHandle() : mat.memory()->GetBufferHandle();
+  return mat.is_image() ? mat.image_handle() : mat.buffer_handle();
 }
 
 int DataTypeFor(int precision) {
@@ -198,7 +196,7 @@ OpenCLLayerAdapterCore::~OpenCLLayerAdapterCore() {
 
 int OpenCLLayerAdapterCore::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
                                                       std::vector<Mat>* top_shapes) {
-  dvx::LayerParam* param = owner->build_layer_param(bottom_shapes);
+  dvx::LayerParam* param = owner->build_layer_param(bottom_shapes, *top_shapes);
   if (param == nullptr) {
     vexa_log(kLogError,
              "OpenCLLayerAdapterCore[%s] build_layer_param failed in infer_output_shape_opencl",
@@ -241,12 +239,15 @@ int OpenCLLayerAdapterCore::reshape_opencl(const std::vector<dvx::OpenCLMat>& bo
   OpenCLAccExecutor* current = get_or_create_executor();
   if (current == nullptr || context == nullptr)
     return -1;
-  dvx::LayerParam* param = owner->build_layer_param(shapes);
+  std::vector<Mat> output_shapes;
+  for (const dvx::OpenCLMat& mat : tops)
+    output_shapes.push_back(mat.shape_mat());
+  dvx::LayerParam* param = owner->build_layer_param(shapes, output_shapes);
   if (param == nullptr)
     return -1;
   if (!resource_ready) {
     resource.reset();
-    resource = owner->create_layer_resource();
+    resource = owner->build_layer_resource();
     resource_ready = true;
   }
   if (!current->prepare_blobs(bottoms, tops, context))

@@ -22,14 +22,12 @@
 // input shapes change, and its Init runs once it has succeeded.
 //
 // Departures from the documented behaviour:
-// - The record hook's form. Described: the registry's table of adapter
-//   operations gives build_layer_param as returning an int, default 0, and
-//   the layer classes' rules take the input shapes and the output shape
-//   list. Here it takes the input shapes and returns the layer's own record,
-//   null (the default) on failure. Why: the core hands that record to the
-//   shape rule, the resource builder and the accelerator, which an int
-//   cannot carry; no class rule reads the output shape list, which at shape
-//   inference is still to be filled.
+// - The record hook's result. Described: the registry's table of adapter
+//   operations gives build_layer_param as returning an int, default 0. Here
+//   it returns the layer's own record, null (the default) on failure, as the
+//   layer classes' rules do. Why: the core hands that record to the shape
+//   rule, the resource builder and the accelerator, which an int cannot
+//   carry.
 // - The hooks are reached through the second base only. Described: the five
 //   hooks (layer to shape rule) are repeated as virtual operations of the
 //   layer class after its fourteen Layer operations, preceded by one that
@@ -62,14 +60,17 @@ class OpenCLLayerAdapter {
   virtual const Layer* layer() const = 0;
   // A new accelerator; empty by default.
   virtual std::shared_ptr<dvx::LayerAcc> create_acc() { return nullptr; }
-  // The layer's own record filled for these input shapes; null (the layer
-  // logs why) on failure.
-  virtual dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) {
+  // The layer's own record filled for these input shapes and the output
+  // shape list (at shape inference still to be filled; at reshape the tops'
+  // shapes); null (the layer logs why) on failure.
+  virtual dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
+                                             const std::vector<Mat>& output_shapes) {
     (void)input_shapes;
+    (void)output_shapes;
     return nullptr;
   }
   // The layer's constants in dvx form; none by default.
-  virtual std::unique_ptr<dvx::LayerResource> create_layer_resource() { return nullptr; }
+  virtual std::unique_ptr<dvx::LayerResource> build_layer_resource() { return nullptr; }
   // The output-shape rule; shape_infer_identity by default.
   virtual int shape_infer(const DimsList& input_dims,
                           DimsList* output_dims,

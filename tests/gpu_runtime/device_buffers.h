@@ -3,6 +3,7 @@
 #ifndef TESTS_GPU_RUNTIME_DEVICE_BUFFERS_H_
 #define TESTS_GPU_RUNTIME_DEVICE_BUFFERS_H_
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -49,9 +50,20 @@ Function LoaderEntry(const char* name) {
   return nullptr;
 }
 
+// The stand-in library a test entry names in MIRAVA_TEST_OPENCL_STAND_IN
+// (one that forwards to the machine's and counts calls), or null. Before the
+// first Init it becomes the loader's only candidate.
+inline const char* UseStandInLibrary() {
+  const char* path = std::getenv("MIRAVA_TEST_OPENCL_STAND_IN");
+  if (path != nullptr && *path != '\0')
+    OpenCLSymbolLoader::GetInstance()->SetCandidatesForTesting({path});
+  return path;
+}
+
 class DeviceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    UseStandInLibrary();
     context_ = std::make_unique<OpenCLContext>();
     context_->SetPrecision(1);
     mirava::dvx::Status status = context_->Init();

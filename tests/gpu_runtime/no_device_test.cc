@@ -1,5 +1,7 @@
 // A machine without OpenCL, then without a GPU: Init fails with the
-// documented statuses, nothing crashes, and a later Init retries.
+// documented statuses, nothing crashes, and a later Init retries. Unset,
+// the device type is GPU only, and no setting adds a library to the
+// candidates.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -21,10 +23,11 @@ TEST(OpenCLNoDeviceTest, NoLibraryThenNoGpuThenRetrySucceeds) {
   LogCapture log;
   OpenCLContext context;
 
-  // No library: the setting points at a missing file, the candidates are
-  // hidden.
-  OpenCLSymbolLoader::GetInstance()->SetCandidatesForTesting({});
-  setenv("MIRAVA_VEXA_OPENCL_LIBRARY", "/nonexistent/libOpenCL.so", 1);
+  // No library: the candidates are hidden. A library named in the
+  // environment is not one of them.
+  OpenCLSymbolLoader::GetInstance()->SetCandidatesForTesting({"/nonexistent/libOpenCL.so"});
+  setenv("MIRAVA_VEXA_OPENCL_LIBRARY", real_library, 1);
+  unsetenv("MIRAVA_VEXA_OPENCL_DEVICE_TYPE");
   Status status = context.Init();
   EXPECT_EQ(status.code(), 0x9001);
   EXPECT_EQ(status.message(), "load opencl library failed!");
@@ -33,10 +36,10 @@ TEST(OpenCLNoDeviceTest, NoLibraryThenNoGpuThenRetrySucceeds) {
   EXPECT_EQ(context.FinishQueue().code(), 0xA000);
   EXPECT_EQ(context.OnInstanceReshapeBegin().code(), 0xA002);
 
-  // The library, but only GPU devices asked for on a machine without one.
+  // The library, and the device type unset: GPU devices only, on a machine
+  // without one.
   log.Clear();
-  setenv("MIRAVA_VEXA_OPENCL_LIBRARY", real_library, 1);
-  setenv("MIRAVA_VEXA_OPENCL_DEVICE_TYPE", "gpu", 1);
+  OpenCLSymbolLoader::GetInstance()->SetCandidatesForTesting({real_library});
   status = context.Init();
   if (status.IsOk())
     GTEST_SKIP() << "this machine has an OpenCL GPU";

@@ -3,7 +3,7 @@
  * library's dependencies) behind a platform that calls itself OpenCL 1.1
  * while opencl_1_1_platform_set(1) is in force, with a count of the calls
  * of each image-creation entry point. The loader is pointed at it through
- * MIRAVA_VEXA_OPENCL_LIBRARY. */
+ * MIRAVA_TEST_OPENCL_STAND_IN. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <string.h>

@@ -1,5 +1,7 @@
 // Host mats and device blobs through OpenCLBlobConverter, against the numpy
 // rendering of layout_oracle.py where values change.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -284,7 +286,11 @@ TEST_F(BlobConverterTest, RefusalsAndKernelReuse) {
     desc.data_format = b.format;
     desc.dims = b.dims;
     Blob blob(desc, const_cast<cl_mem*>(image_->address()));
+    LogCapture log;
     OpenCLBlobConverter other(&blob);
+    // A staging size of 0 is still asked of the driver, whose refusal is
+    // logged.
+    EXPECT_EQ(log.Has("E/dvx: OpenCL ERROR CODE : "), other.staging_bytes() == 0);
     Mat mat(kDeviceHost, kMatNCHWFloat, b.dims, values.data());
     Status status = other.ConvertFromMatSync(mat, {{1.f}, {0.f}, false}, queue_holder());
     EXPECT_EQ(status.code(), b.code);

@@ -20,6 +20,7 @@
 #include "gpu_runtime/opencl_conv_layer_acc.h"
 #include "gpu_runtime/opencl_layer_acc.h"
 #include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/image_blob.h"
 #include "tests/gpu_runtime/log_capture.h"
 
@@ -30,8 +31,6 @@ namespace {
 using gpu_runtime_test::ImageBlob;
 using gpu_runtime_test::LoaderEntry;
 using gpu_runtime_test::LogCapture;
-
-constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
 
 // A deterministic spread of values in about [-1, 1].
 std::vector<float> Pattern(size_t count, int seed) {
@@ -132,9 +131,9 @@ ConvLayerParam MakeParam(int kernel, int stride, int pad, int group, bool bias, 
 // A fresh context under a GPU profile ("" for the device's own).
 std::unique_ptr<OpenCLContext> MakeContext(const std::string& profile) {
   if (profile.empty())
-    unsetenv(kProfile);
+    gpu_runtime_test::UseGpuProfile(nullptr);
   else
-    setenv(kProfile, profile.c_str(), 1);
+    gpu_runtime_test::UseGpuProfile(profile.c_str());
   auto context = std::make_unique<OpenCLContext>();
   context->SetPrecision(1);
   Status status = context->Init();
@@ -394,7 +393,7 @@ TEST(Conv1x1AccTest, EveryVariantMatchesTheHost) {
       }
     }
   }
-  unsetenv(kProfile);
+  gpu_runtime_test::UseGpuProfile(nullptr);
 }
 
 // The dispatcher's choice. Without a resource every concrete Init stops

@@ -3,7 +3,7 @@
 // platform that calls itself OpenCL 1.1 (clCreateImage2D) and behind its
 // own (clCreateImage). The loader loads the stand-in library
 // opencl_1_1_platform.c, which forwards to the machine's and counts the
-// image calls (MIRAVA_VEXA_OPENCL_LIBRARY, set by CTest).
+// image calls (MIRAVA_TEST_OPENCL_STAND_IN, set by CTest).
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_device_memory.h"
 #include "gpu_runtime/opencl_runtime.h"
+#include "tests/gpu_runtime/device_buffers.h"
 
 namespace mirava {
 namespace dvx {
@@ -24,7 +25,7 @@ namespace {
 class StandIn {
  public:
   StandIn() {
-    const char* path = std::getenv("MIRAVA_VEXA_OPENCL_LIBRARY");
+    const char* path = gpu_runtime_test::UseStandInLibrary();
     handle_ = path != nullptr ? dlopen(path, RTLD_NOW) : nullptr;
   }
   ~StandIn() {
@@ -56,7 +57,7 @@ class StandIn {
 class DeviceMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(stand_in_.loaded()) << "MIRAVA_VEXA_OPENCL_LIBRARY names no stand-in library";
+    ASSERT_TRUE(stand_in_.loaded()) << "MIRAVA_TEST_OPENCL_STAND_IN names no stand-in library";
     context_.SetPrecision(1);
     const Status status = context_.Init();
     ASSERT_TRUE(status.IsOk()) << status.description();

@@ -9,6 +9,7 @@
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_execute_unit.h"
 #include "gpu_runtime/opencl_runtime.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/log_capture.h"
 
 namespace mirava {
@@ -66,8 +67,8 @@ class ExecuteUnitTest : public ::testing::Test {
 
 class AdrenoProfileTest : public ExecuteUnitTest {
  protected:
-  static void SetUpTestSuite() { setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", "adreno:640:2.0", 1); }
-  static void TearDownTestSuite() { unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE"); }
+  static void SetUpTestSuite() { gpu_runtime_test::UseGpuProfile("adreno:640:2.0"); }
+  static void TearDownTestSuite() { gpu_runtime_test::UseGpuProfile(nullptr); }
 };
 
 TEST_F(AdrenoProfileTest, WorkSizeFunctions) {

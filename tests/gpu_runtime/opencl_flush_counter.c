@@ -1,7 +1,7 @@
 /* A stand-in OpenCL library for the accelerator base's test: the machine's
  * own library (linked, so every other name resolves to it through this
  * library's dependencies) with a count of the clFlush calls. The loader is
- * pointed at it through MIRAVA_VEXA_OPENCL_LIBRARY. */
+ * pointed at it through MIRAVA_TEST_OPENCL_STAND_IN. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 

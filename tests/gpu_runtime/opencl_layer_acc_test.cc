@@ -5,7 +5,7 @@
 // Forward on a context. The units are copy kernels that each write their own
 // 1x1 image, so an image tells whether its unit ran. clFlush is counted by
 // the stand-in library opencl_flush_counter.c, which forwards to the
-// machine's library (MIRAVA_VEXA_OPENCL_LIBRARY, set by CTest).
+// machine's library (MIRAVA_TEST_OPENCL_STAND_IN, set by CTest).
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -18,6 +18,7 @@
 
 #include "gpu_runtime/opencl_layer_acc.h"
 #include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/log_capture.h"
 
 namespace mirava {
@@ -27,8 +28,6 @@ namespace {
 using gpu_runtime_test::DeviceFixture;
 using gpu_runtime_test::DeviceMemory;
 using gpu_runtime_test::LogCapture;
-
-constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
 
 // Opens the base's state to the test.
 class ProbeAcc : public OpenCLLayerAcc {
@@ -44,7 +43,7 @@ class ProbeAcc : public OpenCLLayerAcc {
 class FlushCounter {
  public:
   FlushCounter() {
-    const char* path = std::getenv("MIRAVA_VEXA_OPENCL_LIBRARY");
+    const char* path = gpu_runtime_test::UseStandInLibrary();
     handle_ = path != nullptr ? dlopen(path, RTLD_NOW) : nullptr;
     calls_ = handle_ != nullptr
                  ? reinterpret_cast<int (*)()>(dlsym(handle_, "opencl_flush_counter_calls"))
@@ -254,7 +253,7 @@ TEST_F(LayerAccTest, SkippedUnitsAreNotEnqueued) {
 TEST_F(LayerAccTest, EveryTenthForwardOnAContextFlushesItsQueue) {
   FlushCounter flushes;
   if (!flushes.loaded())
-    GTEST_SKIP() << "MIRAVA_VEXA_OPENCL_LIBRARY names no flush-counting library";
+    GTEST_SKIP() << "MIRAVA_TEST_OPENCL_STAND_IN names no flush-counting library";
   // Two accelerators and one whose only unit is skipped share the context's
   // count; a second context keeps its own.
   std::unique_ptr<ProbeAcc> first = Acc(context_.get(), {1});
@@ -281,7 +280,7 @@ TEST_F(LayerAccTest, EveryTenthForwardOnAContextFlushesItsQueue) {
 TEST_F(LayerAccTest, AFailedEnqueueStopsTheUnitsAndDoesNotFlush) {
   FlushCounter flushes;
   if (!flushes.loaded())
-    GTEST_SKIP() << "MIRAVA_VEXA_OPENCL_LIBRARY names no flush-counting library";
+    GTEST_SKIP() << "MIRAVA_TEST_OPENCL_STAND_IN names no flush-counting library";
   std::unique_ptr<ProbeAcc> good = Acc(context_.get(), {1});
   const size_t first = images_.size();
   std::unique_ptr<ProbeAcc> failing = Acc(context_.get(), {1, 2, 3});
@@ -319,7 +318,7 @@ TEST(LayerAccRun3DTest, SetOnlyForAdrenoFrom510OnOpenCL2) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.profile) + (c.preset ? ", set before Init" : ""));
-    setenv(kProfile, c.profile, 1);
+    gpu_runtime_test::UseGpuProfile(c.profile);
     {
       OpenCLContext context;
       context.SetPrecision(1);
@@ -329,7 +328,7 @@ TEST(LayerAccRun3DTest, SetOnlyForAdrenoFrom510OnOpenCL2) {
       ASSERT_TRUE(acc.Init(&context, nullptr, nullptr, {}, {}).IsOk());
       EXPECT_EQ(acc.three_d(), c.expected);
     }
-    unsetenv(kProfile);
+    gpu_runtime_test::UseGpuProfile(nullptr);
   }
 }
 

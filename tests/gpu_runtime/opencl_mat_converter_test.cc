@@ -152,7 +152,7 @@ TEST_F(MatConverterTest, ScaleBiasWideningAndRefusals) {
   }
   ASSERT_TRUE(converter.FromCPUSync(input, kOpenCLMatNCHWFloat, param, queue_holder()));
   const std::vector<float> expected = Oracle("from_nchw 1 6 7 13 1");
-  const std::vector<float> actual = ReadHeldImage(blob->image_handle(), 26, 7);
+  const std::vector<float> actual = ReadHeldImage(*blob->image_handle(), 26, 7);
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i)
     ASSERT_NEAR(actual[i], expected[i], 1e-6 * std::max(1.f, std::fabs(expected[i]))) << i;
@@ -204,10 +204,11 @@ TEST_F(MatConverterTest, ScaleBiasWideningAndRefusals) {
   for (bool to_cpu : {false, true}) {
     SCOPED_TRACE(to_cpu ? "ToCPU" : "FromCPU");
     log.Clear();
-    EXPECT_FALSE(to_cpu ? converter.ToCPUSync(bytes, kOpenCLMatNCHWFloat,
-                                              OpenCLMatConverter::DefaultParam(), queue_holder())
-                        : converter.FromCPUSync(bytes, kOpenCLMatNCHWFloat,
-                                                OpenCLMatConverter::DefaultParam(), queue_holder()));
+    EXPECT_FALSE(to_cpu
+                     ? converter.ToCPUSync(bytes, kOpenCLMatNCHWFloat,
+                                           OpenCLMatConverter::DefaultParam(), queue_holder())
+                     : converter.FromCPUSync(bytes, kOpenCLMatNCHWFloat,
+                                             OpenCLMatConverter::DefaultParam(), queue_holder()));
     EXPECT_TRUE(log.Has(std::string("[OpenCLMatConverter] ") + (to_cpu ? "ToCPU" : "FromCPU") +
                         ": mat holds "));
   }
@@ -224,7 +225,7 @@ TEST_F(MatConverterTest, BindKeepsRebuildsOrDropsTheBinding) {
   ASSERT_TRUE(converter.Bind(second.get()));
   ASSERT_TRUE(converter.FromCPUSync(input, kOpenCLMatNCHWFloat, OpenCLMatConverter::DefaultParam(),
                                     queue_holder()));
-  const std::vector<float> image = ReadHeldImage(second->image_handle(), 7, 5);
+  const std::vector<float> image = ReadHeldImage(*second->image_handle(), 7, 5);
   EXPECT_EQ(image, Oracle("from_nchw 1 3 5 7 0"));
 
   LogCapture log;
@@ -249,7 +250,7 @@ TEST_F(MatConverterTest, CallerOpenCLImages) {
   for (size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = Value(i);
   DeviceMemory external = Image(7, 5, pixels.data());
-  const auto blob_pixels = [&] { return ReadHeldImage(blob->image_handle(), 7, 5); };
+  const auto blob_pixels = [&] { return ReadHeldImage(*blob->image_handle(), 7, 5); };
 
   // Type 7 of the blob's shape: an image-to-image copy.
   OpenCLExternalMat same{kOpenCLMatNC4HW4ImageFloat, 7, 5, 4, external.get()};

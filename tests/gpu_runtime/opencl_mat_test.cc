@@ -64,9 +64,20 @@ TEST(OpenCLMatTest, UnsetBoundAndEmpty) {
   EXPECT_EQ(mat.c, 1);
   EXPECT_TRUE(mat.is_image());
   EXPECT_TRUE(mat.empty());  // no handle yet
-  memory->SetHandle(new cl_mem(nullptr));
+  cl_mem* const slot = new cl_mem(nullptr);
+  memory->SetHandle(slot);
   EXPECT_FALSE(mat.empty());
-  EXPECT_EQ(mat.image_handle(), nullptr);  // the slot's cl_mem is null
+  // The getters give the memory's slot (which holds a null cl_mem here), of
+  // the mat's kind only.
+  EXPECT_EQ(mat.image_handle(), slot);
+  EXPECT_EQ(mat.buffer_handle(), nullptr);
+  auto buffer = std::make_shared<OpenCLBlobMemory>(BufferInfo(64));
+  cl_mem* const buffer_slot = new cl_mem(nullptr);
+  buffer->SetHandle(buffer_slot);
+  OpenCLMat buffer_mat;
+  buffer_mat.bind_memory(buffer, Shape(1, 16));
+  EXPECT_EQ(buffer_mat.buffer_handle(), buffer_slot);
+  EXPECT_EQ(buffer_mat.image_handle(), nullptr);
 
   struct Case {
     vexa::Mat shape;

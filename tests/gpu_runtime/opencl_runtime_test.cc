@@ -11,6 +11,7 @@
 #include "gpu_runtime/opencl_execute_unit.h"
 #include "gpu_runtime/opencl_runtime.h"
 #include "gpu_runtime/opencl_symbol_loader.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/log_capture.h"
 
 namespace mirava {
@@ -220,19 +221,30 @@ TEST_F(OpenCLRuntimeDeviceTest, KernelRunsThroughTheForwardingFunctions) {
 
 TEST(OpenCLRuntimeLifetimeTest, ContextsShareOneRuntimeAndTheLastDestroysIt) {
   LogCapture log;
+  // Without a test profile the device is classified by its own texts; no
+  // environment setting replaces that.
+  setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", "adreno:640:2.0", 1);
   auto first = std::make_unique<OpenCLContext>();
   auto second = std::make_unique<OpenCLContext>();
   EXPECT_EQ(first->runtime(), second->runtime());
   ASSERT_TRUE(first->Init().IsOk());
   ASSERT_TRUE(second->Init().IsOk());
   EXPECT_EQ(log.Count("OpenCL version: CL_TARGET_OPENCL_VERSION 200"), 1);
+  std::string name;
+  std::string version;
+  first->runtime()->Device()->getInfo(CL_DEVICE_NAME, &name);
+  first->runtime()->Device()->getInfo(CL_DEVICE_VERSION, &version);
+  const GpuDescription own = OpenCLRuntime::ParseGpuDescription(name.c_str(), version.c_str());
+  EXPECT_EQ(first->runtime()->GetGpuTypeAndModel().type, own.type);
+  EXPECT_EQ(first->runtime()->GetGpuTypeAndModel().model, own.model);
+  unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE");
   first.reset();
   EXPECT_FALSE(OpenCLRuntime::GetInstance()->GetDeviceKey().empty());
   second.reset();
 
   // A new runtime from scratch, here classified by the test profile: an
   // Adreno 640 with its granularity and without the AMD option.
-  setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", "adreno:640:2.0", 1);
+  gpu_runtime_test::UseGpuProfile("adreno:640:2.0");
   auto third = std::make_unique<OpenCLContext>();
   EXPECT_TRUE(third->runtime()->GetDeviceKey().empty());
   ASSERT_TRUE(third->Init().IsOk());
@@ -245,14 +257,14 @@ TEST(OpenCLRuntimeLifetimeTest, ContextsShareOneRuntimeAndTheLastDestroysIt) {
   EXPECT_TRUE(third->runtime()->extra_build_options().empty());
   third.reset();
 
-  setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", "mali-g:76", 1);
+  gpu_runtime_test::UseGpuProfile("mali-g:76");
   auto fourth = std::make_unique<OpenCLContext>();
   ASSERT_TRUE(fourth->Init().IsOk());
   EXPECT_EQ(fourth->runtime()->GetGpuTypeAndModel().type, kGpuMaliG);
   EXPECT_EQ(fourth->runtime()->GetGpuTypeAndModel().model, 76);
   EXPECT_GE(fourth->runtime()->GetGpuTypeAndModel().version, 1.1f);
   EXPECT_EQ(fourth->runtime()->GetWorkGroupGranularity(), 0);
-  unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE");
+  gpu_runtime_test::UseGpuProfile(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // real library.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,16 @@ OpenCLSymbolLoader* Loader() {
 }
 
 TEST(OpenCLSymbolLoaderTest, NothingLoadableFailsQuietly) {
-  unsetenv("MIRAVA_VEXA_OPENCL_LIBRARY");
+  EXPECT_EQ(OpenCLSymbolLoader::Candidates(),
+            (std::vector<std::string>{"/usr/lib/libOpenCL.so", "/usr/local/lib/libOpenCL.so",
+                                      "/usr/local/lib/libpocl.so", "/usr/lib64/libOpenCL.so",
+                                      "/usr/lib32/libOpenCL.so", "libOpenCL.so"}));
+  // Only the candidates are tried: a library named in the environment is not.
+  setenv("MIRAVA_VEXA_OPENCL_LIBRARY", FAKE_OPENCL_COMPLETE, 1);
   LogCapture log;
   Loader()->SetCandidatesForTesting({"/nonexistent/libOpenCL.so", "libno-such-opencl.so"});
   EXPECT_FALSE(Loader()->LoadOpenCLLibrary());
+  unsetenv("MIRAVA_VEXA_OPENCL_LIBRARY");
   EXPECT_TRUE(log.lines().empty());
   for (int i = 0; i < OpenCLSymbolLoader::kSymbolCount; ++i)
     EXPECT_EQ(Loader()->Entry(i), nullptr) << OpenCLSymbolLoader::kSymbolNames[i];
@@ -37,8 +44,18 @@ TEST(OpenCLSymbolLoaderTest, NothingLoadableFailsQuietly) {
 }
 
 TEST(OpenCLSymbolLoaderTest, RefusesMissingRequiredNameAndAcceptsMissingOptional) {
-  unsetenv("MIRAVA_VEXA_OPENCL_LIBRARY");
   LogCapture log;
+  // A failed load is tried again in full by the next call.
+  Loader()->SetCandidatesForTesting(
+      {FAKE_OPENCL_WITHOUT_PLATFORM_IDS, "/nonexistent/libOpenCL.so"});
+  EXPECT_FALSE(Loader()->LoadOpenCLLibrary());
+  EXPECT_FALSE(Loader()->LoadOpenCLLibrary());
+  EXPECT_EQ(log.Count(std::string("E/dvx: load func (clGetPlatformIDs) from (") +
+                      FAKE_OPENCL_WITHOUT_PLATFORM_IDS + ") failed!"),
+            2);
+  EXPECT_FALSE(Loader()->loaded());
+  log.Clear();
+
   Loader()->SetCandidatesForTesting(
       {FAKE_OPENCL_WITHOUT_PLATFORM_IDS, FAKE_OPENCL_WITHOUT_OPTIONAL, FAKE_OPENCL_COMPLETE});
   ASSERT_TRUE(Loader()->LoadOpenCLLibrary());

@@ -711,6 +711,81 @@ TEST(ConvolutionAvxTest, WinogradLogsAChangedThreadCountOnEveryForward) {
   expect_thread_count_change_logged<avx::Convolution_avx>();
 }
 
+// The 1-D input of a 1×1 layer runs as a 1×1 image of its channels: packed,
+// the image shares the input's storage and the 1-D top the image result's
+// (the only blob block is that result); unpacked, both are copies (the
+// result and the 1-D top, two blocks). Values against the weights' dot
+// products (the layer has no bias).
+TEST(ConvolutionAvxTest, OneDimensionalInputRunsAsAOneByOneImage) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  constexpr int kIn = 64;
+  constexpr int kOut = 16;
+  struct Case {
+    const char* name;
+    bool packing;
+    int in_pack;
+    int top_w, top_pack;
+    size_t top_cstep;
+    size_t blob_blocks;
+  } const cases[] = {
+      {"packed 8", true, 8, 2, 8, 2, 1},
+      {"packing off", false, 1, 16, 1, 16, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<avx::Convolution_avx, LayerDeleter> layer =
+        make_layer<avx::Convolution_avx>(kIn, kOut, 1, 1, 1, 0);
+    NetOptions opt;
+    opt.packing_layout = c.packing;
+    ASSERT_EQ(layer->create_pipeline(opt), 0);
+    Mat x;
+    x.create(kIn / c.in_pack, size_t{4} * c.in_pack, c.in_pack, nullptr);
+    // A packed 1-D blob keeps its channels in order, 8 to an element.
+    for (int i = 0; i < kIn; i++)
+      static_cast<float*>(x.data)[i] = static_cast<float>(i % 9) - 4.f;
+    test::SizeRecordingAllocator blobs;
+    opt.blob_alloc = &blobs;
+    Mat top;
+    ASSERT_EQ(layer->forward(x, top, opt), 0);
+    EXPECT_EQ(top.dims, 1);
+    EXPECT_EQ(top.w, c.top_w);
+    EXPECT_EQ(top.packing, c.top_pack);
+    EXPECT_EQ(top.elemsize, 4u * c.top_pack);
+    EXPECT_EQ(top.cstep, c.top_cstep);
+    EXPECT_EQ(blobs.sizes.size(), c.blob_blocks);
+    const std::vector<float> values = test::blob_values(top);
+    ASSERT_EQ(values.size(), static_cast<size_t>(kOut));
+    for (int o = 0; o < kOut; o++) {
+      double sum = 0;
+      for (int i = 0; i < kIn; i++)
+        sum += ((o * kIn + i) % 5 - 2) * 0.25 * (i % 9 - 4);
+      EXPECT_NEAR(values[o], sum, 1e-4) << "output " << o;
+    }
+  }
+}
+
+// A bordered input whose scratch cannot be had: -100, and top keeps what it
+// held.
+TEST(ConvolutionAvxTest, PaddedInputWithoutMemoryFails) {
+  if (!cpu_has_avx())
+    GTEST_SKIP() << "no AVX";
+  std::unique_ptr<avx::Convolution_avx, LayerDeleter> layer =
+      make_layer<avx::Convolution_avx>(4, 8, 3, 1, 1, 0);
+  layer->pad_left = layer->pad_right = layer->pad_top = layer->pad_bottom = 1;
+  NetOptions opt;
+  opt.packing_layout = false;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  test::LimitedAllocator no_scratch(0);
+  opt.temp_alloc = &no_scratch;
+  Mat top;
+  top.create(3, 3, 2, 4u);
+  const void* held = top.data;
+  EXPECT_EQ(layer->forward(ramp(10, 10, 4), top, opt), -100);
+  EXPECT_EQ(top.data, held);
+  EXPECT_EQ(top.w, 3);
+}
+
 // Parameters that describe no layer (set on the fields, past load_param's
 // checks) are refused with a log line instead of dividing by zero; so are
 // int8 weights with int8_inference off, which no float kernel reads.

@@ -24,6 +24,7 @@
 #include "nn_runtime/opencl/opencl_net.h"
 #include "nn_runtime/opencl/reshape_opencl.h"
 #include "tests/gpu_runtime/device_buffers.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/image_blob.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
@@ -37,8 +38,6 @@ namespace {
 using gpu_runtime_test::DeviceMemory;
 using gpu_runtime_test::ImageBlob;
 using gpu_runtime_test::LogCapture;
-
-constexpr char kProfile[] = "MIRAVA_VEXA_OPENCL_GPU_PROFILE";
 
 using test::ParamText;
 
@@ -122,7 +121,7 @@ int ExpectDeviceEqualsCpu(const std::string& text,
 class ConcatOpenCLTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { install_opencl_backend(); }
-  void TearDown() override { unsetenv(kProfile); }
+  void TearDown() override { gpu_runtime_test::UseGpuProfile(nullptr); }
 };
 
 TEST_F(ConcatOpenCLTest, EveryJoinEqualsTheCpu) {
@@ -168,7 +167,7 @@ TEST_F(ConcatOpenCLTest, EveryJoinEqualsTheCpu) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.profile)
-      setenv(kProfile, c.profile, 1);
+      gpu_runtime_test::UseGpuProfile(c.profile);
     std::vector<std::pair<std::string, Mat>> inputs;
     for (size_t k = 0; k < c.inputs.size(); ++k) {
       const Shape& s = c.inputs[k];
@@ -178,7 +177,7 @@ TEST_F(ConcatOpenCLTest, EveryJoinEqualsTheCpu) {
     const int type =
         ExpectDeviceEqualsCpu(ConcatNet(static_cast<int>(c.inputs.size()), c.axis), {}, inputs);
     EXPECT_EQ(type, c.type);
-    unsetenv(kProfile);
+    gpu_runtime_test::UseGpuProfile(nullptr);
   }
 }
 
@@ -260,14 +259,15 @@ TEST_F(ConcatOpenCLTest, ConcatAxisFollowsTheInputDims) {
     SCOPED_TRACE(std::to_string(c.dims) + "-D axis " + std::to_string(c.axis));
     Concat_opencl layer;
     layer.axis = c.axis;
-    dvx::LayerParam* param = layer.build_layer_param({test::ShapeOf(Input(0, c.dims, 3, 3, 3))});
+    dvx::LayerParam* param =
+        layer.build_layer_param({test::ShapeOf(Input(0, c.dims, 3, 3, 3))}, {});
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(static_cast<dvx::ConcatLayerParam*>(param)->axis, c.dvx_axis);
   }
   LogCapture log;
   Concat_opencl layer;
   layer.name = "cat";
-  EXPECT_EQ(layer.build_layer_param({}), nullptr);
+  EXPECT_EQ(layer.build_layer_param({}, {}), nullptr);
   EXPECT_TRUE(log.Has("Concat_opencl[cat] build_layer_param failed: invalid input shape"));
 }
 
@@ -324,7 +324,7 @@ TEST_F(ConcatOpenCLTest, ReshapeRulesAndRefusals) {
     layer.w = c.w;
     layer.h = c.h;
     layer.c = c.c;
-    dvx::LayerParam* param = layer.build_layer_param({c.input});
+    dvx::LayerParam* param = layer.build_layer_param({c.input}, {});
     if (c.shape.empty()) {
       EXPECT_EQ(param, nullptr);
       EXPECT_TRUE(log.Has(std::string("Reshape_opencl: ") + c.message));
@@ -337,7 +337,7 @@ TEST_F(ConcatOpenCLTest, ReshapeRulesAndRefusals) {
   Reshape_opencl layer;
   layer.ndim = 1;
   layer.w = -1;
-  EXPECT_EQ(layer.build_layer_param({shape_of(3, 2, 2, 2), shape_of(3, 2, 2, 2)}), nullptr);
+  EXPECT_EQ(layer.build_layer_param({shape_of(3, 2, 2, 2), shape_of(3, 2, 2, 2)}, {}), nullptr);
   EXPECT_TRUE(log.Has("Reshape_opencl: expected exactly 1 input shape, got 2"));
   EXPECT_TRUE(layer.create_acc() != nullptr);
   layer.permute = 1;

@@ -28,6 +28,7 @@
 #include "nn_runtime/opencl/convolution_depthwise_opencl.h"
 #include "nn_runtime/opencl/opencl_layers.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
@@ -166,13 +167,13 @@ void AskForUnoptimizedConv(Net& net) {
 class HeldRuntime {
  public:
   explicit HeldRuntime(const char* profile) {
-    setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", profile, 1);
+    gpu_runtime_test::UseGpuProfile(profile);
     context_ = std::make_unique<dvx::OpenCLContext>();
     init_ = context_->Init();
   }
   ~HeldRuntime() {
     context_.reset();
-    unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE");
+    gpu_runtime_test::UseGpuProfile(nullptr);
   }
   const dvx::Status& init() const { return init_; }
 
@@ -386,7 +387,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RefusesWhatTheDeviceCannotRun) {
     if (c.change)
       c.change(*loaded.layer);
     LogCapture log;
-    EXPECT_EQ(loaded.layer->build_layer_param(c.shapes), nullptr);
+    EXPECT_EQ(loaded.layer->build_layer_param(c.shapes, {}), nullptr);
     EXPECT_TRUE(log.Has(c.message));
   }
 
@@ -399,7 +400,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RefusesWhatTheDeviceCannotRun) {
   flat.dims = 2;
   flat.w = 7;
   flat.h = 7;
-  EXPECT_NE(loaded.layer->build_layer_param({flat}), nullptr);
+  EXPECT_NE(loaded.layer->build_layer_param({flat}, {}), nullptr);
 }
 
 TEST(ConvolutionDepthWiseOpenCLParamTest, RecordResourceAndAccelerator) {
@@ -421,8 +422,8 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RecordResourceAndAccelerator) {
     SCOPED_TRACE(c.what);
     LoadedLayer loaded(c.layout);
     ConvolutionDepthWise_opencl& layer = *loaded.layer;
-    auto* param =
-        dynamic_cast<dvx::ConvLayerParam*>(layer.build_layer_param({Shape3(7, 7, c.layout.in_c)}));
+    auto* param = dynamic_cast<dvx::ConvLayerParam*>(
+        layer.build_layer_param({Shape3(7, 7, c.layout.in_c)}, {}));
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->input_channel, c.layout.in_c);
     EXPECT_EQ(param->output_channel, c.layout.out_c);
@@ -439,7 +440,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RecordResourceAndAccelerator) {
     EXPECT_EQ(dynamic_cast<dvx::OpenCLConvDepthwiseLayerAcc*>(acc.get()) != nullptr, c.depthwise);
     EXPECT_EQ(dynamic_cast<dvx::OpenCLConvCommonLayerAcc*>(acc.get()) != nullptr, !c.depthwise);
 
-    std::unique_ptr<dvx::LayerResource> resource = layer.create_layer_resource();
+    std::unique_ptr<dvx::LayerResource> resource = layer.build_layer_resource();
     auto* conv = dynamic_cast<dvx::ConvolutionResource*>(resource.get());
     ASSERT_NE(conv, nullptr);
     EXPECT_EQ(conv->weights.GetBufferDims(), c.filter_dims);
@@ -452,7 +453,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, SameAfterPadsReachTheRecord) {
   // after; 7 high needs two rows, one each side.
   LoadedLayer loaded({"", 4, 4, 4, 3, 2, 1, -233, -233, -233, -233, false, kNone, 8, 7});
   auto* param =
-      dynamic_cast<dvx::ConvLayerParam*>(loaded.layer->build_layer_param({Shape3(8, 7, 4)}));
+      dynamic_cast<dvx::ConvLayerParam*>(loaded.layer->build_layer_param({Shape3(8, 7, 4)}, {}));
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->pad_type, 0);
   EXPECT_EQ(param->pads, (std::vector<int32_t>{0, 1, 1, 1}));

@@ -376,10 +376,10 @@ TEST(OpenCLBlobManagerTest, ImagesAreCreatedAndBound) {
   EXPECT_EQ(mats[1].image_handle(), mats[3].image_handle());
   size_t width = 0;
   size_t height = 0;
-  ASSERT_EQ(clGetImageInfo(mats[1].image_handle(), CL_IMAGE_WIDTH, sizeof(width), &width, nullptr),
+  ASSERT_EQ(clGetImageInfo(*mats[1].image_handle(), CL_IMAGE_WIDTH, sizeof(width), &width, nullptr),
             CL_SUCCESS);
   ASSERT_EQ(
-      clGetImageInfo(mats[1].image_handle(), CL_IMAGE_HEIGHT, sizeof(height), &height, nullptr),
+      clGetImageInfo(*mats[1].image_handle(), CL_IMAGE_HEIGHT, sizeof(height), &height, nullptr),
       CL_SUCCESS);
   EXPECT_EQ(width, 10u);
   EXPECT_EQ(height, 8u);

@@ -25,6 +25,7 @@
 #include "nn_runtime/net.h"
 #include "nn_runtime/opencl/interp_opencl.h"
 #include "nn_runtime/opencl/opencl_net.h"
+#include "tests/gpu_runtime/gpu_profile.h"
 #include "tests/gpu_runtime/log_capture.h"
 #include "tests/nn_runtime/opencl/host_mat_util.h"
 #include "tests/nn_runtime/opencl/layer_net_util.h"
@@ -266,7 +267,7 @@ TEST(InterpShapeRule, RecordIsHeightFirst) {
   layer.width_scale = 3.f;
   layer.output_height = 5;
   layer.output_width = 7;
-  auto* record = static_cast<dvx::UpsampleLayerParam*>(layer.build_layer_param({}));
+  auto* record = static_cast<dvx::UpsampleLayerParam*>(layer.build_layer_param({}, {}));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->scales, (std::vector<float>{2.f, 3.f, 1.f}));
   EXPECT_EQ(record->dims, (std::vector<int32_t>{5, 7, 0}));
@@ -438,7 +439,7 @@ TEST(UpsampleAccLocalSize, ThreeDimensionalGroupsFitTheLimit) {
 // their indexing and is left out: each kernel costs a build).
 TEST(ResizeOpenCLAdrenoTest, ThreeDimensionalWorkSizesMatchTheCpu) {
   install_opencl_backend();
-  setenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE", "adreno:640:2.0", 1);
+  gpu_runtime_test::UseGpuProfile("adreno:640:2.0");
   {
     dvx::OpenCLContext keeper;
     ASSERT_TRUE(keeper.Init().IsOk());
@@ -448,7 +449,7 @@ TEST(ResizeOpenCLAdrenoTest, ThreeDimensionalWorkSizesMatchTheCpu) {
         {{3, 1, 1.f, 1.f, 26, 14}, 7, 13, 13},
     });
   }
-  unsetenv("MIRAVA_VEXA_OPENCL_GPU_PROFILE");
+  gpu_runtime_test::UseGpuProfile(nullptr);
 }
 
 }  // namespace
