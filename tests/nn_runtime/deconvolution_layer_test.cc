@@ -237,6 +237,15 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
         EXPECT_EQ(flat->packed_weights.dims, 1);
         EXPECT_EQ(flat->packed_weights.w, flat->weight_count);
         EXPECT_EQ(flat->packed_weights.elemsize, 4u);
+      } else {
+        // Each group layer's biases are a view into the layer's own.
+        ASSERT_EQ(simd->group_layers.size(), static_cast<size_t>(c.groups));
+        for (int g = 0; g < c.groups; g++) {
+          const auto* inner = dynamic_cast<const Deconvolution*>(simd->group_layers[g]);
+          ASSERT_NE(inner, nullptr);
+          EXPECT_EQ(inner->bias_data.data,
+                    static_cast<const float*>(simd->biases.data) + g * (c.C_out / c.groups));
+        }
       }
       // A second call finds no weights and keeps the prepared path.
       EXPECT_EQ(layer->create_pipeline(opt), 0);

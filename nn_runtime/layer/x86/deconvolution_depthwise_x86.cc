@@ -134,20 +134,16 @@ int DeconvolutionDepthWise_simd::create_group_layers(const NetOptions& opt) {
   const int cout_g = output_channels / group_count;
   const int cin_g = input_channels() / group_count;
   const int block = cout_g * cin_g * area;
+  float* all_weights = static_cast<float*>(weights.data);
+  float* all_biases = static_cast<float*>(biases.data);
   for (int g = 0; g < group_count; g++) {
-    Mat weight_slice;
-    weight_slice.create(block, 4u);
-    Mat bias_slice;
-    if (has_bias)
-      bias_slice.create(cout_g, 4u);
-    if (weight_slice.empty() || (has_bias && bias_slice.empty()))
+    // The group's weights copied; its biases a view into `biases`, which
+    // outlives the group layers (destroy_pipeline and the destructor delete
+    // them before the base releases it).
+    const Mat weight_slice = Mat(block, all_weights + static_cast<size_t>(g) * block, 4u).clone();
+    if (weight_slice.empty())
       return -100;
-    std::memcpy(weight_slice.data,
-                static_cast<const float*>(weights.data) + static_cast<size_t>(g) * block,
-                static_cast<size_t>(block) * sizeof(float));
-    if (has_bias)
-      std::memcpy(bias_slice.data, static_cast<const float*>(biases.data) + g * cout_g,
-                  static_cast<size_t>(cout_g) * sizeof(float));
+    const Mat bias_slice = has_bias ? Mat(cout_g, all_biases + g * cout_g, 4u) : Mat();
     Layer* layer = new_cpu_layer(LayerType::Deconvolution);
     if (!layer)
       return -100;

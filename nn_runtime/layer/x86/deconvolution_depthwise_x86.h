@@ -70,8 +70,8 @@
 //   destructor deletes the layers left behind. Why: every layer's pipeline
 //   is destroyed before the layer, and the layers leaked otherwise.
 // - create_pipeline results. Documented: always 0. Here -100 when the
-//   packed kernels, a slice or a group layer cannot be made. Why: the
-//   forward would read an empty buffer or a null layer.
+//   packed kernels, a weight slice or a group layer cannot be made. Why:
+//   the forward would read an empty buffer or a null layer.
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 #define NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 
