@@ -256,10 +256,7 @@ int DeconvolutionDepthWise::reorder_input_weights(const std::vector<Mat>& bottom
   const int cout_g = weight_blob.dims == 4 ? weight_blob.d : 1;
   const int c = (data.dims == 3 ? data.c : 1) * data.packing;
   const long long outc_wide = 1LL * group_count * cout_g;
-  NetOptions temp_opt = opt;
-  temp_opt.blob_alloc = opt.temp_alloc;
-  temp_opt.packing_layout = false;
-  const Mat flat = conv_family::flatten_scalars(weight_blob, temp_opt);
+  const Mat flat = conv_family::flatten_scalars(weight_blob, opt);
   if (flat.empty())
     return -100;
   const long long count = conv_family::scalar_count(flat);
@@ -290,7 +287,7 @@ int DeconvolutionDepthWise::reorder_input_weights(const std::vector<Mat>& bottom
                   dst + (static_cast<size_t>(g * cout_g + p) * cin_g + q) * area);
       }
   return deconvolution_bias_from_input(bottom_blobs, has_bias, outc, "DeconvolutionDepthWise",
-                                       *this, temp_opt, bias);
+                                       *this, opt, bias);
 }
 
 int DeconvolutionDepthWise::forward(const std::vector<Mat>& bottom_blobs,

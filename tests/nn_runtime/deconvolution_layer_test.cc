@@ -5,6 +5,7 @@
 // weights, and a failing Gemm product.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -175,8 +176,12 @@ TEST(DeconvolutionLayerTest, FailedGemmProductIsReported) {
 }
 
 // A DeconvolutionDepthWise of C_in → C_out in `groups` groups, 3x3 stride
-// 2, bias and sigmoid, at `level`.
-LayerPtr make_grouped_layer(const test::LayerLevel& level, int C_in, int C_out, int groups) {
+// 2, bias and sigmoid, `border` cut off every side, at `level`.
+LayerPtr make_grouped_layer(const test::LayerLevel& level,
+                            int C_in,
+                            int C_out,
+                            int groups,
+                            int border = 0) {
   LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
   const int count = C_out * (C_in / groups) * 9;
   Mat weights, bias;
@@ -190,6 +195,7 @@ LayerPtr make_grouped_layer(const test::LayerLevel& level, int C_in, int C_out, 
   pd.set_int(0, C_out);
   pd.set_int(1, 3);
   pd.set_int(3, 2);
+  pd.set_int(4, border);
   pd.set_int(5, 1);
   pd.set_int(6, count);
   pd.set_int(7, groups);
@@ -279,6 +285,82 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
         EXPECT_EQ(unprepared->forward(x, top, opt), -1);
       }
     }
+  }
+}
+
+// Each intermediate comes from its options' allocator: the packed kernels
+// (repacked at create_pipeline) and the uncropped output repacked up from
+// the group outputs from blob_alloc; with weights as inputs the flattened
+// weight blob from blob_alloc and only the rearranged weights from
+// temp_alloc.
+TEST(DeconvolutionDepthWiseLayerTest, IntermediatesTakeTheirOptionsAllocators) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    {
+      // The allocators outlive the layers holding their blocks.
+      test::SizeRecordingAllocator blobs;
+      test::LimitedAllocator none(0);
+      LayerPtr layer = make_grouped_layer(levels[l], 8, 8, 8);
+      const auto* simd = dynamic_cast<const DeconvolutionDepthWise_simd*>(layer.get());
+      ASSERT_NE(simd, nullptr);
+      NetOptions opt;
+      opt.blob_alloc = &blobs;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_GT(simd->packed_weights.packing, 1);
+      EXPECT_EQ(simd->packed_weights.allocator, &blobs);
+      LayerPtr failing = make_grouped_layer(levels[l], 8, 8, 8);
+      opt.blob_alloc = &none;
+      EXPECT_EQ(failing->create_pipeline(opt), -100);
+    }
+    {
+      // 8 → 12 in 2 groups: the group outputs (6 channels) at packing 1,
+      // the uncropped 13x11 output at 4, cut by 1 on every side.
+      test::SizeRecordingAllocator blobs, scratch;
+      LayerPtr generic = make_grouped_layer(levels[0], 8, 12, 2, 1);
+      LayerPtr layer = make_grouped_layer(levels[l], 8, 12, 2, 1);
+      ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+      ASSERT_EQ(layer->create_pipeline(NetOptions()), 0);
+      const Mat x = ramp_image(6, 5, 8);
+      Mat expected, top;
+      ASSERT_EQ(generic->forward(x, expected, NetOptions()), 0);
+      NetOptions opt;
+      opt.blob_alloc = &blobs;
+      opt.temp_alloc = &scratch;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      expect_near_values(top, expected);
+      size_t largest = 0;
+      for (size_t size : blobs.sizes)
+        largest = std::max(largest, size);
+      EXPECT_GE(largest, 13u * 11u * 12u * sizeof(float)) << "the uncropped output";
+    }
+  }
+  for (const test::LayerLevel& level : levels) {
+    SCOPED_TRACE(level.name);
+    // Depthwise over 6 channels (packing 1 at every level, so no input is
+    // repacked), 3x3 weights given as a blob whose channels (9 floats) have
+    // gaps, so flattening copies it.
+    test::LimitedAllocator one_block(1);
+    LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, 6);
+    pd.set_int(1, 3);
+    pd.set_int(3, 2);
+    pd.set_int(7, 6);
+    pd.set_int(28, 1);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->create_pipeline(NetOptions()), 0);
+    std::vector<float> kernel(54);
+    for (size_t i = 0; i < kernel.size(); i++)
+      kernel[i] = std::sin(0.37f * static_cast<float>(i));
+    const std::vector<Mat> bottoms = {ramp_image(5, 4, 6),
+                                      test::make_blob(4, 3, 3, 1, 6, kernel.data())};
+    std::vector<Mat> expected(1), tops(1);
+    ASSERT_EQ(layer->forward(bottoms, expected, NetOptions()), 0);
+    NetOptions opt;
+    opt.temp_alloc = &one_block;
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    expect_near_values(tops[0], expected[0]);
   }
 }
 
