@@ -68,10 +68,11 @@ int DeconvolutionDepthWise::load_param(const ParamDict& pd) {
   if (weights_as_inputs)
     single_blob_io = false;
 
-  // The group count divides the channel counts; the scatter steps by the
-  // stride and dilation; a negative extra would put kernel positions
-  // outside the full-size result.
-  if (group_count < 1 || stride_x < 1 || stride_y < 1 || dilation_x < 1 || dilation_y < 1 ||
+  // The group count divides the channel counts and the x86 gather divides
+  // by the stride; a negative dilation or extra would put kernel positions
+  // outside the full-size result. A dilation of 0 puts every kernel
+  // position on the window's origin.
+  if (group_count < 1 || stride_x < 1 || stride_y < 1 || dilation_x < 0 || dilation_y < 0 ||
       extra_right < 0 || extra_bottom < 0 ||
       (!weights_as_inputs && (output_channels < 1 || output_channels % group_count != 0 ||
                               kernel_width < 1 || kernel_height < 1))) {

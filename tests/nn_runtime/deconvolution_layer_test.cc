@@ -181,7 +181,8 @@ LayerPtr make_grouped_layer(const test::LayerLevel& level,
                             int C_in,
                             int C_out,
                             int groups,
-                            int border = 0) {
+                            int border = 0,
+                            int dilation = 1) {
   LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
   const int count = C_out * (C_in / groups) * 9;
   Mat weights, bias;
@@ -194,6 +195,7 @@ LayerPtr make_grouped_layer(const test::LayerLevel& level,
   ParamDict pd;
   pd.set_int(0, C_out);
   pd.set_int(1, 3);
+  pd.set_int(2, dilation);
   pd.set_int(3, 2);
   pd.set_int(4, border);
   pd.set_int(5, 1);
@@ -361,6 +363,28 @@ TEST(DeconvolutionDepthWiseLayerTest, IntermediatesTakeTheirOptionsAllocators) {
     opt.temp_alloc = &one_block;
     ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
     expect_near_values(tops[0], expected[0]);
+  }
+}
+
+// A dilation of 0 (every kernel position on the window's origin; the
+// fixture's depthwise cases hold its values) in the grouped case: the
+// generic class computes it, the x86 classes' group layers (Deconvolution)
+// refuse it, so create_pipeline fails and the forward has no path.
+TEST(DeconvolutionDepthWiseLayerTest, GroupedDilationZeroFailsTheGroupLayers) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  const Mat x = ramp_image(6, 5, 8);
+  LayerPtr generic = make_grouped_layer(levels[0], 8, 16, 2, 0, 0);
+  ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+  Mat top;
+  ASSERT_EQ(generic->forward(x, top, NetOptions()), 0);
+  EXPECT_EQ(top.w, 11);
+  EXPECT_EQ(top.h, 9);
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    LayerPtr layer = make_grouped_layer(levels[l], 8, 16, 2, 0, 0);
+    EXPECT_EQ(layer->create_pipeline(NetOptions()), -1);
+    Mat out;
+    EXPECT_EQ(layer->forward(x, out, NetOptions()), -1);
   }
 }
 

@@ -72,6 +72,12 @@
 // - create_pipeline results. Documented: always 0. Here -100 when the
 //   packed kernels, a weight slice or a group layer cannot be made. Why:
 //   the forward would read an empty buffer or a null layer.
+// - A dilation of 0 in the grouped case. Documented: the group layers
+//   compute it (every kernel position on the window's origin). Here the
+//   group layers refuse it at load_param, so create_pipeline returns -1
+//   and the forward has no path (-1). Why: they are Deconvolution's
+//   classes, which refuse a dilation below 1; the depthwise gather takes
+//   it.
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 #define NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 
