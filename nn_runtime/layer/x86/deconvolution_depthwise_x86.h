@@ -7,8 +7,8 @@
 //   depthwise  (group_count = C_in = output_channels) each kernel turned by
 //              180 degrees and packed per channel block; every output
 //              element gathers the input pixels that reach it, bias and
-//              the packed activation fused (x86/internal/
-//              deconvolution_kernels.h): the layer steps of
+//              the packed activation (`apply_activation_packed`) fused
+//              (x86/internal/deconvolution_kernels.h): the layer steps of
 //              internal/vector_math.h on SSE2 and AVX (mish's tanh as
 //              (2r − 1) + (2 − d·2r)·r), the depthwise steps of
 //              internal/vector_activation.h on FMA (tanh as 2r' − 1, the
