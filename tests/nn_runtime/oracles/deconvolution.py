@@ -459,6 +459,11 @@ def deconvolution_depthwise_cases():
         cases.append(Case(name, "DeconvolutionDepthWise", bottoms, None, params=params,
                           weights=[] if DYNAMIC in params else [(w, "float32")],
                           expect="forward"))
+    # A target size while no border is positive, -233 or -234: the top is
+    # not written, so it comes out empty.
+    cases.append(Case("target_without_same_mode", "DeconvolutionDepthWise",
+                      [rng.uniform(-1, 1, (2, 5, 5)).astype(F32)], None,
+                      params={**base, OW: 5, OH: 5}, weights=[(w, "float32")], expect="empty"))
     # Benchmark-sized shapes for the plain build.
     add("large_depthwise_3x3_s2_64_56", 64, 64, 64, 56, 56, stride=(2, 2), pads=(1, 1, 1, 1),
         output_pad=(1, 1), large=True)
