@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/byte_reader.h"
+#include "nn_runtime/extractor.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_x86.h"
@@ -20,11 +22,13 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
+#include "nn_runtime/net.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -385,6 +389,96 @@ TEST(DeconvolutionDepthWiseLayerTest, GroupedDilationZeroFailsTheGroupLayers) {
     EXPECT_EQ(layer->create_pipeline(NetOptions()), -1);
     Mat out;
     EXPECT_EQ(layer->forward(x, out, NetOptions()), -1);
+  }
+}
+
+// In a net: a packed producer (x · 2) feeds the layer and a packed consumer
+// (leaky ReLU 0.5) reads it, packing on and off, for a depthwise layer
+// (dilation 2, stride 2, extra 1, border 1) and a grouped one (8 → 12 in 2
+// groups, stride 2, extra 1); the net's blobs equal the generic class run on
+// the same values. Under the isa caps the net's classes are each level's.
+TEST(DeconvolutionDepthWiseGraphTest, PackedProducerAndConsumer) {
+  struct Case {
+    const char* name;
+    int C_in, C_out, groups, dilation, border, activation;
+  } const cases[] = {{"depthwise_16", 16, 16, 16, 2, 1, kActivationReLU},
+                     {"grouped_8to12_g2", 8, 12, 2, 1, 0, kActivationSigmoid}};
+  const test::LayerLevel generic_level = test::layer_levels()[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int count = c.C_out * (c.C_in / c.groups) * 9;
+    std::vector<float> weights(static_cast<size_t>(count)), bias(static_cast<size_t>(c.C_out));
+    for (int i = 0; i < count; i++)
+      weights[i] = std::sin(0.23f * static_cast<float>(i));
+    for (int i = 0; i < c.C_out; i++)
+      bias[i] = 0.1f * static_cast<float>(i % 5) - 0.2f;
+    const std::string layer_params =
+        "0=" + std::to_string(c.C_out) + " 1=3 2=" + std::to_string(c.dilation) +
+        " 3=2 4=" + std::to_string(c.border) + " 18=1 5=1 6=" + std::to_string(count) +
+        " 7=" + std::to_string(c.groups) + " 9=" + std::to_string(c.activation);
+    const std::string text = test::ParamText(
+        "7767517\n4 4\nInput in 0 1 x\nBinaryOp twice 1 1 x p 0=2 1=1 2=2.0\n"
+        "DeconvolutionDepthWise dw 1 1 p y " +
+        layer_params + "\nReLU relu 1 1 y out 0=0.5\n");
+    std::string blob(4, '\0');
+    blob.append(reinterpret_cast<const char*>(weights.data()), weights.size() * sizeof(float));
+    blob.append(reinterpret_cast<const char*>(bias.data()), bias.size() * sizeof(float));
+
+    // The generic class on 2 · x.
+    const Mat x = ramp_image(7, 5, c.C_in);
+    std::vector<float> doubled = test::blob_values(x);
+    for (float& v : doubled)
+      v *= 2.f;
+    LayerPtr generic(test::new_layer_at(generic_level, LayerType::DeconvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, c.C_out);
+    pd.set_int(1, 3);
+    pd.set_int(2, c.dilation);
+    pd.set_int(3, 2);
+    pd.set_int(4, c.border);
+    pd.set_int(18, 1);
+    pd.set_int(5, 1);
+    pd.set_int(6, count);
+    pd.set_int(7, c.groups);
+    pd.set_int(9, c.activation);
+    Mat weight_mat, bias_mat;
+    weight_mat.create(count, 4u);
+    bias_mat.create(c.C_out, 4u);
+    std::copy(weights.begin(), weights.end(), static_cast<float*>(weight_mat.data));
+    std::copy(bias.begin(), bias.end(), static_cast<float*>(bias_mat.data));
+    const Mat arrays[2] = {weight_mat, bias_mat};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(generic->load_param(pd), 0);
+    ASSERT_EQ(generic->load_model(mb), 0);
+    ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+    Mat expected_y;
+    ASSERT_EQ(generic->forward(test::make_blob(3, 7, 5, 1, c.C_in, doubled.data()), expected_y,
+                               NetOptions()),
+              0);
+    std::vector<float> y_values = test::blob_values(expected_y);
+    for (float& v : y_values)
+      v = v > 0.f ? v : 0.5f * v;
+    const Mat expected_out =
+        test::make_blob(3, expected_y.w, expected_y.h, 1, expected_y.c, y_values.data());
+
+    for (bool packing : {true, false}) {
+      SCOPED_TRACE(packing ? "packing on" : "packing off");
+      Net net;
+      net.opt.packing_layout = packing;
+      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.data());
+      MemoryByteReader param_reader(cursor, text.size());
+      ASSERT_EQ(net.load_param(param_reader), 0);
+      const unsigned char* weight_cursor = reinterpret_cast<const unsigned char*>(blob.data());
+      MemoryByteReader weight_reader(weight_cursor, blob.size());
+      ASSERT_EQ(net.load_model(weight_reader), 0);
+      Extractor ex = net.make_extractor();
+      ASSERT_EQ(ex.input("x", x), 0);
+      Mat y, out;
+      ASSERT_EQ(ex.extract("y", y), 0);
+      ASSERT_EQ(ex.extract("out", out), 0);
+      expect_near_values(y, expected_y);
+      expect_near_values(out, expected_out);
+    }
   }
 }
 
