@@ -72,6 +72,11 @@
 // - create_pipeline results. Documented: always 0. Here -100 when the
 //   packed kernels, a weight slice or a group layer cannot be made. Why:
 //   the forward would read an empty buffer or a null layer.
+// - Repacks of the grouped path. Documented: their results are not
+//   examined. Here an empty repacked group input, or an empty uncropped
+//   output repacked up from the group outputs, gives -100. Why: the group
+//   layers would read the empty input's storage, and a failed crop leaves a
+//   top the caller passed in as it was, reported as success.
 // - A dilation of 0 in the grouped case. Documented: the group layers
 //   compute it (every kernel position on the window's origin). Here the
 //   group layers refuse it at load_param, so create_pipeline returns -1

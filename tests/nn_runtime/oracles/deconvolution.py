@@ -423,6 +423,8 @@ def deconvolution_depthwise_cases():
         output_pad=(1, 1), pads=(1, 1, 1, 1))
     # output_pad, SAME crops to a requested size, pads over the size.
     add("depthwise_extra_1x2_8", 8, 8, 8, 4, 5, stride=(2, 2), output_pad=(2, 1), act=3)
+    add("grouped_extra_2x1_8to12", 8, 12, 2, 4, 5, stride=(2, 2), dilation=(2, 1),
+        output_pad=(1, 2), act=2)
     add("depthwise_same233_to_8x8_16", 16, 16, 16, 4, 4, stride=(2, 2), pads=(-233,) * 4,
         output_size=(8, 8), act=5)
     add("grouped_same234_to_8x7_8to12", 8, 12, 2, 4, 4, stride=(2, 2), pads=(-234,) * 4,
