@@ -397,7 +397,7 @@ TEST(DeconvolutionDepthWiseLayerTest, GroupedDilationZeroFailsTheGroupLayers) {
 // (dilation 2, stride 2, extra 1, border 1) and a grouped one (8 → 12 in 2
 // groups, stride 2, extra 1); the net's blobs equal the generic class run on
 // the same values. Under the isa caps the net's classes are each level's.
-TEST(DeconvolutionDepthWiseGraphTest, PackedProducerAndConsumer) {
+TEST(DeconvolutionDepthWiseLayerTest, InANetBetweenAPackedProducerAndConsumer) {
   struct Case {
     const char* name;
     int C_in, C_out, groups, dilation, border, activation;
