@@ -43,10 +43,9 @@
 //   weights loaded): documented, it reads the packed kernels or group
 //   layers as they are. Here it returns -1 (logged). Why: both are empty,
 //   and the group list shorter than group_count.
-// - The inner layers' codes: documented as not examined (left open): create_pipeline returns 0 and
-// forward 0
-//   whatever a group layer or the one-shot layer of weights as inputs
-//   returns. Here a failed group layer's load, load_model or
+// - The inner layers' codes: documented as not examined (left open):
+//   create_pipeline and forward return 0 whatever a group layer or the
+//   one-shot layer of weights as inputs returns. Here a failed group layer's load, load_model or
 //   create_pipeline fails create_pipeline with its code, and a failed
 //   forward of a group layer or of the one-shot layer fails the forward
 //   with its code. Why: a group that failed leaves its part of the
