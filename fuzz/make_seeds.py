@@ -1230,6 +1230,7 @@ def net_forward_models(seeds):
 
     deconv_dw("deconv_depthwise_3x3_s2", 8, 8, 8, {3: 2, 4: 1, 9: 1})
     deconv_dw("deconv_depthwise_4x4_unpacked", 8, 8, 8, {1: 4, 3: 2, 18: 1, 9: 5}, packing=0)
+    deconv_dw("deconv_depthwise_dilation_0", 8, 8, 8, {2: 0, 3: 2, 9: 4})
     deconv_dw("deconv_grouped_8_to_12_same", 8, 12, 2, {3: 2, 4: -233, 20: 12, 21: 9, 9: 2,
                                                        10: [0.1]})
     deconv_dw("deconv_grouped_target_beyond_result", 8, 4, 4, {4: -234, 20: 40, 21: 40})

@@ -68,10 +68,11 @@ int DeconvolutionDepthWise::load_param(const ParamDict& pd) {
   if (weights_as_inputs)
     single_blob_io = false;
 
-  // The group count divides the channel counts; the scatter steps by the
-  // stride and dilation; a negative extra would put kernel positions
-  // outside the full-size result.
-  if (group_count < 1 || stride_x < 1 || stride_y < 1 || dilation_x < 1 || dilation_y < 1 ||
+  // The group count divides the channel counts and the x86 gather divides
+  // by the stride; a negative dilation or extra would put kernel positions
+  // outside the full-size result. A dilation of 0 puts every kernel
+  // position on the window's origin.
+  if (group_count < 1 || stride_x < 1 || stride_y < 1 || dilation_x < 0 || dilation_y < 0 ||
       extra_right < 0 || extra_bottom < 0 ||
       (!weights_as_inputs && (output_channels < 1 || output_channels % group_count != 0 ||
                               kernel_width < 1 || kernel_height < 1))) {
@@ -256,10 +257,7 @@ int DeconvolutionDepthWise::reorder_input_weights(const std::vector<Mat>& bottom
   const int cout_g = weight_blob.dims == 4 ? weight_blob.d : 1;
   const int c = (data.dims == 3 ? data.c : 1) * data.packing;
   const long long outc_wide = 1LL * group_count * cout_g;
-  NetOptions temp_opt = opt;
-  temp_opt.blob_alloc = opt.temp_alloc;
-  temp_opt.packing_layout = false;
-  const Mat flat = conv_family::flatten_scalars(weight_blob, temp_opt);
+  const Mat flat = conv_family::flatten_scalars(weight_blob, opt);
   if (flat.empty())
     return -100;
   const long long count = conv_family::scalar_count(flat);
@@ -290,7 +288,7 @@ int DeconvolutionDepthWise::reorder_input_weights(const std::vector<Mat>& bottom
                   dst + (static_cast<size_t>(g * cout_g + p) * cin_g + q) * area);
       }
   return deconvolution_bias_from_input(bottom_blobs, has_bias, outc, "DeconvolutionDepthWise",
-                                       *this, temp_opt, bias);
+                                       *this, opt, bias);
 }
 
 int DeconvolutionDepthWise::forward(const std::vector<Mat>& bottom_blobs,

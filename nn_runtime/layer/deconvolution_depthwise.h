@@ -25,8 +25,8 @@
 // Threads: forwards only read the layer; any number may run at once.
 // Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors (-1 with a log line): load_param for a `group_count` below 1, an
-// `output_channels` that is not a positive multiple of it, a kernel, stride
-// or dilation below 1, a negative extra, a `weight_count` that is not
+// `output_channels` that is not a positive multiple of it, a kernel or
+// stride below 1, a negative dilation or extra, a `weight_count` that is not
 // `output_channels` × cin_g × kernel area for a whole cin_g ≥ 1, or
 // `activation_args` shorter than its type reads; load_model for weights
 // stored other than as single precision; forward for an input whose channel
@@ -37,9 +37,11 @@
 //
 // Departures from the documented behaviour:
 // - load_param. Documented: returns 0, nothing validated. Here the
-//   refusals above. Why: each value divides a size or places the scatter
-//   or the gather (`% stride`) outside the arrays; the activation reads its
-//   arguments past a shorter array.
+//   refusals above (a dilation of 0 is taken: every kernel position on the
+//   window's origin). Why: each value divides a size or places the scatter
+//   or the gather outside the arrays: the x86 classes share this load_param
+//   and divide by the stride, the kernel area and cout_g; the activation
+//   reads its arguments past a shorter array.
 // - load_model. Documented: the weights loaded with type 0 and read as
 //   floats. Here weights stored other than as single precision are refused
 //   (-1). Why: an int8 table comes back with 1-byte elements, which the

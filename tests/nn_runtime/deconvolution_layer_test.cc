@@ -5,12 +5,15 @@
 // weights, and a failing Gemm product.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
+#include "nn_runtime/byte_reader.h"
+#include "nn_runtime/extractor.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/deconvolution_depthwise_x86.h"
 #include "nn_runtime/layer/x86/deconvolution_x86.h"
@@ -19,11 +22,13 @@
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/model_bin.h"
+#include "nn_runtime/net.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/activation_steps_check.h"
 #include "tests/nn_runtime/layer_harness.h"
 #include "tests/nn_runtime/runtime_test_util.h"
+#include "tests/support/param_text.h"
 
 namespace mirava {
 namespace vexa {
@@ -175,8 +180,13 @@ TEST(DeconvolutionLayerTest, FailedGemmProductIsReported) {
 }
 
 // A DeconvolutionDepthWise of C_in → C_out in `groups` groups, 3x3 stride
-// 2, bias and sigmoid, at `level`.
-LayerPtr make_grouped_layer(const test::LayerLevel& level, int C_in, int C_out, int groups) {
+// 2, bias and sigmoid, `border` cut off every side, at `level`.
+LayerPtr make_grouped_layer(const test::LayerLevel& level,
+                            int C_in,
+                            int C_out,
+                            int groups,
+                            int border = 0,
+                            int dilation = 1) {
   LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
   const int count = C_out * (C_in / groups) * 9;
   Mat weights, bias;
@@ -189,7 +199,9 @@ LayerPtr make_grouped_layer(const test::LayerLevel& level, int C_in, int C_out, 
   ParamDict pd;
   pd.set_int(0, C_out);
   pd.set_int(1, 3);
+  pd.set_int(2, dilation);
   pd.set_int(3, 2);
+  pd.set_int(4, border);
   pd.set_int(5, 1);
   pd.set_int(6, count);
   pd.set_int(7, groups);
@@ -237,6 +249,15 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
         EXPECT_EQ(flat->packed_weights.dims, 1);
         EXPECT_EQ(flat->packed_weights.w, flat->weight_count);
         EXPECT_EQ(flat->packed_weights.elemsize, 4u);
+      } else {
+        // Each group layer's biases are a view into the layer's own.
+        ASSERT_EQ(simd->group_layers.size(), static_cast<size_t>(c.groups));
+        for (int g = 0; g < c.groups; g++) {
+          const auto* inner = dynamic_cast<const Deconvolution*>(simd->group_layers[g]);
+          ASSERT_NE(inner, nullptr);
+          EXPECT_EQ(inner->bias_data.data,
+                    static_cast<const float*>(simd->biases.data) + g * (c.C_out / c.groups));
+        }
       }
       // A second call finds no weights and keeps the prepared path.
       EXPECT_EQ(layer->create_pipeline(opt), 0);
@@ -269,6 +290,194 @@ TEST(DeconvolutionDepthWiseLayerTest, ForwardRunsThePreparedPathAndPassesFailure
         }
         EXPECT_EQ(unprepared->forward(x, top, opt), -1);
       }
+    }
+  }
+}
+
+// Each intermediate comes from its options' allocator: the packed kernels
+// (repacked at create_pipeline) and the uncropped output repacked up from
+// the group outputs from blob_alloc; with weights as inputs the flattened
+// weight blob from blob_alloc and only the rearranged weights from
+// temp_alloc.
+TEST(DeconvolutionDepthWiseLayerTest, IntermediatesTakeTheirOptionsAllocators) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    {
+      // The allocators outlive the layers holding their blocks.
+      test::SizeRecordingAllocator blobs;
+      test::LimitedAllocator none(0);
+      LayerPtr layer = make_grouped_layer(levels[l], 8, 8, 8);
+      const auto* simd = dynamic_cast<const DeconvolutionDepthWise_simd*>(layer.get());
+      ASSERT_NE(simd, nullptr);
+      NetOptions opt;
+      opt.blob_alloc = &blobs;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      EXPECT_GT(simd->packed_weights.packing, 1);
+      EXPECT_EQ(simd->packed_weights.allocator, &blobs);
+      LayerPtr failing = make_grouped_layer(levels[l], 8, 8, 8);
+      opt.blob_alloc = &none;
+      EXPECT_EQ(failing->create_pipeline(opt), -100);
+    }
+    {
+      // 8 → 12 in 2 groups: the group outputs (6 channels) at packing 1,
+      // the uncropped 13x11 output at 4, cut by 1 on every side.
+      test::SizeRecordingAllocator blobs, scratch;
+      LayerPtr generic = make_grouped_layer(levels[0], 8, 12, 2, 1);
+      LayerPtr layer = make_grouped_layer(levels[l], 8, 12, 2, 1);
+      ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+      ASSERT_EQ(layer->create_pipeline(NetOptions()), 0);
+      const Mat x = ramp_image(6, 5, 8);
+      Mat expected, top;
+      ASSERT_EQ(generic->forward(x, expected, NetOptions()), 0);
+      NetOptions opt;
+      opt.blob_alloc = &blobs;
+      opt.temp_alloc = &scratch;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      expect_near_values(top, expected);
+      size_t largest = 0;
+      for (size_t size : blobs.sizes)
+        largest = std::max(largest, size);
+      EXPECT_GE(largest, 13u * 11u * 12u * sizeof(float)) << "the uncropped output";
+    }
+  }
+  for (const test::LayerLevel& level : levels) {
+    SCOPED_TRACE(level.name);
+    // Depthwise over 6 channels (packing 1 at every level, so no input is
+    // repacked), 3x3 weights given as a blob whose channels (9 floats) have
+    // gaps, so flattening copies it.
+    test::LimitedAllocator one_block(1);
+    LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, 6);
+    pd.set_int(1, 3);
+    pd.set_int(3, 2);
+    pd.set_int(7, 6);
+    pd.set_int(28, 1);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->create_pipeline(NetOptions()), 0);
+    std::vector<float> kernel(54);
+    for (size_t i = 0; i < kernel.size(); i++)
+      kernel[i] = std::sin(0.37f * static_cast<float>(i));
+    const std::vector<Mat> bottoms = {ramp_image(5, 4, 6),
+                                      test::make_blob(4, 3, 3, 1, 6, kernel.data())};
+    std::vector<Mat> expected(1), tops(1);
+    ASSERT_EQ(layer->forward(bottoms, expected, NetOptions()), 0);
+    NetOptions opt;
+    opt.temp_alloc = &one_block;
+    ASSERT_EQ(layer->forward(bottoms, tops, opt), 0);
+    expect_near_values(tops[0], expected[0]);
+  }
+}
+
+// A dilation of 0 (every kernel position on the window's origin; the
+// fixture's depthwise cases hold its values) in the grouped case: the
+// generic class computes it, the x86 classes' group layers (Deconvolution)
+// refuse it, so create_pipeline fails and the forward has no path.
+TEST(DeconvolutionDepthWiseLayerTest, GroupedDilationZeroFailsTheGroupLayers) {
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  const Mat x = ramp_image(6, 5, 8);
+  LayerPtr generic = make_grouped_layer(levels[0], 8, 16, 2, 0, 0);
+  ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+  Mat top;
+  ASSERT_EQ(generic->forward(x, top, NetOptions()), 0);
+  EXPECT_EQ(top.w, 11);
+  EXPECT_EQ(top.h, 9);
+  for (size_t l = 1; l < levels.size(); l++) {
+    SCOPED_TRACE(levels[l].name);
+    LayerPtr layer = make_grouped_layer(levels[l], 8, 16, 2, 0, 0);
+    EXPECT_EQ(layer->create_pipeline(NetOptions()), -1);
+    Mat out;
+    EXPECT_EQ(layer->forward(x, out, NetOptions()), -1);
+  }
+}
+
+// In a net: a packed producer (x · 2) feeds the layer and a packed consumer
+// (leaky ReLU 0.5) reads it, packing on and off, for a depthwise layer
+// (dilation 2, stride 2, extra 1, border 1) and a grouped one (8 → 12 in 2
+// groups, stride 2, extra 1); the net's blobs equal the generic class run on
+// the same values. Under the isa caps the net's classes are each level's.
+TEST(DeconvolutionDepthWiseLayerTest, InANetBetweenAPackedProducerAndConsumer) {
+  struct Case {
+    const char* name;
+    int C_in, C_out, groups, dilation, border, activation;
+  } const cases[] = {{"depthwise_16", 16, 16, 16, 2, 1, kActivationReLU},
+                     {"grouped_8to12_g2", 8, 12, 2, 1, 0, kActivationSigmoid}};
+  const test::LayerLevel generic_level = test::layer_levels()[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int count = c.C_out * (c.C_in / c.groups) * 9;
+    std::vector<float> weights(static_cast<size_t>(count)), bias(static_cast<size_t>(c.C_out));
+    for (int i = 0; i < count; i++)
+      weights[i] = std::sin(0.23f * static_cast<float>(i));
+    for (int i = 0; i < c.C_out; i++)
+      bias[i] = 0.1f * static_cast<float>(i % 5) - 0.2f;
+    const std::string layer_params =
+        "0=" + std::to_string(c.C_out) + " 1=3 2=" + std::to_string(c.dilation) +
+        " 3=2 4=" + std::to_string(c.border) + " 18=1 5=1 6=" + std::to_string(count) +
+        " 7=" + std::to_string(c.groups) + " 9=" + std::to_string(c.activation);
+    const std::string text = test::ParamText(
+        "7767517\n4 4\nInput in 0 1 x\nBinaryOp twice 1 1 x p 0=2 1=1 2=2.0\n"
+        "DeconvolutionDepthWise dw 1 1 p y " +
+        layer_params + "\nReLU relu 1 1 y out 0=0.5\n");
+    std::string blob(4, '\0');
+    blob.append(reinterpret_cast<const char*>(weights.data()), weights.size() * sizeof(float));
+    blob.append(reinterpret_cast<const char*>(bias.data()), bias.size() * sizeof(float));
+
+    // The generic class on 2 · x.
+    const Mat x = ramp_image(7, 5, c.C_in);
+    std::vector<float> doubled = test::blob_values(x);
+    for (float& v : doubled)
+      v *= 2.f;
+    LayerPtr generic(test::new_layer_at(generic_level, LayerType::DeconvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, c.C_out);
+    pd.set_int(1, 3);
+    pd.set_int(2, c.dilation);
+    pd.set_int(3, 2);
+    pd.set_int(4, c.border);
+    pd.set_int(18, 1);
+    pd.set_int(5, 1);
+    pd.set_int(6, count);
+    pd.set_int(7, c.groups);
+    pd.set_int(9, c.activation);
+    Mat weight_mat, bias_mat;
+    weight_mat.create(count, 4u);
+    bias_mat.create(c.C_out, 4u);
+    std::copy(weights.begin(), weights.end(), static_cast<float*>(weight_mat.data));
+    std::copy(bias.begin(), bias.end(), static_cast<float*>(bias_mat.data));
+    const Mat arrays[2] = {weight_mat, bias_mat};
+    MatArrayModelBin mb(arrays);
+    ASSERT_EQ(generic->load_param(pd), 0);
+    ASSERT_EQ(generic->load_model(mb), 0);
+    ASSERT_EQ(generic->create_pipeline(NetOptions()), 0);
+    Mat expected_y;
+    ASSERT_EQ(generic->forward(test::make_blob(3, 7, 5, 1, c.C_in, doubled.data()), expected_y,
+                               NetOptions()),
+              0);
+    std::vector<float> y_values = test::blob_values(expected_y);
+    for (float& v : y_values)
+      v = v > 0.f ? v : 0.5f * v;
+    const Mat expected_out =
+        test::make_blob(3, expected_y.w, expected_y.h, 1, expected_y.c, y_values.data());
+
+    for (bool packing : {true, false}) {
+      SCOPED_TRACE(packing ? "packing on" : "packing off");
+      Net net;
+      net.opt.packing_layout = packing;
+      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.data());
+      MemoryByteReader param_reader(cursor, text.size());
+      ASSERT_EQ(net.load_param(param_reader), 0);
+      const unsigned char* weight_cursor = reinterpret_cast<const unsigned char*>(blob.data());
+      MemoryByteReader weight_reader(weight_cursor, blob.size());
+      ASSERT_EQ(net.load_model(weight_reader), 0);
+      Extractor ex = net.make_extractor();
+      ASSERT_EQ(ex.input("x", x), 0);
+      Mat y, out;
+      ASSERT_EQ(ex.extract("y", y), 0);
+      ASSERT_EQ(ex.extract("out", out), 0);
+      expect_near_values(y, expected_y);
+      expect_near_values(out, expected_out);
     }
   }
 }

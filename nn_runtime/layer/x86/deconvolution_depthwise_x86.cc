@@ -102,21 +102,26 @@ int DeconvolutionDepthWise_simd::create_pipeline_at(int max_packing, const NetOp
   if (prepared_depthwise_) {
     const int area = kernel_area();
     const int P = prepared_out_pack_;
-    // At packing 1 the turned kernels one after another, a 1-D run.
-    if (P == 1)
-      packed_weights.create(area * group_count, 4u, nullptr);
-    else
-      packed_weights.create(area, group_count / P, 4u * P, P, nullptr);
-    if (packed_weights.empty())
+    // Each kernel turned by 180 degrees (the gather walks it in the order
+    // the scatter would run it back), one after another: at packing 1 the
+    // packed kernels themselves, else packed per channel block, lane l of
+    // block b's element t from channel b·P + l.
+    Mat turned;
+    turned.create(area * group_count, 4u, nullptr);
+    if (turned.empty())
       return -100;
     const float* W = static_cast<const float*>(weights.data);
-    float* dst = static_cast<float*>(packed_weights.data);
-    // Each kernel turned by 180 degrees: the gather walks it in the order
-    // the scatter would run it back.
-    for (int b = 0; b < group_count / P; b++)
+    float* R = static_cast<float*>(turned.data);
+    for (int k = 0; k < group_count; k++)
       for (int t = 0; t < area; t++)
-        for (int l = 0; l < P; l++)
-          *dst++ = W[static_cast<size_t>(b * P + l) * area + (area - 1 - t)];
+        R[static_cast<size_t>(k) * area + (area - 1 - t)] = W[static_cast<size_t>(k) * area + t];
+    if (P == 1) {
+      packed_weights = turned;
+    } else {
+      repack_mat(turned.reshape(area, group_count), packed_weights, P, opt);
+      if (packed_weights.empty() || packed_weights.packing != P)
+        return -100;
+    }
   } else {
     const int code = create_group_layers(opt);
     if (code != 0) {
@@ -134,20 +139,16 @@ int DeconvolutionDepthWise_simd::create_group_layers(const NetOptions& opt) {
   const int cout_g = output_channels / group_count;
   const int cin_g = input_channels() / group_count;
   const int block = cout_g * cin_g * area;
+  float* all_weights = static_cast<float*>(weights.data);
+  float* all_biases = static_cast<float*>(biases.data);
   for (int g = 0; g < group_count; g++) {
-    Mat weight_slice;
-    weight_slice.create(block, 4u);
-    Mat bias_slice;
-    if (has_bias)
-      bias_slice.create(cout_g, 4u);
-    if (weight_slice.empty() || (has_bias && bias_slice.empty()))
+    // The group's weights copied; its biases a view into `biases`, which
+    // outlives the group layers (destroy_pipeline and the destructor delete
+    // them before the base releases it).
+    const Mat weight_slice = Mat(block, all_weights + static_cast<size_t>(g) * block, 4u).clone();
+    if (weight_slice.empty())
       return -100;
-    std::memcpy(weight_slice.data,
-                static_cast<const float*>(weights.data) + static_cast<size_t>(g) * block,
-                static_cast<size_t>(block) * sizeof(float));
-    if (has_bias)
-      std::memcpy(bias_slice.data, static_cast<const float*>(biases.data) + g * cout_g,
-                  static_cast<size_t>(cout_g) * sizeof(float));
+    const Mat bias_slice = has_bias ? Mat(cout_g, all_biases + g * cout_g, 4u) : Mat();
     Layer* layer = new_cpu_layer(LayerType::Deconvolution);
     if (!layer)
       return -100;
@@ -239,10 +240,8 @@ int DeconvolutionDepthWise_simd::forward_grouped(const Mat& input,
           bytes);
   }
   if (V.data != uncropped_top.data) {
-    NetOptions out_opt = opt;
-    out_opt.blob_alloc = uncropped_top.allocator;
     Mat repacked;
-    repack_mat(V, repacked, uncropped_top.packing, out_opt);
+    repack_mat(V, repacked, uncropped_top.packing, opt);
     if (repacked.empty() || repacked.packing != uncropped_top.packing)
       return -100;
     uncropped_top = repacked;

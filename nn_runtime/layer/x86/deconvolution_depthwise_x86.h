@@ -7,8 +7,8 @@
 //   depthwise  (group_count = C_in = output_channels) each kernel turned by
 //              180 degrees and packed per channel block; every output
 //              element gathers the input pixels that reach it, bias and
-//              the packed activation fused (x86/internal/
-//              deconvolution_kernels.h): the layer steps of
+//              the packed activation (`apply_activation_packed`) fused
+//              (x86/internal/deconvolution_kernels.h): the layer steps of
 //              internal/vector_math.h on SSE2 and AVX (mish's tanh as
 //              (2r − 1) + (2 − d·2r)·r), the depthwise steps of
 //              internal/vector_activation.h on FMA (tanh as 2r' − 1, the
@@ -43,10 +43,9 @@
 //   weights loaded): documented, it reads the packed kernels or group
 //   layers as they are. Here it returns -1 (logged). Why: both are empty,
 //   and the group list shorter than group_count.
-// - The inner layers' codes: documented as not examined (left open): create_pipeline returns 0 and
-// forward 0
-//   whatever a group layer or the one-shot layer of weights as inputs
-//   returns. Here a failed group layer's load, load_model or
+// - The inner layers' codes: documented as not examined (left open):
+//   create_pipeline and forward return 0 whatever a group layer or the
+//   one-shot layer of weights as inputs returns. Here a failed group layer's load, load_model or
 //   create_pipeline fails create_pipeline with its code, and a failed
 //   forward of a group layer or of the one-shot layer fails the forward
 //   with its code. Why: a group that failed leaves its part of the
@@ -70,8 +69,19 @@
 //   destructor deletes the layers left behind. Why: every layer's pipeline
 //   is destroyed before the layer, and the layers leaked otherwise.
 // - create_pipeline results. Documented: always 0. Here -100 when the
-//   packed kernels, a slice or a group layer cannot be made. Why: the
-//   forward would read an empty buffer or a null layer.
+//   packed kernels, a weight slice or a group layer cannot be made. Why:
+//   the forward would read an empty buffer or a null layer.
+// - Repacks of the grouped path. Documented: their results are not
+//   examined. Here an empty repacked group input, or an empty uncropped
+//   output repacked up from the group outputs, gives -100. Why: the group
+//   layers would read the empty input's storage, and a failed crop leaves a
+//   top the caller passed in as it was, reported as success.
+// - A dilation of 0 in the grouped case. Documented: the group layers
+//   compute it (every kernel position on the window's origin). Here the
+//   group layers refuse it at load_param, so create_pipeline returns -1
+//   and the forward has no path (-1). Why: they are Deconvolution's
+//   classes, which refuse a dilation below 1; the depthwise gather takes
+//   it.
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 #define NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 

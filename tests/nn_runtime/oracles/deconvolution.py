@@ -61,7 +61,17 @@ def deconv64(x, W, b, stride, dilation, output_pad, groups=1):
     full-size float64 result (bias in the output_pad rows and columns) and
     the sum of |w * x| per output."""
     xt = torch.from_numpy(x.astype(np.float64))[None]
-    Wt = torch.from_numpy(torch_weights(W.astype(np.float64), groups))
+    W = W.astype(np.float64)
+    A = np.abs(W)
+    # A dilation of 0 puts every kernel position of that axis on the
+    # window's origin: one position holding the sum of the axis's weights
+    # (and of their magnitudes, for the sums of |w * x|).
+    for axis, d in ((2, dilation[0]), (3, dilation[1])):
+        if d == 0:
+            W, A = W.sum(axis=axis, keepdims=True), A.sum(axis=axis, keepdims=True)
+    dilation = tuple(d if d else 1 for d in dilation)
+    Wt = torch.from_numpy(torch_weights(W, groups))
+    At = torch.from_numpy(torch_weights(A, groups))
 
     def run(xs, ws, bs):
         out = F.conv_transpose2d(xs, ws, None, stride=stride, dilation=dilation,
@@ -72,7 +82,7 @@ def deconv64(x, W, b, stride, dilation, output_pad, groups=1):
         return out
 
     bias = None if b is None else b.astype(np.float64)
-    return run(xt, Wt, bias), run(xt.abs(), Wt.abs(), None if bias is None else np.abs(bias))
+    return run(xt, Wt, bias), run(xt.abs(), At, None if bias is None else np.abs(bias))
 
 
 def crop(a, pads, output_size):
@@ -407,8 +417,14 @@ def deconvolution_depthwise_cases():
                                                        d[0], (n + 3) % 7),
             C_in, C_out, group, 6, 5, k=k, stride=s, dilation=d, act=(n + 3) % 7,
             bias=n % 3 != 1)
+    # A dilation of 0: every kernel position of that axis on the origin.
+    add("depthwise_dilation_0_8", 8, 8, 8, 4, 5, stride=(2, 2), dilation=(0, 0), act=4)
+    add("depthwise_dilation_0x2_16", 16, 16, 16, 5, 4, k=(2, 3), dilation=(2, 0),
+        output_pad=(1, 1), pads=(1, 1, 1, 1))
     # output_pad, SAME crops to a requested size, pads over the size.
     add("depthwise_extra_1x2_8", 8, 8, 8, 4, 5, stride=(2, 2), output_pad=(2, 1), act=3)
+    add("grouped_extra_2x1_8to12", 8, 12, 2, 4, 5, stride=(2, 2), dilation=(2, 1),
+        output_pad=(1, 2), act=2)
     add("depthwise_same233_to_8x8_16", 16, 16, 16, 4, 4, stride=(2, 2), pads=(-233,) * 4,
         output_size=(8, 8), act=5)
     add("grouped_same234_to_8x7_8to12", 8, 12, 2, 4, 4, stride=(2, 2), pads=(-234,) * 4,
@@ -428,7 +444,7 @@ def deconvolution_depthwise_cases():
     base = {OUT_CH: 4, KW: 3, WCOUNT: 36, GROUPS: 2}
     for name, change in [("group_count_0", {GROUPS: 0}), ("outputs_not_a_multiple_of_groups",
                                                           {GROUPS: 3}),
-                         ("kernel_0", {KW: 0}), ("stride_0", {SW: 0}), ("dilation_0", {DH: 0}),
+                         ("kernel_0", {KW: 0}), ("stride_0", {SW: 0}), ("dilation_negative", {DH: -1}),
                          ("extra_negative", {OPB: -1}),
                          ("weight_count_not_whole_inputs", {WCOUNT: 35}),
                          ("clip_with_one_argument", {ACT: 3, ACT_ARGS: [0.0]})]:
@@ -445,6 +461,11 @@ def deconvolution_depthwise_cases():
         cases.append(Case(name, "DeconvolutionDepthWise", bottoms, None, params=params,
                           weights=[] if DYNAMIC in params else [(w, "float32")],
                           expect="forward"))
+    # A target size while no border is positive, -233 or -234: the top is
+    # not written, so it comes out empty.
+    cases.append(Case("target_without_same_mode", "DeconvolutionDepthWise",
+                      [rng.uniform(-1, 1, (2, 5, 5)).astype(F32)], None,
+                      params={**base, OW: 5, OH: 5}, weights=[(w, "float32")], expect="empty"))
     # Benchmark-sized shapes for the plain build.
     add("large_depthwise_3x3_s2_64_56", 64, 64, 64, 56, 56, stride=(2, 2), pads=(1, 1, 1, 1),
         output_pad=(1, 1), large=True)

@@ -491,6 +491,19 @@ void scatter(const DeconvolutionGeometry& g) {
   }
 }
 
+// The fused activation of DeconvolutionDepthWise's depthwise gather on one
+// finished sum of P > 1 lanes, in the class's steps (Level::ActivationSteps);
+// a0 and a1 hold the first two activation arguments in every lane. Sums of
+// one lane take apply_activation_scalar.
+template <typename V, typename Level>
+VEXA_ISA_INLINE typename V::Vec apply_activation_packed(typename V::Vec v,
+                                                        int activation,
+                                                        typename V::Vec a0,
+                                                        typename V::Vec a1) {
+  return vector_math::apply_activation_vector<V, typename Level::ActivationSteps>(v, activation, a0,
+                                                                                  a1);
+}
+
 // The depthwise gather of DeconvolutionDepthWise: channel block b of the
 // output (V::kLanes channels, or one for P 1) from the same block of the
 // input through its turned kernels (weights_cstep floats per block, element
@@ -547,8 +560,7 @@ void depthwise_packed(const DeconvolutionGeometry& g) {
             }
           }
           V::Store(out + (static_cast<size_t>(i) * g.outw + j) * P,
-                   vector_math::apply_activation_vector<V, typename Level::ActivationSteps>(
-                       sum, g.activation_type, a0, a1));
+                   apply_activation_packed<V, Level>(sum, g.activation_type, a0, a1));
         }
       }
     }
