@@ -425,6 +425,84 @@ TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
   }
 }
 
+// The fixture bottom of `c` stored in a blob of `packing` (elemsize
+// 4 · packing) so that it reads as the case's packing-1 bottom: row or
+// channel q's scalars at the start of packed row or channel q (a 2-D row
+// w · elemsize bytes apart, a channel cstep · elemsize), a 1-D blob's at its
+// start. Unread lanes hold a pattern.
+Mat embedded_bottom(const test::FixtureCase& c, int packing) {
+  const test::Shape& s = c.bottom_shapes[0];
+  const size_t elemsize = 4u * packing;
+  Mat m;
+  if (s.dims == 1)
+    m.create(s.w, elemsize, packing, nullptr);
+  else if (s.dims == 2)
+    m.create(s.w, s.h, elemsize, packing, nullptr);
+  else
+    m.create(s.w, s.h, s.c, elemsize, packing, nullptr);
+  std::memset(m.data, 0x5A, m.cstep * m.c * m.elemsize);
+  const int lines = s.dims == 1 ? 1 : s.dims == 2 ? s.h : s.c;
+  const size_t run = s.dims == 1 ? s.w : s.dims == 2 ? s.w : static_cast<size_t>(s.w) * s.h;
+  const size_t step = s.dims == 2 ? s.w * elemsize : m.cstep * elemsize;
+  for (int q = 0; q < lines; q++) {
+    std::memcpy(static_cast<unsigned char*>(m.data) + q * step, c.bottoms[0].data() + q * run,
+                run * 4);
+  }
+  return m;
+}
+
+// A bottom packing a class has no branch for (2 everywhere, 16 below
+// AVX-512) takes the class's packing-1 path: read as packing 1, into a top
+// of packing 1, in the class's own arithmetic (fused with a bias in the FMA
+// and AVX-512 classes, which the cancelling case tells from the rounded
+// product).
+TEST(DequantizeLayerTest, OtherPackingsTakeThePackingOnePath) {
+  const std::vector<test::FixtureCase> unfused = test::fixture_cases("dequantize");
+  const std::vector<test::FixtureCase> fused_cases = test::fixture_cases("dequantize_fused");
+  ASSERT_FALSE(unfused.empty());
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (level.max_packing == 1)
+      continue;
+    const bool fused = level.max_packing == 16 || std::string(level.name) == "fma";
+    for (const test::FixtureCase& c : unfused) {
+      if (c.expect != "ok" || c.large)
+        continue;
+      const bool has_bias = c.params.find("1=0") == std::string::npos;
+      const test::FixtureCase* want = &c;
+      if (fused && has_bias) {
+        want = nullptr;
+        for (const test::FixtureCase& f : fused_cases) {
+          if (f.name == c.name)
+            want = &f;
+        }
+        ASSERT_NE(want, nullptr) << c.name;
+      }
+      for (int packing : {2, 16}) {
+        if (packing == 16 && level.max_packing == 16)
+          continue;
+        SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
+        std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Dequantize));
+        ASSERT_EQ(test::load_case(*layer, c), 0);
+        Mat top;
+        ASSERT_EQ(layer->forward(embedded_bottom(c, packing), top, NetOptions()), 0);
+        const test::Shape& s = c.bottom_shapes[0];
+        EXPECT_EQ(top.packing, 1);
+        EXPECT_EQ(top.elemsize, 4u);
+        EXPECT_EQ(top.dims, s.dims);
+        EXPECT_EQ(top.w * top.h * top.c, s.w * s.h * s.c);
+        const std::vector<float> got = test::blob_values(top);
+        if (want == &c) {
+          EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
+          continue;
+        }
+        ASSERT_EQ(got.size(), want->tops[0].size());
+        for (size_t i = 0; i < got.size(); i++)
+          ASSERT_LE(ulps_apart(got[i], want->tops[0][i]), 1) << "value " << i;
+      }
+    }
+  }
+}
+
 // A top that cannot be allocated gives -100; at AVX-512 a packing-16 bottom
 // gives -100 when its regrouped bottom (first block), the packing-8 result
 // (second) or the regrouped top (third) cannot be allocated, and the top is

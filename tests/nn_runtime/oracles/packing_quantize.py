@@ -195,6 +195,15 @@ def dequantize_cases(fused):
                             params={0: len(scales), 1: len(biases)}, weights=weights,
                             check=("same",),
                             x86=fused_tolerance(x, scales) if len(biases) else ("same",)))
+    # The bias cancels the first product of each channel: the rounded product
+    # leaves 0, the fused sum what the rounding dropped.
+    x = (np.array([3, 7, 11, 13, 29], dtype=np.int32) * np.arange(1, 17).reshape(16, 1, 1))
+    x = x.reshape(16, 1, 5).astype(np.int32)
+    scales = (F32(0.1) + F32(0.013) * np.arange(16)).astype(F32)
+    biases = (-(x[:, 0, 0].astype(F32) * scales)).astype(F32)
+    out.append(Case("cancel_3d16x1x5_sn_bn", "Dequantize", [int32_blob(x)],
+                    dequantize_render(x, scales, biases, fused), params={0: 16, 1: 16},
+                    weights=[scales, biases], check=("same",), x86=fused_tolerance(x, scales)))
     return out
 
 
