@@ -33,18 +33,23 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// Zero-filled blocks, so that lanes a padded conversion leaves unwritten
-// compare equal.
-class ZeroingAllocator : public Allocator {
+// Blocks filled with one byte: zero, so that lanes a padded conversion
+// leaves unwritten compare equal, or a marker that shows them unwritten.
+class FillingAllocator : public Allocator {
  public:
+  explicit FillingAllocator(unsigned char fill = 0) : fill_(fill) {}
   void* allocate(size_t size) override {
     void* block = aligned_heap_allocate(size);
     if (block)
-      std::memset(block, 0, size);
+      std::memset(block, fill_, size);
     return block;
   }
   void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  unsigned char fill_;
 };
+using ZeroingAllocator = FillingAllocator;
 
 // Bit patterns a conversion must carry unchanged: quiet and signalling NaNs
 // with payloads, signed zeros, infinities, int32 extremes.
@@ -194,6 +199,106 @@ TEST(PackingLayerTest, EveryClassGivesTheGenericBytes) {
       }
     }
   }
+}
+
+// The regrouping itself, rendered apart from the layer: lane j of output
+// group g at position p is lane t mod K of input group t / K at p, for
+// t = g·M + j below the scalar count n, and lanes from n on are not written
+// (a marker fill stays). Every level's class, dims 2 to 4 with channel gaps,
+// 4-, 2- and 1-byte scalars, and pad_last_group with a short last group.
+TEST(PackingLayerTest, LanesFollowTheScalarIndex) {
+  struct Case {
+    int from, to;
+    size_t scalar;
+    int groups;  // input groups along the packed axis
+    int pad;
+  };
+  const Case kCases[] = {{1, 4, 4, 8, 0},  {4, 1, 4, 2, 0},  {8, 1, 4, 2, 0},  {4, 16, 4, 8, 0},
+                         {16, 4, 4, 2, 0}, {1, 8, 4, 16, 0}, {8, 16, 4, 4, 0}, {16, 1, 4, 1, 0},
+                         {4, 8, 4, 4, 0},  {4, 1, 2, 3, 0},  {1, 8, 1, 16, 0}, {8, 1, 1, 2, 0},
+                         {1, 4, 4, 3, 1},  {1, 16, 4, 21, 1}};
+  constexpr unsigned char kMarker = 0xEE;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Case& k : kCases) {
+      for (int dims = 2; dims <= 4; dims++) {
+        const Mat bottom = patterned_blob(dims, 3, dims == 2 ? k.groups : 2, 2, k.groups, k.from,
+                                          k.scalar, 1000u + k.from * 17 + k.to + dims);
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " " << k.from << "->" << k.to << " scalar " << k.scalar
+                     << " pad " << k.pad << ", bottom " << shape_of(bottom));
+        FillingAllocator marked(kMarker);
+        NetOptions opt;
+        opt.blob_alloc = &marked;
+        Mat top;
+        ASSERT_EQ(packing_layer(level, k.to, k.pad)->forward(bottom, top, opt), 0);
+        const int n = k.groups * k.from;
+        const int out_groups = (n + k.to - 1) / k.to;
+        ASSERT_EQ(top.dims, dims);
+        ASSERT_EQ(top.packing, k.to);
+        ASSERT_EQ(top.elemsize, k.scalar * k.to);
+        ASSERT_EQ(dims == 2 ? top.h : top.c, out_groups);
+        ASSERT_EQ(top.w, bottom.w);
+        // Positions per group, and the group strides in bytes.
+        const size_t positions =
+            static_cast<size_t>(bottom.w) * (dims == 2 ? 1 : bottom.h) * (dims == 4 ? bottom.d : 1);
+        auto stride = [&](const Mat& m) {
+          return dims == 2 ? m.w * m.elemsize : m.cstep * m.elemsize;
+        };
+        const unsigned char* in = static_cast<const unsigned char*>(bottom.data);
+        const unsigned char* out = static_cast<const unsigned char*>(top.data);
+        for (int g = 0; g < out_groups; g++) {
+          for (size_t p = 0; p < positions; p++) {
+            for (int j = 0; j < k.to; j++) {
+              const int t = g * k.to + j;
+              const unsigned char* got = out + g * stride(top) + p * top.elemsize + j * k.scalar;
+              if (t >= n) {
+                for (size_t b = 0; b < k.scalar; b++)
+                  ASSERT_EQ(got[b], kMarker) << "lane " << j << " past the last scalar";
+                continue;
+              }
+              const unsigned char* want = in + (t / k.from) * stride(bottom) + p * bottom.elemsize +
+                                          (t % k.from) * k.scalar;
+              ASSERT_EQ(std::memcmp(got, want, k.scalar), 0)
+                  << "group " << g << " position " << p << " lane " << j;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The generic class's shares and copies: packing K to K is the bottom
+// itself (one more reference); a 1-D blob to a wider packing is a copy of
+// the same bytes in new storage, and with pad_last_group its last element's
+// unfilled lanes stay unwritten.
+TEST(PackingLayerTest, GenericSharesAndCopies) {
+  const test::LayerLevel generic = test::layer_levels()[0];
+  const Mat four = patterned_blob(3, 5, 2, 1, 3, 4, 4, 31);
+  const int before = *four.refcount;
+  Mat same;
+  ASSERT_EQ(packing_layer(generic, 4)->forward(four, same, NetOptions()), 0);
+  EXPECT_EQ(same.data, four.data);
+  EXPECT_EQ(*four.refcount, before + 1);
+
+  const Mat line = patterned_blob(1, 8, 1, 1, 1, 1, 4, 32);
+  Mat grouped;
+  ASSERT_EQ(packing_layer(generic, 4)->forward(line, grouped, NetOptions()), 0);
+  EXPECT_NE(grouped.data, line.data);
+  EXPECT_EQ(shape_of(grouped), "1d 2x1x1x1 elemsize 16 packing 4");
+  EXPECT_EQ(std::memcmp(grouped.data, line.data, 32), 0);
+
+  FillingAllocator marked(0xEE);
+  NetOptions opt;
+  opt.blob_alloc = &marked;
+  const Mat six = patterned_blob(1, 6, 1, 1, 1, 1, 4, 33);
+  Mat padded;
+  ASSERT_EQ(packing_layer(generic, 4, 1)->forward(six, padded, opt), 0);
+  EXPECT_EQ(shape_of(padded), "1d 2x1x1x1 elemsize 16 packing 4");
+  EXPECT_EQ(std::memcmp(padded.data, six.data, 24), 0);
+  const unsigned char* tail = static_cast<const unsigned char*>(padded.data) + 24;
+  for (int b = 0; b < 8; b++)
+    EXPECT_EQ(tail[b], 0xEE) << "byte " << b << " past the six scalars";
 }
 
 // 16 -> 1, 4, 8 and back gives every bit back at every level, NaN payloads
