@@ -436,6 +436,37 @@ TEST(QuantizeLayerTest, EachPathRoundsItsOwnWay) {
   }
 }
 
+// Every path writes only the w·h elements of each top channel: the bytes
+// up to the next channel's start (cstep) keep what the allocator left.
+TEST(QuantizeLayerTest, ChannelGapsStayUnwritten) {
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("quantize_rounding");
+  ASSERT_FALSE(cases.empty());
+  const test::FixtureCase& c = cases[4];  // 3-D, 32 channels of 3x3
+  ASSERT_EQ(c.name, "3d32x3x3_exact");
+  constexpr unsigned char kMarker = 0xEE;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (int packing : {1, 4, 8, 16}) {
+      if (packing > level.max_packing)
+        continue;
+      for (bool layout : {false, true}) {
+        SCOPED_TRACE(testing::Message() << level.name << " packing " << packing
+                                        << (layout ? " layout on" : " layout off"));
+        FillingAllocator marked(kMarker);
+        Mat top;
+        ASSERT_EQ(run_packed(level, c, packing, layout, top, &marked), 0);
+        const size_t used = static_cast<size_t>(top.w) * top.h * top.elemsize;
+        const size_t stride = top.cstep * top.elemsize;
+        ASSERT_GT(stride, used);
+        for (int q = 0; q < top.c; q++) {
+          const unsigned char* channel = static_cast<const unsigned char*>(top.data) + q * stride;
+          for (size_t i = used; i < stride; i++)
+            ASSERT_EQ(channel[i], kMarker) << "channel " << q << " byte " << i;
+        }
+      }
+    }
+  }
+}
+
 // A top that cannot be allocated gives -100 on every path; at AVX-512 so
 // does a packing-16 bottom whose regrouped copy cannot be allocated (the
 // allocator's first block), and one whose top then cannot be.

@@ -103,6 +103,9 @@ def quantize_cases():
              params={0: 23}, weights=[np.ones(23, F32)], expect="forward"),
         Case("dims4", "Quantize", [rng.uniform(-1, 1, (16, 2, 3, 3)).astype(F32)], None,
              params={0: 1}, weights=[np.ones(1, F32)], expect="forward"),
+        # A 1-D blob of width 0 makes a top without elements.
+        Case("width_0", "Quantize", [np.zeros(0, F32)], None, params={0: 1},
+             weights=[np.ones(1, F32)], expect="empty"),
     ]
     return out
 
