@@ -512,6 +512,37 @@ int64_t ulps_apart(float a, float b) {
   return d < 0 ? -d : d;
 }
 
+// The rendering a level's Dequantize class must meet for case `c`: the
+// unfused one (`c` itself), or for the FMA and AVX-512 classes with a bias
+// the fused one of the same name.
+const test::FixtureCase* dequantize_want(const test::LayerLevel& level,
+                                         const test::FixtureCase& c,
+                                         const std::vector<test::FixtureCase>& fused_cases) {
+  const bool fused = level.max_packing == 16 || std::string(level.name) == "fma";
+  if (!fused || c.params.find("1=0") != std::string::npos)
+    return &c;
+  for (const test::FixtureCase& f : fused_cases) {
+    if (f.name == c.name)
+      return &f;
+  }
+  ADD_FAILURE() << "no fused rendering of " << c.name;
+  return nullptr;
+}
+
+// The unfused rendering bit for bit; the fused one (float64, rounded once)
+// within 1 ulp.
+void expect_dequantized(const std::vector<float>& got,
+                        const test::FixtureCase& c,
+                        const test::FixtureCase& want) {
+  if (&want == &c) {
+    EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
+    return;
+  }
+  ASSERT_EQ(got.size(), want.tops[0].size());
+  for (size_t i = 0; i < got.size(); i++)
+    ASSERT_LE(ulps_apart(got[i], want.tops[0][i]), 1) << "value " << i;
+}
+
 // Each class at every bottom packing it takes: SSE2 and AVX give the
 // unfused rendering bit for bit (SSE2 turns packing 8 into packing 4); FMA
 // and AVX-512 give it bit for bit without a bias, and with one the fused
@@ -524,20 +555,11 @@ TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (level.max_packing == 1)
       continue;
-    const bool fused = level.max_packing == 16 || std::string(level.name) == "fma";
     for (const test::FixtureCase& c : unfused) {
       if (c.expect != "ok" || c.large)
         continue;
-      const bool has_bias = c.params.find("1=0") == std::string::npos;
-      const test::FixtureCase* want = &c;
-      if (fused && has_bias) {
-        want = nullptr;
-        for (const test::FixtureCase& f : fused_cases) {
-          if (f.name == c.name)
-            want = &f;
-        }
-        ASSERT_NE(want, nullptr) << c.name;
-      }
+      const test::FixtureCase* want = dequantize_want(level, c, fused_cases);
+      ASSERT_NE(want, nullptr);
       const test::Shape& s = c.bottom_shapes[0];
       const int lines = s.dims == 1 ? s.w : s.dims == 2 ? s.h : s.c;
       for (int packing : {1, 4, 8, 16}) {
@@ -548,14 +570,7 @@ TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
         ASSERT_EQ(run_packed(level, c, packing, true, top), 0);
         EXPECT_EQ(top.packing, packing == 8 && level.max_packing == 4 ? 4 : packing);
         EXPECT_EQ(top.elemsize, 4u * top.packing);
-        const std::vector<float> got = test::blob_values(top);
-        if (want == &c) {
-          EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
-          continue;
-        }
-        ASSERT_EQ(got.size(), want->tops[0].size());
-        for (size_t i = 0; i < got.size(); i++)
-          ASSERT_LE(ulps_apart(got[i], want->tops[0][i]), 1) << "value " << i;
+        expect_dequantized(test::blob_values(top), c, *want);
       }
     }
   }
@@ -599,20 +614,11 @@ TEST(DequantizeLayerTest, OtherPackingsTakeThePackingOnePath) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (level.max_packing == 1)
       continue;
-    const bool fused = level.max_packing == 16 || std::string(level.name) == "fma";
     for (const test::FixtureCase& c : unfused) {
       if (c.expect != "ok" || c.large)
         continue;
-      const bool has_bias = c.params.find("1=0") == std::string::npos;
-      const test::FixtureCase* want = &c;
-      if (fused && has_bias) {
-        want = nullptr;
-        for (const test::FixtureCase& f : fused_cases) {
-          if (f.name == c.name)
-            want = &f;
-        }
-        ASSERT_NE(want, nullptr) << c.name;
-      }
+      const test::FixtureCase* want = dequantize_want(level, c, fused_cases);
+      ASSERT_NE(want, nullptr);
       for (int packing : {2, 16}) {
         if (packing == 16 && level.max_packing == 16)
           continue;
@@ -626,14 +632,7 @@ TEST(DequantizeLayerTest, OtherPackingsTakeThePackingOnePath) {
         EXPECT_EQ(top.elemsize, 4u);
         EXPECT_EQ(top.dims, s.dims);
         EXPECT_EQ(top.w * top.h * top.c, s.w * s.h * s.c);
-        const std::vector<float> got = test::blob_values(top);
-        if (want == &c) {
-          EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
-          continue;
-        }
-        ASSERT_EQ(got.size(), want->tops[0].size());
-        for (size_t i = 0; i < got.size(); i++)
-          ASSERT_LE(ulps_apart(got[i], want->tops[0][i]), 1) << "value " << i;
+        expect_dequantized(test::blob_values(top), c, *want);
       }
     }
   }

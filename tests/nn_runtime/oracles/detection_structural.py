@@ -116,13 +116,10 @@ def statistics_pooling_cases():
 
 # ---------------------------------------------------------------- ROIAlign
 
-def roi_align_bilinear(planes, x, y):
-    """float32 bilinear sample of every channel at x, y ≥ 0; on or past the
-    last column or row that column or row (the whole-bin rule, which the
-    clipped-bin mode shares for samples past the map's edge)."""
-    h, w = planes.shape[1:]
-    x = min(F32(x), F32(w))
-    y = min(F32(y), F32(h))
+def roi_align_neighbours(h, w, x, y):
+    """The bilinear rule's four element indexes and hy, hx, ly, lx (on or
+    past the last column or row: that column or row)."""
+    x, y = min(x, F32(w)), min(y, F32(h))
     x0, y0 = int(x), int(y)
     x1, y1 = x0 + 1, y0 + 1
     lx, hx = F32(x - F32(x0)), F32(F32(x1) - x)
@@ -137,8 +134,19 @@ def roi_align_bilinear(planes, x, y):
     if y0 >= h - 1:
         y0 = y1 = h - 1
         hy, ly = F32(1), F32(0)
-    return float(hy) * (float(hx) * planes[:, y0, x0] + float(lx) * planes[:, y0, x1]) + \
-        float(ly) * (float(hx) * planes[:, y1, x0] + float(lx) * planes[:, y1, x1])
+    return (y0 * w + x0, y0 * w + x1, y1 * w + x0, y1 * w + x1), (hy, hx, ly, lx)
+
+
+def roi_align_bilinear(planes, x, y):
+    """float32 bilinear sample of every channel at x, y ≥ 0; on or past the
+    last column or row that column or row (the whole-bin rule, which the
+    clipped-bin mode shares for samples past the map's edge). The weights
+    as roi_align_neighbours gives them, the sums in float64."""
+    h, w = planes.shape[1:]
+    (a, b, c, d), (hy, hx, ly, lx) = roi_align_neighbours(h, w, F32(x), F32(y))
+    planes = planes.reshape(planes.shape[0], h * w)
+    return float(hy) * (float(hx) * planes[:, a] + float(lx) * planes[:, b]) + \
+        float(ly) * (float(hx) * planes[:, c] + float(lx) * planes[:, d])
 
 
 def roi_align_clipped(x, region, ow, oh, scale, samples, half_pixel):
@@ -279,27 +287,6 @@ def roi_align_geometry(h, w, region, ow, oh, scale, samples, half_pixel, mode):
                 rows.append(row)
             bins.append((None, r, rows))
     return bins
-
-
-def roi_align_neighbours(h, w, x, y):
-    """The bilinear rule's four element indexes and hy, hx, ly, lx (on or
-    past the last column or row: that column or row)."""
-    x, y = min(x, F32(w)), min(y, F32(h))
-    x0, y0 = int(x), int(y)
-    x1, y1 = x0 + 1, y0 + 1
-    lx, hx = F32(x - F32(x0)), F32(F32(x1) - x)
-    ly, hy = F32(y - F32(y0)), F32(F32(y1) - y)
-    if x1 >= w:
-        x1, hx, lx = w - 1, F32(1), F32(0)
-    if y1 >= h:
-        y1, hy, ly = h - 1, F32(1), F32(0)
-    if x0 >= w - 1:
-        x0 = x1 = w - 1
-        hx, lx = F32(1), F32(0)
-    if y0 >= h - 1:
-        y0 = y1 = h - 1
-        hy, ly = F32(1), F32(0)
-    return (y0 * w + x0, y0 * w + x1, y1 * w + x0, y1 * w + x1), (hy, hx, ly, lx)
 
 
 def fma32(a, b, c):
