@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -543,11 +544,12 @@ void expect_dequantized(const std::vector<float>& got,
     ASSERT_LE(ulps_apart(got[i], want.tops[0][i]), 1) << "value " << i;
 }
 
-// Each class at every bottom packing it takes: SSE2 and AVX give the
-// unfused rendering bit for bit (SSE2 turns packing 8 into packing 4); FMA
-// and AVX-512 give it bit for bit without a bias, and with one the fused
-// rendering (float64, rounded once) within 1 ulp.
-TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
+// Runs `check` for every level with packed paths and every small case of
+// the "dequantize" table that succeeds, with the rendering that level must
+// meet.
+void for_each_dequantize_case(
+    const std::function<
+        void(const test::LayerLevel&, const test::FixtureCase&, const test::FixtureCase&)>& check) {
   const std::vector<test::FixtureCase> unfused = test::fixture_cases("dequantize");
   const std::vector<test::FixtureCase> fused_cases = test::fixture_cases("dequantize_fused");
   ASSERT_FALSE(unfused.empty());
@@ -560,20 +562,31 @@ TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
         continue;
       const test::FixtureCase* want = dequantize_want(level, c, fused_cases);
       ASSERT_NE(want, nullptr);
-      const test::Shape& s = c.bottom_shapes[0];
-      const int lines = s.dims == 1 ? s.w : s.dims == 2 ? s.h : s.c;
-      for (int packing : {1, 4, 8, 16}) {
-        if (lines % packing != 0 || packing > (level.max_packing == 4 ? 8 : level.max_packing))
-          continue;
-        SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
-        Mat top;
-        ASSERT_EQ(run_packed(level, c, packing, true, top), 0);
-        EXPECT_EQ(top.packing, packing == 8 && level.max_packing == 4 ? 4 : packing);
-        EXPECT_EQ(top.elemsize, 4u * top.packing);
-        expect_dequantized(test::blob_values(top), c, *want);
-      }
+      check(level, c, *want);
     }
   }
+}
+
+// Each class at every bottom packing it takes: SSE2 and AVX give the
+// unfused rendering bit for bit (SSE2 turns packing 8 into packing 4); FMA
+// and AVX-512 give it bit for bit without a bias, and with one the fused
+// rendering (float64, rounded once) within 1 ulp.
+TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
+  for_each_dequantize_case(
+      [](const test::LayerLevel& level, const test::FixtureCase& c, const test::FixtureCase& want) {
+        const test::Shape& s = c.bottom_shapes[0];
+        const int lines = s.dims == 1 ? s.w : s.dims == 2 ? s.h : s.c;
+        for (int packing : {1, 4, 8, 16}) {
+          if (lines % packing != 0 || packing > (level.max_packing == 4 ? 8 : level.max_packing))
+            continue;
+          SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
+          Mat top;
+          ASSERT_EQ(run_packed(level, c, packing, true, top), 0);
+          EXPECT_EQ(top.packing, packing == 8 && level.max_packing == 4 ? 4 : packing);
+          EXPECT_EQ(top.elemsize, 4u * top.packing);
+          expect_dequantized(test::blob_values(top), c, want);
+        }
+      });
 }
 
 // The fixture bottom of `c` stored in a blob of `packing` (elemsize
@@ -608,34 +621,24 @@ Mat embedded_bottom(const test::FixtureCase& c, int packing) {
 // and AVX-512 classes, which the cancelling case tells from the rounded
 // product).
 TEST(DequantizeLayerTest, OtherPackingsTakeThePackingOnePath) {
-  const std::vector<test::FixtureCase> unfused = test::fixture_cases("dequantize");
-  const std::vector<test::FixtureCase> fused_cases = test::fixture_cases("dequantize_fused");
-  ASSERT_FALSE(unfused.empty());
-  for (const test::LayerLevel& level : test::layer_levels()) {
-    if (level.max_packing == 1)
-      continue;
-    for (const test::FixtureCase& c : unfused) {
-      if (c.expect != "ok" || c.large)
-        continue;
-      const test::FixtureCase* want = dequantize_want(level, c, fused_cases);
-      ASSERT_NE(want, nullptr);
-      for (int packing : {2, 16}) {
-        if (packing == 16 && level.max_packing == 16)
-          continue;
-        SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
-        std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Dequantize));
-        ASSERT_EQ(test::load_case(*layer, c), 0);
-        Mat top;
-        ASSERT_EQ(layer->forward(embedded_bottom(c, packing), top, NetOptions()), 0);
-        const test::Shape& s = c.bottom_shapes[0];
-        EXPECT_EQ(top.packing, 1);
-        EXPECT_EQ(top.elemsize, 4u);
-        EXPECT_EQ(top.dims, s.dims);
-        EXPECT_EQ(top.w * top.h * top.c, s.w * s.h * s.c);
-        expect_dequantized(test::blob_values(top), c, *want);
-      }
-    }
-  }
+  for_each_dequantize_case(
+      [](const test::LayerLevel& level, const test::FixtureCase& c, const test::FixtureCase& want) {
+        for (int packing : {2, 16}) {
+          if (packing == 16 && level.max_packing == 16)
+            continue;
+          SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
+          std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Dequantize));
+          ASSERT_EQ(test::load_case(*layer, c), 0);
+          Mat top;
+          ASSERT_EQ(layer->forward(embedded_bottom(c, packing), top, NetOptions()), 0);
+          const test::Shape& s = c.bottom_shapes[0];
+          EXPECT_EQ(top.packing, 1);
+          EXPECT_EQ(top.elemsize, 4u);
+          EXPECT_EQ(top.dims, s.dims);
+          EXPECT_EQ(top.w * top.h * top.c, s.w * s.h * s.c);
+          expect_dequantized(test::blob_values(top), c, want);
+        }
+      });
 }
 
 // A top that cannot be allocated gives -100; at AVX-512 a packing-16 bottom

@@ -149,18 +149,23 @@ def roi_align_bilinear(planes, x, y):
         float(ly) * (float(hx) * planes[:, c] + float(lx) * planes[:, d])
 
 
-def roi_align_clipped(x, region, ow, oh, scale, samples, half_pixel):
-    """numpy rendering of the clipped-bin mode: float32 geometry, float64
-    sums."""
-    c, h, w = x.shape
-    x1, y1, x2, y2 = (F32(v) * F32(scale) for v in region[:4])
-    sx, sy = F32(x1), F32(y1)
+def roi_align_region(region, ow, oh, scale, half_pixel):
+    """float32 start_x, start_y, bin_w and bin_h of a region."""
+    x1, y1, x2, y2 = (F32(F32(v) * F32(scale)) for v in region[:4])
+    sx, sy = x1, y1
     ex, ey = F32(x2 - sx), F32(y2 - sy)
     if half_pixel:
         sx, sy = F32(sx - F32(0.5)), F32(sy - F32(0.5))
     else:
         ex, ey = max(ex, F32(1)), max(ey, F32(1))
-    bw, bh = F32(ex / F32(ow)), F32(ey / F32(oh))
+    return sx, sy, F32(ex / F32(ow)), F32(ey / F32(oh))
+
+
+def roi_align_clipped(x, region, ow, oh, scale, samples, half_pixel):
+    """numpy rendering of the clipped-bin mode: float32 geometry, float64
+    sums."""
+    c, h, w = x.shape
+    sx, sy, bw, bh = roi_align_region(region, ow, oh, scale, half_pixel)
     top = np.zeros((c, oh, ow))
     planes = x.astype(np.float64)
     clamp = lambda v, hi: min(max(F32(v), F32(0)), F32(hi))  # noqa: E731
@@ -245,14 +250,7 @@ def roi_align_geometry(h, w, region, ow, oh, scale, samples, half_pixel, mode):
     grid_h · grid_w) or scale (whole-bin mode, 1 / (grid_w · grid_h)) is
     None for the other; a bin with neither (an empty clipped bin) is 0. All
     in float32, in the layer's order of operations."""
-    x1, y1, x2, y2 = (F32(F32(v) * F32(scale)) for v in region[:4])
-    sx, sy = x1, y1
-    ex, ey = F32(x2 - sx), F32(y2 - sy)
-    if half_pixel:
-        sx, sy = F32(sx - F32(0.5)), F32(sy - F32(0.5))
-    else:
-        ex, ey = max(ex, F32(1)), max(ey, F32(1))
-    bw, bh = F32(ex / F32(ow)), F32(ey / F32(oh))
+    sx, sy, bw, bh = roi_align_region(region, ow, oh, scale, half_pixel)
     clamp = lambda v, hi: min(max(F32(v), F32(0)), F32(hi))  # noqa: E731
     pos = lambda start, i, b, g: F32(start + F32(F32(F32(i) + F32(0.5)) * b) / F32(g))  # noqa
     bins = []
