@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn_runtime/allocator.h"
@@ -61,6 +62,39 @@ TEST(DetectionStructuralLayerTest, StatisticsPooling) {
 }
 TEST(DetectionStructuralLayerTest, ROIAlign) {
   run_layer_fixture("roi_align");
+}
+// Each class sums a bin in its own order (oracles/detection_structural.py,
+// roi_align_sums): the generic class sample by sample, SSE2, AVX and FMA
+// entry by entry, AVX-512 in gathered blocks per sample row; each meets the
+// rendering of its order bit for bit (a zero's sign aside).
+TEST(DetectionStructuralLayerTest, ROIAlignSumsInEachClasssOrder) {
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("roi_align_sums");
+  ASSERT_FALSE(cases.empty());
+  for (const LayerLevel& level : layer_levels()) {
+    const std::string name = level.name;
+    const std::string version = name == "generic"  ? "_generic"
+                                : name == "avx512" ? "_avx512"
+                                                   : "_lanes4";
+    for (const test::FixtureCase& c : cases) {
+      if (c.name.size() < version.size() ||
+          c.name.compare(c.name.size() - version.size(), version.size(), version) != 0)
+        continue;
+      SCOPED_TRACE(c.name + " at " + name);
+      std::unique_ptr<Layer> layer(new_layer_at(level, LayerType::ROIAlign));
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      std::vector<Mat> bottoms;
+      for (size_t i = 0; i < c.bottoms.size(); i++) {
+        const test::Shape& s = c.bottom_shapes[i];
+        bottoms.push_back(test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[i].data()));
+      }
+      std::vector<Mat> tops(1);
+      ASSERT_EQ(layer->forward(bottoms, tops, NetOptions()), 0);
+      const std::vector<float> got = test::blob_values(tops[0]);
+      ASSERT_EQ(got.size(), c.tops[0].size());
+      for (size_t i = 0; i < got.size(); i++)
+        ASSERT_EQ(got[i], c.tops[0][i]) << "value " << i;
+    }
+  }
 }
 TEST(DetectionStructuralLayerTest, PSROIPooling) {
   run_layer_fixture("psroi_pooling");

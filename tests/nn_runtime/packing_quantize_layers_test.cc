@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,18 +34,23 @@ namespace mirava {
 namespace vexa {
 namespace {
 
-// Zero-filled blocks, so that lanes a padded conversion leaves unwritten
-// compare equal.
-class ZeroingAllocator : public Allocator {
+// Blocks filled with one byte: zero, so that lanes a padded conversion
+// leaves unwritten compare equal, or a marker that shows them unwritten.
+class FillingAllocator : public Allocator {
  public:
+  explicit FillingAllocator(unsigned char fill = 0) : fill_(fill) {}
   void* allocate(size_t size) override {
     void* block = aligned_heap_allocate(size);
     if (block)
-      std::memset(block, 0, size);
+      std::memset(block, fill_, size);
     return block;
   }
   void deallocate(void* pointer) override { aligned_heap_free(pointer); }
+
+ private:
+  unsigned char fill_;
 };
+using ZeroingAllocator = FillingAllocator;
 
 // Bit patterns a conversion must carry unchanged: quiet and signalling NaNs
 // with payloads, signed zeros, infinities, int32 extremes.
@@ -196,6 +202,106 @@ TEST(PackingLayerTest, EveryClassGivesTheGenericBytes) {
   }
 }
 
+// The regrouping itself, rendered apart from the layer: lane j of output
+// group g at position p is lane t mod K of input group t / K at p, for
+// t = g·M + j below the scalar count n, and lanes from n on are not written
+// (a marker fill stays). Every level's class, dims 2 to 4 with channel gaps,
+// 4-, 2- and 1-byte scalars, and pad_last_group with a short last group.
+TEST(PackingLayerTest, LanesFollowTheScalarIndex) {
+  struct Case {
+    int from, to;
+    size_t scalar;
+    int groups;  // input groups along the packed axis
+    int pad;
+  };
+  const Case kCases[] = {{1, 4, 4, 8, 0},  {4, 1, 4, 2, 0},  {8, 1, 4, 2, 0},  {4, 16, 4, 8, 0},
+                         {16, 4, 4, 2, 0}, {1, 8, 4, 16, 0}, {8, 16, 4, 4, 0}, {16, 1, 4, 1, 0},
+                         {4, 8, 4, 4, 0},  {4, 1, 2, 3, 0},  {1, 8, 1, 16, 0}, {8, 1, 1, 2, 0},
+                         {1, 4, 4, 3, 1},  {1, 16, 4, 21, 1}};
+  constexpr unsigned char kMarker = 0xEE;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Case& k : kCases) {
+      for (int dims = 2; dims <= 4; dims++) {
+        const Mat bottom = patterned_blob(dims, 3, dims == 2 ? k.groups : 2, 2, k.groups, k.from,
+                                          k.scalar, 1000u + k.from * 17 + k.to + dims);
+        SCOPED_TRACE(testing::Message()
+                     << level.name << " " << k.from << "->" << k.to << " scalar " << k.scalar
+                     << " pad " << k.pad << ", bottom " << shape_of(bottom));
+        FillingAllocator marked(kMarker);
+        NetOptions opt;
+        opt.blob_alloc = &marked;
+        Mat top;
+        ASSERT_EQ(packing_layer(level, k.to, k.pad)->forward(bottom, top, opt), 0);
+        const int n = k.groups * k.from;
+        const int out_groups = (n + k.to - 1) / k.to;
+        ASSERT_EQ(top.dims, dims);
+        ASSERT_EQ(top.packing, k.to);
+        ASSERT_EQ(top.elemsize, k.scalar * k.to);
+        ASSERT_EQ(dims == 2 ? top.h : top.c, out_groups);
+        ASSERT_EQ(top.w, bottom.w);
+        // Positions per group, and the group strides in bytes.
+        const size_t positions =
+            static_cast<size_t>(bottom.w) * (dims == 2 ? 1 : bottom.h) * (dims == 4 ? bottom.d : 1);
+        auto stride = [&](const Mat& m) {
+          return dims == 2 ? m.w * m.elemsize : m.cstep * m.elemsize;
+        };
+        const unsigned char* in = static_cast<const unsigned char*>(bottom.data);
+        const unsigned char* out = static_cast<const unsigned char*>(top.data);
+        for (int g = 0; g < out_groups; g++) {
+          for (size_t p = 0; p < positions; p++) {
+            for (int j = 0; j < k.to; j++) {
+              const int t = g * k.to + j;
+              const unsigned char* got = out + g * stride(top) + p * top.elemsize + j * k.scalar;
+              if (t >= n) {
+                for (size_t b = 0; b < k.scalar; b++)
+                  ASSERT_EQ(got[b], kMarker) << "lane " << j << " past the last scalar";
+                continue;
+              }
+              const unsigned char* want = in + (t / k.from) * stride(bottom) + p * bottom.elemsize +
+                                          (t % k.from) * k.scalar;
+              ASSERT_EQ(std::memcmp(got, want, k.scalar), 0)
+                  << "group " << g << " position " << p << " lane " << j;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The generic class's shares and copies: packing K to K is the bottom
+// itself (one more reference); a 1-D blob to a wider packing is a copy of
+// the same bytes in new storage, and with pad_last_group its last element's
+// unfilled lanes stay unwritten.
+TEST(PackingLayerTest, GenericSharesAndCopies) {
+  const test::LayerLevel generic = test::layer_levels()[0];
+  const Mat four = patterned_blob(3, 5, 2, 1, 3, 4, 4, 31);
+  const int before = *four.refcount;
+  Mat same;
+  ASSERT_EQ(packing_layer(generic, 4)->forward(four, same, NetOptions()), 0);
+  EXPECT_EQ(same.data, four.data);
+  EXPECT_EQ(*four.refcount, before + 1);
+
+  const Mat line = patterned_blob(1, 8, 1, 1, 1, 1, 4, 32);
+  Mat grouped;
+  ASSERT_EQ(packing_layer(generic, 4)->forward(line, grouped, NetOptions()), 0);
+  EXPECT_NE(grouped.data, line.data);
+  EXPECT_EQ(shape_of(grouped), "1d 2x1x1x1 elemsize 16 packing 4");
+  EXPECT_EQ(std::memcmp(grouped.data, line.data, 32), 0);
+
+  FillingAllocator marked(0xEE);
+  NetOptions opt;
+  opt.blob_alloc = &marked;
+  const Mat six = patterned_blob(1, 6, 1, 1, 1, 1, 4, 33);
+  Mat padded;
+  ASSERT_EQ(packing_layer(generic, 4, 1)->forward(six, padded, opt), 0);
+  EXPECT_EQ(shape_of(padded), "1d 2x1x1x1 elemsize 16 packing 4");
+  EXPECT_EQ(std::memcmp(padded.data, six.data, 24), 0);
+  const unsigned char* tail = static_cast<const unsigned char*>(padded.data) + 24;
+  for (int b = 0; b < 8; b++)
+    EXPECT_EQ(tail[b], 0xEE) << "byte " << b << " past the six scalars";
+}
+
 // 16 -> 1, 4, 8 and back gives every bit back at every level, NaN payloads
 // and int32 patterns included; so does 8 -> 1 -> 8 and 4 -> 1 -> 4.
 TEST(PackingLayerTest, RoundTripsAreBitExact) {
@@ -331,6 +437,37 @@ TEST(QuantizeLayerTest, EachPathRoundsItsOwnWay) {
   }
 }
 
+// Every path writes only the w·h elements of each top channel: the bytes
+// up to the next channel's start (cstep) keep what the allocator left.
+TEST(QuantizeLayerTest, ChannelGapsStayUnwritten) {
+  const std::vector<test::FixtureCase> cases = test::fixture_cases("quantize_rounding");
+  ASSERT_FALSE(cases.empty());
+  const test::FixtureCase& c = cases[4];  // 3-D, 32 channels of 3x3
+  ASSERT_EQ(c.name, "3d32x3x3_exact");
+  constexpr unsigned char kMarker = 0xEE;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (int packing : {1, 4, 8, 16}) {
+      if (packing > level.max_packing)
+        continue;
+      for (bool layout : {false, true}) {
+        SCOPED_TRACE(testing::Message() << level.name << " packing " << packing
+                                        << (layout ? " layout on" : " layout off"));
+        FillingAllocator marked(kMarker);
+        Mat top;
+        ASSERT_EQ(run_packed(level, c, packing, layout, top, &marked), 0);
+        const size_t used = static_cast<size_t>(top.w) * top.h * top.elemsize;
+        const size_t stride = top.cstep * top.elemsize;
+        ASSERT_GT(stride, used);
+        for (int q = 0; q < top.c; q++) {
+          const unsigned char* channel = static_cast<const unsigned char*>(top.data) + q * stride;
+          for (size_t i = used; i < stride; i++)
+            ASSERT_EQ(channel[i], kMarker) << "channel " << q << " byte " << i;
+        }
+      }
+    }
+  }
+}
+
 // A top that cannot be allocated gives -100 on every path; at AVX-512 so
 // does a packing-16 bottom whose regrouped copy cannot be allocated (the
 // allocator's first block), and one whose top then cannot be.
@@ -376,11 +513,43 @@ int64_t ulps_apart(float a, float b) {
   return d < 0 ? -d : d;
 }
 
-// Each class at every bottom packing it takes: SSE2 and AVX give the
-// unfused rendering bit for bit (SSE2 turns packing 8 into packing 4); FMA
-// and AVX-512 give it bit for bit without a bias, and with one the fused
-// rendering (float64, rounded once) within 1 ulp.
-TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
+// The rendering a level's Dequantize class must meet for case `c`: the
+// unfused one (`c` itself), or for the FMA and AVX-512 classes with a bias
+// the fused one of the same name.
+const test::FixtureCase* dequantize_want(const test::LayerLevel& level,
+                                         const test::FixtureCase& c,
+                                         const std::vector<test::FixtureCase>& fused_cases) {
+  const bool fused = level.max_packing == 16 || std::string(level.name) == "fma";
+  if (!fused || c.params.find("1=0") != std::string::npos)
+    return &c;
+  for (const test::FixtureCase& f : fused_cases) {
+    if (f.name == c.name)
+      return &f;
+  }
+  ADD_FAILURE() << "no fused rendering of " << c.name;
+  return nullptr;
+}
+
+// The unfused rendering bit for bit; the fused one (float64, rounded once)
+// within 1 ulp.
+void expect_dequantized(const std::vector<float>& got,
+                        const test::FixtureCase& c,
+                        const test::FixtureCase& want) {
+  if (&want == &c) {
+    EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
+    return;
+  }
+  ASSERT_EQ(got.size(), want.tops[0].size());
+  for (size_t i = 0; i < got.size(); i++)
+    ASSERT_LE(ulps_apart(got[i], want.tops[0][i]), 1) << "value " << i;
+}
+
+// Runs `check` for every level with packed paths and every small case of
+// the "dequantize" table that succeeds, with the rendering that level must
+// meet.
+void for_each_dequantize_case(
+    const std::function<
+        void(const test::LayerLevel&, const test::FixtureCase&, const test::FixtureCase&)>& check) {
   const std::vector<test::FixtureCase> unfused = test::fixture_cases("dequantize");
   const std::vector<test::FixtureCase> fused_cases = test::fixture_cases("dequantize_fused");
   ASSERT_FALSE(unfused.empty());
@@ -388,41 +557,88 @@ TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (level.max_packing == 1)
       continue;
-    const bool fused = level.max_packing == 16 || std::string(level.name) == "fma";
     for (const test::FixtureCase& c : unfused) {
       if (c.expect != "ok" || c.large)
         continue;
-      const bool has_bias = c.params.find("1=0") == std::string::npos;
-      const test::FixtureCase* want = &c;
-      if (fused && has_bias) {
-        want = nullptr;
-        for (const test::FixtureCase& f : fused_cases) {
-          if (f.name == c.name)
-            want = &f;
-        }
-        ASSERT_NE(want, nullptr) << c.name;
-      }
-      const test::Shape& s = c.bottom_shapes[0];
-      const int lines = s.dims == 1 ? s.w : s.dims == 2 ? s.h : s.c;
-      for (int packing : {1, 4, 8, 16}) {
-        if (lines % packing != 0 || packing > (level.max_packing == 4 ? 8 : level.max_packing))
-          continue;
-        SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
-        Mat top;
-        ASSERT_EQ(run_packed(level, c, packing, true, top), 0);
-        EXPECT_EQ(top.packing, packing == 8 && level.max_packing == 4 ? 4 : packing);
-        EXPECT_EQ(top.elemsize, 4u * top.packing);
-        const std::vector<float> got = test::blob_values(top);
-        if (want == &c) {
-          EXPECT_EQ(float_bits(got), float_bits(c.tops[0]));
-          continue;
-        }
-        ASSERT_EQ(got.size(), want->tops[0].size());
-        for (size_t i = 0; i < got.size(); i++)
-          ASSERT_LE(ulps_apart(got[i], want->tops[0][i]), 1) << "value " << i;
-      }
+      const test::FixtureCase* want = dequantize_want(level, c, fused_cases);
+      ASSERT_NE(want, nullptr);
+      check(level, c, *want);
     }
   }
+}
+
+// Each class at every bottom packing it takes: SSE2 and AVX give the
+// unfused rendering bit for bit (SSE2 turns packing 8 into packing 4); FMA
+// and AVX-512 give it bit for bit without a bias, and with one the fused
+// rendering (float64, rounded once) within 1 ulp.
+TEST(DequantizeLayerTest, EachClassRoundsAsItsArithmetic) {
+  for_each_dequantize_case(
+      [](const test::LayerLevel& level, const test::FixtureCase& c, const test::FixtureCase& want) {
+        const test::Shape& s = c.bottom_shapes[0];
+        const int lines = s.dims == 1 ? s.w : s.dims == 2 ? s.h : s.c;
+        for (int packing : {1, 4, 8, 16}) {
+          if (lines % packing != 0 || packing > (level.max_packing == 4 ? 8 : level.max_packing))
+            continue;
+          SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
+          Mat top;
+          ASSERT_EQ(run_packed(level, c, packing, true, top), 0);
+          EXPECT_EQ(top.packing, packing == 8 && level.max_packing == 4 ? 4 : packing);
+          EXPECT_EQ(top.elemsize, 4u * top.packing);
+          expect_dequantized(test::blob_values(top), c, want);
+        }
+      });
+}
+
+// The fixture bottom of `c` stored in a blob of `packing` (elemsize
+// 4 · packing) so that it reads as the case's packing-1 bottom: row or
+// channel q's scalars at the start of packed row or channel q (a 2-D row
+// w · elemsize bytes apart, a channel cstep · elemsize), a 1-D blob's at its
+// start. Unread lanes hold a pattern.
+Mat embedded_bottom(const test::FixtureCase& c, int packing) {
+  const test::Shape& s = c.bottom_shapes[0];
+  const size_t elemsize = 4u * packing;
+  Mat m;
+  if (s.dims == 1)
+    m.create(s.w, elemsize, packing, nullptr);
+  else if (s.dims == 2)
+    m.create(s.w, s.h, elemsize, packing, nullptr);
+  else
+    m.create(s.w, s.h, s.c, elemsize, packing, nullptr);
+  std::memset(m.data, 0x5A, m.cstep * m.c * m.elemsize);
+  const int lines = s.dims == 1 ? 1 : s.dims == 2 ? s.h : s.c;
+  const size_t run = s.dims == 1 ? s.w : s.dims == 2 ? s.w : static_cast<size_t>(s.w) * s.h;
+  const size_t step = s.dims == 2 ? s.w * elemsize : m.cstep * elemsize;
+  for (int q = 0; q < lines; q++) {
+    std::memcpy(static_cast<unsigned char*>(m.data) + q * step, c.bottoms[0].data() + q * run,
+                run * 4);
+  }
+  return m;
+}
+
+// A bottom packing a class has no branch for (2 everywhere, 16 below
+// AVX-512) takes the class's packing-1 path: read as packing 1, into a top
+// of packing 1, in the class's own arithmetic (fused with a bias in the FMA
+// and AVX-512 classes, which the cancelling case tells from the rounded
+// product).
+TEST(DequantizeLayerTest, OtherPackingsTakeThePackingOnePath) {
+  for_each_dequantize_case(
+      [](const test::LayerLevel& level, const test::FixtureCase& c, const test::FixtureCase& want) {
+        for (int packing : {2, 16}) {
+          if (packing == 16 && level.max_packing == 16)
+            continue;
+          SCOPED_TRACE(testing::Message() << c.name << " " << level.name << " packing " << packing);
+          std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::Dequantize));
+          ASSERT_EQ(test::load_case(*layer, c), 0);
+          Mat top;
+          ASSERT_EQ(layer->forward(embedded_bottom(c, packing), top, NetOptions()), 0);
+          const test::Shape& s = c.bottom_shapes[0];
+          EXPECT_EQ(top.packing, 1);
+          EXPECT_EQ(top.elemsize, 4u);
+          EXPECT_EQ(top.dims, s.dims);
+          EXPECT_EQ(top.w * top.h * top.c, s.w * s.h * s.c);
+          expect_dequantized(test::blob_values(top), c, want);
+        }
+      });
 }
 
 // A top that cannot be allocated gives -100; at AVX-512 a packing-16 bottom

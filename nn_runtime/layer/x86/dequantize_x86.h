@@ -8,8 +8,10 @@
 //   AVX-512  16 (through 8), 8, 4, 1  fused: one rounding with a bias
 //
 // so with biases the FMA and AVX-512 classes may differ from the generic
-// class in the last bit. Every scalar keeps the scale and bias of its
-// unpacked index.
+// class in the last bit. Any other bottom packing takes the class's own
+// packing-1 path (in the class's arithmetic): its scalars are read as
+// packing 1, as the generic class reads them, into a top of packing 1.
+// Every scalar keeps the scale and bias of its unpacked index.
 //
 // Threads, ownership and errors: as Dequantize (nn_runtime/layer/
 // dequantize.h); the AVX-512 class also returns -100 when a regrouping of a

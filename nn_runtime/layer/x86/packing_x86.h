@@ -7,9 +7,8 @@
 //
 // How each level moves data: 1<->4 by 4x4 transposes in 128-bit registers at
 // every level; 1<->8 element by element in SSE2 and by 8x8 transposes from AVX
-// up; 1<->16 element by element below AVX-512, and there 16->1 by 16x16 tiles
-// and 1->16 by pairs of 8x8 transposes; the pairs among 4, 8 and 16 copy
-// whole lane groups. The AVX body uses no
+// up; 1<->16 element by element below AVX-512, and there by 16x16 tiles; the
+// pairs among 4, 8 and 16 copy whole lane groups. The AVX body uses no
 // instruction beyond AVX and serves the FMA class as well (avx::packing_forward
 // below), so a processor with AVX but neither FMA nor AVX2 runs it too.
 //
@@ -22,9 +21,6 @@
 //   stores. Here unaligned ones. Why: a Mat over a caller's memory need not
 //   be 16-byte aligned, and an aligned access faults on it; the bytes are
 //   the same.
-// - 1->16 on AVX-512: described as one 16x16 tile transpose per group of 16
-//   positions. Here two 8x8 transposes per output group, eight input
-//   streams at a time: another blocking of the same copies, the same bytes.
 //
 // Threads, ownership and errors: as Packing (nn_runtime/layer/packing.h).
 #ifndef NN_RUNTIME_LAYER_X86_PACKING_X86_H_

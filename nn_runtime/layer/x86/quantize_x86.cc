@@ -8,7 +8,10 @@ namespace vexa {
 namespace sse2 {
 namespace {
 
-struct QuantizeTag {};
+struct QuantizeTag {
+  // Exact rounding through the library's roundf.
+  static constexpr bool kLibraryRound = true;
+};
 
 }  // namespace
 

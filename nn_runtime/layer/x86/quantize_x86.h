@@ -9,14 +9,26 @@
 //                    else 1                               exact
 //   1                1 (below AVX-512: the generic forward) exact
 //
-// exact is the generic class's rounding (halves away from zero); lanes adds
-// 0.5 with the product's sign and truncates, which differs only at
-// ±0.49999997 (±1 instead of 0). Every scalar keeps the scale of its unpacked
-// index. The AVX body serves the FMA class too (no FMA instruction in it).
+// exact is round_to_int8, the generic class's rounding (halves away from
+// zero; the SSE2 class calls roundf, the others truncate the product plus
+// 0.49999997 with its sign, which is the same for every float); lanes is
+// round_to_int8_lanes: 0.5 added with the product's sign in fp32, then
+// truncated, which differs only at ±0.49999997 (±1 instead of 0). Every
+// scalar keeps the scale of its unpacked index. The AVX body serves the FMA
+// class too (no FMA instruction in it).
 //
 // Threads, ownership and errors: as Quantize (nn_runtime/layer/quantize.h);
 // the AVX-512 class also returns -100 when the regrouped bottom cannot be
 // allocated.
+//
+// Departures from the documented behaviour, on purpose (listed in
+// docs/nn-runtime.md, "Deliberate departures"):
+// - The lanes conversion. Described: the sum truncated to int32, then
+//   narrowed with signed saturation to int16, clamped to [-127, 127] and
+//   narrowed to int8. Here the sum is clamped to [-127, 127] in fp32 and
+//   then truncated, on every path and level (the exact conversion alike).
+//   Why: a sum outside the int32 range truncates to -2^31, so a product of
+//   1e10 came out as -127, where every product above 127 must give 127.
 #ifndef NN_RUNTIME_LAYER_X86_QUANTIZE_X86_H_
 #define NN_RUNTIME_LAYER_X86_QUANTIZE_X86_H_
 

@@ -9,7 +9,9 @@ namespace vexa {
 namespace avx512 {
 namespace {
 
-struct QuantizeTag {};
+struct QuantizeTag {
+  static constexpr bool kLibraryRound = false;
+};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // ROIAlign, SSE2 (the baseline): the sample table every x86 class shares,
-// the table-driven forward, and the 4-lane bin sum of this level.
+// the table-driven forward, and the 4-lane bin sum (roi_align_table.h) of
+// this level.
 #include "nn_runtime/layer/x86/roi_align_x86.h"
 
 #include <emmintrin.h>
@@ -92,16 +93,13 @@ bool roi_align_add(size_t* a, size_t b) {
   return true;
 }
 
-float roi_align_bin_sum_sse2(const float* plane, const SampleEntry* entries, int count) {
-  __m128 acc = _mm_setzero_ps();
-  for (int i = 0; i < count; i++) {
-    const int32_t* o = entries[i].offsets;
-    const __m128 v = _mm_setr_ps(plane[o[0]], plane[o[1]], plane[o[2]], plane[o[3]]);
-    acc = _mm_add_ps(acc, _mm_mul_ps(v, _mm_loadu_ps(entries[i].weights)));
-  }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, acc);
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+struct RoiAlignTag {};
+
+float roi_align_bin_sum_sse2(const float* plane,
+                             const SampleEntry* entries,
+                             int rows,
+                             int row_entries) {
+  return roi_align_lanes4_bin_sum<RoiAlignTag>(plane, entries, rows, row_entries);
 }
 
 }  // namespace
@@ -228,7 +226,7 @@ int roi_align_table_forward(const ROIAlign& layer,
       for (int pw = 0; pw < out_w; pw++) {
         if (whole) {
           const int n = region.grid_h * region.grid_w;
-          *out++ = bin_sum(plane, entry, n) * whole_scale;
+          *out++ = bin_sum(plane, entry, region.grid_h, region.grid_w) * whole_scale;
           entry += n;
           continue;
         }
@@ -236,7 +234,7 @@ int roi_align_table_forward(const ROIAlign& layer,
                                          region.bin_h, region.bin_w, ph, pw);
         const int n = static_cast<int>(b.entries());
         *out++ = b.empty() ? 0.f
-                           : bin_sum(plane, entry, n) /
+                           : bin_sum(plane, entry, b.grid_h, b.grid_w) /
                                  (static_cast<float>(b.grid_h) * static_cast<float>(b.grid_w));
         entry += n;
       }

@@ -1,10 +1,12 @@
 // The x86 classes of ROIAlign, one per instruction-set registry. Each works
 // out the region's sample positions and weights once per forward (a table
 // of four offsets and four weights per sample, x86/internal/roi_align_table.h)
-// and walks it for every channel with 4-lane products per sample (fused on
-// FMA and AVX-512; gathers lost to plain loads, see roi_align_x86_avx512.cc).
-// Values equal the generic class's up to the rounding of the combined
-// weights and the order of the additions.
+// and walks it for every channel. SSE2, AVX and FMA sum a bin entry by
+// entry (one 4-lane multiply, the products added across into the bin sum);
+// AVX-512 takes each sample row in gathered blocks of 32 and 8 entries with
+// fused lane sums, then entry by entry (roi_align_x86_avx512.cc). Values
+// equal the generic class's up to the rounding of the combined weights, the
+// order of the additions and the fused multiply-adds.
 //
 // Threads, ownership and errors: as ROIAlign (nn_runtime/layer/roi_align.h);
 // -100 also when the sample table cannot be allocated.

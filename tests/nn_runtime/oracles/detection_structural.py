@@ -116,13 +116,10 @@ def statistics_pooling_cases():
 
 # ---------------------------------------------------------------- ROIAlign
 
-def roi_align_bilinear(planes, x, y):
-    """float32 bilinear sample of every channel at x, y ≥ 0; on or past the
-    last column or row that column or row (the whole-bin rule, which the
-    clipped-bin mode shares for samples past the map's edge)."""
-    h, w = planes.shape[1:]
-    x = min(F32(x), F32(w))
-    y = min(F32(y), F32(h))
+def roi_align_neighbours(h, w, x, y):
+    """The bilinear rule's four element indexes and hy, hx, ly, lx (on or
+    past the last column or row: that column or row)."""
+    x, y = min(x, F32(w)), min(y, F32(h))
     x0, y0 = int(x), int(y)
     x1, y1 = x0 + 1, y0 + 1
     lx, hx = F32(x - F32(x0)), F32(F32(x1) - x)
@@ -137,22 +134,38 @@ def roi_align_bilinear(planes, x, y):
     if y0 >= h - 1:
         y0 = y1 = h - 1
         hy, ly = F32(1), F32(0)
-    return float(hy) * (float(hx) * planes[:, y0, x0] + float(lx) * planes[:, y0, x1]) + \
-        float(ly) * (float(hx) * planes[:, y1, x0] + float(lx) * planes[:, y1, x1])
+    return (y0 * w + x0, y0 * w + x1, y1 * w + x0, y1 * w + x1), (hy, hx, ly, lx)
+
+
+def roi_align_bilinear(planes, x, y):
+    """float32 bilinear sample of every channel at x, y ≥ 0; on or past the
+    last column or row that column or row (the whole-bin rule, which the
+    clipped-bin mode shares for samples past the map's edge). The weights
+    as roi_align_neighbours gives them, the sums in float64."""
+    h, w = planes.shape[1:]
+    (a, b, c, d), (hy, hx, ly, lx) = roi_align_neighbours(h, w, F32(x), F32(y))
+    planes = planes.reshape(planes.shape[0], h * w)
+    return float(hy) * (float(hx) * planes[:, a] + float(lx) * planes[:, b]) + \
+        float(ly) * (float(hx) * planes[:, c] + float(lx) * planes[:, d])
+
+
+def roi_align_region(region, ow, oh, scale, half_pixel):
+    """float32 start_x, start_y, bin_w and bin_h of a region."""
+    x1, y1, x2, y2 = (F32(F32(v) * F32(scale)) for v in region[:4])
+    sx, sy = x1, y1
+    ex, ey = F32(x2 - sx), F32(y2 - sy)
+    if half_pixel:
+        sx, sy = F32(sx - F32(0.5)), F32(sy - F32(0.5))
+    else:
+        ex, ey = max(ex, F32(1)), max(ey, F32(1))
+    return sx, sy, F32(ex / F32(ow)), F32(ey / F32(oh))
 
 
 def roi_align_clipped(x, region, ow, oh, scale, samples, half_pixel):
     """numpy rendering of the clipped-bin mode: float32 geometry, float64
     sums."""
     c, h, w = x.shape
-    x1, y1, x2, y2 = (F32(v) * F32(scale) for v in region[:4])
-    sx, sy = F32(x1), F32(y1)
-    ex, ey = F32(x2 - sx), F32(y2 - sy)
-    if half_pixel:
-        sx, sy = F32(sx - F32(0.5)), F32(sy - F32(0.5))
-    else:
-        ex, ey = max(ex, F32(1)), max(ey, F32(1))
-    bw, bh = F32(ex / F32(ow)), F32(ey / F32(oh))
+    sx, sy, bw, bh = roi_align_region(region, ow, oh, scale, half_pixel)
     top = np.zeros((c, oh, ow))
     planes = x.astype(np.float64)
     clamp = lambda v, hi: min(max(F32(v), F32(0)), F32(hi))  # noqa: E731
@@ -225,6 +238,170 @@ def roi_align_cases():
             ("refused_negative_size", [x, np.zeros(4, F32)], {0: -2, 1: 2}, "load"),
             ("refused_sampling_mode_2", [x, np.zeros(4, F32)], {0: 2, 1: 2, 5: 2}, "load")):
         cases.append(Case(name, "ROIAlign", bottoms, None, params=params, expect=expect))
+    return cases
+
+
+# ------------------------------------------- ROIAlign sums, bit for bit
+
+def roi_align_geometry(h, w, region, ow, oh, scale, samples, half_pixel, mode):
+    """The bins of the region in row-major order, each (divisor, scale,
+    sample rows): a row is a list of samples, a sample (x, y) to take or
+    None for one the whole-bin mode skips. divisor (clipped-bin mode,
+    grid_h · grid_w) or scale (whole-bin mode, 1 / (grid_w · grid_h)) is
+    None for the other; a bin with neither (an empty clipped bin) is 0. All
+    in float32, in the layer's order of operations."""
+    sx, sy, bw, bh = roi_align_region(region, ow, oh, scale, half_pixel)
+    clamp = lambda v, hi: min(max(F32(v), F32(0)), F32(hi))  # noqa: E731
+    pos = lambda start, i, b, g: F32(start + F32(F32(F32(i) + F32(0.5)) * b) / F32(g))  # noqa
+    bins = []
+    if mode == 1:
+        gw = samples if samples > 0 else int(np.ceil(bw))
+        gh = samples if samples > 0 else int(np.ceil(bh))
+        r = F32(F32(1) / F32(F32(gw) * F32(gh)))
+    for ph in range(oh):
+        for pw in range(ow):
+            rows = []
+            if mode == 0:
+                hs, he = clamp(sy + F32(ph) * bh, h), clamp(sy + F32(ph + 1) * bh, h)
+                ws, we = clamp(sx + F32(pw) * bw, w), clamp(sx + F32(pw + 1) * bw, w)
+                if he <= hs or we <= ws:
+                    bins.append((None, None, []))
+                    continue
+                gh = samples if samples > 0 else int(np.ceil(F32(he - hs)))
+                gw = samples if samples > 0 else int(np.ceil(F32(we - ws)))
+                for iy in range(gh):
+                    y = pos(hs, iy, bh, gh)
+                    rows.append([(pos(ws, ix, bw, gw), y) for ix in range(gw)])
+                bins.append((F32(F32(gh) * F32(gw)), None, rows))
+                continue
+            ys, xs = F32(sy + F32(ph) * bh), F32(sx + F32(pw) * bw)
+            for iy in range(gh):
+                y = pos(ys, iy, bh, gh)
+                row = []
+                for ix in range(gw):
+                    x = pos(xs, ix, bw, gw)
+                    skip = y < -1 or y > h or x < -1 or x > w
+                    row.append(None if skip else (max(x, F32(0)), max(y, F32(0))))
+                rows.append(row)
+            bins.append((None, r, rows))
+    return bins
+
+
+def fma32(a, b, c):
+    """float32 a · b + c rounded once, elementwise: the product is exact in
+    float64 and TwoSum keeps the sum's error, which settles a float64 sum
+    that lands on a float32 midpoint."""
+    a, b, c = (np.asarray(v, F32).astype(np.float64) for v in (a, b, c))
+    p = a * b
+    s = p + c
+    bv = s - p
+    e = (p - (s - bv)) + (c - bv)
+    r = s.astype(F32)
+    rd = r.astype(np.float64)
+    other = np.nextafter(r, np.where(s > rd, F32(np.inf), F32(-np.inf)).astype(F32))
+    tie = (rd != s) & ((rd + other.astype(np.float64)) / 2 == s) & (e != 0)
+    toward_other = (e > 0) == (other.astype(np.float64) > rd)
+    return np.where(tie & toward_other, other, r).astype(F32)
+
+
+def roi_align_sums(x, bins, version):
+    """Every bin of every channel as the given version sums it:
+    "generic"  each sample's bilinear value hy·(hx·a + lx·b) + ly·(hx·c +
+               lx·d) added in sample order, skipped samples left out;
+    "lanes4"   per table entry the four products weight·value, added across
+               as (p0 + p2) + (p1 + p3), then into the bin sum in entry order;
+    "avx512"   per sample row: 32-entry blocks as two halves of 16 lanes,
+               neighbour 0 to 3 each fused into one 16-lane sum, reduced
+               into the bin sum after the last block (lane i + i + 8, then
+               + 4, + 2, + 1); then 8-entry blocks alike in 8 lanes; then
+               single entries as in lanes4.
+    Table entries carry weights hy·hx, hy·lx, ly·hx, ly·lx; a skipped sample
+    is an entry of zeros."""
+    c, h, w = x.shape
+    planes = x.reshape(c, h * w)
+    out = np.zeros((c, len(bins)), F32)
+
+    def entry(sample):
+        if sample is None:
+            return (0, 0, 0, 0), (F32(0),) * 4
+        offs, (hy, hx, ly, lx) = roi_align_neighbours(h, w, *sample)
+        return offs, (F32(hy * hx), F32(hy * lx), F32(ly * hx), F32(ly * lx))
+
+    def across(p):
+        return ((p[0] + p[2]) + (p[1] + p[3])).astype(F32)
+
+    def single(total, e):
+        offs, ws = e
+        p = [(planes[:, offs[k]] * ws[k]).astype(F32) for k in range(4)]
+        return (total + across(p)).astype(F32)
+
+    def reduce(acc):
+        while acc.shape[1] > 1:
+            half = acc.shape[1] // 2
+            acc = (acc[:, :half] + acc[:, half:]).astype(F32)
+        return acc[:, 0]
+
+    for b, (divisor, scale, rows) in enumerate(bins):
+        if divisor is None and scale is None:
+            continue
+        total = np.zeros(c, F32)
+        for row in rows:
+            if version == "generic":
+                for sample in row:
+                    if sample is None:
+                        continue
+                    offs, (hy, hx, ly, lx) = roi_align_neighbours(h, w, *sample)
+                    v = [planes[:, o] for o in offs]
+                    top = ((hx * v[0]).astype(F32) + (lx * v[1]).astype(F32)).astype(F32)
+                    bottom = ((hx * v[2]).astype(F32) + (lx * v[3]).astype(F32)).astype(F32)
+                    value = ((hy * top).astype(F32) + (ly * bottom).astype(F32)).astype(F32)
+                    total = (total + value).astype(F32)
+                continue
+            entries = [entry(sample) for sample in row]
+            i = 0
+            if version == "avx512":
+                for width, lanes in ((32, 16), (8, 8)):
+                    if len(entries) - i < width:
+                        continue
+                    acc = np.zeros((c, lanes), F32)
+                    while len(entries) - i >= width:
+                        for start in range(i, i + width, lanes):
+                            block = entries[start:start + lanes]
+                            for k in range(4):
+                                v = np.stack([planes[:, e[0][k]] for e in block], axis=1)
+                                wk = np.array([e[1][k] for e in block], F32)
+                                acc = fma32(v, np.broadcast_to(wk, v.shape), acc)
+                        i += width
+                    total = (total + reduce(acc)).astype(F32)
+            for e in entries[i:]:
+                total = single(total, e)
+        out[:, b] = (total / divisor).astype(F32) if scale is None else (total * scale).astype(F32)
+    return out
+
+
+@fixture("roi_align_sums")
+def roi_align_sum_cases():
+    """Each row three times, "<name>_<version>", the top summed as that
+    version sums (roi_align_sums), to be met bit for bit by the generic
+    class, the SSE2, AVX and FMA classes (lanes4) and the AVX-512 class. The
+    sample rows reach 32-entry blocks, 8-entry blocks and single entries."""
+    cases = []
+    # name, map (c, h, w), region, output (w, h), coord_scale, bin_samples, half_pixel, mode
+    rows = [("wide_adaptive", (3, 9, 96), (0.5, 0.5, 91.5, 8.0), 2, 2, 1.0, 0, 0, 0),
+            ("wide_whole", (3, 9, 96), (0.5, 0.5, 91.5, 8.0), 2, 2, 1.0, 0, 0, 1),
+            ("eleven_samples", (4, 13, 29), (2.0, 1.0, 16.0, 11.0), 3, 2, 1.0, 11, 0, 0),
+            ("forty_samples_whole", (2, 7, 20), (-2.0, -1.5, 22.0, 8.5), 2, 1, 1.0, 40, 1, 1),
+            ("partly_outside_whole", (4, 9, 11), (-3.0, 5.0, 14.5, 12.0), 4, 3, 1.0, 3, 1, 1),
+            ("inside_adaptive", (3, 13, 29), (2.0, 1.0, 16.0, 11.0), 7, 5, 1.0, 0, 0, 0)]
+    for i, (name, shape, region, ow, oh, scale, samples, half, mode) in enumerate(rows):
+        x = values(shape, 300 + i)
+        r = np.asarray(region, F32)
+        bins = roi_align_geometry(shape[1], shape[2], r, ow, oh, scale, samples, half, mode)
+        params = {0: ow, 1: oh, 2: float(scale), 3: samples, 4: half, 5: mode}
+        for version in ("generic", "lanes4", "avx512"):
+            want = roi_align_sums(x, bins, version).reshape(shape[0], oh, ow)
+            cases.append(Case("%s_%s" % (name, version), "ROIAlign", [x, r], want, params=params,
+                              check=("same",), x86=("rel", 1e-5, 1e-5)))
     return cases
 
 

@@ -103,20 +103,37 @@ def quantize_cases():
              params={0: 23}, weights=[np.ones(23, F32)], expect="forward"),
         Case("dims4", "Quantize", [rng.uniform(-1, 1, (16, 2, 3, 3)).astype(F32)], None,
              params={0: 1}, weights=[np.ones(1, F32)], expect="forward"),
+        # A 1-D blob of width 0 makes a top without elements.
+        Case("width_0", "Quantize", [np.zeros(0, F32)], None, params={0: 1},
+             weights=[np.ones(1, F32)], expect="empty"),
     ]
     return out
+
+
+def halves_and_neighbours():
+    """Every half k + 0.5 in [-128.5, 127.5] with the floats on either side,
+    and the sums whose truncation leaves the int32 range: where a rounding
+    form other than the two above would show."""
+    halves = np.arange(-128, 128, dtype=F32) + F32(0.5)
+    near = [halves, np.nextafter(halves, F32(np.inf)), np.nextafter(halves, F32(-np.inf))]
+    edges = np.array([2147483520, 2147483648, 4294967296, -2147483648, -2147483904, 8388607.5,
+                      -8388607.5, 16777216, np.inf, -np.inf], dtype=F32)
+    return np.concatenate(near + [edges]).astype(F32)
 
 
 @fixture("quantize_rounding")
 def quantize_rounding_cases():
     """Products at ±0.49999997 and the other specials on every path: 32
     lines (packings 4, 8 and 16; 8 packed-4 lines, even) and 12 (3 packed-4
-    lines, odd)."""
+    lines, odd); the last three shapes hold every half and its neighbours
+    too."""
     out = []
-    products = np.concatenate([[BELOW_HALF, -BELOW_HALF], SPECIALS]).astype(F32)
+    products = np.concatenate([[BELOW_HALF, -BELOW_HALF], SPECIALS,
+                               halves_and_neighbours()]).astype(F32)
     for name, shape, per_line in (("1d32", (32,), True), ("2d32x5", (32, 5), True),
                                   ("3d32x3x3", (32, 3, 3), False), ("3d12x1x7", (12, 1, 7), True),
-                                  ("2d12x9", (12, 9), False)):
+                                  ("2d12x9", (12, 9), False), ("1d800", (800,), True),
+                                  ("2d32x25", (32, 25), False), ("3d32x5x5", (32, 5, 5), True)):
         lines = shape[0]
         # Powers of two, so that x = product / scale is exact.
         scales = (F32(2) ** (np.arange(lines) % 5 - 2)).astype(F32) if per_line else \
@@ -181,6 +198,15 @@ def dequantize_cases(fused):
                             params={0: len(scales), 1: len(biases)}, weights=weights,
                             check=("same",),
                             x86=fused_tolerance(x, scales) if len(biases) else ("same",)))
+    # The bias cancels the first product of each channel: the rounded product
+    # leaves 0, the fused sum what the rounding dropped.
+    x = (np.array([3, 7, 11, 13, 29], dtype=np.int32) * np.arange(1, 17).reshape(16, 1, 1))
+    x = x.reshape(16, 1, 5).astype(np.int32)
+    scales = (F32(0.1) + F32(0.013) * np.arange(16)).astype(F32)
+    biases = (-(x[:, 0, 0].astype(F32) * scales)).astype(F32)
+    out.append(Case("cancel_3d16x1x5_sn_bn", "Dequantize", [int32_blob(x)],
+                    dequantize_render(x, scales, biases, fused), params={0: 16, 1: 16},
+                    weights=[scales, biases], check=("same",), x86=fused_tolerance(x, scales)))
     return out
 
 

@@ -7,8 +7,11 @@
 //
 // Bottom packings 4 and 8 (8 from AVX up) keep their packing; SSE2 turns
 // packing 8 into packing 4 in the same pass (lanes 0-3 of line i to line 2i,
-// lanes 4-7 to 2i + 1); packing 1 stays 1; any other packing goes to the
-// generic class. Every scalar keeps the scale and bias of its unpacked index.
+// lanes 4-7 to 2i + 1); packing 1 stays 1; any other packing (16 below
+// AVX-512) takes the packing-1 path: its scalars read as packing 1, the
+// element size giving only the row and channel strides, as the generic class
+// reads them, but in this class's arithmetic. Every scalar keeps the scale
+// and bias of its unpacked index.
 // Include only from ISA files.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_DEQUANTIZE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_DEQUANTIZE_KERNELS_H_
@@ -132,9 +135,9 @@ VEXA_ISA_INLINE void lane_terms(const Dequantize& layer,
 
 template <typename Tag, int kWidest, bool kFused>
 int forward(const Dequantize& layer, const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) {
-  const int packing = bottom_blob.packing;
-  if (packing != 1 && packing != 4 && packing != 8)
-    return layer.Dequantize::forward(bottom_blob, top_blob, opt);
+  // The packing of the branch taken.
+  const int packing =
+      bottom_blob.packing == 4 || bottom_blob.packing == 8 ? bottom_blob.packing : 1;
   const int dims = bottom_blob.dims;
   const int w = bottom_blob.w;
   const int h = bottom_blob.h;
@@ -169,17 +172,21 @@ int forward(const Dequantize& layer, const Mat& bottom_blob, Mat& top_blob, cons
     return 0;
   }
   const size_t positions = dims == 2 ? static_cast<size_t>(w) : static_cast<size_t>(w) * h;
-  // Line strides in scalars.
-  const size_t in_stride = dims == 2 ? positions * packing : bottom.cstep * packing;
   const size_t out_stride = dims == 2 ? positions * out_packing : top_blob.cstep * out_packing;
   if (packing == 1) {
+    // Line strides in bytes, from the bottom's own element size.
+    const size_t in_step = (dims == 2 ? positions : bottom.cstep) * bottom.elemsize;
+    const unsigned char* lines = static_cast<const unsigned char*>(bottom.data);
     for (int q = 0; q < extent; q++) {
       const Terms t = {nullptr, s[layer.scale_count == 1 ? 0 : q], nullptr,
                        has_bias ? b[layer.bias_count == 1 ? 0 : q] : 0.f, has_bias};
-      span<Tag, kWidest, kFused>(in + q * in_stride, out + q * out_stride, positions, t);
+      span<Tag, kWidest, kFused>(reinterpret_cast<const int32_t*>(lines + q * in_step),
+                                 out + q * out_stride, positions, t);
     }
     return 0;
   }
+  // Line strides in scalars.
+  const size_t in_stride = dims == 2 ? positions * packing : bottom.cstep * packing;
   alignas(32) float lane_scale[8];
   alignas(32) float lane_bias[8];
   for (int q = 0; q < extent; q++) {

@@ -4,10 +4,8 @@
 //   return packing_kernels::forward<Tag, 8>(*this, bottom, top, opt);
 //
 // kWidest 4 (SSE2) moves 1<->8 and 1<->16 element by element; 8 (AVX) adds
-// the 8x8 transposes; 16 (AVX-512) adds 16x16 tiles for 16 -> 1 and builds
-// 1 -> 16 from pairs of 8x8 transposes (eight input streams at a time ran
-// about 1.5x faster than sixteen on 64x56x56). Every level gives the same
-// bytes. Include only from ISA files: the AVX and AVX-512 branches
+// the 8x8 transposes; 16 (AVX-512) adds 16x16 tiles for 1 <-> 16. Every
+// level gives the same bytes. Include only from ISA files: the AVX and AVX-512 branches
 // are instantiated only where kWidest allows them.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_PACKING_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_PACKING_KERNELS_H_
@@ -220,31 +218,24 @@ __attribute__((always_inline)) inline void transpose_16x16(__m512 r[16]) {
   }
 }
 
-// 1 -> 16 as two 8x8 passes per output group, lanes 0-7 from input groups
-// 16q..16q+7 and lanes 8-15 from 16q+8..16q+15: eight input streams at a
-// time instead of sixteen.
 template <typename Tag>
-void one_to_16_halves(const Groups& g) {
+void one_to_16_tiles(const Groups& g) {
   for (int q = 0; q < g.groups; q++) {
+    const float* first = g.in + static_cast<size_t>(16) * q * g.in_stride;
     float* o = g.out + q * g.out_stride;
-    for (int half = 0; half < 2; half++) {
-      const float* first = g.in + (static_cast<size_t>(16) * q + 8 * half) * g.in_stride;
-      size_t p = 0;
-      for (; p + 8 <= g.positions; p += 8) {
-        __m256 r[8];
+    size_t p = 0;
+    for (; p + 16 <= g.positions; p += 16) {
+      __m512 r[16];
 #pragma GCC unroll 16
-        for (int k = 0; k < 8; k++)
-          r[k] = _mm256_loadu_ps(first + k * g.in_stride + p);
-        transpose_8x8<Tag>(r);
+      for (int k = 0; k < 16; k++)
+        r[k] = _mm512_loadu_ps(first + k * g.in_stride + p);
+      transpose_16x16<Tag>(r);
 #pragma GCC unroll 16
-        for (int k = 0; k < 8; k++)
-          _mm256_storeu_ps(o + 16 * (p + k) + 8 * half, r[k]);
-      }
-      for (; p < g.positions; p++) {
-        for (int l = 0; l < 8; l++)
-          std::memcpy(o + 16 * p + 8 * half + l, first + l * g.in_stride + p, 4);
-      }
+      for (int k = 0; k < 16; k++)
+        _mm512_storeu_ps(o + 16 * (p + k), r[k]);
     }
+    for (; p < g.positions; p++)
+      spread_elements_in<Tag, 16>(g, q, p);
   }
 }
 
@@ -345,7 +336,7 @@ void convert_32bit(int from, int to, const Groups& g) {
       return split_lane_groups<Tag, 8, 4>(g);
     case 116:
       if constexpr (kWidest >= 16)
-        return one_to_16_halves<Tag>(g);
+        return one_to_16_tiles<Tag>(g);
       else
         return one_to_wide_elements<Tag, 16>(g);
     case 1601:

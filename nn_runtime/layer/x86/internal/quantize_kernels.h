@@ -4,18 +4,24 @@
 //
 //   return quantize_kernels::forward<Tag, 8>(*this, bottom, top, opt);
 //
-// Two roundings, both saturating to [-127, 127] after a clamp in fp32 (so no
-// conversion overflows and a NaN gives -127 everywhere):
-//   exact  trunc(v + copysign(0.49999997, v)): halves away from zero, the
-//          generic class's result for every float;
-//   lanes  trunc(v + copysign(0.5, v)): the same but for ±0.49999997, which
-//          becomes ±1. The packed-8 paths use it.
+// The two conversions of a product v = x · s, both saturating to
+// [-127, 127]:
+//   round_to_int8        v rounded halves away from zero: roundf where the
+//                        level's Tag says kLibraryRound (SSE2), else
+//                        trunc(v + copysign(0.49999997, v)), which is the
+//                        same for every float;
+//   round_to_int8_lanes  trunc(v + copysign(0.5, v)) with the sum in fp32:
+//                        the same but for ±0.49999997, which becomes ±1. The
+//                        packed-8 paths use it.
+// The saturation is done in fp32 on the rounded value, before its
+// conversion to int32 (see quantize_x86.h), so a NaN gives -127 everywhere.
 // Which path a bottom takes, and the top's packing:
 //   packing 8 (AVX up)  lanes, top packing 8;
 //   packing 4           1-D exact; 2-D/3-D lanes into packing 8 when packing
 //                       is on and the packed count is even, else exact into
 //                       packing 1;
-//   packing 1           exact, packing 1; any other packing: the generic class.
+//   packing 1           exact, packing 1 (AVX-512; the narrower classes hand
+//                       it, as any other packing, to the generic class).
 // Include only from ISA files.
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_QUANTIZE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_QUANTIZE_KERNELS_H_
@@ -46,22 +52,50 @@ struct Scales {
   float all;
 };
 
-template <typename Tag, bool kLanes>
-inline int8_t round_one(float v) {
-  v = v > -127.f ? v : -127.f;
-  v = v < 127.f ? v : 127.f;
-  const float half = kLanes ? 0.5f : kBelowHalf;
-  return static_cast<int8_t>(static_cast<int>(v + (std::signbit(v) ? -half : half)));
+// The rounded value saturated to [-127, 127] and truncated to an int.
+template <typename Tag>
+inline int saturate_to_int8(float t) {
+  t = t > -127.f ? t : -127.f;
+  t = t < 127.f ? t : 127.f;
+  return static_cast<int>(t);
 }
 
-// 4 lanes of x · s to int32 in [-127, 127].
+template <typename Tag>
+inline int8_t round_to_int8(float v) {
+  if constexpr (Tag::kLibraryRound)
+    return static_cast<int8_t>(saturate_to_int8<Tag>(std::roundf(v)));
+  else
+    return static_cast<int8_t>(
+        saturate_to_int8<Tag>(v + (std::signbit(v) ? -kBelowHalf : kBelowHalf)));
+}
+
+template <typename Tag>
+inline int8_t round_to_int8_lanes(float v) {
+  return static_cast<int8_t>(saturate_to_int8<Tag>(v + (std::signbit(v) ? -0.5f : 0.5f)));
+}
+
+template <typename Tag, bool kLanes>
+inline int8_t round_one(float v) {
+  return kLanes ? round_to_int8_lanes<Tag>(v) : round_to_int8<Tag>(v);
+}
+
+// 4 lanes of x · s, each through round_one, to int32 in [-127, 127].
 template <typename Tag, bool kLanes>
 inline __m128i round4(__m128 x, __m128 s) {
-  __m128 v = _mm_mul_ps(x, s);
-  v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-127.f)), _mm_set1_ps(127.f));
-  const __m128 half =
-      _mm_or_ps(_mm_and_ps(v, _mm_set1_ps(-0.f)), _mm_set1_ps(kLanes ? 0.5f : kBelowHalf));
-  return _mm_cvttps_epi32(_mm_add_ps(v, half));
+  const __m128 v = _mm_mul_ps(x, s);
+  __m128 t;
+  if constexpr (!kLanes && Tag::kLibraryRound) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    for (float& lane : lanes)
+      lane = std::roundf(lane);
+    t = _mm_load_ps(lanes);
+  } else {
+    t = _mm_add_ps(
+        v, _mm_or_ps(_mm_and_ps(v, _mm_set1_ps(-0.f)), _mm_set1_ps(kLanes ? 0.5f : kBelowHalf)));
+  }
+  t = _mm_min_ps(_mm_max_ps(t, _mm_set1_ps(-127.f)), _mm_set1_ps(127.f));
+  return _mm_cvttps_epi32(t);
 }
 
 template <typename Tag>
@@ -79,22 +113,26 @@ inline void store8(int8_t* out, __m128i low, __m128i high) {
 
 template <typename Tag, bool kLanes>
 inline void convert8(const float* in, const float* scales, int8_t* out) {
-  __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in), _mm256_loadu_ps(scales));
-  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-127.f)), _mm256_set1_ps(127.f));
+  static_assert(kLanes || !Tag::kLibraryRound, "roundf runs on 4-lane levels only");
+  const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in), _mm256_loadu_ps(scales));
   const __m256 half = _mm256_or_ps(_mm256_and_ps(v, _mm256_set1_ps(-0.f)),
                                    _mm256_set1_ps(kLanes ? 0.5f : kBelowHalf));
-  const __m256i i = _mm256_cvttps_epi32(_mm256_add_ps(v, half));
+  __m256 t = _mm256_add_ps(v, half);
+  t = _mm256_min_ps(_mm256_max_ps(t, _mm256_set1_ps(-127.f)), _mm256_set1_ps(127.f));
+  const __m256i i = _mm256_cvttps_epi32(t);
   store8<Tag>(out, _mm256_castsi256_si128(i), _mm256_extractf128_si256(i, 1));
 }
 
 template <typename Tag, bool kLanes>
 inline void convert16(const float* in, const float* scales, int8_t* out) {
-  __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in), _mm512_loadu_ps(scales));
-  v = _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(-127.f)), _mm512_set1_ps(127.f));
+  static_assert(kLanes || !Tag::kLibraryRound, "roundf runs on 4-lane levels only");
+  const __m512 v = _mm512_mul_ps(_mm512_loadu_ps(in), _mm512_loadu_ps(scales));
   const __m512 half = _mm512_castsi512_ps(
       _mm512_or_si512(_mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN)),
                       _mm512_castps_si512(_mm512_set1_ps(kLanes ? 0.5f : kBelowHalf))));
-  const __m512i i = _mm512_cvttps_epi32(_mm512_add_ps(v, half));
+  __m512 t = _mm512_add_ps(v, half);
+  t = _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-127.f)), _mm512_set1_ps(127.f));
+  const __m512i i = _mm512_cvttps_epi32(t);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtsepi32_epi8(i));
 }
 
