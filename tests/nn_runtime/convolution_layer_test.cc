@@ -463,7 +463,8 @@ DepthwisePtr make_depthwise(const test::LayerLevel& level,
                             int stride,
                             int dilation,
                             int pad,
-                            bool clip = false) {
+                            bool clip = false,
+                            bool relu = false) {
   DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
   ParamDict pd;
   pd.set_int(0, channels);
@@ -484,6 +485,8 @@ DepthwisePtr make_depthwise(const test::LayerLevel& level,
     pd.set_int(9, kActivationClip);
     pd.set_array(10, bounds);
   }
+  if (relu)
+    pd.set_int(9, kActivationReLU);
   EXPECT_EQ(layer->load_param(pd), 0);
   // Values whose products and sums all round.
   uint32_t state = 2463534242u + static_cast<uint32_t>(channels * 97 + k);
@@ -565,10 +568,9 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   // two, and a first stride-2 window on two border rows. 58 channels 12x1 stream a single output
   // row through the packing-1 stride-1 column strips. At packing 1 and stride 2, 29x27 and 40x30
   // run their inner outputs (13 and 19 wide: 8- and 16-lane strips) straight from the input, the
-  // border rows from copies and the border columns as edge columns. With a Clip, the packed
-  // kernels clamp each output as they store it (inner blocks, packing-4 pairs, border bands, edge
-  // columns, the checked 5x5 stride-2 borders at 16 lanes), packing 1 and the generic class run
-  // the Clip layer over the top: the same bits.
+  // border rows from copies and the border columns as edge columns. With a Clip, every class runs
+  // the Clip layer over the top its kernels wrote (inner blocks, packing-4 pairs, border bands,
+  // edge columns, the checked 5x5 stride-2 borders at 16 lanes): the same bits.
   const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11},  {58, 23, 11},   {116, 9, 7},
                          {58, 1, 1},   {58, 2, 3},   {116, 3, 2},   {16, 1, 6},     {58, 19, 5},
                          {58, 29, 27}, {16, 27, 26}, {58, 141, 5},  {58, 64, 9},    {48, 14, 13},
@@ -624,6 +626,76 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
           } else {
             EXPECT_EQ(run.values, fused_reference->values);
           }
+        }
+      }
+    }
+  }
+}
+
+// The dedicated kernels, then the fused ReLU or Clip as its layer's pass
+// over the top, to the bit at every level (the -0 and NaN of the sums in
+// vector lanes and in single values; oracles/convolution_depthwise.py).
+TEST(ConvolutionDepthWiseLayerTest, ActivationPassAfterTheKernelsToTheBit) {
+  test::run_level_fixture("convolution_depthwise_activation");
+}
+
+// The fused activation's layer, counting its passes over the top.
+class CountingActivation : public Layer {
+ public:
+  explicit CountingActivation(Layer* inner) : inner_(inner) { supports_packing = true; }
+  ~CountingActivation() override { delete inner_; }
+  int destroy_pipeline(const NetOptions& opt) override { return inner_->destroy_pipeline(opt); }
+  int forward_in_place(Mat& blob, const NetOptions& opt) const override {
+    passes++;
+    return inner_->forward_in_place(blob, opt);
+  }
+  mutable int passes = 0;
+
+ private:
+  Layer* inner_;
+};
+
+// Which forwards run the activation's layer after their loops: every
+// dedicated kernel and the general loops at packings 8 and 16 do, the
+// packing-4 general loop activates its own lanes, and at packing 1 the
+// windows without a kernel go to sub-layers that activate themselves.
+TEST(ConvolutionDepthWiseLayerTest, ActivationLayerRunsAfterTheKernels) {
+  struct Window {
+    int k, stride, dilation;
+    bool dedicated;
+  };
+  const Window kWindows[] = {{3, 1, 1, true}, {3, 2, 1, true},  {5, 1, 1, true},
+                             {5, 2, 1, true}, {7, 1, 1, false}, {3, 1, 2, false}};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    // 6 channels run at packing 1 on every level.
+    for (int channels : {16, 8, 4, 6}) {
+      const Mat x = depthwise_input(11, 9, channels);
+      NetOptions opt;
+      opt.packing_layout = true;
+      Mat input;
+      repack_mat(x, input, test::packing_for(x, levels[l].max_packing), opt);
+      for (const Window& window : kWindows) {
+        for (int activation : {kActivationReLU, kActivationClip}) {
+          SCOPED_TRACE(testing::Message()
+                       << levels[l].name << ", " << channels << " channels at packing "
+                       << input.packing << ", " << window.k << "x" << window.k << " stride "
+                       << window.stride << " dilation " << window.dilation << ", activation "
+                       << activation);
+          DepthwisePtr layer = make_depthwise(
+              levels[l], channels, window.k, window.stride, window.dilation, window.k / 2,
+              activation == kActivationClip, activation == kActivationReLU);
+          ASSERT_EQ(layer->create_pipeline(opt), 0);
+          auto* x86 = dynamic_cast<ConvolutionDepthWise_x86*>(layer.get());
+          ASSERT_NE(x86, nullptr);
+          ASSERT_NE(x86->activation_layer, nullptr);
+          auto* counting = new CountingActivation(x86->activation_layer);
+          x86->activation_layer = counting;
+          Mat top;
+          ASSERT_EQ(layer->forward(input, top, opt), 0);
+          const bool pass = input.packing == 1 ? window.dedicated && window.k == 3
+                                               : window.dedicated || input.packing > 4;
+          EXPECT_EQ(counting->passes, pass ? 1 : 0);
         }
       }
     }
@@ -971,7 +1043,6 @@ TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
       SCOPED_TRACE(level.name);
       Mat top;
       top.create(out.w, out.h, out.c, requant ? 1u : 4u);
-      level.kernels[stride - 1][requant ? 1 : 0](padded, top, weights.data(), bias, scales);
       const std::vector<float> got = test::blob_values(top);
       ASSERT_EQ(got.size(), c.tops[1].size());
       int mismatches = 0;

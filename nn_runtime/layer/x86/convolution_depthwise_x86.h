@@ -47,14 +47,10 @@
 // from the bias in row-major window order, so the values are those of the described loops, bit for
 // bit.
 //
-// Activation: described as a pass of the activation layer over the
-// finished top. The dedicated kernels at packings 4 to 16 clamp each
-// output as they store it instead for a fused ReLU or Clip (store_clamp),
-// with the operations of those layers' vector pass (max with the lower
-// bound, then min with the upper), so the values are the pass's, bit for
-// bit; packing 1, the general loops and the other activations keep the
-// pass. One read and write of the top fewer (mobilenet_v2's ReLU6
-// depthwise layers: the network about 3 % faster at FMA).
+// Activation: after a dedicated kernel and after the general loops at
+// packings 8 and 16, the fused activation's layer runs in place over the
+// whole top; the general loop at packing 4 activates its lanes itself and
+// no pass follows it; on the grouped path the sub-layers activate.
 //
 // Departures from the documented behaviour:
 // - The record. Documented: the forward decides the int8 path by the
@@ -207,12 +203,6 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
 
   // Runs `activation_layer` in place on `top_blob` when there is one.
   int run_activation(Mat& top_blob, const NetOptions& opt) const;
-  // The fused ReLU (type 1, as {0, +inf}) or Clip (type 3) as bounds
-  // {min, max} in `bounds`, for the dedicated kernels at packings 4 to 16
-  // to clamp each output as they store it (their forward then runs no
-  // activation pass); null for every other activation, which runs as the
-  // pass of run_activation.
-  const float* store_clamp(float* bounds) const;
 
  private:
   // The border Convolution gives a w × h input: 0, -1 (logged) when a
