@@ -1043,6 +1043,20 @@ TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
       SCOPED_TRACE(level.name);
       Mat top;
       top.create(out.w, out.h, out.c, requant ? 1u : 4u);
+      std::memset(top.data, 0x7f, top.total() * top.elemsize);
+      level.kernels[stride - 1][requant ? 1 : 0](padded, top, weights.data(), bias, scales);
+      // A dequantizing kernel fills each whole channel with its bias (0
+      // without one) before it adds the sums: the room after the plane too.
+      if (!requant) {
+        ASSERT_GT(top.cstep, out_plane);
+        for (int q = 0; q < out.c; q++) {
+          const float fill = bias ? bias[q] : 0.f;
+          const float* channel = static_cast<const float*>(top.data) + top.cstep * q;
+          for (size_t e = out_plane; e < top.cstep; e++)
+            ASSERT_EQ(std::memcmp(&channel[e], &fill, sizeof fill), 0)
+                << "channel " << q << " at " << e << ": " << channel[e] << ", not " << fill;
+        }
+      }
       const std::vector<float> got = test::blob_values(top);
       ASSERT_EQ(got.size(), c.tops[1].size());
       int mismatches = 0;
@@ -1052,7 +1066,11 @@ TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
         if (level.fused) {
           const float factor = scales[requant ? 2 * q : q];
           const float v = std::fma(c.tops[0][i], factor, bias ? bias[q] : 0.f);
-          want = requant ? std::round(std::clamp(v * scales[2 * q + 1], -127.f, 127.f)) : v;
+          want = v;
+          if (requant) {
+            const float t = v * scales[2 * q + 1];
+            want = std::isnan(t) ? -127.f : std::round(std::clamp(t, -127.f, 127.f));
+          }
         }
         if (got[i] != want && mismatches++ < 5)
           ADD_FAILURE() << "value " << i << " is " << got[i] << ", expected " << want;

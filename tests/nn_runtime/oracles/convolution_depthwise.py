@@ -406,7 +406,8 @@ def kernel_case(name, C, outh, outw, stride, requant, bias, seed, w_extra=0, h_e
         v = (v + b[:, None, None]).astype(F32)
     if requant:
         t = (v * output_scale[:, None, None]).astype(F32)
-        top = round_away(np.clip(t, -127, 127)).astype(F32)
+        with np.errstate(invalid="ignore"):
+            top = np.where(np.isnan(t), -127, round_away(np.clip(t, -127, 127))).astype(F32)
         scales = np.stack([factor, output_scale], axis=1).reshape(-1)
     else:
         top, scales = v, factor
@@ -428,8 +429,10 @@ def convolution_depthwise_int8_kernel_cases():
         kernel_case("s2_dequant_bias_zero_scale_3x17", 2, 3, 17, 2, False, True, 2605,
                     zero_scale=1),
         # Rounding points through the bias (input 0, factor and scale 1).
-        kernel_case("s1_requant_rounding_points", 8, 2, 9, 1, True, True, 2606,
-                    bias_values=[126.5, -126.5, 2.5, -2.5, 0.49999997, 300, -300, -127.4]),
+        # A NaN has no byte: -127.
+        kernel_case("s1_requant_rounding_points", 9, 2, 9, 1, True, True, 2606,
+                    bias_values=[126.5, -126.5, 2.5, -2.5, 0.49999997, 300, -300, -127.4,
+                                 np.nan]),
     ]
 
 
