@@ -984,6 +984,66 @@ TEST(ConvolutionDepthWiseLayerTest, Int8InputPackingsOnEveryLevel) {
   }
 }
 
+// Requantized values at rounding points on each int8 path: zero weight
+// scales leave each output its bias (output scale 1). The packing-8 loop
+// adds 0.5 with the value's sign before it truncates, so ±0.49999997 (whose
+// sum with 0.5 rounds to 1) gives ±1; the generic class and the 3x3 kernels
+// round half away from zero and give 0.
+TEST(ConvolutionDepthWiseLayerTest, Int8RoundingPointsOnEveryPath) {
+  constexpr int kChannels = 8;
+  const float kBias[kChannels] = {0.49999997f, -0.49999997f, 2.5f,  -2.5f,
+                                  126.5f,      -126.5f,      300.f, -127.4f};
+  const float kRounded[kChannels] = {0.f, -0.f, 3.f, -3.f, 127.f, -127.f, 127.f, -127.f};
+  ParamDict pd;
+  pd.set_int(0, kChannels);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, kChannels * 9);
+  pd.set_int(7, kChannels);
+  pd.set_int(8, 101);
+  Mat weights, bias, weight_scales, input_scale, output_scale;
+  weights.create(kChannels * 9, 4u);
+  for (int i = 0; i < kChannels * 9; i++)
+    static_cast<float*>(weights.data)[i] = (i % 5 - 2) / 2.f;
+  bias.create(kChannels, 4u);
+  std::memcpy(bias.data, kBias, sizeof(kBias));
+  weight_scales.create(kChannels, 4u);
+  std::memset(weight_scales.data, 0, kChannels * sizeof(float));
+  input_scale.create(1, 4u);
+  static_cast<float*>(input_scale.data)[0] = 40.f;
+  output_scale.create(1, 4u);
+  static_cast<float*>(output_scale.data)[0] = 1.f;
+  const Mat records[] = {weights, bias, weight_scales, input_scale, output_scale};
+  const Mat x = depthwise_input(5, 4, kChannels);
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 0; l < levels.size(); l++) {
+    for (bool packing : {false, true}) {
+      SCOPED_TRACE(std::string(levels[l].name) + (packing ? " packed" : " unpacked"));
+      std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::ConvolutionDepthWise));
+      NetOptions opt;
+      opt.packing_layout = packing;
+      MatArrayModelBin mb(records);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(layer->load_model(mb), 0);
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      // The packing-8 loop runs on the x86 classes with packing on.
+      const bool packed_loop = l > 0 && packing;
+      EXPECT_EQ(top.packing, packed_loop ? 8 : 1);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_EQ(got.size(), static_cast<size_t>(kChannels) * 20);
+      for (int q = 0; q < kChannels; q++) {
+        const float want = packed_loop && q < 2 ? (q == 0 ? 1.f : -1.f) : kRounded[q];
+        for (int i = 0; i < 20; i++)
+          ASSERT_EQ(got[static_cast<size_t>(q) * 20 + i], want) << "channel " << q << ", " << i;
+      }
+      layer->destroy_pipeline(opt);
+    }
+  }
+}
+
 // The 3x3 int8 kernels of every level this processor has against numpy's
 // exact sums: the SSE2 and AVX builds give numpy's outputs bit for bit, the
 // FMA and AVX-512 builds the once-rounded float(S) · factor + bias.
