@@ -839,6 +839,53 @@ TEST(ConvolutionDepthWiseLayerTest, GroupsAnsweringAtAnotherPackingLandInPlace) 
   }
 }
 
+// Weights from blobs: a weight blob of packing 4 and c 8 is 32 output
+// channels, the same layer as its unpacked form, at every level.
+TEST(ConvolutionDepthWiseLayerTest, PackedWeightBlobGivesItsChannelsTimesPacking) {
+  constexpr int kChannels = 32;
+  std::vector<float> weight_values(kChannels * 9), bias_values(kChannels);
+  for (size_t i = 0; i < weight_values.size(); i++)
+    weight_values[i] = static_cast<float>(static_cast<int>(i * 13 % 9) - 4) / 4.f;
+  for (int q = 0; q < kChannels; q++)
+    bias_values[q] = static_cast<float>(q % 7 - 3) / 2.f;
+  const Mat weights = test::make_blob(3, 3, 3, 1, kChannels, weight_values.data());
+  const Mat bias = test::make_blob(1, kChannels, 1, 1, 1, bias_values.data());
+  NetOptions opt;
+  opt.packing_layout = true;
+  Mat packed_weights;
+  repack_mat(weights, packed_weights, 4, opt);
+  ASSERT_EQ(packed_weights.c, 8);
+  std::vector<float> x_values(kChannels * 9 * 6);
+  for (size_t i = 0; i < x_values.size(); i++)
+    x_values[i] = static_cast<float>(static_cast<int>(i * 29 % 17) - 8) / 4.f;
+  const Mat x = test::make_blob(3, 9, 6, 1, kChannels, x_values.data());
+  auto run = [&](const test::LayerLevel& level, const Mat& weight_blob) {
+    DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, kChannels);
+    pd.set_int(4, 1);
+    pd.set_int(5, 1);
+    pd.set_int(7, kChannels);
+    pd.set_int(19, 1);
+    EXPECT_EQ(layer->load_param(pd), 0);
+    EXPECT_EQ(layer->create_pipeline(opt), 0);
+    const std::vector<Mat> bottoms = {x, weight_blob, bias};
+    std::vector<Mat> tops(1);
+    EXPECT_EQ(layer->forward(bottoms, tops, opt), 0);
+    layer->destroy_pipeline(opt);
+    return test::blob_values(tops[0]);
+  };
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  // Quarters and halves: every sum exact, so every class gives the same
+  // values.
+  const std::vector<float> want = run(levels[0], weights);
+  ASSERT_EQ(want.size(), static_cast<size_t>(kChannels) * 9 * 6);
+  for (const test::LayerLevel& level : levels) {
+    SCOPED_TRACE(level.name);
+    EXPECT_EQ(run(level, packed_weights), want);
+  }
+}
+
 TEST(ConvolutionDepthWiseLayerTest, Int8ScalesSpreadAndWeightsQuantiseAtLoad) {
   // 8 channels of a 3x3 window; channel g's weights are (g + 1) / 16 · ±1.
   constexpr int kGroup = 8;
