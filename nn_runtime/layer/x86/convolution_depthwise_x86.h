@@ -26,10 +26,12 @@
 // input of another packing to the prepared one and always runs the
 // prepared path, whatever options it is given.
 //
-// Loop structure of the dedicated kernels: the documented kernels give
-// each shape a number of output rows per step and column blocks (one row
-// at stride 2 and for most 5x5 windows, scalar outputs at packing 1,
-// stride 2). Here the stride-2 and 5x5 kernels at packings 4 to 16 step
+// Loop structure of the dedicated kernels: documented, the forward
+// borders the input and each kernel takes the bordered copy, with a number
+// of output rows per step and column blocks for each shape (one row at
+// stride 2 and for most 5x5 windows, scalar outputs at packing 1). Here
+// the kernels read the unbordered input and the border values where they
+// fall, and the stride-2 and 5x5 kernels at packings 4 to 16 step
 // two output rows (twice the outputs per weight vector), the 3x3 stride-1
 // ones one row (two at packing 16), in column blocks of up to 4 (up to 8
 // for 3x3 stride 1 and at packing 16; a last five to seven columns in one
@@ -44,8 +46,8 @@
 // stride-1 kernel at packing 4 of the AVX, FMA and AVX-512 classes runs two
 // neighbouring outputs per 8-lane vector, two rows per step, in blocks of
 // up to four such pairs (an odd last column alone). Each output keeps its one chain
-// from the bias in row-major window order, so the values are those of the described loops, bit for
-// bit.
+// from the bias in row-major window order, so the values are those of one
+// plain loop over the outputs, bit for bit.
 //
 // Activation: after a dedicated kernel and after the general loops at
 // packings 8 and 16, the fused activation's layer runs in place over the
