@@ -766,6 +766,25 @@ TEST(ConvolutionDepthWiseLayerTest, ForwardRunsThePreparedPacking) {
   }
 }
 
+// The generic class takes unpacked inputs only: a packed one is refused
+// rather than read as unpacked.
+TEST(ConvolutionDepthWiseLayerTest, GenericClassRefusesAPackedInput) {
+  const test::LayerLevel generic = test::layer_levels()[0];
+  DepthwisePtr layer = make_depthwise(generic, 16, 3, 1, 1, 1);
+  NetOptions opt;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  const Mat x = depthwise_input(7, 5, 16);
+  Mat packed;
+  opt.packing_layout = true;
+  repack_mat(x, packed, 4, opt);
+  ASSERT_EQ(packed.packing, 4);
+  Mat top;
+  EXPECT_EQ(layer->forward(x, top, opt), 0);
+  test::LogCapture log;
+  EXPECT_EQ(layer->forward(packed, top, opt), -1);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
 // A group's sub-layer that answers at a packing of its own (4) in a blob of
 // its own, as a Convolution class with other packing rules would.
 class RepackingSubLayer : public Layer {
