@@ -965,17 +965,23 @@ TEST(ConvolutionDepthWiseLayerTest, Int8Fixture) {
 // packing 1 and 8 are used as they come (brought to the packing the weights
 // were laid out for, never quantised again), any other packing is refused,
 // and so is a forward with int8_inference off.
+// A depthwise 3x3 layer of `channels` with bias, border 1 and
+// int8_scale_mode 101.
+void set_int8_depthwise_params(ParamDict& pd, int channels) {
+  pd.set_int(0, channels);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, channels * 9);
+  pd.set_int(7, channels);
+  pd.set_int(8, 101);
+}
+
 TEST(ConvolutionDepthWiseLayerTest, Int8InputPackingsOnEveryLevel) {
   constexpr int kChannels = 16;
   const int type = layer_type_index("ConvolutionDepthWise");
   ParamDict pd;
-  pd.set_int(0, kChannels);
-  pd.set_int(1, 3);
-  pd.set_int(4, 1);
-  pd.set_int(5, 1);
-  pd.set_int(6, kChannels * 9);
-  pd.set_int(7, kChannels);
-  pd.set_int(8, 101);
+  set_int8_depthwise_params(pd, kChannels);
   pd.set_int(9, 1);
   Mat weights, bias, weight_scales, one_scale, output_scale;
   weights.create(kChannels * 9, 4u);
@@ -1061,13 +1067,7 @@ TEST(ConvolutionDepthWiseLayerTest, Int8RoundingPointsOnEveryPath) {
                                   126.5f,      -126.5f,      300.f, -127.4f};
   const float kRounded[kChannels] = {0.f, -0.f, 3.f, -3.f, 127.f, -127.f, 127.f, -127.f};
   ParamDict pd;
-  pd.set_int(0, kChannels);
-  pd.set_int(1, 3);
-  pd.set_int(4, 1);
-  pd.set_int(5, 1);
-  pd.set_int(6, kChannels * 9);
-  pd.set_int(7, kChannels);
-  pd.set_int(8, 101);
+  set_int8_depthwise_params(pd, kChannels);
   Mat weights, bias, weight_scales, input_scale, output_scale;
   weights.create(kChannels * 9, 4u);
   for (int i = 0; i < kChannels * 9; i++)
