@@ -438,9 +438,10 @@ int ConvolutionDepthWise::run(const Mat& bottom_blob,
                               int kh,
                               int num_output,
                               const NetOptions& opt) const {
-  if (bottom_blob.empty() || bottom_blob.dims != 3 ||
-      bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
-    vexa_log(kLogError, "ConvolutionDepthWise %s: the input must be a 3-D single-precision blob",
+  if (bottom_blob.empty() || bottom_blob.dims != 3 || bottom_blob.packing != 1 ||
+      bottom_blob.elemsize != 4u) {
+    vexa_log(kLogError,
+             "ConvolutionDepthWise %s: the input must be an unpacked 3-D single-precision blob",
              name.c_str());
     return -1;
   }
@@ -455,14 +456,7 @@ int ConvolutionDepthWise::run(const Mat& bottom_blob,
              name.c_str(), channels, num_output, group, conv_family::scalar_count(weights), kw, kh);
     return -1;
   }
-  Mat input = bottom_blob;
-  if (bottom_blob.packing != 1) {
-    NetOptions temp_opt = opt;
-    temp_opt.blob_alloc = opt.temp_alloc;
-    repack_mat(bottom_blob, input, 1, temp_opt);
-    if (input.empty() || input.packing != 1)
-      return -100;
-  }
+  const Mat& input = bottom_blob;
   // The border is Convolution's: a stand-in carries this layer's geometry.
   Convolution border;
   border.name = name;

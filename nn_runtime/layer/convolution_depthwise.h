@@ -32,7 +32,7 @@
 // scale records, int8 weights without `int8_scale_mode`, or int8 sums of
 // more terms than int32 holds exactly; create_pipeline and forward for int8
 // weights with `int8_inference` off (the float arithmetic would read them as
-// single precision); forward for an input whose channel count is not the
+// single precision); forward for a packed float input, an input whose channel count is not the
 // weights' or is neither single precision nor (int8 path) int8, weight or
 // bias blobs of the wrong size, or a padded side beyond an int. -100 for an
 // empty load, padded input or
@@ -70,14 +70,15 @@
 //   (-1). Why: the float path reads the int8 bytes as floats, four times
 //   past the weights.
 // - Forward checks. Documented: none. Here a forward without weights, an
-//   input that is not 3-D single precision or whose channels are not the
-//   weights', a short bias and a padded side past an int are refused (-1),
-//   and a padded input narrower than the dilated window gives -100. Why:
-//   the kernels would read past the weights, the bias or the input, and the
-//   truncating size formula makes one window past the padded row when the
-//   shortfall is below a stride. A packed input is repacked to packing 1
-//   first (the same sums), on the int8 path too, where an input that is
-//   neither fp32 nor int8 or of other channels is refused (-1).
+//   input that is not unpacked 3-D single precision or whose channels are
+//   not the weights', a short bias and a padded side past an int are
+//   refused (-1), and a padded input narrower than the dilated window gives
+//   -100. Why: the loops would read a packed input as unpacked and read
+//   past the weights, the bias or the input, and the truncating size
+//   formula makes one window past the padded row when the shortfall is
+//   below a stride. The int8 path refuses an input that is neither fp32
+//   nor int8 or of other channels (-1) and brings a packed one to packing 1
+//   with its quantisation, which the x86 int8 path shares.
 // - Weights from blobs. Documented: -100 only for an empty flattened blob,
 //   0 otherwise. Here too few bottoms, no top and a weight blob that is not
 //   single precision are refused (-1), and the one-shot layer's failing

@@ -463,7 +463,8 @@ DepthwisePtr make_depthwise(const test::LayerLevel& level,
                             int stride,
                             int dilation,
                             int pad,
-                            bool clip = false) {
+                            bool clip = false,
+                            bool relu = false) {
   DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
   ParamDict pd;
   pd.set_int(0, channels);
@@ -484,6 +485,8 @@ DepthwisePtr make_depthwise(const test::LayerLevel& level,
     pd.set_int(9, kActivationClip);
     pd.set_array(10, bounds);
   }
+  if (relu)
+    pd.set_int(9, kActivationReLU);
   EXPECT_EQ(layer->load_param(pd), 0);
   // Values whose products and sums all round.
   uint32_t state = 2463534242u + static_cast<uint32_t>(channels * 97 + k);
@@ -565,10 +568,9 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
   // two, and a first stride-2 window on two border rows. 58 channels 12x1 stream a single output
   // row through the packing-1 stride-1 column strips. At packing 1 and stride 2, 29x27 and 40x30
   // run their inner outputs (13 and 19 wide: 8- and 16-lane strips) straight from the input, the
-  // border rows from copies and the border columns as edge columns. With a Clip, the packed
-  // kernels clamp each output as they store it (inner blocks, packing-4 pairs, border bands, edge
-  // columns, the checked 5x5 stride-2 borders at 16 lanes), packing 1 and the generic class run
-  // the Clip layer over the top: the same bits.
+  // border rows from copies and the border columns as edge columns. With a Clip, every class runs
+  // the Clip layer over the top its kernels wrote (inner blocks, packing-4 pairs, border bands,
+  // edge columns, the checked 5x5 stride-2 borders at 16 lanes): the same bits.
   const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11},  {58, 23, 11},   {116, 9, 7},
                          {58, 1, 1},   {58, 2, 3},   {116, 3, 2},   {16, 1, 6},     {58, 19, 5},
                          {58, 29, 27}, {16, 27, 26}, {58, 141, 5},  {58, 64, 9},    {48, 14, 13},
@@ -624,6 +626,76 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
           } else {
             EXPECT_EQ(run.values, fused_reference->values);
           }
+        }
+      }
+    }
+  }
+}
+
+// The dedicated kernels, then the fused ReLU or Clip as its layer's pass
+// over the top, to the bit at every level (the -0 and NaN of the sums in
+// vector lanes and in single values; oracles/convolution_depthwise.py).
+TEST(ConvolutionDepthWiseLayerTest, ActivationPassAfterTheKernelsToTheBit) {
+  test::run_level_fixture("convolution_depthwise_activation");
+}
+
+// The fused activation's layer, counting its passes over the top.
+class CountingActivation : public Layer {
+ public:
+  explicit CountingActivation(Layer* inner) : inner_(inner) { supports_packing = true; }
+  ~CountingActivation() override { delete inner_; }
+  int destroy_pipeline(const NetOptions& opt) override { return inner_->destroy_pipeline(opt); }
+  int forward_in_place(Mat& blob, const NetOptions& opt) const override {
+    passes++;
+    return inner_->forward_in_place(blob, opt);
+  }
+  mutable int passes = 0;
+
+ private:
+  Layer* inner_;
+};
+
+// Which forwards run the activation's layer after their loops: every
+// dedicated kernel and the general loops at packings 8 and 16 do, the
+// packing-4 general loop activates its own lanes, and at packing 1 the
+// windows without a kernel go to sub-layers that activate themselves.
+TEST(ConvolutionDepthWiseLayerTest, ActivationLayerRunsAfterTheKernels) {
+  struct Window {
+    int k, stride, dilation;
+    bool dedicated;
+  };
+  const Window kWindows[] = {{3, 1, 1, true}, {3, 2, 1, true},  {5, 1, 1, true},
+                             {5, 2, 1, true}, {7, 1, 1, false}, {3, 1, 2, false}};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    // 6 channels run at packing 1 on every level.
+    for (int channels : {16, 8, 4, 6}) {
+      const Mat x = depthwise_input(11, 9, channels);
+      NetOptions opt;
+      opt.packing_layout = true;
+      Mat input;
+      repack_mat(x, input, test::packing_for(x, levels[l].max_packing), opt);
+      for (const Window& window : kWindows) {
+        for (int activation : {kActivationReLU, kActivationClip}) {
+          SCOPED_TRACE(testing::Message()
+                       << levels[l].name << ", " << channels << " channels at packing "
+                       << input.packing << ", " << window.k << "x" << window.k << " stride "
+                       << window.stride << " dilation " << window.dilation << ", activation "
+                       << activation);
+          DepthwisePtr layer = make_depthwise(
+              levels[l], channels, window.k, window.stride, window.dilation, window.k / 2,
+              activation == kActivationClip, activation == kActivationReLU);
+          ASSERT_EQ(layer->create_pipeline(opt), 0);
+          auto* x86 = dynamic_cast<ConvolutionDepthWise_x86*>(layer.get());
+          ASSERT_NE(x86, nullptr);
+          ASSERT_NE(x86->activation_layer, nullptr);
+          auto* counting = new CountingActivation(x86->activation_layer);
+          x86->activation_layer = counting;
+          Mat top;
+          ASSERT_EQ(layer->forward(input, top, opt), 0);
+          const bool pass = input.packing == 1 ? window.dedicated && window.k == 3
+                                               : window.dedicated || input.packing > 4;
+          EXPECT_EQ(counting->passes, pass ? 1 : 0);
         }
       }
     }
@@ -692,6 +764,25 @@ TEST(ConvolutionDepthWiseLayerTest, ForwardRunsThePreparedPacking) {
     }
     EXPECT_EQ(pooled->forward(x_wide, top, packed_opt), 0);
   }
+}
+
+// The generic class takes unpacked inputs only: a packed one is refused
+// rather than read as unpacked.
+TEST(ConvolutionDepthWiseLayerTest, GenericClassRefusesAPackedInput) {
+  const test::LayerLevel generic = test::layer_levels()[0];
+  DepthwisePtr layer = make_depthwise(generic, 16, 3, 1, 1, 1);
+  NetOptions opt;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  const Mat x = depthwise_input(7, 5, 16);
+  Mat packed;
+  opt.packing_layout = true;
+  repack_mat(x, packed, 4, opt);
+  ASSERT_EQ(packed.packing, 4);
+  Mat top;
+  EXPECT_EQ(layer->forward(x, top, opt), 0);
+  test::LogCapture log;
+  EXPECT_EQ(layer->forward(packed, top, opt), -1);
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 // A group's sub-layer that answers at a packing of its own (4) in a blob of
@@ -767,6 +858,53 @@ TEST(ConvolutionDepthWiseLayerTest, GroupsAnsweringAtAnotherPackingLandInPlace) 
   }
 }
 
+// Weights from blobs: a weight blob of packing 4 and c 8 is 32 output
+// channels, the same layer as its unpacked form, at every level.
+TEST(ConvolutionDepthWiseLayerTest, PackedWeightBlobGivesItsChannelsTimesPacking) {
+  constexpr int kChannels = 32;
+  std::vector<float> weight_values(kChannels * 9), bias_values(kChannels);
+  for (size_t i = 0; i < weight_values.size(); i++)
+    weight_values[i] = static_cast<float>(static_cast<int>(i * 13 % 9) - 4) / 4.f;
+  for (int q = 0; q < kChannels; q++)
+    bias_values[q] = static_cast<float>(q % 7 - 3) / 2.f;
+  const Mat weights = test::make_blob(3, 3, 3, 1, kChannels, weight_values.data());
+  const Mat bias = test::make_blob(1, kChannels, 1, 1, 1, bias_values.data());
+  NetOptions opt;
+  opt.packing_layout = true;
+  Mat packed_weights;
+  repack_mat(weights, packed_weights, 4, opt);
+  ASSERT_EQ(packed_weights.c, 8);
+  std::vector<float> x_values(kChannels * 9 * 6);
+  for (size_t i = 0; i < x_values.size(); i++)
+    x_values[i] = static_cast<float>(static_cast<int>(i * 29 % 17) - 8) / 4.f;
+  const Mat x = test::make_blob(3, 9, 6, 1, kChannels, x_values.data());
+  auto run = [&](const test::LayerLevel& level, const Mat& weight_blob) {
+    DepthwisePtr layer(test::new_layer_at(level, LayerType::ConvolutionDepthWise));
+    ParamDict pd;
+    pd.set_int(0, kChannels);
+    pd.set_int(4, 1);
+    pd.set_int(5, 1);
+    pd.set_int(7, kChannels);
+    pd.set_int(19, 1);
+    EXPECT_EQ(layer->load_param(pd), 0);
+    EXPECT_EQ(layer->create_pipeline(opt), 0);
+    const std::vector<Mat> bottoms = {x, weight_blob, bias};
+    std::vector<Mat> tops(1);
+    EXPECT_EQ(layer->forward(bottoms, tops, opt), 0);
+    layer->destroy_pipeline(opt);
+    return test::blob_values(tops[0]);
+  };
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  // Quarters and halves: every sum exact, so every class gives the same
+  // values.
+  const std::vector<float> want = run(levels[0], weights);
+  ASSERT_EQ(want.size(), static_cast<size_t>(kChannels) * 9 * 6);
+  for (const test::LayerLevel& level : levels) {
+    SCOPED_TRACE(level.name);
+    EXPECT_EQ(run(level, packed_weights), want);
+  }
+}
+
 TEST(ConvolutionDepthWiseLayerTest, Int8ScalesSpreadAndWeightsQuantiseAtLoad) {
   // 8 channels of a 3x3 window; channel g's weights are (g + 1) / 16 · ±1.
   constexpr int kGroup = 8;
@@ -827,17 +965,23 @@ TEST(ConvolutionDepthWiseLayerTest, Int8Fixture) {
 // packing 1 and 8 are used as they come (brought to the packing the weights
 // were laid out for, never quantised again), any other packing is refused,
 // and so is a forward with int8_inference off.
+// A depthwise 3x3 layer of `channels` with bias, border 1 and
+// int8_scale_mode 101.
+void set_int8_depthwise_params(ParamDict& pd, int channels) {
+  pd.set_int(0, channels);
+  pd.set_int(1, 3);
+  pd.set_int(4, 1);
+  pd.set_int(5, 1);
+  pd.set_int(6, channels * 9);
+  pd.set_int(7, channels);
+  pd.set_int(8, 101);
+}
+
 TEST(ConvolutionDepthWiseLayerTest, Int8InputPackingsOnEveryLevel) {
   constexpr int kChannels = 16;
   const int type = layer_type_index("ConvolutionDepthWise");
   ParamDict pd;
-  pd.set_int(0, kChannels);
-  pd.set_int(1, 3);
-  pd.set_int(4, 1);
-  pd.set_int(5, 1);
-  pd.set_int(6, kChannels * 9);
-  pd.set_int(7, kChannels);
-  pd.set_int(8, 101);
+  set_int8_depthwise_params(pd, kChannels);
   pd.set_int(9, 1);
   Mat weights, bias, weight_scales, one_scale, output_scale;
   weights.create(kChannels * 9, 4u);
@@ -912,6 +1056,60 @@ TEST(ConvolutionDepthWiseLayerTest, Int8InputPackingsOnEveryLevel) {
   }
 }
 
+// Requantized values at rounding points on each int8 path: zero weight
+// scales leave each output its bias (output scale 1). The packing-8 loop
+// adds 0.5 with the value's sign before it truncates, so ±0.49999997 (whose
+// sum with 0.5 rounds to 1) gives ±1; the generic class and the 3x3 kernels
+// round half away from zero and give 0.
+TEST(ConvolutionDepthWiseLayerTest, Int8RoundingPointsOnEveryPath) {
+  constexpr int kChannels = 8;
+  const float kBias[kChannels] = {0.49999997f, -0.49999997f, 2.5f,  -2.5f,
+                                  126.5f,      -126.5f,      300.f, -127.4f};
+  const float kRounded[kChannels] = {0.f, -0.f, 3.f, -3.f, 127.f, -127.f, 127.f, -127.f};
+  ParamDict pd;
+  set_int8_depthwise_params(pd, kChannels);
+  Mat weights, bias, weight_scales, input_scale, output_scale;
+  weights.create(kChannels * 9, 4u);
+  for (int i = 0; i < kChannels * 9; i++)
+    static_cast<float*>(weights.data)[i] = (i % 5 - 2) / 2.f;
+  bias.create(kChannels, 4u);
+  std::memcpy(bias.data, kBias, sizeof(kBias));
+  weight_scales.create(kChannels, 4u);
+  std::memset(weight_scales.data, 0, kChannels * sizeof(float));
+  input_scale.create(1, 4u);
+  static_cast<float*>(input_scale.data)[0] = 40.f;
+  output_scale.create(1, 4u);
+  static_cast<float*>(output_scale.data)[0] = 1.f;
+  const Mat records[] = {weights, bias, weight_scales, input_scale, output_scale};
+  const Mat x = depthwise_input(5, 4, kChannels);
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 0; l < levels.size(); l++) {
+    for (bool packing : {false, true}) {
+      SCOPED_TRACE(std::string(levels[l].name) + (packing ? " packed" : " unpacked"));
+      std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::ConvolutionDepthWise));
+      NetOptions opt;
+      opt.packing_layout = packing;
+      MatArrayModelBin mb(records);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(layer->load_model(mb), 0);
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat top;
+      ASSERT_EQ(layer->forward(x, top, opt), 0);
+      // The packing-8 loop runs on the x86 classes with packing on.
+      const bool packed_loop = l > 0 && packing;
+      EXPECT_EQ(top.packing, packed_loop ? 8 : 1);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_EQ(got.size(), static_cast<size_t>(kChannels) * 20);
+      for (int q = 0; q < kChannels; q++) {
+        const float want = packed_loop && q < 2 ? (q == 0 ? 1.f : -1.f) : kRounded[q];
+        for (int i = 0; i < 20; i++)
+          ASSERT_EQ(got[static_cast<size_t>(q) * 20 + i], want) << "channel " << q << ", " << i;
+      }
+      layer->destroy_pipeline(opt);
+    }
+  }
+}
+
 // The 3x3 int8 kernels of every level this processor has against numpy's
 // exact sums: the SSE2 and AVX builds give numpy's outputs bit for bit, the
 // FMA and AVX-512 builds the once-rounded float(S) · factor + bias.
@@ -971,7 +1169,20 @@ TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
       SCOPED_TRACE(level.name);
       Mat top;
       top.create(out.w, out.h, out.c, requant ? 1u : 4u);
+      std::memset(top.data, 0x7f, top.total() * top.elemsize);
       level.kernels[stride - 1][requant ? 1 : 0](padded, top, weights.data(), bias, scales);
+      // A dequantizing kernel fills each whole channel with its bias (0
+      // without one) before it adds the sums: the room after the plane too.
+      if (!requant) {
+        ASSERT_GT(top.cstep, out_plane);
+        for (int q = 0; q < out.c; q++) {
+          const float fill = bias ? bias[q] : 0.f;
+          const float* channel = static_cast<const float*>(top.data) + top.cstep * q;
+          for (size_t e = out_plane; e < top.cstep; e++)
+            ASSERT_EQ(std::memcmp(&channel[e], &fill, sizeof fill), 0)
+                << "channel " << q << " at " << e << ": " << channel[e] << ", not " << fill;
+        }
+      }
       const std::vector<float> got = test::blob_values(top);
       ASSERT_EQ(got.size(), c.tops[1].size());
       int mismatches = 0;
@@ -981,7 +1192,11 @@ TEST(ConvolutionDepthWiseLayerTest, Int8KernelsAgainstNumpySums) {
         if (level.fused) {
           const float factor = scales[requant ? 2 * q : q];
           const float v = std::fma(c.tops[0][i], factor, bias ? bias[q] : 0.f);
-          want = requant ? std::round(std::clamp(v * scales[2 * q + 1], -127.f, 127.f)) : v;
+          want = v;
+          if (requant) {
+            const float t = v * scales[2 * q + 1];
+            want = std::isnan(t) ? -127.f : std::round(std::clamp(t, -127.f, 127.f));
+          }
         }
         if (got[i] != want && mismatches++ < 5)
           ADD_FAILURE() << "value " << i << " is " << got[i] << ", expected " << want;

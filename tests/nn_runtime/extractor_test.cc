@@ -122,6 +122,34 @@ Tensor max_pool3(const Tensor& x) {
   return y;
 }
 
+// A 3x3 depthwise window over each channel, one padding of 0 around the
+// plane: weights w[q·9 + ky·3 + kx] and bias b[q], then clamped to
+// [low, high] (the fused Clip).
+Tensor depthwise3_clip(const Tensor& x,
+                       const std::vector<float>& w,
+                       const std::vector<float>& b,
+                       float low,
+                       float high) {
+  Tensor y = shaped(x.c, x.h, x.w);
+  for (int q = 0; q < x.c; q++) {
+    for (int i = 0; i < x.h; i++) {
+      for (int j = 0; j < x.w; j++) {
+        float sum = b[static_cast<size_t>(q)];
+        for (int ky = 0; ky < 3; ky++) {
+          for (int kx = 0; kx < 3; kx++) {
+            const int r = i + ky - 1;
+            const int s = j + kx - 1;
+            if (r >= 0 && r < x.h && s >= 0 && s < x.w)
+              sum += w[static_cast<size_t>(q * 9 + ky * 3 + kx)] * x.at(q, r, s);
+          }
+        }
+        y.at(q, i, j) = std::min(std::max(sum, low), high);
+      }
+    }
+  }
+  return y;
+}
+
 Tensor concat(const Tensor& a, const Tensor& b) {
   Tensor y = shaped(a.c + b.c, a.h, a.w);
   std::copy(a.v.begin(), a.v.end(), y.v.begin());
@@ -207,6 +235,28 @@ const ConvWeights kConv3To4 = conv_weights(3, 4);
 const ConvWeights kConv5To5 = conv_weights(5, 5);
 const ConvWeights kConv8To4 = conv_weights(8, 4);
 const ConvWeights kConv16To4 = conv_weights(16, 4);
+const ConvWeights kConv3To16 = conv_weights(3, 16);
+// The depthwise layer of the table: 16 channels of 3x3 weights in quarters
+// from -1 to 1, biases in halves, after its tagged raw weights.
+const std::vector<float> kDepthwise16Weights = [] {
+  std::vector<float> w;
+  for (int i = 0; i < 16 * 9; i++)
+    w.push_back(static_cast<float>((i * 7) % 9 - 4) * 0.25f);
+  return w;
+}();
+const std::vector<float> kDepthwise16Bias = [] {
+  std::vector<float> b;
+  for (int q = 0; q < 16; q++)
+    b.push_back(static_cast<float>(q % 4 - 1) * 0.5f);
+  return b;
+}();
+std::string depthwise16_blob() {
+  std::string blob(4, '\0');
+  blob.append(reinterpret_cast<const char*>(kDepthwise16Weights.data()),
+              kDepthwise16Weights.size() * 4);
+  blob.append(reinterpret_cast<const char*>(kDepthwise16Bias.data()), kDepthwise16Bias.size() * 4);
+  return blob;
+}
 
 const GraphCase kGraphs[] = {
     // An inception join: the fed x read by a convolution and a pooling
@@ -401,6 +451,22 @@ const GraphCase kGraphs[] = {
        t["out3"] = channels(y, 4, 8);
      },
      conv_blob(kConv8To4)},
+    // A depthwise 3x3 layer with a fused Clip between a convolution, whose
+    // 16 channels come packed (16, 8 or 4), and a pooling that reads its
+    // top: the clamp is on the values the pooling takes.
+    {"depthwise_between_packed_layers",
+     "7767517\n4 4\nInput in 0 1 x\nConvolution conv 1 1 x c 0=16 1=1 5=1 6=48\n"
+     "ConvolutionDepthWise dw 1 1 c y 0=16 1=3 4=1 5=1 6=144 7=16 9=3 -23310=2,0.0,1.5\n"
+     "Pooling pool 1 1 y out 0=0 1=3 2=1 3=1\n",
+     {"x"},
+     {"out", "y"},
+     {{{3, 7, 9}}, {{3, 4, 5}}},
+     [](Blobs& t) {
+       t["y"] = depthwise3_clip(conv1x1(t["x"], kConv3To16), kDepthwise16Weights, kDepthwise16Bias,
+                                0.f, 1.5f);
+       t["out"] = max_pool3(t["y"]);
+     },
+     conv_blob(kConv3To16) + depthwise16_blob()},
 };
 
 Mat to_mat(const Tensor& t) {

@@ -1,5 +1,5 @@
 // The int8 depthwise kernels of the SSE2 level (the baseline): float(S) · factor
-// + bias in two roundings.
+// + bias in two roundings, the requantized bytes rounded by roundf.
 #include "nn_runtime/layer/x86/convolution_depthwise_int8_x86.h"
 
 #include "nn_runtime/layer/x86/internal/convolution_depthwise_int8_kernels.h"
@@ -22,7 +22,7 @@ void depthwise_int8_k3s1_p1_requant(const Mat& padded,
                                     const int8_t* weights,
                                     const float* bias,
                                     const float* scales) {
-  depthwise_int8_kernels::k3_p1<V4, 1, true>(padded, top, weights, bias, scales);
+  depthwise_int8_kernels::k3_p1<V4, 1, true, false, true>(padded, top, weights, bias, scales);
 }
 
 void depthwise_int8_k3s2_p1_dequant(const Mat& padded,
@@ -38,7 +38,7 @@ void depthwise_int8_k3s2_p1_requant(const Mat& padded,
                                     const int8_t* weights,
                                     const float* bias,
                                     const float* scales) {
-  depthwise_int8_kernels::k3_p1<V4, 2, true>(padded, top, weights, bias, scales);
+  depthwise_int8_kernels::k3_p1<V4, 2, true, false, true>(padded, top, weights, bias, scales);
 }
 
 void depthwise_int8_any_p8(const Mat& padded,

@@ -13,8 +13,19 @@
 // scale (_requant, 2 floats per channel). Each output is the exact int32 sum
 // S of the nine products, finished as float(S) · factor + bias (one rounding
 // in the FMA and AVX-512 builds, two in the SSE2 and AVX ones) and, for
-// _requant, · output scale rounded half away from zero into [-127, 127].
-// The caller applies a fused ReLU afterwards.
+// _requant, · output scale rounded half away from zero into [-127, 127]
+// (the C library's roundf in the SSE2 build, t + 0.49999997 with t's sign
+// truncated in the others: the same bytes). A _dequant kernel first fills
+// each output channel, all its cstep floats, with the channel's bias (0
+// without one) and adds float(S) · factor to it. The caller applies a
+// fused ReLU afterwards.
+//
+// Departure from the documented behaviour:
+// - A NaN requantized value. Documented: t rounded, then -127 below -126
+//   and 127 from 127 on, so a NaN t is converted to a byte as it is. Here
+//   it gives -127 in every build. Why: a NaN has no integer value; its
+//   conversion is undefined and answered differently by each build's
+//   instructions.
 //
 // depthwise_int8_any_p8: any window, stride and dilation on a packing-8
 // int8 input and packing-8 weights (lane l of element k of row b: channel

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "nn_runtime/layer/convolution.h"
 #include "nn_runtime/layer/convolution1d.h"
@@ -169,24 +168,6 @@ int ConvolutionDepthWise_x86::border_amounts(int w,
 
 int ConvolutionDepthWise_x86::run_activation(Mat& top_blob, const NetOptions& opt) const {
   return activation_layer ? activation_layer->forward_in_place(top_blob, opt) : 0;
-}
-
-const float* ConvolutionDepthWise_x86::store_clamp(float* bounds) const {
-  if (activation_layer == nullptr)
-    return nullptr;
-  if (activation_type == kActivationReLU) {
-    bounds[0] = 0.f;
-    bounds[1] = std::numeric_limits<float>::infinity();
-    return bounds;
-  }
-  // The Clip layer took its bounds from the first two floats (new_activation_layer).
-  if (activation_type == kActivationClip && activation_args.elemsize == 4u &&
-      activation_args.total() >= 2) {
-    bounds[0] = activation_arg(0);
-    bounds[1] = activation_arg(1);
-    return bounds;
-  }
-  return nullptr;
 }
 
 int ConvolutionDepthWise_x86::create_pipeline(const NetOptions& options) {
@@ -592,8 +573,6 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
   const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
-  float bounds[2];
-  const float* clamp = store_clamp(bounds);
   if (prepared_packing == 1) {
     if (window() == Window::kK3S1)
       depthwise_k3s1_p1(input, top_blob, weights, bias, border);
@@ -603,16 +582,16 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
   }
   switch (window()) {
     case Window::kK3S1:
-      depthwise_k3s1_p4(input, top_blob, weights, bias, border, clamp);
+      depthwise_k3s1_p4(input, top_blob, weights, bias, border);
       break;
     case Window::kK3S2:
-      depthwise_k3s2_p4(input, top_blob, weights, bias, border, clamp);
+      depthwise_k3s2_p4(input, top_blob, weights, bias, border);
       break;
     case Window::kK5S1:
-      depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);
+      depthwise_k5s1_p4(input, top_blob, weights, bias, border);
       break;
     case Window::kK5S2:
-      depthwise_k5s2_p4(input, top_blob, weights, bias, border, clamp);
+      depthwise_k5s2_p4(input, top_blob, weights, bias, border);
       break;
     case Window::kOther: {
       const Mat offsets = window_offsets(input.w);
@@ -624,7 +603,7 @@ int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
       return 0;
     }
   }
-  return clamp != nullptr ? 0 : run_activation(top_blob, opt);
+  return run_activation(top_blob, opt);
 }
 
 }  // namespace sse2

@@ -26,10 +26,12 @@
 // input of another packing to the prepared one and always runs the
 // prepared path, whatever options it is given.
 //
-// Loop structure of the dedicated kernels: the documented kernels give
-// each shape a number of output rows per step and column blocks (one row
-// at stride 2 and for most 5x5 windows, scalar outputs at packing 1,
-// stride 2). Here the stride-2 and 5x5 kernels at packings 4 to 16 step
+// Loop structure of the dedicated kernels: documented, the forward
+// borders the input and each kernel takes the bordered copy, with a number
+// of output rows per step and column blocks for each shape (one row at
+// stride 2 and for most 5x5 windows, scalar outputs at packing 1). Here
+// the kernels read the unbordered input and the border values where they
+// fall, and the stride-2 and 5x5 kernels at packings 4 to 16 step
 // two output rows (twice the outputs per weight vector), the 3x3 stride-1
 // ones one row (two at packing 16), in column blocks of up to 4 (up to 8
 // for 3x3 stride 1 and at packing 16; a last five to seven columns in one
@@ -44,17 +46,13 @@
 // stride-1 kernel at packing 4 of the AVX, FMA and AVX-512 classes runs two
 // neighbouring outputs per 8-lane vector, two rows per step, in blocks of
 // up to four such pairs (an odd last column alone). Each output keeps its one chain
-// from the bias in row-major window order, so the values are those of the described loops, bit for
-// bit.
+// from the bias in row-major window order, so the values are those of one
+// plain loop over the outputs, bit for bit.
 //
-// Activation: described as a pass of the activation layer over the
-// finished top. The dedicated kernels at packings 4 to 16 clamp each
-// output as they store it instead for a fused ReLU or Clip (store_clamp),
-// with the operations of those layers' vector pass (max with the lower
-// bound, then min with the upper), so the values are the pass's, bit for
-// bit; packing 1, the general loops and the other activations keep the
-// pass. One read and write of the top fewer (mobilenet_v2's ReLU6
-// depthwise layers: the network about 3 % faster at FMA).
+// Activation: after a dedicated kernel and after the general loops at
+// packings 8 and 16, the fused activation's layer runs in place over the
+// whole top; the general loop at packing 4 activates its lanes itself and
+// no pass follows it; on the grouped path the sub-layers activate.
 //
 // Departures from the documented behaviour:
 // - The record. Documented: the forward decides the int8 path by the
@@ -207,12 +205,6 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
 
   // Runs `activation_layer` in place on `top_blob` when there is one.
   int run_activation(Mat& top_blob, const NetOptions& opt) const;
-  // The fused ReLU (type 1, as {0, +inf}) or Clip (type 3) as bounds
-  // {min, max} in `bounds`, for the dedicated kernels at packings 4 to 16
-  // to clamp each output as they store it (their forward then runs no
-  // activation pass); null for every other activation, which runs as the
-  // pass of run_activation.
-  const float* store_clamp(float* bounds) const;
 
  private:
   // The border Convolution gives a w × h input: 0, -1 (logged) when a

@@ -43,8 +43,6 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
   const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
-  float bounds[2];
-  const float* clamp = store_clamp(bounds);
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
@@ -77,53 +75,53 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& input,
     case 16:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_k3s1_p16(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s1_p16(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_k3s2_p16(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s2_p16(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          depthwise_k5s1_p16(input, top_blob, weights, bias, border, clamp);
+          depthwise_k5s1_p16(input, top_blob, weights, bias, border);
           break;
         default:
-          depthwise_k5s2_p16(input, top_blob, weights, bias, border, clamp);
+          depthwise_k5s2_p16(input, top_blob, weights, bias, border);
           break;
       }
       break;
     case 8:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_k3s1_p8(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s1_p8(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_k3s2_p8(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s2_p8(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p8(input, top_blob, weights, bias, border, clamp);
+          fma::depthwise_k5s1_p8(input, top_blob, weights, bias, border);
           break;
         default:
-          fma::depthwise_k5s2_p8(input, top_blob, weights, bias, border, clamp);
+          fma::depthwise_k5s2_p8(input, top_blob, weights, bias, border);
           break;
       }
       break;
     default:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_k3s1_p4(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s1_p4(input, top_blob, weights, bias, border);
           break;
         case Window::kK3S2:
-          depthwise_k3s2_p4(input, top_blob, weights, bias, border, clamp);
+          depthwise_k3s2_p4(input, top_blob, weights, bias, border);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);
+          fma::depthwise_k5s1_p4(input, top_blob, weights, bias, border);
           break;
         default:
-          fma::depthwise_k5s2_p4(input, top_blob, weights, bias, border, clamp);
+          fma::depthwise_k5s2_p4(input, top_blob, weights, bias, border);
           break;
       }
       break;
   }
-  return clamp != nullptr ? 0 : run_activation(top_blob, opt);
+  return run_activation(top_blob, opt);
 }
 
 }  // namespace avx512

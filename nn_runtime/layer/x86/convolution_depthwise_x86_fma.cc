@@ -29,42 +29,38 @@ void depthwise_k5s1_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
+                       const depthwise_kernels::DepthwiseBorder& border) {
   if (top.w < 8)
-    depthwise_kernels::depthwise_window<V4, 5, 1, 1, 8>(input, top, weights, bias, border, clamp);
+    depthwise_kernels::depthwise_window<V4, 5, 1, 1, 8>(input, top, weights, bias, border);
   else
-    depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border, clamp);
+    depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s2_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
-  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 8>(input, top, weights, bias, border, clamp);
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_window<V4, 5, 2, 1, 8>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s1_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
+                       const depthwise_kernels::DepthwiseBorder& border) {
   if (top.w < 8)
-    depthwise_kernels::depthwise_window<V8, 5, 1, 1, 8>(input, top, weights, bias, border, clamp);
+    depthwise_kernels::depthwise_window<V8, 5, 1, 1, 8>(input, top, weights, bias, border);
   else
-    depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border, clamp);
+    depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(input, top, weights, bias, border);
 }
 
 void depthwise_k5s2_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp) {
-  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 8>(input, top, weights, bias, border, clamp);
+                       const depthwise_kernels::DepthwiseBorder& border) {
+  depthwise_kernels::depthwise_window<V8, 5, 2, 1, 8>(input, top, weights, bias, border);
 }
 
 ConvolutionDepthWise_fma::ConvolutionDepthWise_fma() : ConvolutionDepthWise_x86(kMaxPacking) {}
@@ -79,8 +75,6 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
   const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
-  float bounds[2];
-  const float* clamp = store_clamp(bounds);
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
@@ -107,35 +101,35 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& input,
   if (prepared_packing == 8) {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_k3s1_p8(input, top_blob, weights, bias, border, clamp);
+        depthwise_k3s1_p8(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_k3s2_p8(input, top_blob, weights, bias, border, clamp);
+        depthwise_k3s2_p8(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p8(input, top_blob, weights, bias, border, clamp);
+        depthwise_k5s1_p8(input, top_blob, weights, bias, border);
         break;
       default:
-        depthwise_k5s2_p8(input, top_blob, weights, bias, border, clamp);
+        depthwise_k5s2_p8(input, top_blob, weights, bias, border);
         break;
     }
   } else {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_k3s1_p4(input, top_blob, weights, bias, border, clamp);
+        depthwise_k3s1_p4(input, top_blob, weights, bias, border);
         break;
       case Window::kK3S2:
-        depthwise_k3s2_p4(input, top_blob, weights, bias, border, clamp);
+        depthwise_k3s2_p4(input, top_blob, weights, bias, border);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p4(input, top_blob, weights, bias, border, clamp);
+        depthwise_k5s1_p4(input, top_blob, weights, bias, border);
         break;
       default:
-        depthwise_k5s2_p4(input, top_blob, weights, bias, border, clamp);
+        depthwise_k5s2_p4(input, top_blob, weights, bias, border);
         break;
     }
   }
-  return clamp != nullptr ? 0 : run_activation(top_blob, opt);
+  return run_activation(top_blob, opt);
 }
 
 }  // namespace fma

@@ -165,8 +165,8 @@ def convolution_depthwise_cases():
             cases.append(case("dw%d_%s" % (C, wname), C, C, C, h, w, seed=seed,
                               bias=(i + j) % 3 != 2, act=(i + j) % 7, **kw))
 
-    # The ReLU and Clip the dedicated packed kernels apply as they store,
-    # where the rotation above leaves them out: the packing-4 pairs of the
+    # ReLU and Clip after the dedicated packed kernels, where the rotation
+    # above leaves them out: the packing-4 pairs of the
     # 3x3 stride-1 kernel (an odd last column alone), and 3x3 windows at 16
     # and 8 lanes with border bands and edge columns.
     for name, C, h, w, kw in [
@@ -406,7 +406,8 @@ def kernel_case(name, C, outh, outw, stride, requant, bias, seed, w_extra=0, h_e
         v = (v + b[:, None, None]).astype(F32)
     if requant:
         t = (v * output_scale[:, None, None]).astype(F32)
-        top = round_away(np.clip(t, -127, 127)).astype(F32)
+        with np.errstate(invalid="ignore"):
+            top = np.where(np.isnan(t), -127, round_away(np.clip(t, -127, 127))).astype(F32)
         scales = np.stack([factor, output_scale], axis=1).reshape(-1)
     else:
         top, scales = v, factor
@@ -428,6 +429,113 @@ def convolution_depthwise_int8_kernel_cases():
         kernel_case("s2_dequant_bias_zero_scale_3x17", 2, 3, 17, 2, False, True, 2605,
                     zero_scale=1),
         # Rounding points through the bias (input 0, factor and scale 1).
-        kernel_case("s1_requant_rounding_points", 8, 2, 9, 1, True, True, 2606,
-                    bias_values=[126.5, -126.5, 2.5, -2.5, 0.49999997, 300, -300, -127.4]),
+        # A NaN has no byte: -127.
+        kernel_case("s1_requant_rounding_points", 9, 2, 9, 1, True, True, 2606,
+                    bias_values=[126.5, -126.5, 2.5, -2.5, 0.49999997, 300, -300, -127.4,
+                                 np.nan]),
     ]
+
+
+# The x86 levels' vector widths (widest first), for the activation pass.
+DEPTHWISE_LEVELS = [("sse2", (4,)), ("avx", (8, 4)), ("fma", (8, 4)), ("avx512", (16, 8, 4))]
+
+
+def pass_positions(n, widths):
+    """Which of a run of n floats the x86 activation layers take in vector
+    lanes: blocks of the widest width while they fit, then at most one block
+    of each narrower one; the rest one by one."""
+    lanes = np.zeros(n, bool)
+    i = 0
+    while i + widths[0] <= n:
+        i += widths[0]
+    for width in widths[1:]:
+        if i + width <= n:
+            i += width
+    lanes[:i] = True
+    return lanes
+
+
+def activation_pass(v, act, args, packing, widths):
+    """The ReLU (1) or Clip (3) layer over a finished top (C, h, w) of the
+    given packing, bit for bit. Vector lanes: ReLU max(x, 0), which answers
+    its second operand for a NaN or a zero of either sign; Clip max(x, low),
+    then min(high, .). Single values: ReLU x < 0 gives 0 (a -0 and a NaN
+    stay); Clip: not x >= low gives low, then above high gives high."""
+    C, h, w = v.shape
+    # Channel by packed channel, each a run of h * w * packing floats in
+    # position-major, lane-minor order.
+    runs = v.reshape(C // packing, packing, h * w).transpose(0, 2, 1).reshape(C // packing, -1)
+    lanes = pass_positions(runs.shape[1], widths)
+    out = runs.copy()
+    with np.errstate(invalid="ignore"):
+        if act == 1:
+            vector = np.where(runs > 0, runs, F32(0))
+            single = np.where(runs < 0, F32(0), runs)
+        else:
+            low, high = F32(args[0]), F32(args[1])
+            m = np.where(runs > low, runs, low)
+            vector = np.where(high < m, high, m)
+            s = np.where(runs >= low, runs, low)
+            single = np.where(s > high, high, s)
+    out[:, lanes] = vector[:, lanes]
+    out[:, ~lanes] = single[:, ~lanes]
+    return out.reshape(C // packing, h * w, packing).transpose(0, 2, 1).reshape(C, h, w)
+
+
+@fixture("convolution_depthwise_activation")
+def convolution_depthwise_activation_cases():
+    """The dedicated kernels, then the fused ReLU or Clip as its layer's pass
+    over the top, to the bit, named "<level>/<case>". Every sum is exact
+    (quarters times small integers), so the kernels' order and fusion do not
+    move a bit; what is left is the pass: a -0 (even channels: negative
+    weights, bias -0, the bottom rows 0) and a NaN (near the top of every
+    channel, at the last position of the odd ones) in vector lanes and in
+    the single values of the packing-1 runs."""
+    windows = [("k3s1", 3, 1), ("k3s2", 3, 2), ("k5s1", 5, 1), ("k5s2", 5, 2)]
+    activations = [("relu", 1, None), ("clip", 3, [0.0, 1.5])]
+    cases = []
+    seed = 2700
+    for level, widths in DEPTHWISE_LEVELS:
+        for C in (16, 4, 6):
+            packing = next((p for p in (16, 8, 4) if p <= widths[0] and C % p == 0), 1)
+            for wname, k, s in windows:
+                if packing == 1 and k == 5:
+                    continue  # the grouped path: the sub-layers activate
+                for aname, act, args in activations:
+                    seed += 1
+                    rng = np.random.default_rng(seed)
+                    h, w = 11, 13
+                    x = (rng.integers(-8, 9, (C, h, w)) / 4).astype(F32)
+                    x[:, h - 5:, :] = 0
+                    x[:, 2, 3] = np.nan
+                    x[1::2, h - 1, w - 1] = np.nan
+                    W = rng.integers(-3, 4, (C, k, k)).astype(F32)
+                    W[0::2] = -rng.integers(1, 4, (len(W[0::2]), k, k))
+                    b = (rng.integers(-8, 9, C) / 4).astype(F32)
+                    b[0::2] = -0.0
+                    pad = k // 2
+                    xp = np.pad(x, ((0, 0), (pad, pad), (pad, pad)))
+                    oh = (h + 2 * pad - k) // s + 1
+                    ow = (w + 2 * pad - k) // s + 1
+                    sums = np.empty((C, oh, ow), F32)
+                    with np.errstate(invalid="ignore"):
+                        for q in range(C):
+                            for i in range(oh):
+                                for j in range(ow):
+                                    window = xp[q, i * s:i * s + k, j * s:j * s + k]
+                                    # Exact: the chain's order cannot change a bit
+                                    # (a -0 stays -0 only when every term is -0).
+                                    total = F32(b[q])
+                                    for t in (window * W[q]).reshape(-1).astype(F32):
+                                        total = F32(total + t)
+                                    sums[q, i, j] = total
+                    top = activation_pass(sums, act, args, packing, widths)
+                    p = {OUT_CH: C, KW: k, SW: s, PL: pad, BIAS: 1, WCOUNT: W.size, GROUP: C,
+                         ACT: act}
+                    if args is not None:
+                        p[ACT_ARGS] = args
+                    cases.append(Case("%s/dw%d_%s_%s" % (level, C, wname, aname),
+                                      "ConvolutionDepthWise", [x], top, params=p,
+                                      weights=[(W.reshape(-1), "float32"), b],
+                                      check=("bits",), x86=("bits",)))
+    return cases

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "nn_runtime/layer/x86/convolution_depthwise_int8_x86.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
@@ -85,9 +86,26 @@ inline int8_t round1(float t) {
   return static_cast<int8_t>(static_cast<int>(t + (std::signbit(t) ? -kBelowHalf : kBelowHalf)));
 }
 
+// t rounded half away from zero by the C library, then -127 below -126 and
+// 127 from 127 on. A NaN t, which has no integer, gives -127 as round1 and
+// round4 give it.
+template <typename V>
+inline int8_t library_round1(float t) {
+  const float r = std::roundf(t);
+  if (!(r >= -126.f))
+    return -127;
+  if (r >= 127.f)
+    return 127;
+  return static_cast<int8_t>(r);
+}
+
 // The 3x3 kernels of stride kStride (1 or 2) on packing 1. kWide (the
 // AVX-512 build): sixteen outputs a step in 32-bit lanes first.
-template <typename V, int kStride, bool kRequant, bool kWide = false>
+// kLibraryRound (the SSE2 build): the requantized bytes by roundf, one
+// output at a time, in place of the inline rounding. The dequantizing
+// kernels first fill each output channel, all its cstep floats, with the
+// channel's bias and then add float(S) · factor to it.
+template <typename V, int kStride, bool kRequant, bool kWide = false, bool kLibraryRound = false>
 void k3_p1(const Mat& padded,
            Mat& top,
            const int8_t* weights,
@@ -113,6 +131,15 @@ void k3_p1(const Mat& padded,
     const __m128 bias_v = _mm_set1_ps(bias0);
     const __m128 output_scale_v = _mm_set1_ps(output_scale);
     const int8_t* channel = static_cast<const int8_t*>(padded.data) + padded.cstep * q;
+    if constexpr (!kRequant) {
+      float* plane = static_cast<float*>(top.data) + top.cstep * q;
+      if (bias == nullptr) {
+        std::memset(plane, 0, top.cstep * sizeof(float));
+      } else {
+        for (size_t e = 0; e < top.cstep; e++)
+          plane[e] = bias0;
+      }
+    }
     for (int i = 0; i < outh; i++) {
       const int8_t* rows[3];
       for (int r = 0; r < 3; r++)
@@ -145,9 +172,9 @@ void k3_p1(const Mat& padded,
                   _mm512_add_epi32(sum, _mm512_mullo_epi32(x32, _mm512_set1_epi32(k[3 * r + kx])));
             }
           }
-          const __m512 v = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(factor),
-                                           _mm512_set1_ps(bias0));
           if constexpr (kRequant) {
+            const __m512 v = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(factor),
+                                             _mm512_set1_ps(bias0));
             __m512 t = _mm512_mul_ps(v, _mm512_set1_ps(output_scale));
             t = _mm512_min_ps(_mm512_max_ps(t, _mm512_set1_ps(-127.f)), _mm512_set1_ps(127.f));
             const __m512 half = _mm512_castsi512_ps(_mm512_or_si512(
@@ -157,7 +184,9 @@ void k3_p1(const Mat& padded,
                 reinterpret_cast<__m128i*>(static_cast<int8_t*>(top.data) + out_at + j),
                 _mm512_cvtsepi32_epi8(_mm512_cvttps_epi32(_mm512_add_ps(t, half))));
           } else {
-            _mm512_storeu_ps(static_cast<float*>(top.data) + out_at + j, v);
+            float* out = static_cast<float*>(top.data) + out_at + j;
+            _mm512_storeu_ps(out, _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_set1_ps(factor),
+                                                  _mm512_loadu_ps(out)));
           }
         }
       }
@@ -176,16 +205,25 @@ void k3_p1(const Mat& padded,
             multiply_add8<V>(widen_every_other<V, false>(x + 2), kv[3 * r + 2], low, high);
           }
         }
-        const __m128 v_low = V::MulAdd(_mm_cvtepi32_ps(low), factor_v, bias_v);
-        const __m128 v_high = V::MulAdd(_mm_cvtepi32_ps(high), factor_v, bias_v);
         if constexpr (kRequant) {
-          store_bytes8<V>(static_cast<int8_t*>(top.data) + out_at + j,
-                          round4<V>(_mm_mul_ps(v_low, output_scale_v), kBelowHalf),
-                          round4<V>(_mm_mul_ps(v_high, output_scale_v), kBelowHalf));
+          const __m128 t_low =
+              _mm_mul_ps(V::MulAdd(_mm_cvtepi32_ps(low), factor_v, bias_v), output_scale_v);
+          const __m128 t_high =
+              _mm_mul_ps(V::MulAdd(_mm_cvtepi32_ps(high), factor_v, bias_v), output_scale_v);
+          int8_t* out = static_cast<int8_t*>(top.data) + out_at + j;
+          if constexpr (kLibraryRound) {
+            alignas(16) float t[8];
+            _mm_store_ps(t, t_low);
+            _mm_store_ps(t + 4, t_high);
+            for (int e = 0; e < 8; e++)
+              out[e] = library_round1<V>(t[e]);
+          } else {
+            store_bytes8<V>(out, round4<V>(t_low, kBelowHalf), round4<V>(t_high, kBelowHalf));
+          }
         } else {
           float* out = static_cast<float*>(top.data) + out_at + j;
-          _mm_storeu_ps(out, v_low);
-          _mm_storeu_ps(out + 4, v_high);
+          _mm_storeu_ps(out, V::MulAdd(_mm_cvtepi32_ps(low), factor_v, _mm_loadu_ps(out)));
+          _mm_storeu_ps(out + 4, V::MulAdd(_mm_cvtepi32_ps(high), factor_v, _mm_loadu_ps(out + 4)));
         }
       }
       for (; j < outw; j++) {
@@ -195,11 +233,14 @@ void k3_p1(const Mat& padded,
           sum += static_cast<int32_t>(x[0]) * k[3 * r] + static_cast<int32_t>(x[1]) * k[3 * r + 1] +
                  static_cast<int32_t>(x[2]) * k[3 * r + 2];
         }
-        const float v = scale_add<V>(static_cast<float>(sum), factor, bias0);
-        if constexpr (kRequant)
-          static_cast<int8_t*>(top.data)[out_at + j] = round1<V>(v * output_scale);
-        else
-          static_cast<float*>(top.data)[out_at + j] = v;
+        if constexpr (kRequant) {
+          const float t = scale_add<V>(static_cast<float>(sum), factor, bias0) * output_scale;
+          static_cast<int8_t*>(top.data)[out_at + j] =
+              kLibraryRound ? library_round1<V>(t) : round1<V>(t);
+        } else {
+          float* out = static_cast<float*>(top.data) + out_at + j;
+          *out = scale_add<V>(static_cast<float>(sum), factor, *out);
+        }
       }
     }
   }

@@ -16,10 +16,11 @@
 // kernels); `weights` maxk P-lane vectors per packed channel, channel after
 // channel (packed_weights, or weight_data at packing 1); `bias` `c`·P floats
 // or null. top has its shape. The dedicated kernels read the unbordered
-// input (DepthwiseBorder), the general loop a bordered copy. `clamp`: null,
-// or the bounds {min, max} every output of the dedicated packed kernels is
-// clamped to as it is stored (depthwise_clamped; null for the packing-1
-// kernels). Include only from ISA code (see simd.h).
+// input (DepthwiseBorder), the general loop a bordered copy. The kernels
+// store the sums as they are: the layer's forward runs the fused
+// activation over the top afterwards (except the packing-4 general loop,
+// which activates its lanes itself). Include only from ISA code (see
+// simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 
@@ -36,21 +37,6 @@ namespace mirava {
 namespace vexa {
 namespace depthwise_kernels {
 
-// v clamped to `clamp` {min, max} as the Clip layer's vector pass clamps
-// (max(v, min) answers min for a NaN v, then min(max, ·)), or v itself for
-// a null clamp. {0, +inf} gives the ReLU layer's max(v, 0) bit for bit:
-// min(+inf, y) is y. The fused ReLU and Clip leave with the sums' stores
-// so, with the values the pass over the top would give.
-template <typename V>
-__attribute__((always_inline)) inline typename V::Vec depthwise_clamped(const float* clamp,
-                                                                        typename V::Vec v) {
-  if constexpr (V::kLanes > 1) {
-    if (clamp != nullptr)
-      return V::Min(V::Set1(clamp[1]), V::Max(v, V::Set1(clamp[0])));
-  }
-  return v;
-}
-
 // kRows output rows × kBlock output columns of one packed channel at once.
 // `in` points at the input element under the block's first output (row
 // stride `in_row` floats), `out` at that output (row stride `out_row`).
@@ -66,8 +52,7 @@ inline void depthwise_window_block(const float* in,
                                    const float* w,
                                    typename V::Vec bias,
                                    float* out,
-                                   size_t out_row,
-                                   const float* clamp) {
+                                   size_t out_row) {
   constexpr int P = V::kLanes;
   constexpr int kInCols = (kBlock - 1) * S + K;
   typename V::Vec acc[kRows][kBlock];
@@ -100,8 +85,7 @@ inline void depthwise_window_block(const float* in,
   for (int r = 0; r < kRows; r++) {
 #pragma GCC unroll 8
     for (int b = 0; b < kBlock; b++)
-      V::Store(out + r * out_row + static_cast<size_t>(b) * P,
-               depthwise_clamped<V>(clamp, acc[r][b]));
+      V::Store(out + r * out_row + static_cast<size_t>(b) * P, acc[r][b]);
   }
 }
 
@@ -121,8 +105,7 @@ inline void depthwise_window_row(const float* in,
                                  typename V::Vec bias,
                                  float* out,
                                  size_t out_row,
-                                 int outw,
-                                 const float* clamp) {
+                                 int outw) {
   constexpr int P = V::kLanes;
   constexpr bool kRestInOne = kMaxBlock == 8 || (kMaxBlock == 4 && K == 3 && S == 2 && V::kFused);
   int j = 0;
@@ -131,7 +114,7 @@ inline void depthwise_window_row(const float* in,
       break;
     depthwise_window_block<V, K, S, kRows, kMaxBlock>(in + static_cast<size_t>(j) * S * P, in_row,
                                                       w, bias, out + static_cast<size_t>(j) * P,
-                                                      out_row, clamp);
+                                                      out_row);
   }
   if constexpr (kRestInOne) {
     // Five to seven outputs left (rows of 7 and 14): one block of them all,
@@ -139,18 +122,15 @@ inline void depthwise_window_row(const float* in,
     switch (outw - j) {
       case 5:
         depthwise_window_block<V, K, S, kRows, 5>(in + static_cast<size_t>(j) * S * P, in_row, w,
-                                                  bias, out + static_cast<size_t>(j) * P, out_row,
-                                                  clamp);
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
         return;
       case 6:
         depthwise_window_block<V, K, S, kRows, 6>(in + static_cast<size_t>(j) * S * P, in_row, w,
-                                                  bias, out + static_cast<size_t>(j) * P, out_row,
-                                                  clamp);
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
         return;
       case 7:
         depthwise_window_block<V, K, S, kRows, 7>(in + static_cast<size_t>(j) * S * P, in_row, w,
-                                                  bias, out + static_cast<size_t>(j) * P, out_row,
-                                                  clamp);
+                                                  bias, out + static_cast<size_t>(j) * P, out_row);
         return;
       default:
         break;
@@ -160,7 +140,7 @@ inline void depthwise_window_row(const float* in,
     if (j < outw)
       depthwise_window_row<V, K, S, kRows, kMaxBlock / 2>(
           in + static_cast<size_t>(j) * S * P, in_row, w, bias, out + static_cast<size_t>(j) * P,
-          out_row, outw - j, clamp);
+          out_row, outw - j);
   }
 }
 
@@ -230,8 +210,7 @@ inline void depthwise_border_outputs(const float* in,
                                      const int* is,
                                      const int* js,
                                      float* out,
-                                     size_t out_row,
-                                     const float* clamp) {
+                                     size_t out_row) {
   constexpr int P = V::kLanes;
   typename V::Vec acc[kBorderGroup];
 #pragma GCC unroll 4
@@ -253,8 +232,7 @@ inline void depthwise_border_outputs(const float* in,
   }
 #pragma GCC unroll 4
   for (int m = 0; m < kBorderGroup; m++)
-    V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P,
-             depthwise_clamped<V>(clamp, acc[m]));
+    V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P, acc[m]);
 }
 
 // The outputs of one packed channel outside rows [i0, i1) × columns
@@ -276,8 +254,7 @@ void depthwise_border_channel(const float* in,
                               int j1,
                               float* out,
                               int outw,
-                              int outh,
-                              const float* clamp) {
+                              int outh) {
   const typename V::Vec pad = V::Set1(border.pad_value);
   const size_t out_row = static_cast<size_t>(outw) * V::kLanes;
   int is[kBorderGroup], js[kBorderGroup];
@@ -293,7 +270,7 @@ void depthwise_border_channel(const float* in,
       js[pending] = j;
       if (++pending == kBorderGroup) {
         depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out,
-                                    out_row, clamp);
+                                    out_row);
         pending = 0;
       }
     }
@@ -303,8 +280,7 @@ void depthwise_border_channel(const float* in,
       is[m] = is[pending - 1];
       js[m] = js[pending - 1];
     }
-    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row,
-                                clamp);
+    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row);
   }
 }
 
@@ -363,8 +339,7 @@ inline void depthwise_edge_block(const float* in,
                                  typename V::Vec bias,
                                  typename V::Vec pad,
                                  float* out,
-                                 size_t out_row,
-                                 const float* clamp) {
+                                 size_t out_row) {
   constexpr int P = V::kLanes;
   typename V::Vec acc[kRows];
 #pragma GCC unroll 4
@@ -388,7 +363,7 @@ inline void depthwise_edge_block(const float* in,
   }
 #pragma GCC unroll 4
   for (int r = 0; r < kRows; r++)
-    V::Store(out + r * out_row, depthwise_clamped<V>(clamp, acc[r]));
+    V::Store(out + r * out_row, acc[r]);
 }
 
 // `rows` outputs down one border column (depthwise_edge_block), four at a
@@ -403,20 +378,19 @@ inline void depthwise_edge_column(const float* in,
                                   typename V::Vec pad,
                                   float* out,
                                   size_t out_row,
-                                  int rows,
-                                  const float* clamp) {
+                                  int rows) {
   int i = 0;
   for (; i + 4 <= rows; i += 4)
     depthwise_edge_block<V, K, S, 4>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row, clamp);
+                                     out + i * out_row, out_row);
   if (i + 2 <= rows) {
     depthwise_edge_block<V, K, S, 2>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row, clamp);
+                                     out + i * out_row, out_row);
     i += 2;
   }
   if (i < rows)
     depthwise_edge_block<V, K, S, 1>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row, clamp);
+                                     out + i * out_row, out_row);
 }
 
 // Runs `inner`(in, in_row, out, out_row, columns, rows, q) on each packed
@@ -435,7 +409,6 @@ void depthwise_with_border(const Mat& input,
                            const float* weights,
                            const float* bias,
                            const DepthwiseBorder& border,
-                           const float* clamp,
                            Inner inner) {
   constexpr int P = V::kLanes;
   const int outw = top.w;
@@ -485,7 +458,7 @@ void depthwise_with_border(const Mat& input,
       if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
         depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
                                     bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                    border, i0, i1, j0, j1, out, outw, outh, clamp);
+                                    border, i0, i1, j0, j1, out, outw, outh);
     }
     return;
   }
@@ -546,7 +519,7 @@ void depthwise_with_border(const Mat& input,
             in + static_cast<size_t>(S * band.r0 - border.pad_top) * in_row, in_row,
             S * j - border.pad_left, w, wq, bq, pad,
             out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(j) * P, out_row,
-            band.r1 - band.r0, clamp);
+            band.r1 - band.r0);
     }
   }
 }
@@ -561,20 +534,19 @@ inline void depthwise_window_column_rows(const float* in,
                                          typename V::Vec bias,
                                          float* out,
                                          size_t out_row,
-                                         int rows,
-                                         const float* clamp) {
+                                         int rows) {
   int i = 0;
   for (; i + 4 <= rows; i += 4)
     depthwise_window_block<V, K, S, 4, kColumns>(in + i * S * in_row, in_row, w, bias,
-                                                 out + i * out_row, out_row, clamp);
+                                                 out + i * out_row, out_row);
   if (i + 2 <= rows) {
     depthwise_window_block<V, K, S, 2, kColumns>(in + i * S * in_row, in_row, w, bias,
-                                                 out + i * out_row, out_row, clamp);
+                                                 out + i * out_row, out_row);
     i += 2;
   }
   if (i < rows)
     depthwise_window_block<V, K, S, 1, kColumns>(in + i * S * in_row, in_row, w, bias,
-                                                 out + i * out_row, out_row, clamp);
+                                                 out + i * out_row, out_row);
 }
 
 template <typename V, int K, int S>
@@ -585,12 +557,11 @@ inline void depthwise_window_column(const float* in,
                                     float* out,
                                     size_t out_row,
                                     int columns,
-                                    int rows,
-                                    const float* clamp) {
+                                    int rows) {
   if (columns == 1)
-    depthwise_window_column_rows<V, K, S, 1>(in, in_row, w, bias, out, out_row, rows, clamp);
+    depthwise_window_column_rows<V, K, S, 1>(in, in_row, w, bias, out, out_row, rows);
   else
-    depthwise_window_column_rows<V, K, S, 2>(in, in_row, w, bias, out, out_row, rows, clamp);
+    depthwise_window_column_rows<V, K, S, 2>(in, in_row, w, bias, out, out_row, rows);
 }
 
 // The dedicated K×K stride-S kernels (dilation 1) at packing V::kLanes:
@@ -603,28 +574,27 @@ void depthwise_window(const Mat& input,
                       Mat& top,
                       const float* weights,
                       const float* bias,
-                      const DepthwiseBorder& border,
-                      const float* clamp) {
+                      const DepthwiseBorder& border) {
   constexpr int P = V::kLanes;
   depthwise_with_border<V, K, S>(
-      input, top, weights, bias, border, clamp,
+      input, top, weights, bias, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * P * q;
         const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
         if (columns <= 2) {
-          depthwise_window_column<V, K, S>(in, in_row, w, b, out, out_row, columns, rows, clamp);
+          depthwise_window_column<V, K, S>(in, in_row, w, b, out, out_row, columns, rows);
           return;
         }
         int i = 0;
         if constexpr (kRows == 2) {
           for (; i + 1 < rows; i += 2)
             depthwise_window_row<V, K, S, 2, kMaxBlock>(in + i * S * in_row, in_row, w, b,
-                                                        out + i * out_row, out_row, columns, clamp);
+                                                        out + i * out_row, out_row, columns);
         }
         for (; i < rows; i++)
           depthwise_window_row<V, K, S, 1, kMaxBlock>(in + i * S * in_row, in_row, w, b,
-                                                      out + i * out_row, out_row, columns, clamp);
+                                                      out + i * out_row, out_row, columns);
       });
 }
 
@@ -641,8 +611,7 @@ inline void depthwise_pair_block(const float* in,
                                  const typename W::Vec* w2,
                                  typename W::Vec bias,
                                  float* out,
-                                 size_t out_row,
-                                 const float* clamp) {
+                                 size_t out_row) {
   static_assert(W::kLanes == 8, "two outputs of 4 lanes per vector");
   typename W::Vec acc[kRows][kPairs];
 #pragma GCC unroll 2
@@ -674,8 +643,7 @@ inline void depthwise_pair_block(const float* in,
   for (int r = 0; r < kRows; r++) {
 #pragma GCC unroll 4
     for (int b = 0; b < kPairs; b++)
-      W::Store(out + r * out_row + static_cast<size_t>(b) * 8,
-               depthwise_clamped<W>(clamp, acc[r][b]));
+      W::Store(out + r * out_row + static_cast<size_t>(b) * 8, acc[r][b]);
   }
 }
 
@@ -691,23 +659,22 @@ inline void depthwise_pair_row(const float* in,
                                typename V::Vec bias,
                                float* out,
                                size_t out_row,
-                               int outw,
-                               const float* clamp) {
+                               int outw) {
   int j = 0;
   for (; j + 8 <= outw; j += 8)
     depthwise_pair_block<W, K, kRows, 4>(in + static_cast<size_t>(j) * 4, in_row, w2, bias2,
-                                         out + static_cast<size_t>(j) * 4, out_row, clamp);
+                                         out + static_cast<size_t>(j) * 4, out_row);
   const float* in_j = in + static_cast<size_t>(j) * 4;
   float* out_j = out + static_cast<size_t>(j) * 4;
   switch ((outw - j) / 2) {
     case 3:
-      depthwise_pair_block<W, K, kRows, 3>(in_j, in_row, w2, bias2, out_j, out_row, clamp);
+      depthwise_pair_block<W, K, kRows, 3>(in_j, in_row, w2, bias2, out_j, out_row);
       break;
     case 2:
-      depthwise_pair_block<W, K, kRows, 2>(in_j, in_row, w2, bias2, out_j, out_row, clamp);
+      depthwise_pair_block<W, K, kRows, 2>(in_j, in_row, w2, bias2, out_j, out_row);
       break;
     case 1:
-      depthwise_pair_block<W, K, kRows, 1>(in_j, in_row, w2, bias2, out_j, out_row, clamp);
+      depthwise_pair_block<W, K, kRows, 1>(in_j, in_row, w2, bias2, out_j, out_row);
       break;
     default:
       break;
@@ -715,7 +682,7 @@ inline void depthwise_pair_row(const float* in,
   j += (outw - j) / 2 * 2;
   if (j < outw)
     depthwise_window_block<V, K, 1, kRows, 1>(in + static_cast<size_t>(j) * 4, in_row, w, bias,
-                                              out + static_cast<size_t>(j) * 4, out_row, clamp);
+                                              out + static_cast<size_t>(j) * 4, out_row);
 }
 
 // The dedicated K×K stride-1 kernel at packing 4 with 8-lane vectors W:
@@ -726,17 +693,16 @@ void depthwise_window_pairs(const Mat& input,
                             Mat& top,
                             const float* weights,
                             const float* bias,
-                            const DepthwiseBorder& border,
-                            const float* clamp) {
+                            const DepthwiseBorder& border) {
   static_assert(V::kLanes == 4, "packing 4");
   depthwise_with_border<V, K, 1>(
-      input, top, weights, bias, border, clamp,
+      input, top, weights, bias, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * 4 * q;
         const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * 4) : V::Zero();
         if (columns <= 2) {
-          depthwise_window_column<V, K, 1>(in, in_row, w, b, out, out_row, columns, rows, clamp);
+          depthwise_window_column<V, K, 1>(in, in_row, w, b, out, out_row, columns, rows);
           return;
         }
         typename W::Vec w2[K * K];
@@ -748,10 +714,10 @@ void depthwise_window_pairs(const Mat& input,
         int i = 0;
         for (; i + 1 < rows; i += 2)
           depthwise_pair_row<V, W, K, 2>(in + i * in_row, in_row, w2, b2, w, b, out + i * out_row,
-                                         out_row, columns, clamp);
+                                         out_row, columns);
         if (i < rows)
           depthwise_pair_row<V, W, K, 1>(in + i * in_row, in_row, w2, b2, w, b, out + i * out_row,
-                                         out_row, columns, clamp);
+                                         out_row, columns);
       });
 }
 
@@ -1105,7 +1071,7 @@ void depthwise_k3_p1(const Mat& input,
   }
   using Scalar = F32x1<V>;
   depthwise_with_border<Scalar, 3, S>(
-      input, top, weights, bias, border, nullptr,
+      input, top, weights, bias, border,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(9) * q;
@@ -1131,10 +1097,10 @@ void depthwise_k3_p1(const Mat& input,
         int i = 0;
         for (; i + 1 < rows; i += 2)
           depthwise_window_row<Scalar, 3, S, 2, 1>(in + S * i * in_row, in_row, w, b,
-                                                   out + i * out_row, out_row, columns, nullptr);
+                                                   out + i * out_row, out_row, columns);
         if (i < rows)
           depthwise_window_row<Scalar, 3, S, 1, 1>(in + S * i * in_row, in_row, w, b,
-                                                   out + i * out_row, out_row, columns, nullptr);
+                                                   out + i * out_row, out_row, columns);
       });
 }
 
@@ -1215,26 +1181,22 @@ void depthwise_k5s1_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp);
+                       const depthwise_kernels::DepthwiseBorder& border);
 void depthwise_k5s2_p4(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp);
+                       const depthwise_kernels::DepthwiseBorder& border);
 void depthwise_k5s1_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp);
+                       const depthwise_kernels::DepthwiseBorder& border);
 void depthwise_k5s2_p8(const Mat& input,
                        Mat& top,
                        const float* weights,
                        const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border,
-                       const float* clamp);
+                       const depthwise_kernels::DepthwiseBorder& border);
 }  // namespace fma
 
 }  // namespace vexa
