@@ -280,6 +280,9 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
   // packing 4 when its height allows, a vector packing 8 over weights packed
   // by 8.
   int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  // The batched and vector paths of forward over half weights, each widened
+  // to fp32 just before its multiply (the same nests and orders).
+  int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 };
 
 }  // namespace avx512
