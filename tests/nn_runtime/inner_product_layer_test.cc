@@ -25,6 +25,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/activation_steps_check.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -1360,6 +1361,9 @@ TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
 // one-row, one-output tile; a batch's tiles as wide as their accumulators
 // (rows in the lanes where the row packing is the wider). Both storages.
 TEST(InnerProductLayerTest, Avx512ActivationTakesItsAccumulatorsWidth) {
+  // Part of the AVX-512 entry's run.
+  if (!test::runs_level(IsaLevel::kAvx512))
+    return;
   struct Case {
     const char* what;
     int rows;  // 0: a vector
@@ -1384,11 +1388,9 @@ TEST(InnerProductLayerTest, Avx512ActivationTakesItsAccumulatorsWidth) {
       {"batch 1 x 1", 3, 1, 13, true, [](int) { return 0; }},
   };
   const int K = 13;
-  bool ran = false;
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (std::string(level.name) != "avx512")
       continue;
-    ran = true;
     for (const Case& c : kCases)
       for (bool half : {false, true}) {
         SCOPED_TRACE(testing::Message() << c.what << (half ? " half" : " fp32"));
@@ -1424,8 +1426,6 @@ TEST(InnerProductLayerTest, Avx512ActivationTakesItsAccumulatorsWidth) {
             [&](int value) { return c.lanes(value % c.N); }, run);
       }
   }
-  if (!ran)
-    GTEST_SKIP() << "no AVX-512 level on this processor";
 }
 
 // The AVX-512 int8 kernels' dequantisation: the 8-output kernels fuse the
@@ -1434,6 +1434,9 @@ TEST(InnerProductLayerTest, Avx512ActivationTakesItsAccumulatorsWidth) {
 // and input scale 7 make f = 1 / 21 inexact; the weights and inputs are
 // integers that quantise exactly, so a is known.
 TEST(InnerProductLayerTest, Avx512Int8DequantisationRoundings) {
+  // Part of the AVX-512 entry's run.
+  if (!test::runs_level(IsaLevel::kAvx512))
+    return;
   struct Case {
     const char* what;
     int rows;  // 0: a vector
@@ -1450,11 +1453,9 @@ TEST(InnerProductLayerTest, Avx512Int8DequantisationRoundings) {
   const int K = 13;
   const float f = InnerProduct::dequant_factor(3.f, 7.f);
   int parted = 0;  // outputs whose two roundings differ
-  bool ran = false;
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (std::string(level.name) != "avx512")
       continue;
-    ran = true;
     for (const Case& c : kCases) {
       SCOPED_TRACE(c.what);
       const int rows = std::max(c.rows, 1);
@@ -1508,8 +1509,6 @@ TEST(InnerProductLayerTest, Avx512Int8DequantisationRoundings) {
         }
     }
   }
-  if (!ran)
-    GTEST_SKIP() << "no AVX-512 level on this processor";
   EXPECT_GT(parted, 0) << "no output tells the two roundings apart";
 }
 
