@@ -80,8 +80,9 @@ class LSTM : public Layer {
   Mat projection_weights;
 
  protected:
-  // The buffers of one direction pass: the input rows, the direction's
-  // first column of top 0, its states and the call's scratch.
+  // The buffers of one direction pass: the input rows, its output rows of
+  // N floats (top 0, or in mode 2 the pass's own rows), its states and the
+  // call's scratch.
   struct Pass {
     int direction;
     bool reverse;
@@ -115,6 +116,15 @@ class LSTM : public Layer {
   int input_width() const { return weight_count / direction_count() / cell_units / 4; }
   // The checks of a forward's bottoms: -1 (logged) or 0.
   int check_bottoms(const std::vector<Mat>& bottom_blobs) const;
+  // Top 0 (N·D, T) from `x` and the states, every direction pass: row d of
+  // `hidden` and `cell` for direction d, or (one pair for all passes)
+  // filled with 0 again before the reverse pass of mode 2. 0 or -100.
+  int run_directions(const Mat& x,
+                     Mat& top,
+                     Mat& hidden,
+                     Mat& cell,
+                     bool state_per_direction,
+                     const NetOptions& opt) const;
 };
 
 }  // namespace vexa

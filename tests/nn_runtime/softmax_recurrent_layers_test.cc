@@ -347,6 +347,62 @@ TEST(SoftmaxRecurrentLayerTest, RecurrentOneBlobForwardMatchesMultiBlob) {
   }
 }
 
+// Both directions with scratch from a temporary allocator that runs out
+// after each count of blocks in turn: every forward form ends in -100
+// until the allocator lets it finish, and then gives the values of an
+// unlimited run (no pass left unwritten under a 0).
+TEST(SoftmaxRecurrentLayerTest, LSTMBothWaysScratchFailures) {
+  struct Shape {
+    int input, units, cells, steps;
+  };
+  for (const Shape& s : {Shape{3, 4, 4, 5}, Shape{5, 3, 6, 4}}) {
+    const size_t gates = static_cast<size_t>(4) * s.cells;
+    const Mat weights[] = {recurrent_values(gates * s.input * 2, 41u),
+                           recurrent_values(gates * 2, 42u),
+                           recurrent_values(gates * s.units * 2, 43u),
+                           recurrent_values(static_cast<size_t>(s.cells) * s.units * 2, 44u)};
+    const Mat x =
+        recurrent_values(static_cast<size_t>(s.input) * s.steps, 45u).reshape(s.input, s.steps);
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
+      ParamDict pd;
+      pd.set_int(0, s.units);
+      pd.set_int(1, static_cast<int>(gates) * s.input * 2);
+      pd.set_int(2, 2);
+      pd.set_int(3, s.cells);
+      MatArrayModelBin model_bin(weights);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      ASSERT_EQ(layer->load_model(model_bin), 0);
+      NetOptions opt;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      std::vector<Mat> unlimited(1);
+      ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), unlimited, opt), 0);
+      for (bool one_blob : {false, true}) {
+        SCOPED_TRACE(testing::Message() << level.name << " cells " << s.cells
+                                        << (one_blob ? " one blob" : " blob vectors"));
+        int failures = 0;
+        for (int allowed = 0;; allowed++) {
+          ASSERT_LT(allowed, 16) << "the forward never finished";
+          test::LimitedAllocator temp(allowed);
+          NetOptions limited = opt;
+          limited.temp_alloc = &temp;
+          std::vector<Mat> tops(1);
+          const int code = one_blob ? layer->forward(x, tops[0], limited)
+                                    : layer->forward(std::vector<Mat>(1, x), tops, limited);
+          if (code == 0) {
+            EXPECT_EQ(test::blob_values(tops[0]), test::blob_values(unlimited[0]));
+            break;
+          }
+          EXPECT_EQ(code, -100) << allowed << " blocks allowed";
+          failures++;
+        }
+        EXPECT_GT(failures, 0);
+      }
+      layer->destroy_pipeline(opt);
+    }
+  }
+}
+
 // Along h of a 2-D blob the x86 classes take the columns in chunks of
 // ceil(w / num_threads), one after another (w 10 and 4 threads: 3, 3, 3, 1):
 // every column sums to 1 and matches the generic class whatever the count.
