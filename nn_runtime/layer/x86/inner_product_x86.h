@@ -276,6 +276,11 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
  private:
+  // The half and int8 preparations: halves grouped as the fp32 weights
+  // (a weight no half holds keeps the layer in fp32), int8 weights packed by
+  // 8 when packing is on and N allows. 0 or -100.
+  int create_pipeline_fp16(const NetOptions& opt);
+  int create_pipeline_int8(const NetOptions& opt);
   // Inputs quantised to int8, exact int32 sums, dequantised: a batch gives
   // packing 4 when its height allows, a vector packing 8 over weights packed
   // by 8.

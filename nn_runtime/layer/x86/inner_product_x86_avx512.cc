@@ -880,47 +880,50 @@ int inner_product_widest_packing(int N) {
   return N % 16 == 0 ? 16 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
 }
 
-// The batched forward over single-precision and half weights: P is the
-// grouping create_pipeline recorded (the forward's packing option does not
-// choose it), the activation the layer's type and arguments.
+// The batched forward over single-precision and half weights, in the
+// described argument order, the last being the grouping create_pipeline
+// recorded (in place of the forward's packing option, from which the
+// grouping was to be derived again).
 void innerproduct_batch_avx512(const Mat& bottom,
                                Mat& top,
-                               const float* weights,
-                               int P,
+                               const Mat& weight_packed,
                                const float* bias,
-                               const InnerProductActivation& act) {
-  inner_product_batch_tiles(bottom, top, weights, P, bias, act);
+                               int activation_type,
+                               const Mat& activation_args,
+                               int P) {
+  inner_product_batch_tiles(bottom, top, static_cast<const float*>(weight_packed.data), P, bias,
+                            InnerProductActivation(activation_type, activation_args));
 }
 
 void innerproduct_batch_half_avx512(const Mat& bottom,
                                     Mat& top,
-                                    const uint16_t* weights,
-                                    int P,
+                                    const Mat& weight_packed,
                                     const float* bias,
-                                    const InnerProductActivation& act) {
-  inner_product_batch_tiles(bottom, top, weights, P, bias, act);
+                                    int activation_type,
+                                    const Mat& activation_args,
+                                    int P) {
+  inner_product_batch_tiles(bottom, top, static_cast<const uint16_t*>(weight_packed.data), P, bias,
+                            InnerProductActivation(activation_type, activation_args));
 }
 
-// The batched and vector paths over fp32 or half weights: the same nests,
-// a half widened just before its multiply.
-template <typename T>
 using BatchKernel = void (*)(const Mat& bottom,
                              Mat& top,
-                             const T* weights,
-                             int P,
+                             const Mat& weight_packed,
                              const float* bias,
-                             const InnerProductActivation& act);
+                             int activation_type,
+                             const Mat& activation_args,
+                             int P);
 
+// The batched and vector paths over fp32 or half weights (T): the same
+// nests, a half widened just before its multiply.
 template <typename T>
 int inner_product_forward_weights(const InnerProduct_avx512& layer,
                                   const Mat& bottom_blob,
                                   Mat& top_blob,
                                   const NetOptions& opt,
-                                  const T* weights,
-                                  BatchKernel<T> batch) {
+                                  BatchKernel batch) {
   const int N = layer.output_size;
   const float* bias = layer.has_bias ? static_cast<const float*>(layer.bias_data.data) : nullptr;
-  const InnerProductActivation act(layer.activation_type, layer.activation_args);
 
   if (layer.is_batch(bottom_blob)) {
     // The batched kernels take the packings the runtime makes; any other
@@ -936,7 +939,8 @@ int inner_product_forward_weights(const InnerProduct_avx512& layer,
     top_blob.create(N, input.h, input.elemsize, input.packing, opt.blob_alloc);
     if (top_blob.empty())
       return -100;
-    batch(input, top_blob, weights, layer.prepared_packing, bias, act);
+    batch(input, top_blob, layer.weight_packed, bias, layer.activation_type, layer.activation_args,
+          layer.prepared_packing);
     return 0;
   }
 
@@ -950,8 +954,11 @@ int inner_product_forward_weights(const InnerProduct_avx512& layer,
   top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
-  inner_product_vector(static_cast<const float*>(flat.data), weights, layer.prepared_packing, bias,
-                       N, layer.input_size(), act, static_cast<float*>(top_blob.data));
+  inner_product_vector(static_cast<const float*>(flat.data),
+                       static_cast<const T*>(layer.weight_packed.data), layer.prepared_packing,
+                       bias, N, layer.input_size(),
+                       InnerProductActivation(layer.activation_type, layer.activation_args),
+                       static_cast<float*>(top_blob.data));
   return 0;
 }
 
@@ -967,18 +974,24 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
   const int code = create_flatten_layer(opt);
   if (code != 0)
     return code;
-  const int N = output_size;
   if (weight_data.elemsize == 1u)
-    return prepare_int8(opt.packing_layout && N % 8 == 0 ? 8 : 1);
+    return create_pipeline_int8(opt);
   if (weight_data.elemsize != 4u || weight_data.total() != static_cast<size_t>(weight_count)) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
-  const int P = opt.packing_layout ? inner_product_widest_packing(N) : 1;
-  return opt.fp16_storage && cpu_has_f16c()
-             ? prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>,
-                            opt)
-             : prepare_fp32(P);
+  if (cpu_has_f16c() && opt.fp16_storage)
+    return create_pipeline_fp16(opt);
+  return prepare_fp32(opt.packing_layout ? inner_product_widest_packing(output_size) : 1);
+}
+
+int InnerProduct_avx512::create_pipeline_fp16(const NetOptions& opt) {
+  const int P = opt.packing_layout ? inner_product_widest_packing(output_size) : 1;
+  return prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>, opt);
+}
+
+int InnerProduct_avx512::create_pipeline_int8(const NetOptions& opt) {
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1);
 }
 
 int InnerProduct_avx512::forward(const Mat& bottom_blob,
@@ -1002,17 +1015,15 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
   }
   if (prepared_storage == Storage::kFp16)
     return forward_fp16(bottom_blob, top_blob, opt);
-  return inner_product_forward_weights(*this, bottom_blob, top_blob, opt,
-                                       static_cast<const float*>(weight_packed.data),
-                                       innerproduct_batch_avx512);
+  return inner_product_forward_weights<float>(*this, bottom_blob, top_blob, opt,
+                                              innerproduct_batch_avx512);
 }
 
 int InnerProduct_avx512::forward_fp16(const Mat& bottom_blob,
                                       Mat& top_blob,
                                       const NetOptions& opt) const {
-  return inner_product_forward_weights(*this, bottom_blob, top_blob, opt,
-                                       static_cast<const uint16_t*>(weight_packed.data),
-                                       innerproduct_batch_half_avx512);
+  return inner_product_forward_weights<uint16_t>(*this, bottom_blob, top_blob, opt,
+                                                 innerproduct_batch_half_avx512);
 }
 
 }  // namespace avx512
