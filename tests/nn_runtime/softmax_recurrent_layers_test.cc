@@ -222,23 +222,17 @@ TEST(SoftmaxRecurrentLayerTest, LSTMWholeSequenceMatchesSingleSteps) {
   }
 }
 
-// The FMA and AVX-512 classes do the same fused arithmetic, the AVX-512 one
-// with two 8-lane accumulators side by side in 16 lanes: their outputs and
-// final states agree bit for bit. Inputs and hidden widths with a remainder
-// after groups of four, an odd cell count, unit pairs left over after the
-// groups of packed rows, both directions, and a sequence longer than one
-// block of input terms.
-TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
+// Outputs and final states of the LSTM classes of `levels` (two) for the
+// same shapes; both must agree bit for bit. Inputs and hidden widths with a
+// remainder after groups of four, an odd cell count, unit pairs left over
+// after the groups of packed rows, both directions, and a sequence longer
+// than one block of input terms.
+void expect_lstm_levels_agree(const test::LayerLevel (&levels)[2]) {
   struct Shape {
     int input, units, cells, steps, mode;
   };
-  // Part of the AVX-512 entry's run, which takes the FMA class directly.
-  if (!test::runs_level(IsaLevel::kAvx512) || !cpu_has_fma())
-    return;
-  const std::vector<test::LayerLevel> fused = {{"fma", layer_registry_fma, 8},
-                                               {"avx512", layer_registry_avx512, 16}};
   for (const Shape& s : {Shape{13, 13, 13, 21, 0}, Shape{6, 5, 9, 19, 2}, Shape{80, 24, 24, 9, 1},
-                         Shape{10, 22, 19, 133, 0}}) {
+                         Shape{10, 22, 19, 133, 0}, Shape{7, 12, 12, 5, 2}}) {
     SCOPED_TRACE("cells " + std::to_string(s.cells) + ", steps " + std::to_string(s.steps));
     const size_t gates = static_cast<size_t>(4) * s.cells;
     const int directions = s.mode == 2 ? 2 : 1;
@@ -251,7 +245,7 @@ TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
         recurrent_values(static_cast<size_t>(s.input) * s.steps, 25u).reshape(s.input, s.steps);
     std::vector<std::vector<float>> results[2];
     for (int l = 0; l < 2; l++) {
-      std::unique_ptr<Layer> layer(test::new_layer_at(fused[l], LayerType::LSTM));
+      std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::LSTM));
       ParamDict pd;
       pd.set_int(0, s.units);
       pd.set_int(1, static_cast<int>(gates) * s.input * directions);
@@ -270,6 +264,24 @@ TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
     }
     EXPECT_EQ(results[0], results[1]);
   }
+}
+
+// The FMA and AVX-512 classes do the same fused arithmetic, the AVX-512 one
+// with two 8-lane accumulators side by side in 16 lanes.
+TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
+  // Part of the AVX-512 entry's run, which takes the FMA class directly.
+  if (!test::runs_level(IsaLevel::kAvx512) || !cpu_has_fma())
+    return;
+  expect_lstm_levels_agree({{"fma", layer_registry_fma, 8}, {"avx512", layer_registry_avx512, 16}});
+}
+
+// The SSE2 and AVX classes do the same unfused arithmetic, the AVX one on
+// unit pairs in 8 lanes and with the activations of eight units at once in
+// 8-lane vectors of the 4-lane steps.
+TEST(SoftmaxRecurrentLayerTest, LSTMUnfusedLevelsAgreeBitForBit) {
+  if (!test::runs_level(IsaLevel::kAvx))
+    return;
+  expect_lstm_levels_agree({{"sse2", layer_registry_sse2, 4}, {"avx", layer_registry_avx, 8}});
 }
 
 // Units with the same weights give the same outputs wherever they sit: 12
