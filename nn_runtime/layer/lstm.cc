@@ -224,7 +224,7 @@ int LSTM::run_directions(const Mat& x,
     }
   }
   Mat gates;
-  gates.create(4, cell_units + 1, 4u, opt.temp_alloc);
+  gates.create(4, cell_units, 4u, opt.temp_alloc);
   if (gates.empty())
     return -100;
   Mat scratch;

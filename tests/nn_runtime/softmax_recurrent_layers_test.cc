@@ -13,6 +13,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/softmax.h"
+#include "nn_runtime/layer/x86/lstm_x86.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
@@ -282,6 +283,91 @@ TEST(SoftmaxRecurrentLayerTest, LSTMUnfusedLevelsAgreeBitForBit) {
   if (!test::runs_level(IsaLevel::kAvx))
     return;
   expect_lstm_levels_agree({{"sse2", layer_registry_sse2, 4}, {"avx", layer_registry_avx, 8}});
+}
+
+// The packed weights as laid out after create_pipeline: (width, rows, D)
+// elements of 4 floats (SSE2: one unit a row) or 8 (the other levels: unit
+// pairs, an odd last unit alone in the first half of its row, elements 16
+// bytes apart); element j of the biases' (C, 1, D) elements of 4 floats
+// holds unit j's four gate biases; the unpacked blobs released.
+template <typename Class>
+void expect_lstm_packing(const test::LayerLevel& level, int lanes) {
+  const int kInput = 3, kUnits = 2, kDirections = 2;
+  for (int cells : {4, 5, 1}) {
+    SCOPED_TRACE(std::string(level.name) + ", cells " + std::to_string(cells));
+    const size_t gates = static_cast<size_t>(4) * cells;
+    const Mat weights[] = {
+        recurrent_values(gates * kInput * kDirections, 51u),
+        recurrent_values(gates * kDirections, 52u),
+        recurrent_values(gates * kUnits * kDirections, 53u),
+        recurrent_values(static_cast<size_t>(cells) * kUnits * kDirections, 54u)};
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
+    Class* lstm = dynamic_cast<Class*>(layer.get());
+    ASSERT_NE(lstm, nullptr);
+    ParamDict pd;
+    pd.set_int(0, kUnits);
+    pd.set_int(1, static_cast<int>(gates) * kInput * kDirections);
+    pd.set_int(2, 2);
+    pd.set_int(3, cells);
+    MatArrayModelBin model_bin(weights);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->load_model(model_bin), 0);
+    ASSERT_EQ(layer->create_pipeline(NetOptions()), 0);
+    EXPECT_TRUE(lstm->input_weights.empty());
+    EXPECT_TRUE(lstm->biases.empty());
+    EXPECT_TRUE(lstm->recurrent_weights.empty());
+    const int per_row = lanes / 4;
+    const int rows = (cells + per_row - 1) / per_row;
+    const Mat* packed[] = {&lstm->packed_input_weights, &lstm->packed_recurrent_weights};
+    const int widths[] = {kInput, kUnits};
+    for (int b = 0; b < 2; b++) {
+      const Mat& m = *packed[b];
+      EXPECT_EQ(m.w, widths[b]);
+      EXPECT_EQ(m.h, rows);
+      EXPECT_EQ(m.c, kDirections);
+      EXPECT_EQ(m.elemsize, 4u * lanes);
+      EXPECT_EQ(m.packing, lanes);
+      const Mat& source = weights[b == 0 ? 0 : 2];
+      for (int d = 0; d < kDirections; d++) {
+        const float* channel = static_cast<const float*>(m.data) + d * m.cstep * m.packing;
+        for (int j = 0; j < cells; j++) {
+          const bool alone = per_row == 2 && cells % 2 == 1 && j == cells - 1;
+          const float* row = channel + static_cast<size_t>(j / per_row) * widths[b] * lanes;
+          for (int k = 0; k < widths[b]; k++)
+            for (int g = 0; g < 4; g++)
+              ASSERT_EQ(row[alone ? k * 4 + g : k * lanes + (j % per_row) * 4 + g],
+                        value_at(source,
+                                 (static_cast<size_t>(d) * gates + g * cells + j) * widths[b] + k))
+                  << "blob " << b << " direction " << d << " unit " << j << " element " << k;
+        }
+      }
+    }
+    const Mat& biases = lstm->packed_biases;
+    EXPECT_EQ(biases.w, cells);
+    EXPECT_EQ(biases.h, 1);
+    EXPECT_EQ(biases.c, kDirections);
+    EXPECT_EQ(biases.elemsize, 16u);
+    EXPECT_EQ(biases.packing, 4);
+    for (int d = 0; d < kDirections; d++)
+      for (int j = 0; j < cells; j++)
+        for (int g = 0; g < 4; g++)
+          ASSERT_EQ(static_cast<const float*>(biases.data)[d * biases.cstep * 4 + j * 4 + g],
+                    value_at(weights[1], static_cast<size_t>(d) * gates + g * cells + j));
+  }
+}
+
+TEST(SoftmaxRecurrentLayerTest, LSTMPackedWeightsAsLaidOut) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name == "sse2")
+      expect_lstm_packing<sse2::LSTM_sse2>(level, 4);
+    else if (name == "avx")
+      expect_lstm_packing<avx::LSTM_avx>(level, 8);
+    else if (name == "fma")
+      expect_lstm_packing<fma::LSTM_fma>(level, 8);
+    else if (name == "avx512")
+      expect_lstm_packing<avx512::LSTM_avx512>(level, 8);
+  }
 }
 
 // Units with the same weights give the same outputs wherever they sit: 12
