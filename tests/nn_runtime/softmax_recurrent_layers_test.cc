@@ -61,6 +61,30 @@ float value_at(const Mat& m, size_t i) {
   return static_cast<const float*>(m.data)[i];
 }
 
+// An LSTM of `level` over `input` values, N `units`, C `cells` and
+// direction `mode`, loaded from `weights` (input, biases, recurrent,
+// projection) and prepared; null after a failure noted.
+std::unique_ptr<Layer> prepared_lstm(const test::LayerLevel& level,
+                                     int input,
+                                     int units,
+                                     int cells,
+                                     int mode,
+                                     const Mat* weights) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
+  ParamDict pd;
+  pd.set_int(0, units);
+  pd.set_int(1, 4 * cells * input * (mode == 2 ? 2 : 1));
+  pd.set_int(2, mode);
+  pd.set_int(3, cells);
+  MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(NetOptions()) != 0) {
+    ADD_FAILURE() << "LSTM of " << cells << " cells not prepared";
+    return nullptr;
+  }
+  return layer;
+}
+
 // Each RNN unit's sum is its own dot product in order: bias, then the
 // input terms, then the recurrent ones, a product then an addition each,
 // whatever the units' count (21: a block of 16, one of 4 and one alone).
@@ -187,17 +211,10 @@ TEST(SoftmaxRecurrentLayerTest, LSTMWholeSequenceMatchesSingleSteps) {
         recurrent_values(static_cast<size_t>(s.input) * s.steps, 15u).reshape(s.input, s.steps);
     for (const test::LayerLevel& level : test::layer_levels()) {
       SCOPED_TRACE(std::string(level.name) + ", cells " + std::to_string(s.cells));
-      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
-      ParamDict pd;
-      pd.set_int(0, s.units);
-      pd.set_int(1, static_cast<int>(gates) * s.input);
-      pd.set_int(2, s.mode);
-      pd.set_int(3, s.cells);
-      MatArrayModelBin model_bin(weights);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->load_model(model_bin), 0);
+      std::unique_ptr<Layer> layer =
+          prepared_lstm(level, s.input, s.units, s.cells, s.mode, weights);
+      ASSERT_NE(layer, nullptr);
       NetOptions opt;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
       std::vector<Mat> whole(3);
       ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), whole, opt), 0);
       const std::vector<float> zeros(static_cast<size_t>(std::max(s.units, s.cells)), 0.f);
@@ -246,17 +263,10 @@ void expect_lstm_levels_agree(const test::LayerLevel (&levels)[2]) {
         recurrent_values(static_cast<size_t>(s.input) * s.steps, 25u).reshape(s.input, s.steps);
     std::vector<std::vector<float>> results[2];
     for (int l = 0; l < 2; l++) {
-      std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::LSTM));
-      ParamDict pd;
-      pd.set_int(0, s.units);
-      pd.set_int(1, static_cast<int>(gates) * s.input * directions);
-      pd.set_int(2, s.mode);
-      pd.set_int(3, s.cells);
-      MatArrayModelBin model_bin(weights);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->load_model(model_bin), 0);
+      std::unique_ptr<Layer> layer =
+          prepared_lstm(levels[l], s.input, s.units, s.cells, s.mode, weights);
+      ASSERT_NE(layer, nullptr);
       NetOptions opt;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
       std::vector<Mat> tops(3);
       ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), tops, opt), 0);
       for (const Mat& top : tops)
@@ -301,18 +311,9 @@ void expect_lstm_packing(const test::LayerLevel& level, int lanes) {
         recurrent_values(gates * kDirections, 52u),
         recurrent_values(gates * kUnits * kDirections, 53u),
         recurrent_values(static_cast<size_t>(cells) * kUnits * kDirections, 54u)};
-    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
+    std::unique_ptr<Layer> layer = prepared_lstm(level, kInput, kUnits, cells, 2, weights);
     Class* lstm = dynamic_cast<Class*>(layer.get());
     ASSERT_NE(lstm, nullptr);
-    ParamDict pd;
-    pd.set_int(0, kUnits);
-    pd.set_int(1, static_cast<int>(gates) * kInput * kDirections);
-    pd.set_int(2, 2);
-    pd.set_int(3, cells);
-    MatArrayModelBin model_bin(weights);
-    ASSERT_EQ(layer->load_param(pd), 0);
-    ASSERT_EQ(layer->load_model(model_bin), 0);
-    ASSERT_EQ(layer->create_pipeline(NetOptions()), 0);
     EXPECT_TRUE(lstm->input_weights.empty());
     EXPECT_TRUE(lstm->biases.empty());
     EXPECT_TRUE(lstm->recurrent_weights.empty());
@@ -462,17 +463,9 @@ TEST(SoftmaxRecurrentLayerTest, LSTMBothWaysScratchFailures) {
     const Mat x =
         recurrent_values(static_cast<size_t>(s.input) * s.steps, 45u).reshape(s.input, s.steps);
     for (const test::LayerLevel& level : test::layer_levels()) {
-      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
-      ParamDict pd;
-      pd.set_int(0, s.units);
-      pd.set_int(1, static_cast<int>(gates) * s.input * 2);
-      pd.set_int(2, 2);
-      pd.set_int(3, s.cells);
-      MatArrayModelBin model_bin(weights);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->load_model(model_bin), 0);
+      std::unique_ptr<Layer> layer = prepared_lstm(level, s.input, s.units, s.cells, 2, weights);
+      ASSERT_NE(layer, nullptr);
       NetOptions opt;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
       std::vector<Mat> unlimited(1);
       ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), unlimited, opt), 0);
       for (bool one_blob : {false, true}) {
