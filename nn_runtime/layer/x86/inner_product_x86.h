@@ -91,9 +91,11 @@
 // - The record. Described: nothing records which preparation ran; the
 //   forward decides the layout, the half path and the int8 path from its
 //   own options (`use_int8_compute`, half storage, packing). Here every
-//   forward reads the record of create_pipeline. Why: with options that
-//   differ from the preparation's, int8 bytes were read as floats or
-//   packed weights as rows.
+//   forward reads the record of create_pipeline, and the AVX-512 batched
+//   kernels take the recorded grouping as their last argument where they
+//   were to derive it from the packing flag. Why: with options that differ
+//   from the preparation's, int8 bytes were read as floats or packed
+//   weights as rows.
 // - create_pipeline was to return 0 always: -1 (logged) for int8 weights
 //   with `int8_inference` off and for no fp32 weights (a second call
 //   included, the weights having been released), -100 when the Flatten or
