@@ -1512,6 +1512,60 @@ TEST(InnerProductLayerTest, Avx512Int8DequantisationRoundings) {
   EXPECT_GT(parted, 0) << "no output tells the two roundings apart";
 }
 
+// Half weights that are subnormal halves enter the AVX-512 sums with their
+// exact values, widened in vectors and (single inputs: K = 11 leaves
+// three) one at a time alike: every output equals that of the same
+// weights held in fp32, for each grouping of a vector and each row packing
+// of a batch. (Not in the matrix's last N·K mod 4 weights, which plain rows
+// take from the generic Cast's rule, subnormal halves flushed.)
+TEST(InnerProductLayerTest, Avx512SubnormalHalfWeightsEnterExactly) {
+  // Part of the AVX-512 entry's run.
+  if (!test::runs_level(IsaLevel::kAvx512) || !cpu_has_f16c())
+    return;
+  const int K = 11;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) != "avx512")
+      continue;
+    for (int N : {32, 24, 20, 13, 9}) {
+      SumCaseData d = sum_case_data(77u + N, N, K, 16);
+      for (size_t i = 0; i < d.weights.size() / 4 * 4; i++)  // ±k · 2^-24, k in 1 .. 1023
+        if (i % 3 != 0)
+          d.weights[i] =
+              std::ldexp(static_cast<float>(1 + (i * 389) % 1023), -24) * (i % 2 == 0 ? 1.f : -1.f);
+      for (float& v : d.x)
+        v *= 0x1p20f;
+      for (int rows : {0, 16}) {
+        for (int packing : {1, 4, 8, 16}) {
+          // The 16-row tile over plain rows joins its partial sums in
+          // another order over halves (as described): not the fp32 bits.
+          if ((rows == 0 && packing != 1) || (packing == 16 && N % 4 != 0))
+            continue;
+          SCOPED_TRACE(testing::Message() << "N " << N << (rows == 0 ? " vector" : " batch by ")
+                                          << (rows == 0 ? 0 : packing));
+          std::vector<float> got[2];
+          for (bool half : {false, true}) {
+            NetOptions opt;
+            opt.packing_layout = true;
+            opt.fp16_storage = half;
+            LayerPtr layer = prepared_inner_product(level, N, K, d.weights, d.bias, opt);
+            ASSERT_NE(layer, nullptr);
+            const auto* x86 = dynamic_cast<const InnerProduct_x86*>(layer.get());
+            ASSERT_NE(x86, nullptr);
+            ASSERT_EQ(x86->prepared_storage == InnerProduct_x86::Storage::kFp16, half);
+            got[half] =
+                rows == 0
+                    ? forward_repacked(*layer, test::make_blob(1, K, 1, 1, 1, d.x.data()), 1, opt)
+                    : forward_repacked(*layer, test::make_blob(2, K, rows, 1, 1, d.x.data()),
+                                       packing, opt);
+          }
+          ASSERT_FALSE(got[0].empty());
+          EXPECT_EQ(got[1], got[0]);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -56,7 +56,9 @@
 //   position, and a weight past the half range an infinity that spreads to
 //   every output. Every grouped weight takes the processor's truncating
 //   conversion, the last inputs too; plain rows are cast_mat_fp32_to_fp16's
-//   as described (nearest even, every scalar alike, layer/x86/cast_x86.h).
+//   as described (nearest even, but for the matrix's last N·K mod 4
+//   scalars, which take the generic Cast's truncation with subnormal halves
+//   flushed to zero; layer/x86/cast_x86.h).
 //   A finite weight past what its form holds (65536 and up truncated, 65520
 //   and up rounded) keeps the whole layer in fp32 rather than saturating or
 //   becoming infinite.
