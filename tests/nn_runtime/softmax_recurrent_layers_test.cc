@@ -323,11 +323,11 @@ void expect_lstm_packing(const test::LayerLevel& level, int lanes) {
     const int widths[] = {kInput, kUnits};
     for (int b = 0; b < 2; b++) {
       const Mat& m = *packed[b];
-      EXPECT_EQ(m.w, widths[b]);
-      EXPECT_EQ(m.h, rows);
-      EXPECT_EQ(m.c, kDirections);
-      EXPECT_EQ(m.elemsize, 4u * lanes);
-      EXPECT_EQ(m.packing, lanes);
+      ASSERT_EQ(m.w, widths[b]);
+      ASSERT_EQ(m.h, rows);
+      ASSERT_EQ(m.c, kDirections);
+      ASSERT_EQ(m.elemsize, 4u * lanes);
+      ASSERT_EQ(m.packing, lanes);
       const Mat& source = weights[b == 0 ? 0 : 2];
       for (int d = 0; d < kDirections; d++) {
         const float* channel = static_cast<const float*>(m.data) + d * m.cstep * m.packing;
@@ -344,11 +344,11 @@ void expect_lstm_packing(const test::LayerLevel& level, int lanes) {
       }
     }
     const Mat& biases = lstm->packed_biases;
-    EXPECT_EQ(biases.w, cells);
-    EXPECT_EQ(biases.h, 1);
-    EXPECT_EQ(biases.c, kDirections);
-    EXPECT_EQ(biases.elemsize, 16u);
-    EXPECT_EQ(biases.packing, 4);
+    ASSERT_EQ(biases.w, cells);
+    ASSERT_EQ(biases.h, 1);
+    ASSERT_EQ(biases.c, kDirections);
+    ASSERT_EQ(biases.elemsize, 16u);
+    ASSERT_EQ(biases.packing, 4);
     for (int d = 0; d < kDirections; d++)
       for (int j = 0; j < cells; j++)
         for (int g = 0; g < 4; g++)
