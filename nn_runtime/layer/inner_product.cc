@@ -220,10 +220,11 @@ int InnerProduct::forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetO
   NetOptions temp_opt = opt;
   temp_opt.blob_alloc = opt.temp_alloc;
   temp_opt.packing_layout = false;
-  // Inputs of three or four dimensions are flattened first: the
-  // quantisation keeps only up to three dimensions.
+  // A 3-D input is quantised in its shape and read channel by channel; a
+  // 4-D one is flattened first, since the quantisation converts blobs of 1
+  // to 3 dims (the same int8 values, each step element-wise).
   Mat input = bottom_blob;
-  if (bottom_blob.dims >= 3) {
+  if (bottom_blob.dims == 4) {
     Mat flat;
     flatten_mat(bottom_blob, flat, temp_opt);
     if (flat.empty())

@@ -156,8 +156,6 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
                   const NetOptions& opt) const {
   if (bottom_blobs.empty() || top_blobs.empty() || check_bottoms(bottom_blobs) != 0)
     return -1;
-  const Mat& x = bottom_blobs[0];
-  const int steps = x.dims == 1 ? 1 : x.h;
   const int directions = direction_count();
   const bool hand_out = top_blobs.size() == 3;
   Allocator* state_alloc = hand_out ? opt.blob_alloc : opt.temp_alloc;
@@ -178,12 +176,55 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
     std::memset(hidden.data, 0, sizeof(float) * output_units * directions);
     std::memset(cell.data, 0, sizeof(float) * cell_units * directions);
   }
-  Mat& top = top_blobs[0];
+  const int code = run_directions(bottom_blobs[0], top_blobs[0], hidden, cell, true, opt);
+  if (code != 0)
+    return code;
+  if (hand_out) {
+    top_blobs[1] = hidden;
+    top_blobs[2] = cell;
+  }
+  return 0;
+}
+
+int LSTM::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  const std::vector<Mat> bottoms(1, bottom_blob);
+  if (check_bottoms(bottoms) != 0)
+    return -1;
+  Mat hidden, cell;
+  hidden.create(output_units, 4u, opt.temp_alloc);
+  if (hidden.empty())
+    return -100;
+  cell.create(cell_units, 4u, opt.temp_alloc);
+  if (cell.empty())
+    return -100;
+  std::memset(hidden.data, 0, sizeof(float) * output_units);
+  std::memset(cell.data, 0, sizeof(float) * cell_units);
+  return run_directions(bottom_blob, top_blob, hidden, cell, false, opt);
+}
+
+int LSTM::run_directions(const Mat& x,
+                         Mat& top,
+                         Mat& hidden,
+                         Mat& cell,
+                         bool state_per_direction,
+                         const NetOptions& opt) const {
+  const int steps = x.dims == 1 ? 1 : x.h;
+  const int directions = direction_count();
   top.create(output_units * directions, steps, 4u, opt.blob_alloc);
   if (top.empty())
     return -100;
+  // Both ways: each pass into its own (N, T) rows, joined side by side
+  // after the reverse pass.
+  Mat pass_out[2];
+  if (directions == 2) {
+    for (Mat& out : pass_out) {
+      out.create(output_units, steps, 4u, opt.temp_alloc);
+      if (out.empty())
+        return -100;
+    }
+  }
   Mat gates;
-  gates.create(4, cell_units + 1, 4u, opt.temp_alloc);
+  gates.create(4, cell_units, 4u, opt.temp_alloc);
   if (gates.empty())
     return -100;
   Mat scratch;
@@ -209,35 +250,40 @@ int LSTM::forward(const std::vector<Mat>& bottom_blobs,
     if (output_units != cell_units)
       transpose_unit_rows(lstm_channel(projection_weights, d), output_units, cell_units,
                           static_cast<float*>(projection_t.data));
+    // One pair of states for both passes starts the reverse one from zero
+    // again.
+    const int state_row = state_per_direction ? d : 0;
+    if (!state_per_direction && d > 0) {
+      std::memset(hidden.data, 0, sizeof(float) * output_units);
+      std::memset(cell.data, 0, sizeof(float) * cell_units);
+    }
+    float* out = static_cast<float*>(directions == 2 ? pass_out[d].data : top.data);
     const Pass pass = {d,
                        direction_mode == 1 || d == 1,
                        static_cast<const float*>(x.data),
                        x.w,
                        steps,
-                       static_cast<float*>(top.data) + d * output_units,
-                       static_cast<size_t>(output_units) * directions,
-                       static_cast<float*>(hidden.data) + d * output_units,
-                       static_cast<float*>(cell.data) + d * cell_units,
+                       out,
+                       static_cast<size_t>(output_units),
+                       static_cast<float*>(hidden.data) + state_row * output_units,
+                       static_cast<float*>(cell.data) + state_row * cell_units,
                        static_cast<float*>(gates.data),
                        static_cast<float*>(projection_input.data),
                        static_cast<const float*>(projection_t.data),
                        static_cast<float*>(scratch.data)};
     run_lstm_direction(pass);
   }
-  if (hand_out) {
-    top_blobs[1] = hidden;
-    top_blobs[2] = cell;
+  if (directions == 2) {
+    const size_t row_floats = static_cast<size_t>(output_units);
+    for (int t = 0; t < steps; t++) {
+      float* row = static_cast<float*>(top.data) + t * 2 * row_floats;
+      for (int d = 0; d < 2; d++)
+        std::memcpy(row + d * row_floats,
+                    static_cast<const float*>(pass_out[d].data) + t * row_floats,
+                    sizeof(float) * row_floats);
+    }
   }
   return 0;
-}
-
-int LSTM::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  std::vector<Mat> bottoms(1, bottom_blob);
-  std::vector<Mat> tops(1);
-  const int code = forward(bottoms, tops, opt);
-  if (code == 0)
-    top_blob = tops[0];
-  return code;
 }
 
 }  // namespace vexa

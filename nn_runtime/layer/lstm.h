@@ -34,11 +34,10 @@
 //   Here load_param refuses an N below 1 (-1, logged). Why: the top would
 //   have no values and every forward would end in -100.
 // - Scratch: documented, the gate sums (4, C) and the projection input are
-//   the only scratch. Here the gate sums have one spare row (4, C + 1), and
-//   every forward also takes the projection weights transposed (N·C floats
-//   from temp_alloc, -100 when they cannot be made), so that each hidden
-//   value reads its C weights in a row. Each sum keeps its terms in order:
-//   the same values.
+//   the only scratch. Here every forward also takes the projection weights
+//   transposed (N·C floats from temp_alloc, -100 when they cannot be made),
+//   so that each hidden value reads its C weights in a row. Each sum keeps
+//   its terms in order: the same values.
 // Choices of our own, stated by the errors above:
 // an output_units or cell_units below 1 or another direction_mode refused
 // at load_param, weights that are not float32 at load_model, a bottom or
@@ -80,8 +79,9 @@ class LSTM : public Layer {
   Mat projection_weights;
 
  protected:
-  // The buffers of one direction pass: the input rows, the direction's
-  // first column of top 0, its states and the call's scratch.
+  // The buffers of one direction pass: the input rows, its output rows of
+  // N floats (top 0, or in mode 2 the pass's own rows), its states and the
+  // call's scratch.
   struct Pass {
     int direction;
     bool reverse;
@@ -92,8 +92,7 @@ class LSTM : public Layer {
     size_t out_stride;
     float* hidden;
     float* cell;
-    // (4, C + 1): the four gate sums of each cell unit side by side (the
-    // spare row lets the x86 classes store units two at a time).
+    // (4, C): the four gate sums of each cell unit side by side.
     float* gates;
     // C floats when N ≠ C.
     float* projection_input;
@@ -115,6 +114,15 @@ class LSTM : public Layer {
   int input_width() const { return weight_count / direction_count() / cell_units / 4; }
   // The checks of a forward's bottoms: -1 (logged) or 0.
   int check_bottoms(const std::vector<Mat>& bottom_blobs) const;
+  // Top 0 (N·D, T) from `x` and the states, every direction pass: row d of
+  // `hidden` and `cell` for direction d, or (one pair for all passes)
+  // filled with 0 again before the reverse pass of mode 2. 0 or -100.
+  int run_directions(const Mat& x,
+                     Mat& top,
+                     Mat& hidden,
+                     Mat& cell,
+                     bool state_per_direction,
+                     const NetOptions& opt) const;
 };
 
 }  // namespace vexa

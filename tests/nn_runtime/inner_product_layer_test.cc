@@ -24,6 +24,8 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/activation_steps_check.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -298,6 +300,13 @@ bool packs_by8(const test::LayerLevel& level) {
   return name == "fma" || name == "avx";
 }
 
+// The levels whose sums the tests below render step by step: FMA and AVX,
+// and AVX-512, whose nests and tiles take the same orders as FMA's where
+// their groupings meet (fused multiply-adds; the batch tiles by level).
+bool sums_rendered(const test::LayerLevel& level) {
+  return packs_by8(level) || std::string(level.name) == "avx512";
+}
+
 // create_pipeline consumes the loaded weights: a second one keeps what the
 // first prepared (same outputs), and a layer that has neither is refused.
 TEST(InnerProductLayerTest, SecondCreatePipelineKeepsTheWeights) {
@@ -568,6 +577,8 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
   };
   const Case kCases[] = {
       {"vector, single outputs", 0, 3, 300, 0},
+      {"vector, single outputs, no step of 8", 0, 3, 5, 0},
+      {"vector, the output after a group of 8, 11 inputs", 0, 9, 11, 8},
       {"vector, the output after a group of 8 and one of 4", 0, 13, 45, 12},
       {"vector, 32 inputs and a block of 4", 0, 13, 36, 12},
       {"batch, 1 x 1 tiles", 3, 5, 300, 0},
@@ -577,9 +588,9 @@ TEST(InnerProductLayerTest, SingleRowSumsTakeTheDescribedOrder) {
       {"batch, 1 x 4 tiles, 7 inputs", 3, 12, 7, 0},
   };
   for (const test::LayerLevel& level : test::layer_levels()) {
-    if (!packs_by8(level))
+    if (!sums_rendered(level))
       continue;
-    const bool fused = std::string(level.name) == "fma";
+    const bool fused = std::string(level.name) != "avx";
     for (const Case& c : kCases) {
       uint32_t state = 777u + c.N * 31u + c.K;
       auto next = [&state](float scale) {
@@ -746,13 +757,15 @@ TEST(InnerProductLayerTest, VectorGroupSumsTakeTheDescribedJoins) {
     int N;
     bool packed;  // N 24: weights by 8, N 20: by 4; off: plain rows
   };
-  const Case kCases[] = {{24, true}, {20, true}, {13, false}, {20, false}, {13, true}};
+  // N 32 and 48: by 16 at AVX-512 (by 8 at FMA and AVX), the same joins.
+  const Case kCases[] = {{24, true}, {20, true}, {13, false}, {20, false},
+                         {13, true}, {32, true}, {48, true},  {9, true}};
   for (const test::LayerLevel& level : test::layer_levels()) {
-    if (!packs_by8(level))
+    if (!sums_rendered(level))
       continue;
-    const bool fused = std::string(level.name) == "fma";
+    const bool fused = std::string(level.name) != "avx";
     for (const Case& c : kCases)
-      for (int K : {7, 37, 45}) {
+      for (int K : {3, 5, 7, 11, 13, 37, 45}) {
         const SumCaseData d = sum_case_data(4242u + c.N * 17u + K, c.N, K, 1);
         const std::vector<float>& weights = d.weights;
         const std::vector<float>& bias = d.bias;
@@ -792,6 +805,10 @@ TEST(InnerProductLayerTest, VectorGroupSumsTakeTheDescribedJoins) {
 // k mod 4, the last K mod 4 into sum 0, joined ((s2 + s3) + s1) + s0 (four
 // rows by one output: ((s1 + s2) + s3) + s0). The one-row tiles by 4 and by
 // 1 output are checked above.
+// The tile of one row by one output: blocks of 8, at most one of 4, single
+// inputs into the bias, as a vector's single output.
+constexpr int kOneByOne = 1;
+
 float batch_sum_as_described(const float* x,
                              const float* w,
                              int K,
@@ -800,6 +817,8 @@ float batch_sum_as_described(const float* x,
                              bool fused) {
   if (tile == 0)
     return chain_as_described(x, w, K, bias, fused, false);
+  if (tile == kOneByOne)
+    return one_output_as_described(x, w, K, bias, fused, false);
   float s[4] = {bias, 0.f, 0.f, 0.f};
   int k = 0;
   for (; k + 3 < K; k += 4)
@@ -815,18 +834,31 @@ float batch_sum_as_described(const float* x,
 TEST(InnerProductLayerTest, BatchTilesTakeTheDescribedOrders) {
   struct Case {
     int row_packing;
-    int N;     // 24: outputs grouped by 8, 20: by 4, 13: plain rows
-    int tile;  // as batch_sum_as_described
+    int N;          // 32: outputs grouped by 16 (AVX-512), 24: by 8, 20: by 4, 13: plain rows
+    int tile;       // as batch_sum_as_described, fp32 weights
+    int half_tile;  // the same with half weights
   };
-  const Case kCases[] = {{8, 20, 0}, {4, 24, 0}, {4, 20, 0}, {1, 24, 2},
-                         {8, 13, 4}, {4, 13, 8}, {8, 24, 0}};
-  const int kRows = 8;
+  const Case kCases[] = {{8, 20, 0, 0}, {4, 24, 0, 0}, {4, 20, 0, 0}, {1, 24, 2, 2},
+                         {8, 13, 4, 4}, {4, 13, 8, 8}, {8, 24, 0, 0}};
+  // AVX-512: every (row packing, grouping) but the 16 x 16 tile (checked
+  // above). Plain rows: the 16-, 8- and 4-row tiles join
+  // ((s1 + s2) + s3) + s0, but the 16-row tile over halves
+  // ((s2 + s3) + s1) + s0; one row against one output as a vector's single
+  // output (kOneByOne).
+  const Case kAvx512Cases[] = {
+      {8, 32, 0, 0}, {4, 32, 0, 0},  {1, 32, 0, 0},  {16, 24, 0, 0}, {8, 24, 0, 0},
+      {4, 24, 0, 0}, {1, 24, 2, 2},  {16, 20, 0, 0}, {8, 20, 0, 0},  {4, 20, 0, 0},
+      {1, 20, 0, 0}, {16, 13, 8, 4}, {8, 13, 8, 8},  {4, 13, 8, 8},  {1, 13, kOneByOne, kOneByOne}};
+  const int kRows = 16;
   for (const test::LayerLevel& level : test::layer_levels()) {
-    if (!packs_by8(level))
+    if (!sums_rendered(level))
       continue;
-    const bool fused = std::string(level.name) == "fma";
-    for (const Case& c : kCases)
-      for (int K : {3, 7, 37, 46}) {
+    const bool avx512 = std::string(level.name) == "avx512";
+    const bool fused = std::string(level.name) != "avx";
+    for (const Case& c : avx512
+                             ? std::vector<Case>(std::begin(kAvx512Cases), std::end(kAvx512Cases))
+                             : std::vector<Case>(std::begin(kCases), std::end(kCases)))
+      for (int K : {3, 7, 13, 37, 46}) {
         const SumCaseData d =
             sum_case_data(999u + c.N * 13u + K * 5u + c.row_packing, c.N, K, kRows);
         const std::vector<float>& weights = d.weights;
@@ -845,9 +877,10 @@ TEST(InnerProductLayerTest, BatchTilesTakeTheDescribedOrders) {
           ASSERT_EQ(got.size(), static_cast<size_t>(kRows) * c.N);
           for (int r = 0; r < kRows; r++)
             for (int o = 0; o < c.N; o++) {
-              const float want = batch_sum_as_described(x.data() + static_cast<size_t>(r) * K,
-                                                        weights.data() + static_cast<size_t>(o) * K,
-                                                        K, bias[o], c.tile, fused);
+              const float want =
+                  batch_sum_as_described(x.data() + static_cast<size_t>(r) * K,
+                                         weights.data() + static_cast<size_t>(o) * K, K, bias[o],
+                                         half ? c.half_tile : c.tile, fused);
               ASSERT_EQ(got[static_cast<size_t>(r) * c.N + o], want)
                   << "row " << r << " output " << o;
             }
@@ -1318,6 +1351,218 @@ TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
     opt.temp_alloc = &failing;
     Mat top;
     EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+  }
+}
+
+// The AVX-512 class's fused activation at the width of the accumulator
+// that holds each output: 16 lanes for outputs grouped by 16, 8 for those
+// by 8 and a vector's plain blocks of 8 outputs, 4 for those by 4 and the
+// plain block of 4, the scalar form for a vector's single outputs and the
+// one-row, one-output tile; a batch's tiles as wide as their accumulators
+// (rows in the lanes where the row packing is the wider). Both storages.
+TEST(InnerProductLayerTest, Avx512ActivationTakesItsAccumulatorsWidth) {
+  // Part of the AVX-512 entry's run.
+  if (!test::runs_level(IsaLevel::kAvx512))
+    return;
+  struct Case {
+    const char* what;
+    int rows;  // 0: a vector
+    int row_packing;
+    int N;
+    bool packed;
+    int (*lanes)(int output);
+  };
+  const Case kCases[] = {
+      {"vector by 16", 0, 1, 32, true, [](int) { return 16; }},
+      {"vector by 8", 0, 1, 24, true, [](int) { return 8; }},
+      {"vector by 4", 0, 1, 20, true, [](int) { return 4; }},
+      {"vector, plain rows", 0, 1, 13, true, [](int o) { return o < 8    ? 8
+                                                                : o < 12 ? 4
+                                                                         : 0; }},
+      {"vector, packing off", 0, 1, 10, false, [](int o) { return o < 8 ? 8 : 0; }},
+      {"batch 16 x 1", 16, 16, 13, true, [](int) { return 16; }},
+      {"batch 16 x 8", 16, 16, 24, true, [](int) { return 16; }},
+      {"batch 4 x 8", 4, 4, 24, true, [](int) { return 8; }},
+      {"batch 1 x 16", 2, 1, 32, true, [](int) { return 16; }},
+      {"batch 1 x 4", 2, 1, 20, true, [](int) { return 4; }},
+      {"batch 1 x 1", 3, 1, 13, true, [](int) { return 0; }},
+  };
+  const int K = 13;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) != "avx512")
+      continue;
+    for (const Case& c : kCases)
+      for (bool half : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << (half ? " half" : " fp32"));
+        const SumCaseData d = sum_case_data(31u + c.N * 3u + c.rows, c.N, K, std::max(c.rows, 1));
+        auto run = [&](const test::Activation& activation) {
+          LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+          ParamDict pd;
+          pd.set_int(0, c.N);
+          pd.set_int(1, 1);
+          pd.set_int(2, c.N * K);
+          pd.set_int(9, activation.type);
+          pd.set_array(10, test::activation_args(activation));
+          std::vector<float> weights = d.weights, bias = d.bias;
+          std::vector<Mat> arrays = {Mat(c.N * K, weights.data(), 4u).clone(),
+                                     Mat(c.N, bias.data(), 4u).clone()};
+          MatArrayModelBin mb(arrays.data());
+          NetOptions opt;
+          opt.packing_layout = c.packed;
+          opt.fp16_storage = half;
+          EXPECT_EQ(layer->load_param(pd), 0);
+          EXPECT_EQ(layer->load_model(mb), 0);
+          EXPECT_EQ(layer->create_pipeline(opt), 0);
+          const std::vector<float> got =
+              c.rows == 0
+                  ? forward_repacked(*layer, test::make_blob(1, K, 1, 1, 1, d.x.data()), 1, opt)
+                  : forward_repacked(*layer, test::make_blob(2, K, c.rows, 1, 1, d.x.data()),
+                                     c.row_packing, opt);
+          // One value to a row, so that each is checked at its own width.
+          return test::make_blob(2, 1, static_cast<int>(got.size()), 1, 1, got.data());
+        };
+        test::expect_activation_steps(
+            IsaLevel::kAvx512, VectorFunction::kActivation,
+            [&](int value) { return c.lanes(value % c.N); }, run);
+      }
+  }
+}
+
+// The AVX-512 int8 kernels' dequantisation: the 8-output kernels fuse the
+// factor and the bias into one rounding, fma(float(a), f, b); the 1-output
+// kernels round the product, then add, (float(a) · f) + b. Weight scale 3
+// and input scale 7 make f = 1 / 21 inexact; the weights and inputs are
+// integers that quantise exactly, so a is known.
+TEST(InnerProductLayerTest, Avx512Int8DequantisationRoundings) {
+  // Part of the AVX-512 entry's run.
+  if (!test::runs_level(IsaLevel::kAvx512))
+    return;
+  struct Case {
+    const char* what;
+    int rows;  // 0: a vector
+    int N;
+    bool packed;
+    bool fused;
+  };
+  const Case kCases[] = {
+      {"vector by 8", 0, 16, true, true},           {"vector, plain rows", 0, 12, true, false},
+      {"vector, packing off", 0, 16, false, false}, {"batch 4 x 8", 8, 16, true, true},
+      {"batch 1 x 8", 6, 16, true, true},           {"batch 4 x 1", 8, 12, true, false},
+      {"batch 1 x 1", 3, 12, true, false},          {"batch, packing off", 8, 16, false, false},
+  };
+  const int K = 13;
+  const float f = InnerProduct::dequant_factor(3.f, 7.f);
+  int parted = 0;  // outputs whose two roundings differ
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) != "avx512")
+      continue;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.what);
+      const int rows = std::max(c.rows, 1);
+      uint32_t state = 2024u + c.N + c.rows;
+      auto next_int = [&state](int limit) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % (2 * limit + 1)) - limit;
+      };
+      std::vector<float> weights(static_cast<size_t>(c.N) * K), bias(c.N), x(rows * K);
+      for (float& w : weights)
+        w = static_cast<float>(next_int(42));  // 3w within ±127
+      for (float& v : x)
+        v = static_cast<float>(next_int(18));  // 7x within ±127
+      for (float& b : bias)
+        b = static_cast<float>(next_int(1000)) / 97.f;
+      LayerPtr layer(test::new_layer_at(level, layer_type_index("InnerProduct")));
+      ParamDict pd;
+      pd.set_int(0, c.N);
+      pd.set_int(1, 1);
+      pd.set_int(2, c.N * K);
+      pd.set_int(8, 1);
+      ASSERT_EQ(layer->load_param(pd), 0);
+      std::vector<float> weight_scales(c.N, 3.f);
+      float input_scale = 7.f;
+      std::vector<Mat> arrays = {
+          Mat(c.N * K, weights.data(), 4u).clone(), Mat(c.N, bias.data(), 4u).clone(),
+          Mat(c.N, weight_scales.data(), 4u).clone(), Mat(1, &input_scale, 4u).clone()};
+      MatArrayModelBin mb(arrays.data());
+      ASSERT_EQ(layer->load_model(mb), 0);
+      NetOptions opt;
+      opt.packing_layout = c.packed;
+      ASSERT_EQ(layer->create_pipeline(opt), 0);
+      Mat bottom = c.rows == 0 ? test::make_blob(1, K, 1, 1, 1, x.data())
+                               : test::make_blob(2, K, c.rows, 1, 1, x.data());
+      Mat top;
+      ASSERT_EQ(layer->forward(bottom, top, opt), 0);
+      const std::vector<float> got = test::blob_values(top);
+      ASSERT_EQ(got.size(), static_cast<size_t>(rows) * c.N);
+      for (int r = 0; r < rows; r++)
+        for (int o = 0; o < c.N; o++) {
+          int32_t a = 0;
+          for (int k = 0; k < K; k++)
+            a += static_cast<int32_t>(3 * weights[static_cast<size_t>(o) * K + k]) *
+                 static_cast<int32_t>(7 * x[static_cast<size_t>(r) * K + k]);
+          const float fused = std::fma(static_cast<float>(a), f, bias[o]);
+          const float product = static_cast<float>(a) * f;
+          const float separate = product + bias[o];
+          parted += fused != separate;
+          ASSERT_EQ(got[static_cast<size_t>(r) * c.N + o], c.fused ? fused : separate)
+              << "row " << r << " output " << o << " sum " << a;
+        }
+    }
+  }
+  EXPECT_GT(parted, 0) << "no output tells the two roundings apart";
+}
+
+// Half weights that are subnormal halves enter the AVX-512 sums with their
+// exact values, widened in vectors and (single inputs: K = 11 leaves
+// three) one at a time alike: every output equals that of the same
+// weights held in fp32, for each grouping of a vector and each row packing
+// of a batch. (Not in the matrix's last N·K mod 4 weights, which plain rows
+// take from the generic Cast's rule, subnormal halves flushed.)
+TEST(InnerProductLayerTest, Avx512SubnormalHalfWeightsEnterExactly) {
+  // Part of the AVX-512 entry's run.
+  if (!test::runs_level(IsaLevel::kAvx512) || !cpu_has_f16c())
+    return;
+  const int K = 11;
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    if (std::string(level.name) != "avx512")
+      continue;
+    for (int N : {32, 24, 20, 13, 9}) {
+      SumCaseData d = sum_case_data(77u + N, N, K, 16);
+      for (size_t i = 0; i < d.weights.size() / 4 * 4; i++)  // ±k · 2^-24, k in 1 .. 1023
+        if (i % 3 != 0)
+          d.weights[i] =
+              std::ldexp(static_cast<float>(1 + (i * 389) % 1023), -24) * (i % 2 == 0 ? 1.f : -1.f);
+      for (float& v : d.x)
+        v *= 0x1p20f;
+      for (int rows : {0, 16}) {
+        for (int packing : {1, 4, 8, 16}) {
+          // The 16-row tile over plain rows joins its partial sums in
+          // another order over halves (as described): not the fp32 bits.
+          if ((rows == 0 && packing != 1) || (packing == 16 && N % 4 != 0))
+            continue;
+          SCOPED_TRACE(testing::Message() << "N " << N << (rows == 0 ? " vector" : " batch by ")
+                                          << (rows == 0 ? 0 : packing));
+          std::vector<float> got[2];
+          for (bool half : {false, true}) {
+            NetOptions opt;
+            opt.packing_layout = true;
+            opt.fp16_storage = half;
+            LayerPtr layer = prepared_inner_product(level, N, K, d.weights, d.bias, opt);
+            ASSERT_NE(layer, nullptr);
+            const auto* x86 = dynamic_cast<const InnerProduct_x86*>(layer.get());
+            ASSERT_NE(x86, nullptr);
+            ASSERT_EQ(x86->prepared_storage == InnerProduct_x86::Storage::kFp16, half);
+            got[half] =
+                rows == 0
+                    ? forward_repacked(*layer, test::make_blob(1, K, 1, 1, 1, d.x.data()), 1, opt)
+                    : forward_repacked(*layer, test::make_blob(2, K, rows, 1, 1, d.x.data()),
+                                       packing, opt);
+          }
+          ASSERT_FALSE(got[0].empty());
+          EXPECT_EQ(got[1], got[0]);
+        }
+      }
+    }
   }
 }
 

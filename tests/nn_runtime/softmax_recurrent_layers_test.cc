@@ -13,6 +13,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/softmax.h"
+#include "nn_runtime/layer/x86/lstm_x86.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat.h"
@@ -58,6 +59,30 @@ Mat recurrent_values(size_t n, unsigned seed) {
 
 float value_at(const Mat& m, size_t i) {
   return static_cast<const float*>(m.data)[i];
+}
+
+// An LSTM of `level` over `input` values, N `units`, C `cells` and
+// direction `mode`, loaded from `weights` (input, biases, recurrent,
+// projection) and prepared; null after a failure noted.
+std::unique_ptr<Layer> prepared_lstm(const test::LayerLevel& level,
+                                     int input,
+                                     int units,
+                                     int cells,
+                                     int mode,
+                                     const Mat* weights) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
+  ParamDict pd;
+  pd.set_int(0, units);
+  pd.set_int(1, 4 * cells * input * (mode == 2 ? 2 : 1));
+  pd.set_int(2, mode);
+  pd.set_int(3, cells);
+  MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(NetOptions()) != 0) {
+    ADD_FAILURE() << "LSTM of " << cells << " cells not prepared";
+    return nullptr;
+  }
+  return layer;
 }
 
 // Each RNN unit's sum is its own dot product in order: bias, then the
@@ -186,17 +211,10 @@ TEST(SoftmaxRecurrentLayerTest, LSTMWholeSequenceMatchesSingleSteps) {
         recurrent_values(static_cast<size_t>(s.input) * s.steps, 15u).reshape(s.input, s.steps);
     for (const test::LayerLevel& level : test::layer_levels()) {
       SCOPED_TRACE(std::string(level.name) + ", cells " + std::to_string(s.cells));
-      std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
-      ParamDict pd;
-      pd.set_int(0, s.units);
-      pd.set_int(1, static_cast<int>(gates) * s.input);
-      pd.set_int(2, s.mode);
-      pd.set_int(3, s.cells);
-      MatArrayModelBin model_bin(weights);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->load_model(model_bin), 0);
+      std::unique_ptr<Layer> layer =
+          prepared_lstm(level, s.input, s.units, s.cells, s.mode, weights);
+      ASSERT_NE(layer, nullptr);
       NetOptions opt;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
       std::vector<Mat> whole(3);
       ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), whole, opt), 0);
       const std::vector<float> zeros(static_cast<size_t>(std::max(s.units, s.cells)), 0.f);
@@ -222,23 +240,17 @@ TEST(SoftmaxRecurrentLayerTest, LSTMWholeSequenceMatchesSingleSteps) {
   }
 }
 
-// The FMA and AVX-512 classes do the same fused arithmetic, the AVX-512 one
-// with two 8-lane accumulators side by side in 16 lanes: their outputs and
-// final states agree bit for bit. Inputs and hidden widths with a remainder
-// after groups of four, an odd cell count, unit pairs left over after the
-// groups of packed rows, both directions, and a sequence longer than one
-// block of input terms.
-TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
+// Outputs and final states of the LSTM classes of `levels` (two) for the
+// same shapes; both must agree bit for bit. Inputs and hidden widths with a
+// remainder after groups of four, an odd cell count, unit pairs left over
+// after the groups of packed rows, both directions, and a sequence longer
+// than one block of input terms.
+void expect_lstm_levels_agree(const test::LayerLevel (&levels)[2]) {
   struct Shape {
     int input, units, cells, steps, mode;
   };
-  // Part of the AVX-512 entry's run, which takes the FMA class directly.
-  if (!test::runs_level(IsaLevel::kAvx512) || !cpu_has_fma())
-    return;
-  const std::vector<test::LayerLevel> fused = {{"fma", layer_registry_fma, 8},
-                                               {"avx512", layer_registry_avx512, 16}};
   for (const Shape& s : {Shape{13, 13, 13, 21, 0}, Shape{6, 5, 9, 19, 2}, Shape{80, 24, 24, 9, 1},
-                         Shape{10, 22, 19, 133, 0}}) {
+                         Shape{10, 22, 19, 133, 0}, Shape{7, 12, 12, 5, 2}}) {
     SCOPED_TRACE("cells " + std::to_string(s.cells) + ", steps " + std::to_string(s.steps));
     const size_t gates = static_cast<size_t>(4) * s.cells;
     const int directions = s.mode == 2 ? 2 : 1;
@@ -251,17 +263,10 @@ TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
         recurrent_values(static_cast<size_t>(s.input) * s.steps, 25u).reshape(s.input, s.steps);
     std::vector<std::vector<float>> results[2];
     for (int l = 0; l < 2; l++) {
-      std::unique_ptr<Layer> layer(test::new_layer_at(fused[l], LayerType::LSTM));
-      ParamDict pd;
-      pd.set_int(0, s.units);
-      pd.set_int(1, static_cast<int>(gates) * s.input * directions);
-      pd.set_int(2, s.mode);
-      pd.set_int(3, s.cells);
-      MatArrayModelBin model_bin(weights);
-      ASSERT_EQ(layer->load_param(pd), 0);
-      ASSERT_EQ(layer->load_model(model_bin), 0);
+      std::unique_ptr<Layer> layer =
+          prepared_lstm(levels[l], s.input, s.units, s.cells, s.mode, weights);
+      ASSERT_NE(layer, nullptr);
       NetOptions opt;
-      ASSERT_EQ(layer->create_pipeline(opt), 0);
       std::vector<Mat> tops(3);
       ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), tops, opt), 0);
       for (const Mat& top : tops)
@@ -269,6 +274,100 @@ TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
       layer->destroy_pipeline(opt);
     }
     EXPECT_EQ(results[0], results[1]);
+  }
+}
+
+// The FMA and AVX-512 classes do the same fused arithmetic, the AVX-512 one
+// with two 8-lane accumulators side by side in 16 lanes.
+TEST(SoftmaxRecurrentLayerTest, LSTMFusedLevelsAgreeBitForBit) {
+  // Part of the AVX-512 entry's run, which takes the FMA class directly.
+  if (!test::runs_level(IsaLevel::kAvx512) || !cpu_has_fma())
+    return;
+  expect_lstm_levels_agree({{"fma", layer_registry_fma, 8}, {"avx512", layer_registry_avx512, 16}});
+}
+
+// The SSE2 and AVX classes do the same unfused arithmetic, the AVX one on
+// unit pairs in 8 lanes and with the activations of eight units at once in
+// 8-lane vectors of the 4-lane steps.
+TEST(SoftmaxRecurrentLayerTest, LSTMUnfusedLevelsAgreeBitForBit) {
+  if (!test::runs_level(IsaLevel::kAvx))
+    return;
+  expect_lstm_levels_agree({{"sse2", layer_registry_sse2, 4}, {"avx", layer_registry_avx, 8}});
+}
+
+// The packed weights as laid out after create_pipeline: (width, rows, D)
+// elements of 4 floats (SSE2: one unit a row) or 8 (the other levels: unit
+// pairs, an odd last unit alone in the first half of its row, elements 16
+// bytes apart); element j of the biases' (C, 1, D) elements of 4 floats
+// holds unit j's four gate biases; the unpacked blobs released.
+template <typename Class>
+void expect_lstm_packing(const test::LayerLevel& level, int lanes) {
+  const int kInput = 3, kUnits = 2, kDirections = 2;
+  for (int cells : {4, 5, 1}) {
+    SCOPED_TRACE(std::string(level.name) + ", cells " + std::to_string(cells));
+    const size_t gates = static_cast<size_t>(4) * cells;
+    const Mat weights[] = {
+        recurrent_values(gates * kInput * kDirections, 51u),
+        recurrent_values(gates * kDirections, 52u),
+        recurrent_values(gates * kUnits * kDirections, 53u),
+        recurrent_values(static_cast<size_t>(cells) * kUnits * kDirections, 54u)};
+    std::unique_ptr<Layer> layer = prepared_lstm(level, kInput, kUnits, cells, 2, weights);
+    Class* lstm = dynamic_cast<Class*>(layer.get());
+    ASSERT_NE(lstm, nullptr);
+    EXPECT_TRUE(lstm->input_weights.empty());
+    EXPECT_TRUE(lstm->biases.empty());
+    EXPECT_TRUE(lstm->recurrent_weights.empty());
+    const int per_row = lanes / 4;
+    const int rows = (cells + per_row - 1) / per_row;
+    const Mat* packed[] = {&lstm->packed_input_weights, &lstm->packed_recurrent_weights};
+    const int widths[] = {kInput, kUnits};
+    for (int b = 0; b < 2; b++) {
+      const Mat& m = *packed[b];
+      ASSERT_EQ(m.w, widths[b]);
+      ASSERT_EQ(m.h, rows);
+      ASSERT_EQ(m.c, kDirections);
+      ASSERT_EQ(m.elemsize, 4u * lanes);
+      ASSERT_EQ(m.packing, lanes);
+      const Mat& source = weights[b == 0 ? 0 : 2];
+      for (int d = 0; d < kDirections; d++) {
+        const float* channel = static_cast<const float*>(m.data) + d * m.cstep * m.packing;
+        for (int j = 0; j < cells; j++) {
+          const bool alone = per_row == 2 && cells % 2 == 1 && j == cells - 1;
+          const float* row = channel + static_cast<size_t>(j / per_row) * widths[b] * lanes;
+          for (int k = 0; k < widths[b]; k++)
+            for (int g = 0; g < 4; g++)
+              ASSERT_EQ(row[alone ? k * 4 + g : k * lanes + (j % per_row) * 4 + g],
+                        value_at(source,
+                                 (static_cast<size_t>(d) * gates + g * cells + j) * widths[b] + k))
+                  << "blob " << b << " direction " << d << " unit " << j << " element " << k;
+        }
+      }
+    }
+    const Mat& biases = lstm->packed_biases;
+    ASSERT_EQ(biases.w, cells);
+    ASSERT_EQ(biases.h, 1);
+    ASSERT_EQ(biases.c, kDirections);
+    ASSERT_EQ(biases.elemsize, 16u);
+    ASSERT_EQ(biases.packing, 4);
+    for (int d = 0; d < kDirections; d++)
+      for (int j = 0; j < cells; j++)
+        for (int g = 0; g < 4; g++)
+          ASSERT_EQ(static_cast<const float*>(biases.data)[d * biases.cstep * 4 + j * 4 + g],
+                    value_at(weights[1], static_cast<size_t>(d) * gates + g * cells + j));
+  }
+}
+
+TEST(SoftmaxRecurrentLayerTest, LSTMPackedWeightsAsLaidOut) {
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name == "sse2")
+      expect_lstm_packing<sse2::LSTM_sse2>(level, 4);
+    else if (name == "avx")
+      expect_lstm_packing<avx::LSTM_avx>(level, 8);
+    else if (name == "fma")
+      expect_lstm_packing<fma::LSTM_fma>(level, 8);
+    else if (name == "avx512")
+      expect_lstm_packing<avx512::LSTM_avx512>(level, 8);
   }
 }
 
@@ -343,6 +442,54 @@ TEST(SoftmaxRecurrentLayerTest, RecurrentOneBlobForwardMatchesMultiBlob) {
         EXPECT_EQ(test::blob_values(again), test::blob_values(tops[0]));
         layer->destroy_pipeline(opt);
       }
+    }
+  }
+}
+
+// Both directions with scratch from a temporary allocator that runs out
+// after each count of blocks in turn: every forward form ends in -100
+// until the allocator lets it finish, and then gives the values of an
+// unlimited run (no pass left unwritten under a 0).
+TEST(SoftmaxRecurrentLayerTest, LSTMBothWaysScratchFailures) {
+  struct Shape {
+    int input, units, cells, steps;
+  };
+  for (const Shape& s : {Shape{3, 4, 4, 5}, Shape{5, 3, 6, 4}}) {
+    const size_t gates = static_cast<size_t>(4) * s.cells;
+    const Mat weights[] = {recurrent_values(gates * s.input * 2, 41u),
+                           recurrent_values(gates * 2, 42u),
+                           recurrent_values(gates * s.units * 2, 43u),
+                           recurrent_values(static_cast<size_t>(s.cells) * s.units * 2, 44u)};
+    const Mat x =
+        recurrent_values(static_cast<size_t>(s.input) * s.steps, 45u).reshape(s.input, s.steps);
+    for (const test::LayerLevel& level : test::layer_levels()) {
+      std::unique_ptr<Layer> layer = prepared_lstm(level, s.input, s.units, s.cells, 2, weights);
+      ASSERT_NE(layer, nullptr);
+      NetOptions opt;
+      std::vector<Mat> unlimited(1);
+      ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), unlimited, opt), 0);
+      for (bool one_blob : {false, true}) {
+        SCOPED_TRACE(testing::Message() << level.name << " cells " << s.cells
+                                        << (one_blob ? " one blob" : " blob vectors"));
+        int failures = 0;
+        for (int allowed = 0;; allowed++) {
+          ASSERT_LT(allowed, 16) << "the forward never finished";
+          test::LimitedAllocator temp(allowed);
+          NetOptions limited = opt;
+          limited.temp_alloc = &temp;
+          std::vector<Mat> tops(1);
+          const int code = one_blob ? layer->forward(x, tops[0], limited)
+                                    : layer->forward(std::vector<Mat>(1, x), tops, limited);
+          if (code == 0) {
+            EXPECT_EQ(test::blob_values(tops[0]), test::blob_values(unlimited[0]));
+            break;
+          }
+          EXPECT_EQ(code, -100) << allowed << " blocks allowed";
+          failures++;
+        }
+        EXPECT_GT(failures, 0);
+      }
+      layer->destroy_pipeline(opt);
     }
   }
 }

@@ -798,22 +798,14 @@ int InnerProduct_sse2::forward_int8(const Mat& bottom_blob,
   const bool batch = is_batch(bottom_blob);
 
   // A vector input is flattened first (the quantisation keeps at most three
-  // dimensions), then quantised unless its scalars are already 8-bit.
-  Mat input = bottom_blob;
-  if (!batch) {
-    const int code = flatten_input(bottom_blob, input, opt);
-    if (code != 0)
-      return code;
-  }
-  Mat x8 = input;
-  if (input.elemsize != static_cast<size_t>(input.packing)) {
-    Mat quantized;
-    quantize_mat(input, quantized, input_int8_scale, temp_opt);
-    if (quantized.empty())
-      return -100;
-    x8 = quantized;
-  }
-  if (x8.packing != 1) {
+  // dimensions), then quantised unless its scalars are already 8-bit; a
+  // 1-D blob of any packing holds its scalars in order, so only a batch's
+  // rows are repacked.
+  Mat x8;
+  const int code = prepare_input(bottom_blob, x8, true, opt);
+  if (code != 0)
+    return code;
+  if (batch && x8.packing != 1) {
     Mat plain;
     repack_mat(x8, plain, 1, temp_opt);
     if (plain.empty())

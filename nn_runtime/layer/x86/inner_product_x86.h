@@ -56,7 +56,9 @@
 //   position, and a weight past the half range an infinity that spreads to
 //   every output. Every grouped weight takes the processor's truncating
 //   conversion, the last inputs too; plain rows are cast_mat_fp32_to_fp16's
-//   as described (nearest even, every scalar alike, layer/x86/cast_x86.h).
+//   as described (nearest even, but for the matrix's last N·K mod 4
+//   scalars, which take the generic Cast's truncation with subnormal halves
+//   flushed to zero; layer/x86/cast_x86.h).
 //   A finite weight past what its form holds (65536 and up truncated, 65520
 //   and up rounded) keeps the whole layer in fp32 rather than saturating or
 //   becoming infinite.
@@ -91,9 +93,11 @@
 // - The record. Described: nothing records which preparation ran; the
 //   forward decides the layout, the half path and the int8 path from its
 //   own options (`use_int8_compute`, half storage, packing). Here every
-//   forward reads the record of create_pipeline. Why: with options that
-//   differ from the preparation's, int8 bytes were read as floats or
-//   packed weights as rows.
+//   forward reads the record of create_pipeline, and the AVX-512 batched
+//   kernels take the recorded grouping as their last argument where they
+//   were to derive it from the packing flag. Why: with options that differ
+//   from the preparation's, int8 bytes were read as floats or packed
+//   weights as rows.
 // - create_pipeline was to return 0 always: -1 (logged) for int8 weights
 //   with `int8_inference` off and for no fp32 weights (a second call
 //   included, the weights having been released), -100 when the Flatten or
@@ -276,10 +280,18 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
  private:
+  // The half and int8 preparations: halves grouped as the fp32 weights
+  // (a weight no half holds keeps the layer in fp32), int8 weights packed by
+  // 8 when packing is on and N allows. 0 or -100.
+  int create_pipeline_fp16(const NetOptions& opt);
+  int create_pipeline_int8(const NetOptions& opt);
   // Inputs quantised to int8, exact int32 sums, dequantised: a batch gives
   // packing 4 when its height allows, a vector packing 8 over weights packed
   // by 8.
   int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  // The batched and vector paths of forward over half weights, each widened
+  // to fp32 just before its multiply (the same nests and orders).
+  int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 };
 
 }  // namespace avx512

@@ -880,25 +880,86 @@ int inner_product_widest_packing(int N) {
   return N % 16 == 0 ? 16 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
 }
 
-// The batched forward over single-precision and half weights: P is the
-// grouping create_pipeline recorded (the forward's packing option does not
-// choose it), the activation the layer's type and arguments.
+// The batched forward over single-precision and half weights, in the
+// described argument order, the last being the grouping create_pipeline
+// recorded (in place of the forward's packing option, from which the
+// grouping was to be derived again).
 void innerproduct_batch_avx512(const Mat& bottom,
                                Mat& top,
-                               const float* weights,
-                               int P,
+                               const Mat& weight_packed,
                                const float* bias,
-                               const InnerProductActivation& act) {
-  inner_product_batch_tiles(bottom, top, weights, P, bias, act);
+                               int activation_type,
+                               const Mat& activation_args,
+                               int P) {
+  inner_product_batch_tiles(bottom, top, static_cast<const float*>(weight_packed.data), P, bias,
+                            InnerProductActivation(activation_type, activation_args));
 }
 
 void innerproduct_batch_half_avx512(const Mat& bottom,
                                     Mat& top,
-                                    const uint16_t* weights,
-                                    int P,
+                                    const Mat& weight_packed,
                                     const float* bias,
-                                    const InnerProductActivation& act) {
-  inner_product_batch_tiles(bottom, top, weights, P, bias, act);
+                                    int activation_type,
+                                    const Mat& activation_args,
+                                    int P) {
+  inner_product_batch_tiles(bottom, top, static_cast<const uint16_t*>(weight_packed.data), P, bias,
+                            InnerProductActivation(activation_type, activation_args));
+}
+
+using BatchKernel = void (*)(const Mat& bottom,
+                             Mat& top,
+                             const Mat& weight_packed,
+                             const float* bias,
+                             int activation_type,
+                             const Mat& activation_args,
+                             int P);
+
+// The batched and vector paths over fp32 or half weights (T): the same
+// nests, a half widened just before its multiply.
+template <typename T>
+int inner_product_forward_weights(const InnerProduct_avx512& layer,
+                                  const Mat& bottom_blob,
+                                  Mat& top_blob,
+                                  const NetOptions& opt,
+                                  BatchKernel batch) {
+  const int N = layer.output_size;
+  const float* bias = layer.has_bias ? static_cast<const float*>(layer.bias_data.data) : nullptr;
+
+  if (layer.is_batch(bottom_blob)) {
+    // The batched kernels take the packings the runtime makes; any other
+    // goes to rows of one. The output keeps the input's rows and packing.
+    Mat input = bottom_blob;
+    const int E = bottom_blob.packing;
+    if (E != 1 && E != 4 && E != 8 && E != 16) {
+      const NetOptions temp_opt = scratch_options(opt);
+      repack_mat(bottom_blob, input, 1, temp_opt);
+      if (input.empty())
+        return -100;
+    }
+    top_blob.create(N, input.h, input.elemsize, input.packing, opt.blob_alloc);
+    if (top_blob.empty())
+      return -100;
+    batch(input, top_blob, layer.weight_packed, bias, layer.activation_type, layer.activation_args,
+          layer.prepared_packing);
+    return 0;
+  }
+
+  Mat flat;
+  const int code = layer.flatten_input(bottom_blob, flat, opt);
+  if (code != 0)
+    return code;
+  // A 1-D blob of any packing holds its scalars in order; so does the
+  // vector output at any packing.
+  const int Q = opt.packing_layout ? inner_product_widest_packing(N) : 1;
+  top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
+  if (top_blob.empty())
+    return -100;
+  inner_product_vector(static_cast<const float*>(flat.data),
+                       static_cast<const T*>(layer.weight_packed.data), layer.prepared_packing,
+                       bias, N, layer.input_size(),
+                       InnerProductActivation(layer.activation_type, layer.activation_args),
+                       static_cast<float*>(top_blob.data));
+  return 0;
 }
 
 }  // namespace
@@ -913,18 +974,24 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
   const int code = create_flatten_layer(opt);
   if (code != 0)
     return code;
-  const int N = output_size;
   if (weight_data.elemsize == 1u)
-    return prepare_int8(opt.packing_layout && N % 8 == 0 ? 8 : 1);
+    return create_pipeline_int8(opt);
   if (weight_data.elemsize != 4u || weight_data.total() != static_cast<size_t>(weight_count)) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
-  const int P = opt.packing_layout ? inner_product_widest_packing(N) : 1;
-  return opt.fp16_storage && cpu_has_f16c()
-             ? prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>,
-                            opt)
-             : prepare_fp32(P);
+  if (cpu_has_f16c() && opt.fp16_storage)
+    return create_pipeline_fp16(opt);
+  return prepare_fp32(opt.packing_layout ? inner_product_widest_packing(output_size) : 1);
+}
+
+int InnerProduct_avx512::create_pipeline_fp16(const NetOptions& opt) {
+  const int P = opt.packing_layout ? inner_product_widest_packing(output_size) : 1;
+  return prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>, opt);
+}
+
+int InnerProduct_avx512::create_pipeline_int8(const NetOptions& opt) {
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1);
 }
 
 int InnerProduct_avx512::forward(const Mat& bottom_blob,
@@ -936,57 +1003,27 @@ int InnerProduct_avx512::forward(const Mat& bottom_blob,
   }
   if (check_input(bottom_blob) != 0)
     return -1;
+  // The int8 and half forwards by the record of create_pipeline: with the
+  // options it saw, int8 weights are those of a layer with int8_scale_mode
+  // and int8_inference, half weights those of cpu_has_f16c() with
+  // fp16_storage (less a weight no half holds, which stays fp32).
   if (prepared_storage == Storage::kInt8)
     return forward_int8(bottom_blob, top_blob, opt);
   if (bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
     vexa_log(kLogError, "InnerProduct %s: the input is not single precision", name.c_str());
     return -1;
   }
-  const int N = output_size;
-  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
-  const InnerProductActivation act(activation_type, activation_args);
-  const bool half = prepared_storage == Storage::kFp16;
-  const uint16_t* halves = static_cast<const uint16_t*>(weight_packed.data);
-  const float* floats = static_cast<const float*>(weight_packed.data);
+  if (prepared_storage == Storage::kFp16)
+    return forward_fp16(bottom_blob, top_blob, opt);
+  return inner_product_forward_weights<float>(*this, bottom_blob, top_blob, opt,
+                                              innerproduct_batch_avx512);
+}
 
-  if (is_batch(bottom_blob)) {
-    // The batched kernels take the packings the runtime makes; any other
-    // goes to rows of one. The output keeps the input's rows and packing.
-    Mat input = bottom_blob;
-    const int E = bottom_blob.packing;
-    if (E != 1 && E != 4 && E != 8 && E != 16) {
-      const NetOptions temp_opt = scratch_options(opt);
-      repack_mat(bottom_blob, input, 1, temp_opt);
-      if (input.empty())
-        return -100;
-    }
-    top_blob.create(N, input.h, input.elemsize, input.packing, opt.blob_alloc);
-    if (top_blob.empty())
-      return -100;
-    if (half)
-      innerproduct_batch_half_avx512(input, top_blob, halves, prepared_packing, bias, act);
-    else
-      innerproduct_batch_avx512(input, top_blob, floats, prepared_packing, bias, act);
-    return 0;
-  }
-
-  Mat flat;
-  const int code = flatten_input(bottom_blob, flat, opt);
-  if (code != 0)
-    return code;
-  // A 1-D blob of any packing holds its scalars in order; so does the
-  // vector output at any packing.
-  const int Q = opt.packing_layout ? inner_product_widest_packing(N) : 1;
-  top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
-  if (top_blob.empty())
-    return -100;
-  const float* x = static_cast<const float*>(flat.data);
-  float* out = static_cast<float*>(top_blob.data);
-  if (half)
-    inner_product_vector(x, halves, prepared_packing, bias, N, input_size(), act, out);
-  else
-    inner_product_vector(x, floats, prepared_packing, bias, N, input_size(), act, out);
-  return 0;
+int InnerProduct_avx512::forward_fp16(const Mat& bottom_blob,
+                                      Mat& top_blob,
+                                      const NetOptions& opt) const {
+  return inner_product_forward_weights<uint16_t>(*this, bottom_blob, top_blob, opt,
+                                                 innerproduct_batch_half_avx512);
 }
 
 }  // namespace avx512

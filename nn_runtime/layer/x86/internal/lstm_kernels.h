@@ -2,11 +2,14 @@
 // vector G (4 lanes: one cell unit per packed row; 8 lanes: two) and its
 // 4-lane vector V4, and instantiated in each level's file.
 //
-// Packed weights: row p holds units p·U .. p·U + U − 1 (U = G lanes / 4);
-// element k of a row is the U units' four gate weights (input, forget,
-// output, candidate) for input element k. An odd last unit of the 8-lane
-// layout has its row zero-padded, so every row is read whole. One
-// broadcast of x[k] then feeds all gates of U units in one multiply-add.
+// Packed weights: (width, ceil(C / U), D) elements of G lanes (packing G
+// lanes); row p holds units p·U .. p·U + U − 1 (U = G lanes / 4); element k
+// of a row is the U units' four gate weights (input, forget, output,
+// candidate) for input element k. An odd last unit of the 8-lane layout
+// lies alone in the first half of the last row, its elements of four floats
+// 16 bytes apart, and is summed in 4-lane vectors. One broadcast of x[k]
+// then feeds all gates of U units in one multiply-add. Biases: (C, 1, D)
+// elements of four floats, unit j's four gate biases in element j.
 //
 // Activations four units at a time (eight at the 8-lane levels) with the
 // vector tanh and sigmoid_product; the last C mod 4 units in scalar code
@@ -27,43 +30,52 @@ namespace mirava {
 namespace vexa {
 namespace lstm_x86 {
 
-// Repacks `source` (rows g·C + j of `width` values, D channels) into
-// (width · G lanes, ceil(C / U), D) floats. Returns false when the packed
-// Mat cannot be allocated.
+// Channel d of a packed Mat as floats.
+inline float* packed_channel(const Mat& packed, int d) {
+  return static_cast<float*>(packed.data) + d * packed.cstep * packed.packing;
+}
+
+// True when the last of `cells` units lies alone in its row of G lanes.
+template <typename G>
+constexpr bool lone_last_unit(int cells) {
+  return G::kLanes / 4 > 1 && cells % (G::kLanes / 4) != 0;
+}
+
+// Repacks `source` (rows g·C + j of `width` values, D channels) into the
+// packed layout above. Returns false when the packed Mat cannot be
+// allocated.
 template <typename G>
 bool pack_gate_rows(const Mat& source, int width, int cells, int directions, Mat& packed) {
   constexpr int kUnits = G::kLanes / 4;
   const int rows = (cells + kUnits - 1) / kUnits;
-  packed.create(width * G::kLanes, rows, directions, 4u);
+  packed.create(width, rows, directions, 4u * G::kLanes, G::kLanes, nullptr);
   if (packed.empty())
     return false;
   for (int d = 0; d < directions; d++) {
     const float* src = static_cast<const float*>(source.data) + d * source.cstep;
-    float* dst = static_cast<float*>(packed.data) + d * packed.cstep;
+    float* dst = packed_channel(packed, d);
     std::memset(dst, 0, sizeof(float) * width * G::kLanes * rows);
     for (int j = 0; j < cells; j++) {
-      float* row = dst + static_cast<size_t>(j / kUnits) * width * G::kLanes + (j % kUnits) * 4;
+      const bool alone = lone_last_unit<G>(cells) && j == cells - 1;
+      const size_t element = alone ? 4 : G::kLanes;
+      float* row = dst + static_cast<size_t>(j / kUnits) * width * G::kLanes +
+                   (alone ? 0 : (j % kUnits) * 4);
       for (int g = 0; g < 4; g++)
         for (int k = 0; k < width; k++)
-          row[static_cast<size_t>(k) * G::kLanes + g] =
-              src[static_cast<size_t>(g * cells + j) * width + k];
+          row[k * element + g] = src[static_cast<size_t>(g * cells + j) * width + k];
     }
   }
   return true;
 }
 
-// Biases as (G lanes, ceil(C / U), D): unit j's four gate biases side by side.
-template <typename G>
-bool pack_biases(const Mat& source, int cells, int directions, Mat& packed) {
-  constexpr int kUnits = G::kLanes / 4;
-  const int rows = (cells + kUnits - 1) / kUnits;
-  packed.create(G::kLanes, rows, directions, 4u);
+// Biases as (C, 1, D) elements of four floats: unit j's four gate biases.
+inline bool pack_biases(const Mat& source, int cells, int directions, Mat& packed) {
+  packed.create(cells, 1, directions, 16u, 4, nullptr);
   if (packed.empty())
     return false;
   for (int d = 0; d < directions; d++) {
     const float* src = static_cast<const float*>(source.data) + d * source.cstep;
-    float* dst = static_cast<float*>(packed.data) + d * packed.cstep;
-    std::memset(dst, 0, sizeof(float) * G::kLanes * rows);
+    float* dst = packed_channel(packed, d);
     for (int j = 0; j < cells; j++)
       for (int g = 0; g < 4; g++)
         dst[j * 4 + g] = src[g * cells + j];
@@ -127,9 +139,10 @@ inline void lstm_input_row(const float* const* x,
 
 // The bias and input terms of `count` steps (input rows x[0 .. count − 1])
 // for every packed row: terms + (s · rows + p) · 4 · lanes holds step s's
-// four accumulators of row p. Each row's input weights are read once for
-// the whole block, kSteps steps and Kernels::kInputRows rows at a time.
-template <typename G, int kSteps, typename Kernels>
+// four accumulators of row p (of V4 for a lone last unit). Each row's input
+// weights are read once for the whole block, kSteps steps and
+// Kernels::kInputRows rows at a time.
+template <typename G, typename V4, int kSteps, typename Kernels>
 void lstm_input_terms(const float* const* x,
                       int count,
                       int input,
@@ -157,11 +170,22 @@ void lstm_input_terms(const float* const* x,
     }
   };
   constexpr int kRows = Kernels::kInputRows;
+  const int whole = cells / kUnits;
   int p = 0;
-  for (; p + kRows <= rows; p += kRows)
+  for (; p + kRows <= whole; p += kRows)
     run_rows(std::integral_constant<int, kRows>(), p);
-  for (; p < rows; p++)
+  for (; p < whole; p++)
     run_rows(std::integral_constant<int, 1>(), p);
+  if (lone_last_unit<G>(cells)) {
+    // The lone unit's four 4-lane accumulators, as one unit of the 4-lane
+    // layout.
+    const float* weights = w_in + static_cast<size_t>(p) * input * G::kLanes;
+    const typename V4::Vec b = V4::Load(bias + p * G::kLanes);
+    for (int s = 0; s < count; s++) {
+      float* dst = terms + (static_cast<size_t>(s) * rows + p) * kRowFloats;
+      lstm_input_row<V4, 1>(x + s, input, weights, b, &dst);
+    }
+  }
 }
 
 // The recurrent terms of P packed rows from p on, continuing each row's four
@@ -230,14 +254,14 @@ struct PackedRowKernels {
   }
 };
 
-// The gate sums of all units of one step into gates (four floats per unit;
-// `gates` has room for a whole last row of U units), from the step's bias
-// and input accumulators in `terms`, kPairs packed rows at a time. With
+// The gate sums of all units of one step into gates (four floats per unit),
+// from the step's bias and input accumulators in `terms`, kPairs packed
+// rows at a time (a lone last unit in 4-lane vectors after them). With
 // `backward` the row groups run from the last to the first: alternate steps
 // take opposite orders, so a step starts on the recurrent weights the step
 // before read last, which are still in cache (the weights of C = N = 256
 // fill the whole second-level cache). Each row's sums are the same either way.
-template <typename G, int kPairs, typename Kernels>
+template <typename G, typename V4, int kPairs, typename Kernels>
 void lstm_gate_sums(const float* terms,
                     const float* hidden,
                     int units,
@@ -247,9 +271,14 @@ void lstm_gate_sums(const float* terms,
                     bool backward) {
   constexpr int kUnits = G::kLanes / 4;
   constexpr size_t kRowFloats = 4 * G::kLanes;
-  const int rows = (cells + kUnits - 1) / kUnits;
+  const int rows = cells / kUnits;  // whole rows; a lone last unit apart
   const size_t stride = static_cast<size_t>(units) * G::kLanes;
   const int grouped = rows / kPairs * kPairs;
+  const auto lone = [&] {
+    if (lone_last_unit<G>(cells))
+      lstm_recurrent_rows<V4, 1>(terms + rows * kRowFloats, hidden, units, w_rec + rows * stride,
+                                 gates + rows * G::kLanes);
+  };
   const auto group = [&](int p) {
     Kernels::template recurrent<kPairs>(terms + p * kRowFloats, hidden, units, w_rec + p * stride,
                                         gates + p * G::kLanes);
@@ -259,6 +288,7 @@ void lstm_gate_sums(const float* terms,
                                    gates + p * G::kLanes);
   };
   if (backward) {
+    lone();
     for (int p = rows - 1; p >= grouped; p--)
       single(p);
     for (int p = grouped - kPairs; p >= 0; p -= kPairs)
@@ -268,6 +298,7 @@ void lstm_gate_sums(const float* terms,
       group(p);
     for (int p = grouped; p < rows; p++)
       single(p);
+    lone();
   }
 }
 
@@ -328,7 +359,7 @@ int lstm_pack_weights(Layer& layer) {
   const int input = layer.weight_count / directions / layer.cell_units / 4;
   if (!pack_gate_rows<G>(layer.input_weights, input, layer.cell_units, directions,
                          layer.packed_input_weights) ||
-      !pack_biases<G>(layer.biases, layer.cell_units, directions, layer.packed_biases) ||
+      !pack_biases(layer.biases, layer.cell_units, directions, layer.packed_biases) ||
       !pack_gate_rows<G>(layer.recurrent_weights, layer.output_units, layer.cell_units, directions,
                          layer.packed_recurrent_weights))
     return -100;
@@ -360,12 +391,9 @@ void lstm_run_direction(const Pass& pass, const Layer& layer, Project project) {
   const int cells = layer.cell_units;
   const int rows = (cells + kUnits - 1) / kUnits;
   const int d = pass.direction;
-  const float* w_in = static_cast<const float*>(layer.packed_input_weights.data) +
-                      d * layer.packed_input_weights.cstep;
-  const float* bias =
-      static_cast<const float*>(layer.packed_biases.data) + d * layer.packed_biases.cstep;
-  const float* w_rec = static_cast<const float*>(layer.packed_recurrent_weights.data) +
-                       d * layer.packed_recurrent_weights.cstep;
+  const float* w_in = packed_channel(layer.packed_input_weights, d);
+  const float* bias = packed_channel(layer.packed_biases, d);
+  const float* w_rec = packed_channel(layer.packed_recurrent_weights, d);
   const size_t step_floats = static_cast<size_t>(rows) * 4 * G::kLanes;
   const float* x[kBlockSteps];
   for (int first = 0; first < pass.steps; first += kBlockSteps) {
@@ -374,11 +402,11 @@ void lstm_run_direction(const Pass& pass, const Layer& layer, Project project) {
       const int t = pass.reverse ? pass.steps - 1 - (first + s) : first + s;
       x[s] = pass.x + static_cast<size_t>(t) * pass.input;
     }
-    lstm_input_terms<G, kSteps, Kernels>(x, count, pass.input, cells, w_in, bias, pass.scratch);
+    lstm_input_terms<G, V4, kSteps, Kernels>(x, count, pass.input, cells, w_in, bias, pass.scratch);
     for (int s = 0; s < count; s++) {
       const int t = pass.reverse ? pass.steps - 1 - (first + s) : first + s;
-      lstm_gate_sums<G, kPairs, Kernels>(pass.scratch + s * step_floats, pass.hidden, units, cells,
-                                         w_rec, pass.gates, ((first + s) & 1) != 0);
+      lstm_gate_sums<G, V4, kPairs, Kernels>(pass.scratch + s * step_floats, pass.hidden, units,
+                                             cells, w_rec, pass.gates, ((first + s) & 1) != 0);
       float* out_row = pass.out + static_cast<size_t>(t) * pass.out_stride;
       if (units == cells) {
         lstm_activations<V4, G>(pass.gates, cells, pass.cell, pass.hidden);
