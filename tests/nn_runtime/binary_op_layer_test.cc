@@ -21,6 +21,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/vector_steps.h"
 
 namespace mirava {
 namespace vexa {
@@ -262,6 +263,44 @@ TEST(BinaryOpLayerTest, ScalarDivisionByZeroPerPosition) {
       const float want = generic || j >= 4 ? x[j] / zero : std::nanf("");
       EXPECT_TRUE(binary_same(got[j], want)) << "float " << j << ": " << got[j];
     }
+  }
+}
+
+// POW and RPOW lanes bit for bit against the steps of the power (the
+// logarithm's and the exponential's, vector_steps.h), for 2^y where the
+// result is subnormal: the 8-lane levels end the exponential in
+// 2^n · y' + 2^n (one rounding where fused), the 4- and 16-lane levels in
+// one multiply by 2^n. 700 floats take every width of each level and no
+// single float.
+TEST(BinaryOpLayerTest, PowLanesFollowTheirSteps) {
+  const int n = 700;
+  std::vector<float> y(n);
+  for (int i = 0; i < n; i++)
+    y[i] = -126.5f + 0.55f * static_cast<float>(i + 1) / n;
+  y[0] = -126.00058f;
+  const std::vector<float> two(n, 2.f);
+  for (const LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name == "generic")
+      continue;
+    SCOPED_TRACE(name);
+    const test::ScalarSteps k{name == "fma" || name == "avx512"};
+    const test::ExpLast last =
+        name == "avx512" ? test::ExpLast::kRoundThenScale : test::ExpLast::kFolded;
+    const float ln2 = test::log_steps(k, 2.f);
+    const std::vector<float> pow =
+        binary_forward(level, BinaryOp::kPow, {binary_row(n, 1, two), binary_row(n, 1, y)});
+    const std::vector<float> rpow =
+        binary_forward(level, BinaryOp::kRPow, {binary_row(n, 1, y), binary_row(n, 1, two)});
+    ASSERT_EQ(pow.size(), y.size());
+    ASSERT_EQ(rpow.size(), y.size());
+    for (int i = 0; i < n; i++) {
+      const float want = test::exp_steps(k, y[i] * ln2, last);
+      ASSERT_EQ(test::float_bits(pow[i]), test::float_bits(want)) << "POW 2^" << y[i];
+      ASSERT_EQ(test::float_bits(rpow[i]), test::float_bits(want)) << "RPOW 2^" << y[i];
+    }
+    if (name == "fma")
+      EXPECT_EQ(pow[0], 1.1750245e-38f);
   }
 }
 

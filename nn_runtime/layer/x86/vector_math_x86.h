@@ -6,7 +6,7 @@
 //   run(VectorFunction::kExp, 8, 0, 0.f, 0.f, values, nullptr, n);  // in place
 //
 // The functions of two arguments take the second from `second` (count
-// values). Variants (kExpFolded, kSinInside, kAtanAboveOne, the kTanh…
+// values). Variants (kExpRoundThenScale, kSinInside, kAtanAboveOne, the kTanh…
 // steps) are the alternative step orders of internal/vector_math.h.
 //
 // Threads: any. Errors: a routine returns false (and leaves the values) for
@@ -27,7 +27,7 @@ enum class VectorFunction : int {
   // apply_activation_vector with `activation_type` and its a0, a1 (the
   // steps of the fully connected kernels, LayerSteps).
   kActivation = 3,
-  kExpFolded,
+  kExpRoundThenScale,
   kTanhQuotient,
   kTanhNegatedReciprocal,
   kTanhOneFirst,

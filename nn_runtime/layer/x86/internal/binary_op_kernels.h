@@ -65,6 +65,16 @@ inline constexpr int kMaxKeepSecond = 12;
 inline constexpr int kMinKeepSecond = 13;
 inline constexpr int kCodes = 14;
 
+// Where the levels' lanes differ, by the widest width: at 8 lanes (AVX,
+// FMA) the power's exponential ends in the one rounding of 2^n · y' + 2^n;
+// at 4 and 16 (SSE2, AVX-512) in one multiply by 2^n (the same where
+// unfused, and wherever the result is a normal float).
+template <typename V0>
+struct LevelRules {
+  static constexpr vector_math::ExpScaling kPowScaling =
+      V0::kLanes == 8 ? vector_math::ExpScaling::kFolded : vector_math::ExpScaling::kRoundThenScale;
+};
+
 template <int kOp>
 struct Op {
   static float single(float x, float y) {
@@ -101,11 +111,11 @@ struct Op {
 
   // base^exponent from ln base; lanes whose base is not above 0 (or NaN)
   // from powf.
-  template <typename V>
+  template <typename V, typename Rules>
   static typename V::Vec pow_lanes(typename V::Vec base,
                                    typename V::Vec log_base,
                                    typename V::Vec exponent) {
-    typename V::Vec r = vector_math::vector_exp<V>(V::Mul(exponent, log_base));
+    typename V::Vec r = vector_math::vector_exp<V, Rules::kPowScaling>(V::Mul(exponent, log_base));
     if (V::Any(V::MaskOr(V::LessEqual(base, V::Zero()), V::NotEqual(base, base)))) {
       float b[V::kLanes];
       float e[V::kLanes];
@@ -122,7 +132,7 @@ struct Op {
     return r;
   }
 
-  template <typename V>
+  template <typename V, typename Rules>
   static typename V::Vec lanes(typename V::Vec x, typename V::Vec y) {
     using namespace vector_math;
     if constexpr (kOp == BinaryOp::kAdd) {
@@ -138,13 +148,13 @@ struct Op {
     } else if constexpr (kOp == BinaryOp::kMin) {
       return V::Min(y, x);
     } else if constexpr (kOp == BinaryOp::kPow) {
-      return pow_lanes<V>(x, vector_log<V>(x), y);
+      return pow_lanes<V, Rules>(x, vector_log<V>(x), y);
     } else if constexpr (kOp == BinaryOp::kRSub) {
       return V::Sub(y, x);
     } else if constexpr (kOp == BinaryOp::kRDiv) {
       return refined_quotient<V>(y, x);
     } else if constexpr (kOp == BinaryOp::kRPow) {
-      return pow_lanes<V>(y, vector_log<V>(y), x);
+      return pow_lanes<V, Rules>(y, vector_log<V>(y), x);
     } else if constexpr (kOp == BinaryOp::kAtan2) {
       return vector_atan2<V>(x, y);
     } else if constexpr (kOp == BinaryOp::kRAtan2) {
@@ -166,7 +176,7 @@ enum class Repeated { kNone, kFirst, kSecond };
 // reciprocal of its one value: a packed run against one plain value), a
 // base that is by its logarithm. DIV and
 // ATAN2 divide by the second operand, RDIV and RATAN2 by the first.
-template <int kOp, Repeated kRepeated, typename V>
+template <int kOp, Repeated kRepeated, typename V, typename Rules>
 struct RunLanes {
   using Vec = typename V::Vec;
   static constexpr bool kDivisorFixed =
@@ -194,11 +204,11 @@ struct RunLanes {
     } else if constexpr (kOp == BinaryOp::kRAtan2 && kDivisorFixed) {
       return vector_math::vector_atan2_of_quotient<V>(y, x, V::Mul(y, fixed));
     } else if constexpr (kOp == BinaryOp::kPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V>(base, fixed, y);
+      return Op<kOp>::template pow_lanes<V, Rules>(base, fixed, y);
     } else if constexpr (kOp == BinaryOp::kRPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V>(base, fixed, x);
+      return Op<kOp>::template pow_lanes<V, Rules>(base, fixed, x);
     } else {
-      return Op<kOp>::template lanes<V>(x, y);
+      return Op<kOp>::template lanes<V, Rules>(x, y);
     }
   }
 
@@ -208,7 +218,7 @@ struct RunLanes {
 
 // Blocks of V from float i on: while they fit (all) or at most one.
 // Returns the next float.
-template <int kOp, Repeated kRepeated, typename V>
+template <int kOp, Repeated kRepeated, typename V, typename Rules>
 int flat_blocks(const float* a,
                 const float* b,
                 float* out,
@@ -222,7 +232,7 @@ int flat_blocks(const float* a,
     return i;
   const float* one = kRepeated == Repeated::kFirst ? a : b;
   const Vec rep = kRepeated == Repeated::kNone ? V::Zero() : V::LoadRepeated(one, L);
-  const RunLanes<kOp, kRepeated, V> lanes(rep, one[0], exact);
+  const RunLanes<kOp, kRepeated, V, Rules> lanes(rep, one[0], exact);
   do {
     const Vec x = kRepeated == Repeated::kFirst ? rep : V::Load(a + i);
     const Vec y = kRepeated == Repeated::kSecond ? rep : V::Load(b + i);
@@ -246,11 +256,12 @@ void flat_run(const float* a,
               int L,
               bool exact,
               simd::Widths<V0, Vs...>) {
-  int i = flat_blocks<kOp, kRepeated, V0>(a, b, out, 0, n, L, exact, true);
-  ((i = flat_blocks<kOp, kRepeated, Vs>(a, b, out, i, n, L, exact, false)), ...);
+  using Rules = LevelRules<V0>;
+  int i = flat_blocks<kOp, kRepeated, V0, Rules>(a, b, out, 0, n, L, exact, true);
+  ((i = flat_blocks<kOp, kRepeated, Vs, Rules>(a, b, out, i, n, L, exact, false)), ...);
   if (i == n)
     return;
-  constexpr bool kByReciprocal = RunLanes<kOp, kRepeated, V0>::kDivisorFixed &&
+  constexpr bool kByReciprocal = RunLanes<kOp, kRepeated, V0, Rules>::kDivisorFixed &&
                                  (kOp == BinaryOp::kDiv || kOp == BinaryOp::kRDiv) &&
                                  V0::kLanes == 16;
   if constexpr (kByReciprocal) {
@@ -272,7 +283,7 @@ void flat_run(const float* a,
 // at most one. Returns the next element. With one element a register the
 // second value is one divisor (DIV, ATAN2): its exactly divided
 // reciprocal; with several it varies per lane.
-template <int kOp, bool kFirstOne, typename V>
+template <int kOp, bool kFirstOne, typename V, typename Rules>
 int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int L, bool all) {
   using Vec = typename V::Vec;
   if (V::kLanes < L)
@@ -281,7 +292,8 @@ int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int
   if (i + G > n)
     return i;
   const Vec rep = kFirstOne ? V::LoadRepeated(a, L) : V::Zero();
-  const RunLanes<kOp, kFirstOne ? Repeated::kFirst : Repeated::kNone, V> lanes(rep, a[0], false);
+  const RunLanes<kOp, kFirstOne ? Repeated::kFirst : Repeated::kNone, V, Rules> lanes(rep, a[0],
+                                                                                      false);
   auto first = [&](int e) { return kFirstOne ? rep : V::Load(a + static_cast<size_t>(e) * L); };
   if (G == 1) {
     do {
@@ -319,8 +331,9 @@ void grouped_run(const float* a,
                  int n,
                  int L,
                  simd::Widths<V0, Vs...>) {
-  int i = grouped_blocks<kOp, kFirstOne, V0>(a, b, out, 0, n, L, true);
-  ((i = grouped_blocks<kOp, kFirstOne, Vs>(a, b, out, i, n, L, false)), ...);
+  using Rules = LevelRules<V0>;
+  int i = grouped_blocks<kOp, kFirstOne, V0, Rules>(a, b, out, 0, n, L, true);
+  ((i = grouped_blocks<kOp, kFirstOne, Vs, Rules>(a, b, out, i, n, L, false)), ...);
   (void)i;  // every element written: the widths halve down to L
 }
 

@@ -156,15 +156,15 @@ inline ExpParts<V> exp_parts(typename V::Vec t) {
   return {y, V::Pow2(n), low};
 }
 
-// How the fused form scales: (y' + 1) rounded, then times 2^n, or
-// 2^n · y' + 2^n in one rounding. The two differ only where the result is
-// subnormal; the unfused form always multiplies.
-enum class ExpScaling { kRoundThenScale, kFolded };
+// How the fused form scales: 2^n · y' + 2^n in one rounding (kFolded, the
+// exponential's own last step), or (y' + 1) rounded, then times 2^n
+// (kRoundThenScale: for kernels whose exponential ends in one multiply,
+// Softmax and the 16-lane BinaryOp and UnaryOp). The two differ only where the result
+// is subnormal; the unfused form always multiplies.
+enum class ExpScaling { kFolded, kRoundThenScale };
 
 // e^t; finite for every finite input (at most about 2.406e38).
-template <typename V,
-          ExpScaling kScaling = ExpScaling::kRoundThenScale,
-          ExpSum kSum = ExpSum::kOneFirst>
+template <typename V, ExpScaling kScaling = ExpScaling::kFolded, ExpSum kSum = ExpSum::kOneFirst>
 inline typename V::Vec vector_exp(typename V::Vec t) {
   const ExpParts<V> parts = exp_parts<V, kSum>(t);
   if constexpr (V::kFused && kScaling == ExpScaling::kFolded)

@@ -22,8 +22,8 @@ typename V::Vec run_unary(VectorFunction function,
   switch (function) {
     case VectorFunction::kExp:
       return vector_exp<V>(v);
-    case VectorFunction::kExpFolded:
-      return vector_exp<V, ExpScaling::kFolded>(v);
+    case VectorFunction::kExpRoundThenScale:
+      return vector_exp<V, ExpScaling::kRoundThenScale>(v);
     case VectorFunction::kLog:
       return vector_log<V>(v);
     case VectorFunction::kSigmoid:
