@@ -197,6 +197,38 @@ TEST(VectorMathTest, ExpFollowsItsStepsBitForBit) {
   }
 }
 
+// tanh bit for bit against its steps: d = 1 + e^−2x with the + 1 in the
+// exponential's last rounding (vector_steps.h), r the processor's estimate
+// of d at the same width, q0 = 2r, q = q0 + r·(2 − d·q0), then − 1.
+TEST(VectorMathTest, TanhFollowsItsStepsBitForBit) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> in = sweep(-45.0, 45.0, 20000);
+  in.insert(in.end(),
+            {0.f, -0.f, 1e-5f, -1e-5f, 1e-40f, 0.3f, -0.7f, 20.f, -20.f, 50.f, -50.f, kInf, -kInf});
+  for (const Form& form : forms()) {
+    const ScalarSteps k{form.fused};
+    std::vector<float> d(in.size());
+    for (size_t i = 0; i < in.size(); i++)
+      d[i] = one_plus_exp_steps(k, -2.f * in[i]);
+    for (int lanes : form.widths) {
+      SCOPED_TRACE(std::string(form.name) + " x" + std::to_string(lanes));
+      const std::vector<float> r = run(form, lanes, VectorFunction::kReciprocalEstimate, d);
+      const std::vector<float> got = run(form, lanes, VectorFunction::kTanh, in);
+      int failures = 0;
+      for (size_t i = 0; i < in.size() && failures < 5; i++) {
+        const float q0 = 2.f * r[i];
+        const float q = form.fused ? std::fma(r[i], std::fma(-d[i], q0, 2.f), q0)
+                                   : q0 + r[i] * (2.f - d[i] * q0);
+        const float want = q - 1.f;
+        if (float_bits(got[i]) != float_bits(want)) {
+          failures++;
+          ADD_FAILURE() << "tanh " << in[i] << ": " << got[i] << ", steps " << want;
+        }
+      }
+    }
+  }
+}
+
 // The fused activations against their float64 definitions.
 TEST(VectorMathTest, ActivationsSweepWithinBound) {
   const std::vector<float> in = sweep(-20.0, 20.0, 4001);
@@ -631,8 +663,8 @@ TEST(VectorMathTest, FunctionsSweepWithinBounds) {
        two_ulps},
       {"log_near_one", VectorFunction::kLog, 0.5, 2.0, [](double x) { return std::log(x); },
        two_ulps, two_ulps},
-      {"tanh_quotient", VectorFunction::kTanhQuotient, -20, 20,
-       [](double x) { return std::tanh(x); }, tanh_abs, tanh_abs},
+      {"tanh", VectorFunction::kTanh, -20, 20, [](double x) { return std::tanh(x); }, tanh_abs,
+       tanh_abs},
       {"tanh_negated_reciprocal", VectorFunction::kTanhNegatedReciprocal, -20, 20,
        [](double x) { return std::tanh(x); }, tanh_abs, tanh_abs},
       {"tanh_one_first", VectorFunction::kTanhOneFirst, -20, 20,
@@ -796,9 +828,8 @@ TEST(VectorMathTest, SpecialAndWorkedValues) {
       EXPECT_NEAR(one(VectorFunction::kAtan, 1e30f), kHalfPi, 3e-7);
       EXPECT_NEAR(one(VectorFunction::kAtanAboveOne, 1e30f), kHalfPi, 3e-7);
 
-      for (VectorFunction f :
-           {VectorFunction::kTanhQuotient, VectorFunction::kTanhNegatedReciprocal,
-            VectorFunction::kTanhOneFirst}) {
+      for (VectorFunction f : {VectorFunction::kTanh, VectorFunction::kTanhNegatedReciprocal,
+                               VectorFunction::kTanhOneFirst}) {
         EXPECT_NEAR(one(f, 0.f), 0.f, 2e-7);
         EXPECT_NEAR(one(f, 50.f), 1.f, 3e-7);
         EXPECT_NEAR(one(f, -50.f), -1.f, 3e-7);

@@ -10,7 +10,8 @@
 // The functions: vector_exp (its two halves in exp_parts, for callers that
 // fuse the final scaling with a + 1 or − 1), vector_log, vector_pow,
 // vector_atan2 (vector_atan2_of_quotient: with the quotient y/x given),
-// vector_tanh (its default steps; tanh_layer_steps for TanH and LSTM),
+// vector_tanh (its default steps; tanh_layer_steps for TanH and LSTM,
+// layer_mish_tanh_steps for the layer steps' mish),
 // vector_sigmoid, vector_mish (x · tanh(log(1 + exp(x)))), sigmoid_product,
 // refined_reciprocal and refined_quotient, estimated_sqrt, refined_rsqrt and
 // V::RSqrt (the raw estimate), vector_sin, vector_cosine, vector_tan,
@@ -272,8 +273,8 @@ enum class LeakyForm { kMaxMinNarrow, kMaxMin, kMasked };
 
 // How mish finishes x · (2 / d − 1) from d = 1 + e^−2s (in [1, 2]) and the
 // estimate r of d:
-//   kLayerDefault   x times vector_tanh's default steps; at 4 fused lanes
-//                   the product folded into the last step (vector_mish)
+//   kLayerDefault   x times the tanh of layer_mish_tanh_steps; at 4 fused
+//                   lanes the product folded into the last step (vector_mish)
 //   kTwiceRefined   x · (2r' − 1), r' the refined reciprocal of the set's
 //                   NewtonStep. With the correction step these are the bits
 //                   of TanhSteps::kQuotient, (2r + r·(2 − d·2r)) − 1, and of
@@ -293,7 +294,7 @@ enum class MishTail { kLayerDefault, kTwiceRefined, kDoubledFactor };
 //   kMishTail    MishTail
 // LayerSteps are those of the activation layers (Mish, Sigmoid) and of the
 // fused activation of the fully connected kernels: the default sums, the
-// correction step, vector_tanh's default steps.
+// correction step, the tanh of layer_mish_tanh_steps.
 struct LayerSteps {
   static constexpr LeakyForm kLeaky = LeakyForm::kMaxMinNarrow;
   static constexpr ExpSum kExpSum = ExpSum::kOneFirst;
@@ -364,20 +365,19 @@ inline typename V::Vec vector_pow(typename V::Vec a, typename V::Vec b) {
 // The same value up to the last bit or two.
 enum class TanhSteps { kQuotient, kNegatedReciprocal, kOneFirst };
 
-// The steps of vector_tanh unless a caller names others: the negated
-// reciprocal at 16 and 8 fused lanes, the quotient at 4 fused lanes, one
-// first in the unfused form. Mish, and the activation of type 5 built on it,
-// take these.
+// The tanh of the layer steps' mish (the Mish layer, and the activation of
+// type 5 of the fully connected kernels): the negated reciprocal at 16 and 8
+// fused lanes, the quotient at 4 fused lanes, one first in the unfused form.
 template <typename V>
-constexpr TanhSteps default_tanh_steps() {
+constexpr TanhSteps layer_mish_tanh_steps() {
   if constexpr (!V::kFused)
     return TanhSteps::kOneFirst;
   else
     return V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
 }
 
-// The steps of the TanH and LSTM kernels: as the default but the quotient
-// in the unfused form too.
+// The steps of the TanH and LSTM kernels: as the layer steps' mish but the
+// quotient in the unfused form too.
 template <typename V>
 constexpr TanhSteps tanh_layer_steps() {
   return V::kFused && V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
@@ -411,10 +411,10 @@ inline typename V::Vec tanh_of_denominator(typename V::Vec d) {
   }
 }
 
-// tanh x = 2 / (1 + e^−2x) − 1. Absolute error about 5e-7 at most (the
-// estimate's refinement dominates); exactly representable ±1 is not
-// guaranteed.
-template <typename V, TanhSteps kSteps = default_tanh_steps<V>()>
+// tanh x = 2 / (1 + e^−2x) − 1, by default as q0 = 2r, q0 + r·(2 − d·q0),
+// then − 1. Absolute error about 5e-7 at most (the estimate's refinement
+// dominates); exactly representable ±1 is not guaranteed.
+template <typename V, TanhSteps kSteps = TanhSteps::kQuotient>
 inline typename V::Vec vector_tanh(typename V::Vec x) {
   return tanh_of_denominator<V, kSteps>(tanh_denominator<V>(x));
 }
@@ -651,7 +651,7 @@ inline typename V::Vec vector_mish(typename V::Vec x) {
     const Vec w = V::MulSub(r, V::MulSub(s, d, two), s);
     return V::NegMulAdd(x, w, V::Xor(x, V::Bits(kSignBit)));
   } else if constexpr (Steps::kMishTail == MishTail::kLayerDefault) {
-    return V::Mul(tanh_of_denominator<V, default_tanh_steps<V>()>(d), x);
+    return V::Mul(tanh_of_denominator<V, layer_mish_tanh_steps<V>()>(d), x);
   } else if constexpr (Steps::kMishTail == MishTail::kTwiceRefined) {
     return V::Mul(V::MulSub(two, refined_reciprocal<V, Steps::kNewtonStep>(d), one), x);
   } else {

@@ -28,8 +28,8 @@ typename V::Vec run_unary(VectorFunction function,
       return vector_log<V>(v);
     case VectorFunction::kSigmoid:
       return vector_sigmoid<V>(v);
-    case VectorFunction::kTanhQuotient:
-      return vector_tanh<V, TanhSteps::kQuotient>(v);
+    case VectorFunction::kTanh:
+      return vector_tanh<V>(v);
     case VectorFunction::kTanhNegatedReciprocal:
       return vector_tanh<V, TanhSteps::kNegatedReciprocal>(v);
     case VectorFunction::kTanhOneFirst:
