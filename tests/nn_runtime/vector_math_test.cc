@@ -304,14 +304,20 @@ float layer_leaky(const ScalarSteps& k, int lanes, float x, float slope) {
     return x < 0.f ? x * slope : x;
   return k.mul_add(min_instruction(x, 0.f), slope, max_instruction(x, 0.f));
 }
+// Every family but Convolution's: a0·x + a1 in one rounding where fused.
+float fused_hard_swish(const ScalarSteps& k, float x, float a0, float a1) {
+  return x * min_instruction(max_instruction(k.mul_add(x, a0, a1), 0.f), 1.f);
+}
 
 // Convolution's SSE2 packed kernel and Deconvolution: e^t as
 // (p·r² + r + 1) · 2^n, rounded before any + 1; the logarithm
 // t + q·t³ + e·C2 − 0.5·t² + e·C1 in that order; r' = r + r·(1 − d·r);
 // tanh = 2r' − 1. Leaky ReLU max(x, 0) + a0·min(x, 0) on 4 and 8 lanes,
-// x · a0 where x < 0 on 16.
-float product_first_exp(const ScalarSteps& k, float t) {
-  const ScalarSteps::Reduced e = k.reduce(t);
+// x · a0 where x < 0 on 16. Fused are only the polynomials and the Newton
+// step among the roundings: x·log2e + 0.5 and hard-swish's a0·x + a1 round
+// their product first.
+float product_first_exp(const ScalarSteps& k, float t, bool rounded_argument) {
+  const ScalarSteps::Reduced e = k.reduce(t, rounded_argument);
   const float sum = k.fused ? std::fma(e.p, e.z, e.r) + 1.f : (e.p * e.z + e.r) + 1.f;
   return sum * e.scale;
 }
@@ -327,10 +333,11 @@ float convolution_reciprocal(const ScalarSteps& k, float d, float r) {
   return k.fused ? std::fma(r, std::fma(-d, r, 1.f), r) : r + r * (1.f - d * r);
 }
 float convolution_sigmoid_denominator(const ScalarSteps& k, float x) {
-  return 1.f + product_first_exp(k, -x);
+  return 1.f + product_first_exp(k, -x, true);
 }
 float convolution_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + product_first_exp(k, -2.f * convolution_log(k, 1.f + product_first_exp(k, x)));
+  return 1.f +
+         product_first_exp(k, -2.f * convolution_log(k, 1.f + product_first_exp(k, x, true)), true);
 }
 float convolution_mish(const ScalarSteps& k, int, float x, float d, float r) {
   return x * (2.f * convolution_reciprocal(k, d, r) - 1.f);
@@ -340,19 +347,26 @@ float convolution_leaky(const ScalarSteps& k, int lanes, float x, float slope) {
     return x < 0.f ? x * slope : x;
   return k.mul_add(slope, min_instruction(x, 0.f), max_instruction(x, 0.f));
 }
+float convolution_hard_swish(const ScalarSteps&, float x, float a0, float a1) {
+  return x * min_instruction(max_instruction(x * a0 + a1, 0.f), 1.f);
+}
 
 // Convolution1D and DeformableConv2D: the exponential and sigmoid as
-// Convolution's; the logarithm x + e·ln 2 + (x·q − 0.5)·x², ln 2 in two
-// fused steps where fused; tanh = 2r·(2 − d·r) − 1; leaky ReLU
-// max(v, 0) + p0·min(v, 0) on every width.
+// Convolution's but with every multiply-add fused where fused; the logarithm x + e·ln 2 + (x·q −
+// 0.5)·x², ln 2 in two fused steps where fused; tanh = 2r·(2 − d·r) − 1; leaky ReLU max(v, 0) +
+// p0·min(v, 0) on every width.
 float convolution1d_log(const ScalarSteps& k, float u) {
   const ScalarSteps::Split s = k.split(u);
   const float a = k.fused ? std::fma(s.e, kStepsLn2Low, std::fma(s.e, kStepsLn2High, s.x))
                           : s.x + s.e * kStepsLn2;
   return k.mul_add(k.mul_add(s.x, s.q, -0.5f), s.z, a);
 }
+float convolution1d_sigmoid_denominator(const ScalarSteps& k, float x) {
+  return 1.f + product_first_exp(k, -x, false);
+}
 float convolution1d_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + product_first_exp(k, -2.f * convolution1d_log(k, 1.f + product_first_exp(k, x)));
+  return 1.f + product_first_exp(
+                   k, -2.f * convolution1d_log(k, 1.f + product_first_exp(k, x, false)), false);
 }
 float convolution1d_mish(const ScalarSteps& k, int, float x, float d, float r) {
   return x * k.mul_add(2.f * r, k.mul_add(-d, r, 2.f), -1.f);
@@ -427,8 +441,8 @@ float convolution_avx_leaky(const ScalarSteps&, int, float x, float slope) {
   return max_instruction(x, 0.f) + min_instruction(x, 0.f) * slope;
 }
 
-// One kernel family's steps of leaky ReLU, sigmoid and mish, and
-// the routine of its set of steps.
+// One kernel family's steps of leaky ReLU, sigmoid, mish and hard-swish,
+// and the routine of its set of steps.
 struct FamilySteps {
   const char* name;
   VectorFunction function;
@@ -439,6 +453,7 @@ struct FamilySteps {
   float (*sigmoid)(const ScalarSteps&, float d, float r);
   float (*mish_denominator)(const ScalarSteps&, float x);
   float (*mish)(const ScalarSteps&, int lanes, float x, float d, float r);
+  float (*hard_swish)(const ScalarSteps&, float x, float a0, float a1) = fused_hard_swish;
 };
 
 const FamilySteps kFamilySteps[] = {
@@ -446,9 +461,9 @@ const FamilySteps kFamilySteps[] = {
      layer_sigmoid, layer_mish_denominator, layer_mish},
     {"convolution", VectorFunction::kConvolutionActivation, true, true, convolution_leaky,
      convolution_sigmoid_denominator, convolution_reciprocal, convolution_mish_denominator,
-     convolution_mish},
+     convolution_mish, convolution_hard_swish},
     {"convolution1d", VectorFunction::kConvolution1DActivation, true, true, convolution1d_leaky,
-     convolution_sigmoid_denominator, convolution_reciprocal, convolution1d_mish_denominator,
+     convolution1d_sigmoid_denominator, convolution_reciprocal, convolution1d_mish_denominator,
      convolution1d_mish},
     {"convolution_avx512", VectorFunction::kConvolutionAvx512Activation, false, true, avx512_leaky,
      rounded_sigmoid_denominator, avx512_sigmoid, rounded_mish_denominator, avx512_mish},
@@ -472,8 +487,8 @@ bool same_value(float a, float b) {
 // Each set of steps bit for bit against its kernels' steps, rendered
 // step by step, at every level and width: leaky ReLU with three slopes,
 // sigmoid and mish from the processor's reciprocal estimate at the same
-// width. NaN, both zeros, subnormals and infinities among the inputs (a
-// NaN matches any NaN).
+// width, hard-swish with two pairs of arguments. NaN, both zeros, subnormals and infinities among
+// the inputs (a NaN matches any NaN).
 TEST(VectorMathTest, ActivationStepsFollowTheirFamilies) {
   const float kInf = std::numeric_limits<float>::infinity();
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -499,12 +514,13 @@ TEST(VectorMathTest, ActivationStepsFollowTheirFamilies) {
             run(form, lanes, VectorFunction::kReciprocalEstimate, mish_d);
         struct Type {
           int type;
-          float slope;
+          float slope, a1;
         };
         for (const Type& t :
-             {Type{2, 0.1f}, Type{2, -1.5f}, Type{2, 0.f}, Type{4, 0.f}, Type{5, 0.f}}) {
+             {Type{2, 0.1f, 0.f}, Type{2, -1.5f, 0.f}, Type{2, 0.f, 0.f}, Type{4, 0.f, 0.f},
+              Type{5, 0.f, 0.f}, Type{6, 0.2f, 0.5f}, Type{6, 1.f / 6, 0.5f}}) {
           const std::vector<float> got =
-              run(form, lanes, family.function, in, t.type, t.slope, 0.f);
+              run(form, lanes, family.function, in, t.type, t.slope, t.a1);
           int failures = 0;
           for (size_t i = 0; i < in.size() && failures < 5; i++) {
             float want;
@@ -512,8 +528,10 @@ TEST(VectorMathTest, ActivationStepsFollowTheirFamilies) {
               want = family.leaky(k, lanes, in[i], t.slope);
             else if (t.type == 4)
               want = family.sigmoid(k, sigmoid_d[i], sigmoid_r[i]);
-            else
+            else if (t.type == 5)
               want = family.mish(k, lanes, in[i], mish_d[i], mish_r[i]);
+            else
+              want = family.hard_swish(k, in[i], t.slope, t.a1);
             if (!same_value(got[i], want)) {
               failures++;
               ADD_FAILURE() << "type " << t.type << " (" << t.slope << ") of " << in[i] << ": "

@@ -41,18 +41,22 @@ namespace vector_math {
 // e^t as (p·r² + r) + 1 where unfused; the logarithm's terms in their
 // written order, ln 2 in two parts in both forms; the correction step; tanh
 // as 2r' − 1. Leaky ReLU: max + slope·min on 4 and 8 lanes, the masked
-// product on 16.
+// product on 16. Where fused, only the polynomials and the Newton step fuse
+// their multiply-adds among the steps that round: x·log2e + 0.5 and
+// hard-swish's a0·x + a1 round the product first.
 struct ConvolutionSteps : LayerSteps {
   static constexpr ExpSum kExpSum = ExpSum::kProductFirst;
+  static constexpr ArgumentRounding kArguments = ArgumentRounding::kProductThenSum;
   static constexpr LogSum kLog = LogSum::kTermsInOrder;
   static constexpr MishTail kMishTail = MishTail::kTwiceRefined;
 };
 
 // As ConvolutionSteps, but: max + slope·min on every width, the logarithm
-// x + e·ln 2 first (two fused steps where fused) then + (x·q − 0.5)·x², and
-// tanh as (2r)·(2 − d·r) − 1.
+// x + e·ln 2 first (two fused steps where fused) then + (x·q − 0.5)·x²,
+// tanh as (2r)·(2 − d·r) − 1, and every multiply-add fused where fused.
 struct Convolution1DSteps : ConvolutionSteps {
   static constexpr LeakyForm kLeaky = LeakyForm::kMaxMin;
+  static constexpr ArgumentRounding kArguments = ArgumentRounding::kOnce;
   static constexpr LogSum kLog = LogSum::kLn2First;
   static constexpr MishTail kMishTail = MishTail::kDoubledFactor;
 };

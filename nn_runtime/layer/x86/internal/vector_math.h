@@ -121,13 +121,31 @@ struct ExpParts {
 // The fused form always rounds p·r² + r once, then adds 1.
 enum class ExpSum { kOneFirst, kProductFirst };
 
-template <typename V, ExpSum kSum = ExpSum::kOneFirst>
+// How the fused form rounds a product and the sum that follows it where a
+// kernel family's steps fuse only its polynomials and Newton steps: the
+// exponential's x·log2e + 0.5 and hard-swish's a0·x + a1 in one rounding
+// (kOnce) or the product rounded first (kProductThenSum). The unfused form
+// always rounds twice.
+enum class ArgumentRounding { kOnce, kProductThenSum };
+
+// a · b + c by kRounding.
+template <typename V, ArgumentRounding kRounding>
+inline typename V::Vec product_then_sum(typename V::Vec a, typename V::Vec b, typename V::Vec c) {
+  if constexpr (kRounding == ArgumentRounding::kProductThenSum)
+    return V::Add(V::Mul(a, b), c);
+  else
+    return V::MulAdd(a, b, c);
+}
+
+template <typename V,
+          ExpSum kSum = ExpSum::kOneFirst,
+          ArgumentRounding kArgument = ArgumentRounding::kOnce>
 inline ExpParts<V> exp_parts(typename V::Vec t) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
   t = V::Min(t, V::Bits(kExpUpper));
   t = V::Max(t, V::Bits(kExpLower));
-  const Vec n = V::Floor(V::MulAdd(t, V::Bits(kLog2e), V::Set1(0.5f)));
+  const Vec n = V::Floor(product_then_sum<V, kArgument>(t, V::Bits(kLog2e), V::Set1(0.5f)));
   Vec r;
   if constexpr (V::kFused) {
     // ln 2 in two parts, for an exact first step.
@@ -178,9 +196,11 @@ inline typename V::Vec vector_exp(typename V::Vec t) {
 // of e^t rounded (by either ExpScaling), then + 1: the product by 2^n is
 // exact wherever e^t is a normal float, and a subnormal e^t leaves 1 + e^t
 // at 1 either way.
-template <typename V, ExpSum kSum = ExpSum::kOneFirst>
+template <typename V,
+          ExpSum kSum = ExpSum::kOneFirst,
+          ArgumentRounding kArgument = ArgumentRounding::kOnce>
 inline typename V::Vec one_plus_exp(typename V::Vec t) {
-  const ExpParts<V> parts = exp_parts<V, kSum>(t);
+  const ExpParts<V> parts = exp_parts<V, kSum, kArgument>(t);
   return V::MulAdd(parts.y, parts.scale, V::Set1(1.f));
 }
 
@@ -289,6 +309,8 @@ enum class MishTail { kLayerDefault, kTwiceRefined, kDoubledFactor };
 // take (the layer kernels' other sets: vector_activation.h):
 //   kLeaky       LeakyForm
 //   kExpSum      the ExpSum of every exponential
+//   kArguments   the ArgumentRounding of the exponentials' x·log2e + 0.5
+//                and of hard-swish's a0·x + a1
 //   kLog         the LogSum of mish's logarithm
 //   kNewtonStep  the refinement of sigmoid's 1 / d (and kTwiceRefined's)
 //   kMishTail    MishTail
@@ -298,6 +320,7 @@ enum class MishTail { kLayerDefault, kTwiceRefined, kDoubledFactor };
 struct LayerSteps {
   static constexpr LeakyForm kLeaky = LeakyForm::kMaxMinNarrow;
   static constexpr ExpSum kExpSum = ExpSum::kOneFirst;
+  static constexpr ArgumentRounding kArguments = ArgumentRounding::kOnce;
   static constexpr LogSum kLog = LogSum::kCubeFirst;
   static constexpr NewtonStep kNewtonStep = NewtonStep::kCorrection;
   static constexpr MishTail kMishTail = MishTail::kLayerDefault;
@@ -307,7 +330,7 @@ struct LayerSteps {
 template <typename V, typename Steps = LayerSteps>
 inline typename V::Vec vector_sigmoid(typename V::Vec x) {
   return refined_reciprocal<V, Steps::kNewtonStep>(
-      one_plus_exp<V, Steps::kExpSum>(V::Sub(V::Zero(), x)));
+      one_plus_exp<V, Steps::kExpSum, Steps::kArguments>(V::Sub(V::Zero(), x)));
 }
 
 // n / d: the reciprocal estimate of d and one Newton–Raphson step on the
@@ -384,9 +407,11 @@ constexpr TanhSteps tanh_layer_steps() {
 }
 
 // d = 1 + e^−2x of tanh x.
-template <typename V, ExpSum kSum = ExpSum::kOneFirst>
+template <typename V,
+          ExpSum kSum = ExpSum::kOneFirst,
+          ArgumentRounding kArgument = ArgumentRounding::kOnce>
 inline typename V::Vec tanh_denominator(typename V::Vec x) {
-  return one_plus_exp<V, kSum>(V::Mul(x, V::Set1(-2.f)));
+  return one_plus_exp<V, kSum, kArgument>(V::Mul(x, V::Set1(-2.f)));
 }
 
 // 2 / d − 1 by the steps kSteps from the estimate of d.
@@ -643,8 +668,9 @@ inline typename V::Vec vector_mish(typename V::Vec x) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
   const Vec two = V::Set1(2.f);
-  const Vec softplus = vector_log<V, Steps::kLog>(one_plus_exp<V, Steps::kExpSum>(x));
-  const Vec d = tanh_denominator<V, Steps::kExpSum>(softplus);
+  const Vec softplus =
+      vector_log<V, Steps::kLog>(one_plus_exp<V, Steps::kExpSum, Steps::kArguments>(x));
+  const Vec d = tanh_denominator<V, Steps::kExpSum, Steps::kArguments>(softplus);
   if constexpr (Steps::kMishTail == MishTail::kLayerDefault && V::kFused && V::kLanes == 4) {
     const Vec r = V::Reciprocal(d);
     const Vec s = V::Add(r, r);
@@ -680,7 +706,8 @@ inline typename V::Vec apply_activation_vector(typename V::Vec x,
     case 5:
       return vector_mish<V, Steps>(x);
     case 6:
-      return V::Mul(x, V::Min(V::Max(V::MulAdd(x, a0, a1), V::Zero()), V::Set1(1.f)));
+      return V::Mul(x, V::Min(V::Max(product_then_sum<V, Steps::kArguments>(x, a0, a1), V::Zero()),
+                              V::Set1(1.f)));
     default:
       return x;
   }
