@@ -21,22 +21,23 @@
 // each narrower width) and the C library for the single values at the
 // end.
 //
-// Lanes: DIV, RDIV and the quotient inside ATAN2 and RATAN2 divide by the
-// refined quotient where the divisor varies along the run, times the
-// refined reciprocal of a divisor that is the same vector in every block
-// (a repeated packed element, or one repeated value; worked out once per
-// run and width), and times the exactly divided reciprocal of a divisor
-// that is one unpacked value for the whole register (one packed element a
-// register against its second value, or a packed run against one value).
-// The single floats at the end of a run divide one by one, except that the
-// 16-lane level multiplies them by the exactly divided reciprocal of a
-// divisor fixed for the run. POW and
-// RPOW through the vector pow, the logarithm of a base that is the same in
-// every block taken once per run and width, with powf for lanes whose base
-// is not above 0 (so a result never depends on its place in a run); ATAN2
-// and RATAN2 through the vector atan2. MAX and MIN keep the first bottom's
-// value where either is NaN, as the generic class does, also when the
-// operands were exchanged.
+// Lanes: DIV, RDIV and, at the 4- and 16-lane levels, the quotient inside
+// ATAN2 and RATAN2 divide by the refined quotient where the divisor varies
+// along the run, times the refined reciprocal of a divisor that is the same
+// vector in every block (a repeated packed element, or one repeated value;
+// worked out once per run and width), and times the exactly divided
+// reciprocal of a divisor that is one unpacked value for the whole register
+// (one packed element a register against its second value, or a packed run
+// against one value). The single floats at the end of a run divide one by
+// one, except that the 16-lane level multiplies them by the exactly divided
+// reciprocal of a divisor fixed for the run. POW and RPOW through the
+// vector pow, the logarithm of a base that is the same in every block taken
+// once per run and width, with powf for lanes whose base is not above 0 (so
+// a result never depends on its place in a run); ATAN2 and RATAN2 through
+// the vector atan2, at the 8-lane levels (AVX, FMA) of the refined quotient
+// y / x in every lane whatever the divisor. MAX and MIN keep the first
+// bottom's value where either is NaN, as the generic class does, also when
+// the operands were exchanged.
 //
 // Templates over the level's lane types only (see simd.h); include only
 // from ISA files.
@@ -66,13 +67,16 @@ inline constexpr int kMinKeepSecond = 13;
 inline constexpr int kCodes = 14;
 
 // Where the levels' lanes differ, by the widest width: at 8 lanes (AVX,
-// FMA) the power's exponential ends in the one rounding of 2^n · y' + 2^n;
-// at 4 and 16 (SSE2, AVX-512) in one multiply by 2^n (the same where
-// unfused, and wherever the result is a normal float).
+// FMA) the power's exponential ends in the one rounding of 2^n · y' + 2^n,
+// and ATAN2's quotient is the refined quotient in every lane; at 4 and 16
+// (SSE2, AVX-512) the exponential ends in one multiply by 2^n (the same
+// where unfused, and wherever the result is a normal float), and ATAN2's
+// quotient follows DIV's rule.
 template <typename V0>
 struct LevelRules {
   static constexpr vector_math::ExpScaling kPowScaling =
       V0::kLanes == 8 ? vector_math::ExpScaling::kFolded : vector_math::ExpScaling::kRoundThenScale;
+  static constexpr bool kAtan2ByDivisionRule = V0::kLanes != 8;
 };
 
 template <int kOp>
@@ -175,13 +179,17 @@ enum class Repeated { kNone, kFirst, kSecond };
 // taken by its refined reciprocal (or, `exact`, by the exactly divided
 // reciprocal of its one value: a packed run against one plain value), a
 // base that is by its logarithm. DIV and
-// ATAN2 divide by the second operand, RDIV and RATAN2 by the first.
+// ATAN2 divide by the second operand, RDIV and RATAN2 by the first (ATAN2
+// and RATAN2 only where the level's rules divide them as DIV).
 template <int kOp, Repeated kRepeated, typename V, typename Rules>
 struct RunLanes {
   using Vec = typename V::Vec;
+  static constexpr bool kAtan2Divides = Rules::kAtan2ByDivisionRule;
   static constexpr bool kDivisorFixed =
-      (kRepeated == Repeated::kSecond && (kOp == BinaryOp::kDiv || kOp == BinaryOp::kAtan2)) ||
-      (kRepeated == Repeated::kFirst && (kOp == BinaryOp::kRDiv || kOp == BinaryOp::kRAtan2));
+      (kRepeated == Repeated::kSecond &&
+       (kOp == BinaryOp::kDiv || (kOp == BinaryOp::kAtan2 && kAtan2Divides))) ||
+      (kRepeated == Repeated::kFirst &&
+       (kOp == BinaryOp::kRDiv || (kOp == BinaryOp::kRAtan2 && kAtan2Divides)));
   static constexpr bool kBaseFixed = (kRepeated == Repeated::kFirst && kOp == BinaryOp::kPow) ||
                                      (kRepeated == Repeated::kSecond && kOp == BinaryOp::kRPow);
 
@@ -281,8 +289,8 @@ void flat_run(const float* a,
 // for every i) against second value i in all L lanes, from element i on, in
 // registers of V holding G = V::kLanes / L elements: while they fit (all) or
 // at most one. Returns the next element. With one element a register the
-// second value is one divisor (DIV, ATAN2): its exactly divided
-// reciprocal; with several it varies per lane.
+// second value is one divisor (DIV, and ATAN2 where the level divides it as
+// DIV): its exactly divided reciprocal; with several it varies per lane.
 template <int kOp, bool kFirstOne, typename V, typename Rules>
 int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int L, bool all) {
   using Vec = typename V::Vec;
@@ -302,7 +310,7 @@ int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int
       Vec r;
       if constexpr (kOp == BinaryOp::kDiv) {
         r = V::Mul(x, V::Set1(1.f / b[i]));
-      } else if constexpr (kOp == BinaryOp::kAtan2) {
+      } else if constexpr (kOp == BinaryOp::kAtan2 && Rules::kAtan2ByDivisionRule) {
         r = vector_math::vector_atan2_of_quotient<V>(x, y, V::Mul(x, V::Set1(1.f / b[i])));
       } else {
         r = lanes(x, y);
