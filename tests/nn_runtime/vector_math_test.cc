@@ -398,16 +398,14 @@ float avx512_leaky(const ScalarSteps&, int, float x, float slope) {
   return x < 0.f ? x * slope : x;
 }
 
-// ConvolutionDepthWise's packing-4 loop (the vector math's vec_exp, vec_log
-// and refined reciprocal): e^t fused as 2^n·y' + 2^n, every 1 + e^t after
-// e^t, tanh = q − 1 with q = 2r + r·(2 − d·2r); leaky ReLU on its 4 lanes
-// max(x, 0) + a0·min(x, 0), as the layer steps'. The int8 loop at packing 8
-// (two halves of 4) takes vec_tanh instead, whose d folds the + 1 into the
-// exponential. DeconvolutionDepthWise's FMA class gives the layer's
-// exponential, logarithm, sigmoid and leaky ReLU (the masked product on 16
-// lanes) and leaves the order of mish's Newton step open: it takes these
-// steps; its AVX-512 class the same but tanh as (2r)·(2 − d·r) − 1 in fused
-// steps.
+// ConvolutionDepthWise's packing-4 loop (vector_exp and vector_log by
+// their default steps, and the refined reciprocal): e^t fused as
+// 2^n·y' + 2^n, every 1 + e^t after e^t, tanh = q − 1 with
+// q = 2r + r·(2 − d·2r); leaky ReLU on its 4 lanes max(x, 0) + a0·min(x, 0),
+// as the layer steps'. The int8 loop at packing 8 (two halves of 4) takes
+// the d of vector_tanh instead, whose + 1 is folded into the exponential.
+// DeconvolutionDepthWise's FMA class takes these steps too; its AVX-512
+// class the same but tanh as (2r)·(2 − d·r) − 1 in fused steps.
 float depthwise_exp(const ScalarSteps& k, float t) {
   return exp_steps(k, t, ExpLast::kFolded);
 }
@@ -834,9 +832,10 @@ TEST(VectorMathTest, SpecialAndWorkedValues) {
         EXPECT_EQ(float_bits(one(VectorFunction::kCosine, -x)),
                   float_bits(one(VectorFunction::kCosine, x)));
       }
-      // Next to a pole the cosine may reduce to exactly 0; the tangent stays
-      // finite.
-      EXPECT_TRUE(std::isfinite(one(VectorFunction::kTan, kHalfPi)));
+      // At the float nearest π/2 the reduced argument (about 4.4e-8) leaves
+      // the cosine's polynomial at exactly 0 (1 + it rounds to 1): the
+      // tangent divides the sine's 1 by 9.99999994e-9, finite.
+      EXPECT_NEAR(one(VectorFunction::kTan, kHalfPi), 1.00000001e8f, 1e8f * 2e-7f);
       EXPECT_EQ(one(VectorFunction::kAsin, 1.f), kHalfPi);
       EXPECT_TRUE(std::isnan(one(VectorFunction::kAsin, 1.5f)));
       EXPECT_TRUE(std::isnan(one(VectorFunction::kAcos, -1.5f)));
