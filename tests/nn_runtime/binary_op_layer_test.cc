@@ -300,8 +300,9 @@ TEST(BinaryOpLayerTest, PowLanesFollowTheirSteps) {
       ASSERT_EQ(test::float_bits(pow[i]), test::float_bits(want)) << "POW 2^" << y[i];
       ASSERT_EQ(test::float_bits(rpow[i]), test::float_bits(want)) << "RPOW 2^" << y[i];
     }
-    if (name == "fma")
+    if (name == "fma") {
       EXPECT_EQ(pow[0], 1.1750245e-38f);
+    }
   }
 }
 
