@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
 #include "tests/nn_runtime/layer_harness.h"
+#include "tests/nn_runtime/vector_steps.h"
 
 namespace mirava {
 namespace vexa {
@@ -261,6 +263,160 @@ TEST(BinaryOpLayerTest, ScalarDivisionByZeroPerPosition) {
     for (size_t j = 0; j < x.size(); j++) {
       const float want = generic || j >= 4 ? x[j] / zero : std::nanf("");
       EXPECT_TRUE(binary_same(got[j], want)) << "float " << j << ": " << got[j];
+    }
+  }
+}
+
+// POW and RPOW lanes bit for bit against the steps of the power (the
+// logarithm's and the exponential's, vector_steps.h), for 2^y where the
+// result is subnormal: the 8-lane levels end the exponential in
+// 2^n · y' + 2^n (one rounding where fused), the 4- and 16-lane levels in
+// one multiply by 2^n. 700 floats take every width of each level and no
+// single float.
+TEST(BinaryOpLayerTest, PowLanesFollowTheirSteps) {
+  const int n = 700;
+  std::vector<float> y(n);
+  for (int i = 0; i < n; i++)
+    y[i] = -126.5f + 0.55f * static_cast<float>(i + 1) / n;
+  y[0] = -126.00058f;
+  const std::vector<float> two(n, 2.f);
+  for (const LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name == "generic")
+      continue;
+    SCOPED_TRACE(name);
+    const test::ScalarSteps k{name == "fma" || name == "avx512"};
+    const test::ExpLast last =
+        name == "avx512" ? test::ExpLast::kRoundThenScale : test::ExpLast::kFolded;
+    const float ln2 = test::log_steps(k, 2.f);
+    const std::vector<float> pow =
+        binary_forward(level, BinaryOp::kPow, {binary_row(n, 1, two), binary_row(n, 1, y)});
+    const std::vector<float> rpow =
+        binary_forward(level, BinaryOp::kRPow, {binary_row(n, 1, y), binary_row(n, 1, two)});
+    ASSERT_EQ(pow.size(), y.size());
+    ASSERT_EQ(rpow.size(), y.size());
+    for (int i = 0; i < n; i++) {
+      const float want = test::exp_steps(k, y[i] * ln2, last);
+      ASSERT_EQ(test::float_bits(pow[i]), test::float_bits(want)) << "POW 2^" << y[i];
+      ASSERT_EQ(test::float_bits(rpow[i]), test::float_bits(want)) << "RPOW 2^" << y[i];
+    }
+    if (name == "fma") {
+      EXPECT_EQ(pow[0], 1.1750245e-38f);
+    }
+  }
+}
+
+// The worked values of the vector lanes, one table at every level: a run
+// of 19 equal pairs gives its first 16 floats from vector blocks and the
+// last 3 one by one (the C library's powf, an IEEE division). The powers
+// use no estimate, so their bits are the same on every processor; fused
+// levels (FMA, AVX-512) and unfused ones (SSE2, AVX) round differently.
+TEST(BinaryOpLayerTest, VectorLanesGiveTheWorkedValues) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    int op;
+    float a, b;
+    float fused, unfused;  // in the vector lanes
+    float single;          // in the last 3 floats
+  };
+  const Case kCases[] = {
+      {BinaryOp::kPow, 7.f, 1.f, 7.00000048f, 6.99999952f, 7.f},
+      {BinaryOp::kPow, 1.5f, -2.f, 0.444444448f, 0.444444418f, std::pow(1.5f, -2.f)},
+      {BinaryOp::kPow, 2.f, 0.5f, 1.41421354f, 1.41421354f, std::pow(2.f, 0.5f)},
+      {BinaryOp::kPow, 3.f, 2.5f, 15.5884581f, 15.5884581f, std::pow(3.f, 2.5f)},
+      {BinaryOp::kPow, 0.5f, 3.f, 0.125f, 0.125f, 0.125f},
+      {BinaryOp::kPow, 2.f, 3.f, 8.f, 8.f, 8.f},
+      {BinaryOp::kPow, 7.f, 2.f, 49.0000076f, 48.9999924f, 49.f},
+      // The exponential at its clamp, never infinity; below it 0.
+      {BinaryOp::kPow, 10.f, 40.f, 2.40614363e38f, 2.40613957e38f, kInf},
+      {BinaryOp::kPow, 10.f, -40.f, 0.f, 0.f, std::pow(10.f, -40.f)},
+      {BinaryOp::kRPow, 1.f, 7.f, 7.00000048f, 6.99999952f, 7.f},
+      // A zero or infinite divisor in a refined lane: 0 × ∞ inside the
+      // refinement.
+      {BinaryOp::kDiv, 1.f, 0.f, kNaN, kNaN, kInf},
+      {BinaryOp::kDiv, -3.f, kInf, kNaN, kNaN, -0.f},
+      {BinaryOp::kRDiv, 0.f, 2.f, kNaN, kNaN, kInf},
+      {BinaryOp::kRAtan2, 1.f, 0.f, 0.f, 0.f, 0.f},
+  };
+  const int n = 19;
+  for (const LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name == "generic")
+      continue;
+    const bool fused = name == "fma" || name == "avx512";
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(name + " op " + std::to_string(c.op) + " (" + std::to_string(c.a) + ", " +
+                   std::to_string(c.b) + ")");
+      const std::vector<float> got = binary_forward(level, c.op,
+                                                    {binary_row(n, 1, std::vector<float>(n, c.a)),
+                                                     binary_row(n, 1, std::vector<float>(n, c.b))});
+      ASSERT_EQ(got.size(), static_cast<size_t>(n));
+      for (int j = 0; j < n; j++) {
+        const float want = j < 16 ? (fused ? c.fused : c.unfused) : c.single;
+        EXPECT_TRUE(binary_same(got[j], want) &&
+                    (std::isnan(want) || std::signbit(got[j]) == std::signbit(want)))
+            << "float " << j << ": " << got[j] << ", want " << want;
+      }
+    }
+  }
+}
+
+// ATAN2 and RATAN2 at the 8-lane levels (AVX, FMA) take the refined
+// quotient y / x in every lane, whatever the divisor: a divisor repeated
+// along the run (one value, or one packed element) and one plain value per
+// packed element give the bits of the element-by-element run over the same
+// floats with the divisor written out.
+TEST(BinaryOpLayerTest, Atan2AtEightLanesRefinesTheQuotientInEveryLane) {
+  for (const LayerLevel& level : test::layer_levels()) {
+    const std::string name = level.name;
+    if (name != "avx" && name != "fma")
+      continue;
+    for (const int L : {1, 4, 8}) {
+      SCOPED_TRACE(name + " packing " + std::to_string(L));
+      const int n = 11;
+      const size_t floats = static_cast<size_t>(n) * L;
+      const std::vector<float> y = binary_values(floats, 53 + L, 0.1f, 50.f);
+      const Mat run = binary_row(n, L, y);
+      const Mat flat = binary_row(static_cast<int>(floats), 1, y);
+      const std::vector<float> element = binary_values(L, 59 + L, 0.3f, 9.f);
+      const std::vector<float> per_element = binary_values(n, 61 + L, 0.3f, 9.f);
+      std::vector<float> element_lanes(floats);
+      std::vector<float> value_lanes(floats);
+      std::vector<float> one_lanes(floats, per_element[0]);
+      for (size_t j = 0; j < floats; j++) {
+        element_lanes[j] = element[j % L];
+        value_lanes[j] = per_element[j / L];
+      }
+      struct Form {
+        const char* what;
+        int op;
+        Mat divisor;
+        const std::vector<float>* lanes;
+      };
+      const Form forms[] = {
+          {"ATAN2 by one element", BinaryOp::kAtan2, binary_row(1, L, element), &element_lanes},
+          {"RATAN2 of one element", BinaryOp::kRAtan2, binary_row(1, L, element), &element_lanes},
+          {"ATAN2 by one value", BinaryOp::kAtan2, binary_row(1, 1, {per_element[0]}), &one_lanes},
+          {"ATAN2 by a value per element", BinaryOp::kAtan2, binary_row(n, 1, per_element),
+           &value_lanes},
+      };
+      for (const Form& form : forms) {
+        if (L == 1 && form.lanes == &value_lanes)
+          continue;  // the same run as the flat one
+        const Mat lanes = binary_row(static_cast<int>(floats), 1, *form.lanes);
+        const bool reversed = form.op == BinaryOp::kRAtan2;
+        const std::vector<float> got = reversed
+                                           ? binary_forward(level, form.op, {form.divisor, run})
+                                           : binary_forward(level, form.op, {run, form.divisor});
+        const std::vector<float> want = reversed ? binary_forward(level, form.op, {lanes, flat})
+                                                 : binary_forward(level, form.op, {flat, lanes});
+        ASSERT_EQ(got.size(), floats) << form.what;
+        ASSERT_EQ(want.size(), floats) << form.what;
+        for (size_t j = 0; j < floats; j++)
+          ASSERT_TRUE(binary_same(got[j], want[j]))
+              << form.what << ", float " << j << ": " << got[j] << ", quotient " << want[j];
+      }
     }
   }
 }

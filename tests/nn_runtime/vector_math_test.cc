@@ -19,10 +19,24 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/mat.h"
 #include "tests/nn_runtime/isa_parts.h"
+#include "tests/nn_runtime/vector_steps.h"
 
 namespace mirava {
 namespace vexa {
 namespace {
+
+using test::exp_steps;
+using test::ExpLast;
+using test::float_bits;
+using test::from_bits;
+using test::kStepsLn2;
+using test::kStepsLn2High;
+using test::kStepsLn2Low;
+using test::log_steps;
+using test::max_instruction;
+using test::min_instruction;
+using test::one_plus_exp_steps;
+using test::ScalarSteps;
 
 struct Form {
   IsaLevel level;
@@ -42,12 +56,6 @@ std::vector<Form> forms() {
     if (test::runs_level(form.level))
       result.push_back(form);
   return result;
-}
-
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
 }
 
 std::vector<float> run(const Form& form,
@@ -135,7 +143,7 @@ TEST(VectorMathTest, BoundaryValues) {
       EXPECT_EQ(e[0], 1.f);
       EXPECT_EQ(e[1], 0.36787945f);
       for (int i : {2, 3, 4})
-        EXPECT_EQ(bits(e[i]), 0u) << exp_in[i];
+        EXPECT_EQ(float_bits(e[i]), 0u) << exp_in[i];
       EXPECT_TRUE(std::isfinite(e[5]));
       EXPECT_NEAR(e[5], 2.406e38f, 0.001e38f);
       EXPECT_EQ(e[6], e[5]);
@@ -145,10 +153,78 @@ TEST(VectorMathTest, BoundaryValues) {
       const std::vector<float> log_in = {1.f, 2.f, 0.f, -0.f, -3.f, 1e-40f};
       const std::vector<float> l = run(form, lanes, VectorFunction::kLog, log_in);
       EXPECT_EQ(l[0], 0.f);
-      EXPECT_EQ(bits(l[1]), 0x3F317218u);
+      EXPECT_EQ(float_bits(l[1]), 0x3F317218u);
       for (int i : {2, 3, 4})
-        EXPECT_EQ(bits(l[i]), 0xFFFFFFFFu) << log_in[i];
+        EXPECT_EQ(float_bits(l[i]), 0xFFFFFFFFu) << log_in[i];
       EXPECT_NEAR(l[5], -87.33655f, 1e-4f);
+    }
+  }
+}
+
+// The exponential bit for bit against its steps (vector_steps.h) at every
+// level and width, over the arguments whose results are subnormal (where
+// the fused form's last step shows) and over the whole range: the default
+// ends in 2^n · y' + 2^n, one rounding, the named variant in y' + 1 rounded,
+// then times 2^n.
+TEST(VectorMathTest, ExpFollowsItsStepsBitForBit) {
+  std::vector<float> in = sweep(-87.68, -87.3, 3832);
+  const std::vector<float> whole = sweep(-100.0, 100.0, 4000);
+  in.insert(in.end(), whole.begin(), whole.end());
+  in.insert(in.end(), {-87.6236649f, -87.683128f, -87.33655f, 0.f, -0.f, 1e-40f});
+  for (const Form& form : forms()) {
+    const ScalarSteps k{form.fused};
+    for (int lanes : form.widths) {
+      SCOPED_TRACE(std::string(form.name) + " x" + std::to_string(lanes));
+      const std::vector<float> folded = run(form, lanes, VectorFunction::kExp, in);
+      const std::vector<float> rounded = run(form, lanes, VectorFunction::kExpRoundThenScale, in);
+      int failures = 0;
+      for (size_t i = 0; i < in.size() && failures < 5; i++) {
+        const float want_folded = exp_steps(k, in[i], ExpLast::kFolded);
+        const float want_rounded = exp_steps(k, in[i], ExpLast::kRoundThenScale);
+        if (float_bits(folded[i]) != float_bits(want_folded) ||
+            float_bits(rounded[i]) != float_bits(want_rounded)) {
+          failures++;
+          ADD_FAILURE() << "e^" << in[i] << ": " << folded[i] << " and " << rounded[i] << ", steps "
+                        << want_folded << " and " << want_rounded;
+        }
+      }
+      if (form.fused) {
+        // Where the two ends part.
+        EXPECT_EQ(folded[in.size() - 6], 8.82116402e-39f);
+        EXPECT_EQ(rounded[in.size() - 6], 8.82116262e-39f);
+      }
+    }
+  }
+}
+
+// tanh bit for bit against its steps: d = 1 + e^−2x with the + 1 in the
+// exponential's last rounding (vector_steps.h), r the processor's estimate
+// of d at the same width, q0 = 2r, q = q0 + r·(2 − d·q0), then − 1.
+TEST(VectorMathTest, TanhFollowsItsStepsBitForBit) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  std::vector<float> in = sweep(-45.0, 45.0, 20000);
+  in.insert(in.end(),
+            {0.f, -0.f, 1e-5f, -1e-5f, 1e-40f, 0.3f, -0.7f, 20.f, -20.f, 50.f, -50.f, kInf, -kInf});
+  for (const Form& form : forms()) {
+    const ScalarSteps k{form.fused};
+    std::vector<float> d(in.size());
+    for (size_t i = 0; i < in.size(); i++)
+      d[i] = one_plus_exp_steps(k, -2.f * in[i]);
+    for (int lanes : form.widths) {
+      SCOPED_TRACE(std::string(form.name) + " x" + std::to_string(lanes));
+      const std::vector<float> r = run(form, lanes, VectorFunction::kReciprocalEstimate, d);
+      const std::vector<float> got = run(form, lanes, VectorFunction::kTanh, in);
+      int failures = 0;
+      for (size_t i = 0; i < in.size() && failures < 5; i++) {
+        const float q0 = 2.f * r[i];
+        const float q = form.fused ? std::fma(r[i], std::fma(-d[i], q0, 2.f), q0)
+                                   : q0 + r[i] * (2.f - d[i] * q0);
+        const float want = q - 1.f;
+        if (float_bits(got[i]) != float_bits(want)) {
+          failures++;
+          ADD_FAILURE() << "tanh " << in[i] << ": " << got[i] << ", steps " << want;
+        }
+      }
     }
   }
 }
@@ -198,117 +274,17 @@ TEST(VectorMathTest, ActivationsSweepWithinBound) {
   }
 }
 
-float from_bits(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
-
-// The instructions' minimum and maximum: the second operand unless the first
-// is below (above) it, so a NaN or a zero of either sign gives the second.
-float min_instruction(float a, float b) {
-  return a < b ? a : b;
-}
-float max_instruction(float a, float b) {
-  return a > b ? a : b;
-}
-
-// The first steps of every kernel family's exponential and logarithm in
-// scalar float code, each product and sum rounded (unfused) or a · b + c
-// rounded once by std::fma (fused). Where a family negates a step
-// (fma(n, C1, −t) for t − n·C1), the value is the same: negation is exact
-// and rounding to nearest symmetric.
-struct ScalarSteps {
-  bool fused;
-
-  float mul_add(float a, float b, float c) const { return fused ? std::fma(a, b, c) : a * b + c; }
-
-  // e^t = (1 + r + p·z) · scale, z = r².
-  struct Reduced {
-    float r, z, p, scale;
-  };
-  Reduced reduce(float t) const {
-    t = max_instruction(min_instruction(t, from_bits(0x42B0C0A5)), from_bits(0xC2B0C0A5));
-    const float n = std::floor(mul_add(t, from_bits(0x3FB8AA3B), 0.5f));
-    const float r =
-        fused ? std::fma(-n, from_bits(0xB95E8083), std::fma(-n, from_bits(0x3F318000), t))
-              : t - n * from_bits(0x3F317218);
-    float p = from_bits(0x39506967);
-    for (uint32_t c : {0x3AB743CEu, 0x3C088908u, 0x3D2AA9C1u, 0x3E2AAAAAu, 0x3F000000u})
-      p = mul_add(p, r, from_bits(c));
-    // n = −127 is the scale with every bit clear: +0.
-    const float scale = n < -126.f ? 0.f : std::ldexp(1.f, static_cast<int>(n));
-    return {r, r * r, p, scale};
-  }
-
-  // u = 2^e · (1 + x) for u ≥ 1 (the only arguments here), z = x², q the
-  // polynomial.
-  struct Split {
-    float e, x, z, q;
-  };
-  Split split(float u) const {
-    const float v = max_instruction(u, from_bits(0x00800000));
-    float e = static_cast<float>(static_cast<int>(bits(v) >> 23) - 127);
-    const float m = from_bits((bits(v) & 0x807FFFFFu) | 0x3F000000u);
-    float x;
-    if (m < from_bits(0x3F3504F3)) {
-      x = (m - 1.f) + m;
-    } else {
-      x = m - 1.f;
-      e = e + 1.f;
-    }
-    float q = from_bits(0x3D9021BB);
-    for (uint32_t c : {0xBDEBD1B8u, 0x3DEF251Au, 0xBDFE5D4Fu, 0x3E11E9BFu, 0xBE2AAE50u, 0x3E4CCEACu,
-                       0xBE7FFFFCu, 0x3EAAAAAAu})
-      q = mul_add(q, x, from_bits(c));
-    return {e, x, x * x, q};
-  }
-};
-
-const float kLn2 = from_bits(0x3F317218);
-const float kLn2High = from_bits(0x3F318000);
-const float kLn2Low = from_bits(0xB95E8083);
-
-// e^t with 1 + r + p·z summed as (r + 1) + p·z, or, fused, p·z + r in one
-// rounding, then + 1; then times 2^n.
-float exp_one_first(const ScalarSteps& k, float t) {
-  const ScalarSteps::Reduced e = k.reduce(t);
-  return (k.fused ? std::fma(e.p, e.z, e.r) + 1.f : (e.r + 1.f) + e.p * e.z) * e.scale;
-}
-
-// 1 + e^t with the + 1 in the last step's one rounding: fma(y, 2^n, 1).
-float one_plus_exp_folded(const ScalarSteps& k, float t) {
-  const ScalarSteps::Reduced e = k.reduce(t);
-  if (!k.fused)
-    return ((e.r + 1.f) + e.p * e.z) * e.scale + 1.f;
-  return std::fma(std::fma(e.p, e.z, e.r) + 1.f, e.scale, 1.f);
-}
-
-// The logarithm as the fully connected kernels (and the activation layers)
-// sum it: fused q·(z·x), + e·C2, then 0.5·z − that, − x, and e·C1 − that;
-// unfused (e·ln 2 + x) + (q·x − 0.5)·z.
-float log_cube_first(const ScalarSteps& k, float u) {
-  const ScalarSteps::Split s = k.split(u);
-  if (!k.fused)
-    return (s.e * kLn2 + s.x) + (s.q * s.x - 0.5f) * s.z;
-  float q = s.q * (s.z * s.x);
-  q = std::fma(s.e, kLn2Low, q);
-  float t = std::fma(0.5f, s.z, -q);
-  t = t - s.x;
-  return std::fma(s.e, kLn2High, -t);
-}
-
 // The fully connected kernels' steps (and, word for word, those of the
 // activation layers, of Convolution's FMA general kernel and, unfused, of
 // DeconvolutionDepthWise's baseline and AVX classes).
 float layer_sigmoid_denominator(const ScalarSteps& k, float x) {
-  return one_plus_exp_folded(k, -x);
+  return one_plus_exp_steps(k, -x);
 }
 float layer_sigmoid(const ScalarSteps& k, float d, float r) {
   return k.fused ? std::fma(-std::fma(r, d, -1.f), r, r) : (1.f - d * r) * r + r;
 }
 float layer_mish_denominator(const ScalarSteps& k, float x) {
-  return one_plus_exp_folded(k, -2.f * log_cube_first(k, one_plus_exp_folded(k, x)));
+  return one_plus_exp_steps(k, -2.f * log_steps(k, one_plus_exp_steps(k, x)));
 }
 float layer_mish(const ScalarSteps& k, int lanes, float x, float d, float r) {
   if (!k.fused) {
@@ -328,14 +304,20 @@ float layer_leaky(const ScalarSteps& k, int lanes, float x, float slope) {
     return x < 0.f ? x * slope : x;
   return k.mul_add(min_instruction(x, 0.f), slope, max_instruction(x, 0.f));
 }
+// Every family but Convolution's: a0·x + a1 in one rounding where fused.
+float fused_hard_swish(const ScalarSteps& k, float x, float a0, float a1) {
+  return x * min_instruction(max_instruction(k.mul_add(x, a0, a1), 0.f), 1.f);
+}
 
 // Convolution's SSE2 packed kernel and Deconvolution: e^t as
 // (p·r² + r + 1) · 2^n, rounded before any + 1; the logarithm
 // t + q·t³ + e·C2 − 0.5·t² + e·C1 in that order; r' = r + r·(1 − d·r);
 // tanh = 2r' − 1. Leaky ReLU max(x, 0) + a0·min(x, 0) on 4 and 8 lanes,
-// x · a0 where x < 0 on 16.
-float product_first_exp(const ScalarSteps& k, float t) {
-  const ScalarSteps::Reduced e = k.reduce(t);
+// x · a0 where x < 0 on 16. Fused are only the polynomials and the Newton
+// step among the roundings: x·log2e + 0.5 and hard-swish's a0·x + a1 round
+// their product first.
+float product_first_exp(const ScalarSteps& k, float t, bool rounded_argument) {
+  const ScalarSteps::Reduced e = k.reduce(t, rounded_argument);
   const float sum = k.fused ? std::fma(e.p, e.z, e.r) + 1.f : (e.p * e.z + e.r) + 1.f;
   return sum * e.scale;
 }
@@ -343,18 +325,19 @@ float convolution_log(const ScalarSteps& k, float u) {
   const ScalarSteps::Split s = k.split(u);
   const float cube = s.z * s.x;
   float a = k.mul_add(s.q, cube, s.x);
-  a = k.mul_add(s.e, kLn2Low, a);
+  a = k.mul_add(s.e, kStepsLn2Low, a);
   a = k.mul_add(-0.5f, s.z, a);
-  return k.mul_add(s.e, kLn2High, a);
+  return k.mul_add(s.e, kStepsLn2High, a);
 }
 float convolution_reciprocal(const ScalarSteps& k, float d, float r) {
   return k.fused ? std::fma(r, std::fma(-d, r, 1.f), r) : r + r * (1.f - d * r);
 }
 float convolution_sigmoid_denominator(const ScalarSteps& k, float x) {
-  return 1.f + product_first_exp(k, -x);
+  return 1.f + product_first_exp(k, -x, true);
 }
 float convolution_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + product_first_exp(k, -2.f * convolution_log(k, 1.f + product_first_exp(k, x)));
+  return 1.f +
+         product_first_exp(k, -2.f * convolution_log(k, 1.f + product_first_exp(k, x, true)), true);
 }
 float convolution_mish(const ScalarSteps& k, int, float x, float d, float r) {
   return x * (2.f * convolution_reciprocal(k, d, r) - 1.f);
@@ -364,18 +347,26 @@ float convolution_leaky(const ScalarSteps& k, int lanes, float x, float slope) {
     return x < 0.f ? x * slope : x;
   return k.mul_add(slope, min_instruction(x, 0.f), max_instruction(x, 0.f));
 }
+float convolution_hard_swish(const ScalarSteps&, float x, float a0, float a1) {
+  return x * min_instruction(max_instruction(x * a0 + a1, 0.f), 1.f);
+}
 
 // Convolution1D and DeformableConv2D: the exponential and sigmoid as
-// Convolution's; the logarithm x + e·ln 2 + (x·q − 0.5)·x², ln 2 in two
-// fused steps where fused; tanh = 2r·(2 − d·r) − 1; leaky ReLU
-// max(v, 0) + p0·min(v, 0) on every width.
+// Convolution's but with every multiply-add fused where fused; the logarithm x + e·ln 2 + (x·q −
+// 0.5)·x², ln 2 in two fused steps where fused; tanh = 2r·(2 − d·r) − 1; leaky ReLU max(v, 0) +
+// p0·min(v, 0) on every width.
 float convolution1d_log(const ScalarSteps& k, float u) {
   const ScalarSteps::Split s = k.split(u);
-  const float a = k.fused ? std::fma(s.e, kLn2Low, std::fma(s.e, kLn2High, s.x)) : s.x + s.e * kLn2;
+  const float a = k.fused ? std::fma(s.e, kStepsLn2Low, std::fma(s.e, kStepsLn2High, s.x))
+                          : s.x + s.e * kStepsLn2;
   return k.mul_add(k.mul_add(s.x, s.q, -0.5f), s.z, a);
 }
+float convolution1d_sigmoid_denominator(const ScalarSteps& k, float x) {
+  return 1.f + product_first_exp(k, -x, false);
+}
 float convolution1d_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + product_first_exp(k, -2.f * convolution1d_log(k, 1.f + product_first_exp(k, x)));
+  return 1.f + product_first_exp(
+                   k, -2.f * convolution1d_log(k, 1.f + product_first_exp(k, x, false)), false);
 }
 float convolution1d_mish(const ScalarSteps& k, int, float x, float d, float r) {
   return x * k.mul_add(2.f * r, k.mul_add(-d, r, 2.f), -1.f);
@@ -391,13 +382,14 @@ float avx512_reciprocal(float d, float r) {
   return r * std::fma(-d, r, 2.f);
 }
 float rounded_sigmoid_denominator(const ScalarSteps& k, float x) {
-  return 1.f + exp_one_first(k, -x);
+  return 1.f + exp_steps(k, -x, ExpLast::kRoundThenScale);
 }
 float avx512_sigmoid(const ScalarSteps&, float d, float r) {
   return avx512_reciprocal(d, r);
 }
 float rounded_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + exp_one_first(k, -2.f * log_cube_first(k, 1.f + exp_one_first(k, x)));
+  const ExpLast last = ExpLast::kRoundThenScale;
+  return 1.f + exp_steps(k, -2.f * log_steps(k, 1.f + exp_steps(k, x, last)), last);
 }
 float avx512_mish(const ScalarSteps&, int, float x, float d, float r) {
   return x * (2.f * avx512_reciprocal(d, r) - 1.f);
@@ -406,21 +398,16 @@ float avx512_leaky(const ScalarSteps&, int, float x, float slope) {
   return x < 0.f ? x * slope : x;
 }
 
-// ConvolutionDepthWise's packing-4 loop (the vector math's vec_exp, vec_log
-// and refined reciprocal): e^t fused as 2^n·y' + 2^n, every 1 + e^t after
-// e^t, tanh = q − 1 with q = 2r + r·(2 − d·2r); leaky ReLU on its 4 lanes
-// max(x, 0) + a0·min(x, 0), as the layer steps'. The int8 loop at packing 8
-// (two halves of 4) takes vec_tanh instead, whose d folds the + 1 into the
-// exponential. DeconvolutionDepthWise's FMA class gives the layer's
-// exponential, logarithm, sigmoid and leaky ReLU (the masked product on 16
-// lanes) and leaves the order of mish's Newton step open: it takes these
-// steps; its AVX-512 class the same but tanh as (2r)·(2 − d·r) − 1 in fused
-// steps.
+// ConvolutionDepthWise's packing-4 loop (vector_exp and vector_log by
+// their default steps, and the refined reciprocal): e^t fused as
+// 2^n·y' + 2^n, every 1 + e^t after e^t, tanh = q − 1 with
+// q = 2r + r·(2 − d·2r); leaky ReLU on its 4 lanes max(x, 0) + a0·min(x, 0),
+// as the layer steps'. The int8 loop at packing 8 (two halves of 4) takes
+// the d of vector_tanh instead, whose + 1 is folded into the exponential.
+// DeconvolutionDepthWise's FMA class takes these steps too; its AVX-512
+// class the same but tanh as (2r)·(2 − d·r) − 1 in fused steps.
 float depthwise_exp(const ScalarSteps& k, float t) {
-  const ScalarSteps::Reduced e = k.reduce(t);
-  if (!k.fused)
-    return ((e.r + 1.f) + e.p * e.z) * e.scale;
-  return std::fma(e.scale, std::fma(e.p, e.z, e.r), e.scale);
+  return exp_steps(k, t, ExpLast::kFolded);
 }
 float depthwise_sigmoid_denominator(const ScalarSteps& k, float x) {
   return 1.f + depthwise_exp(k, -x);
@@ -429,10 +416,10 @@ float depthwise_sigmoid(const ScalarSteps& k, float d, float r) {
   return k.fused ? std::fma(-std::fma(d, r, -1.f), r, r) : ((1.f - d * r) * r) + r;
 }
 float depthwise_mish_denominator(const ScalarSteps& k, float x) {
-  return 1.f + depthwise_exp(k, -2.f * log_cube_first(k, 1.f + depthwise_exp(k, x)));
+  return 1.f + depthwise_exp(k, -2.f * log_steps(k, 1.f + depthwise_exp(k, x)));
 }
 float depthwise_int8_mish_denominator(const ScalarSteps& k, float x) {
-  return one_plus_exp_folded(k, -2.f * log_cube_first(k, 1.f + depthwise_exp(k, x)));
+  return one_plus_exp_steps(k, -2.f * log_steps(k, 1.f + depthwise_exp(k, x)));
 }
 float depthwise_mish(const ScalarSteps& k, int, float x, float d, float r) {
   const float q0 = 2.f * r;
@@ -452,8 +439,8 @@ float convolution_avx_leaky(const ScalarSteps&, int, float x, float slope) {
   return max_instruction(x, 0.f) + min_instruction(x, 0.f) * slope;
 }
 
-// One kernel family's steps of leaky ReLU, sigmoid and mish, and
-// the routine of its set of steps.
+// One kernel family's steps of leaky ReLU, sigmoid, mish and hard-swish,
+// and the routine of its set of steps.
 struct FamilySteps {
   const char* name;
   VectorFunction function;
@@ -464,6 +451,7 @@ struct FamilySteps {
   float (*sigmoid)(const ScalarSteps&, float d, float r);
   float (*mish_denominator)(const ScalarSteps&, float x);
   float (*mish)(const ScalarSteps&, int lanes, float x, float d, float r);
+  float (*hard_swish)(const ScalarSteps&, float x, float a0, float a1) = fused_hard_swish;
 };
 
 const FamilySteps kFamilySteps[] = {
@@ -471,9 +459,9 @@ const FamilySteps kFamilySteps[] = {
      layer_sigmoid, layer_mish_denominator, layer_mish},
     {"convolution", VectorFunction::kConvolutionActivation, true, true, convolution_leaky,
      convolution_sigmoid_denominator, convolution_reciprocal, convolution_mish_denominator,
-     convolution_mish},
+     convolution_mish, convolution_hard_swish},
     {"convolution1d", VectorFunction::kConvolution1DActivation, true, true, convolution1d_leaky,
-     convolution_sigmoid_denominator, convolution_reciprocal, convolution1d_mish_denominator,
+     convolution1d_sigmoid_denominator, convolution_reciprocal, convolution1d_mish_denominator,
      convolution1d_mish},
     {"convolution_avx512", VectorFunction::kConvolutionAvx512Activation, false, true, avx512_leaky,
      rounded_sigmoid_denominator, avx512_sigmoid, rounded_mish_denominator, avx512_mish},
@@ -491,14 +479,14 @@ const FamilySteps kFamilySteps[] = {
 };
 
 bool same_value(float a, float b) {
-  return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b));
+  return float_bits(a) == float_bits(b) || (std::isnan(a) && std::isnan(b));
 }
 
 // Each set of steps bit for bit against its kernels' steps, rendered
 // step by step, at every level and width: leaky ReLU with three slopes,
 // sigmoid and mish from the processor's reciprocal estimate at the same
-// width. NaN, both zeros, subnormals and infinities among the inputs (a
-// NaN matches any NaN).
+// width, hard-swish with two pairs of arguments. NaN, both zeros, subnormals and infinities among
+// the inputs (a NaN matches any NaN).
 TEST(VectorMathTest, ActivationStepsFollowTheirFamilies) {
   const float kInf = std::numeric_limits<float>::infinity();
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -524,12 +512,13 @@ TEST(VectorMathTest, ActivationStepsFollowTheirFamilies) {
             run(form, lanes, VectorFunction::kReciprocalEstimate, mish_d);
         struct Type {
           int type;
-          float slope;
+          float slope, a1;
         };
         for (const Type& t :
-             {Type{2, 0.1f}, Type{2, -1.5f}, Type{2, 0.f}, Type{4, 0.f}, Type{5, 0.f}}) {
+             {Type{2, 0.1f, 0.f}, Type{2, -1.5f, 0.f}, Type{2, 0.f, 0.f}, Type{4, 0.f, 0.f},
+              Type{5, 0.f, 0.f}, Type{6, 0.2f, 0.5f}, Type{6, 1.f / 6, 0.5f}}) {
           const std::vector<float> got =
-              run(form, lanes, family.function, in, t.type, t.slope, 0.f);
+              run(form, lanes, family.function, in, t.type, t.slope, t.a1);
           int failures = 0;
           for (size_t i = 0; i < in.size() && failures < 5; i++) {
             float want;
@@ -537,8 +526,10 @@ TEST(VectorMathTest, ActivationStepsFollowTheirFamilies) {
               want = family.leaky(k, lanes, in[i], t.slope);
             else if (t.type == 4)
               want = family.sigmoid(k, sigmoid_d[i], sigmoid_r[i]);
-            else
+            else if (t.type == 5)
               want = family.mish(k, lanes, in[i], mish_d[i], mish_r[i]);
+            else
+              want = family.hard_swish(k, in[i], t.slope, t.a1);
             if (!same_value(got[i], want)) {
               failures++;
               ADD_FAILURE() << "type " << t.type << " (" << t.slope << ") of " << in[i] << ": "
@@ -683,13 +674,13 @@ TEST(VectorMathTest, FunctionsSweepWithinBounds) {
   const Sweep kSweeps[] = {
       // Above −87.3 the results are normal floats.
       {"exp", VectorFunction::kExp, -87.3, 88.37, exp, exp_unfused, one_ulp},
-      {"exp_folded", VectorFunction::kExpFolded, -87.3, 88.37, exp, exp_unfused, one_ulp},
+      {"exp_folded", VectorFunction::kExpRoundThenScale, -87.3, 88.37, exp, exp_unfused, one_ulp},
       {"log", VectorFunction::kLog, 1e-3, 1e3, [](double x) { return std::log(x); }, two_ulps,
        two_ulps},
       {"log_near_one", VectorFunction::kLog, 0.5, 2.0, [](double x) { return std::log(x); },
        two_ulps, two_ulps},
-      {"tanh_quotient", VectorFunction::kTanhQuotient, -20, 20,
-       [](double x) { return std::tanh(x); }, tanh_abs, tanh_abs},
+      {"tanh", VectorFunction::kTanh, -20, 20, [](double x) { return std::tanh(x); }, tanh_abs,
+       tanh_abs},
       {"tanh_negated_reciprocal", VectorFunction::kTanhNegatedReciprocal, -20, 20,
        [](double x) { return std::tanh(x); }, tanh_abs, tanh_abs},
       {"tanh_one_first", VectorFunction::kTanhOneFirst, -20, 20,
@@ -816,17 +807,16 @@ TEST(VectorMathTest, SpecialAndWorkedValues) {
       auto one = [&](VectorFunction f, float x, float second = 0.f) {
         return run(form, lanes, f, {x}, 0, 0.f, 0.f, {second})[0];
       };
-      for (VectorFunction f : {VectorFunction::kExp, VectorFunction::kExpFolded}) {
+      for (VectorFunction f : {VectorFunction::kExp, VectorFunction::kExpRoundThenScale}) {
         EXPECT_EQ(one(f, 1.f), 2.71828175f);
         EXPECT_EQ(one(f, 0.f), 1.f);
-        EXPECT_EQ(bits(one(f, -88.f)), 0u);
+        EXPECT_EQ(float_bits(one(f, -88.f)), 0u);
         EXPECT_EQ(one(f, 100.f), one(f, 88.3762589f));
       }
-      EXPECT_EQ(one(VectorFunction::kExpFolded, -87.f),
-                form.fused ? 1.64581145e-38f : 1.6458165e-38f);
+      EXPECT_EQ(one(VectorFunction::kExp, -87.f), form.fused ? 1.64581145e-38f : 1.6458165e-38f);
       EXPECT_EQ(one(VectorFunction::kLog, 10.f), 2.30258512f);
 
-      EXPECT_EQ(bits(one(VectorFunction::kSin, 0.f)), 0u);
+      EXPECT_EQ(float_bits(one(VectorFunction::kSin, 0.f)), 0u);
       EXPECT_EQ(one(VectorFunction::kCosine, 0.f), 1.f);
       EXPECT_EQ(one(VectorFunction::kSin, 1.f), 0.841470957f);
       EXPECT_EQ(one(VectorFunction::kSin, 3.f), form.fused ? 0.141120002f : 0.141120091f);
@@ -837,13 +827,15 @@ TEST(VectorMathTest, SpecialAndWorkedValues) {
              {VectorFunction::kSin, VectorFunction::kSinInside, VectorFunction::kTan,
               VectorFunction::kAtan, VectorFunction::kAtanAboveOne, VectorFunction::kAsin}) {
           const float arg = f == VectorFunction::kAsin ? x / 5001.f : x;
-          EXPECT_EQ(bits(one(f, -arg)), bits(one(f, arg)) ^ 0x80000000u) << arg;
+          EXPECT_EQ(float_bits(one(f, -arg)), float_bits(one(f, arg)) ^ 0x80000000u) << arg;
         }
-        EXPECT_EQ(bits(one(VectorFunction::kCosine, -x)), bits(one(VectorFunction::kCosine, x)));
+        EXPECT_EQ(float_bits(one(VectorFunction::kCosine, -x)),
+                  float_bits(one(VectorFunction::kCosine, x)));
       }
-      // Next to a pole the cosine may reduce to exactly 0; the tangent stays
-      // finite.
-      EXPECT_TRUE(std::isfinite(one(VectorFunction::kTan, kHalfPi)));
+      // At the float nearest π/2 the reduced argument (about 4.4e-8) leaves
+      // the cosine's polynomial at exactly 0 (1 + it rounds to 1): the
+      // tangent divides the sine's 1 by 9.99999994e-9, finite.
+      EXPECT_NEAR(one(VectorFunction::kTan, kHalfPi), 1.00000001e8f, 1e8f * 2e-7f);
       EXPECT_EQ(one(VectorFunction::kAsin, 1.f), kHalfPi);
       EXPECT_TRUE(std::isnan(one(VectorFunction::kAsin, 1.5f)));
       EXPECT_TRUE(std::isnan(one(VectorFunction::kAcos, -1.5f)));
@@ -853,9 +845,8 @@ TEST(VectorMathTest, SpecialAndWorkedValues) {
       EXPECT_NEAR(one(VectorFunction::kAtan, 1e30f), kHalfPi, 3e-7);
       EXPECT_NEAR(one(VectorFunction::kAtanAboveOne, 1e30f), kHalfPi, 3e-7);
 
-      for (VectorFunction f :
-           {VectorFunction::kTanhQuotient, VectorFunction::kTanhNegatedReciprocal,
-            VectorFunction::kTanhOneFirst}) {
+      for (VectorFunction f : {VectorFunction::kTanh, VectorFunction::kTanhNegatedReciprocal,
+                               VectorFunction::kTanhOneFirst}) {
         EXPECT_NEAR(one(f, 0.f), 0.f, 2e-7);
         EXPECT_NEAR(one(f, 50.f), 1.f, 3e-7);
         EXPECT_NEAR(one(f, -50.f), -1.f, 3e-7);
@@ -864,8 +855,8 @@ TEST(VectorMathTest, SpecialAndWorkedValues) {
 
       EXPECT_NEAR(one(VectorFunction::kReciprocal, 4.f), 0.25f, 0.25f * 2e-7f);
       EXPECT_NEAR(one(VectorFunction::kQuotient, 1.f, 4.f), 0.25f, 0.25f * 2e-7f);
-      EXPECT_EQ(bits(one(VectorFunction::kSqrt, 0.f)), 0u);
-      EXPECT_EQ(bits(one(VectorFunction::kSqrt, 1e-39f)), 0u);
+      EXPECT_EQ(float_bits(one(VectorFunction::kSqrt, 0.f)), 0u);
+      EXPECT_EQ(float_bits(one(VectorFunction::kSqrt, 1e-39f)), 0u);
       EXPECT_NEAR(one(VectorFunction::kRSqrtEstimate, 4.f), 0.5f, 0.5f * 1.5f / 4096);
 
       // Bases ≤ 0 take powf's value; a^0 and 1^b are exactly 1.
@@ -893,7 +884,7 @@ TEST(VectorMathTest, SpecialAndWorkedValues) {
         const float got = one(VectorFunction::kAtan2, c.y, c.x);
         EXPECT_NEAR(got, c.want, 3e-7) << c.y << ", " << c.x;
         if (c.want == 0.f) {
-          EXPECT_EQ(bits(got), 0u) << c.y << ", " << c.x;
+          EXPECT_EQ(float_bits(got), 0u) << c.y << ", " << c.x;
         }
       }
 

@@ -6,8 +6,9 @@
 //   run(VectorFunction::kExp, 8, 0, 0.f, 0.f, values, nullptr, n);  // in place
 //
 // The functions of two arguments take the second from `second` (count
-// values). Variants (kExpFolded, kSinInside, kAtanAboveOne, the kTanh…
-// steps) are the alternative step orders of internal/vector_math.h.
+// values). Variants (kExpRoundThenScale, kSinInside, kAtanAboveOne,
+// kTanhNegatedReciprocal, kTanhOneFirst) are the alternative step orders of
+// internal/vector_math.h.
 //
 // Threads: any. Errors: a routine returns false (and leaves the values) for
 // a width its level does not have, a count that is not a multiple of it, or
@@ -27,8 +28,8 @@ enum class VectorFunction : int {
   // apply_activation_vector with `activation_type` and its a0, a1 (the
   // steps of the fully connected kernels, LayerSteps).
   kActivation = 3,
-  kExpFolded,
-  kTanhQuotient,
+  kExpRoundThenScale,
+  kTanh,  // its default steps, the quotient 2r + r·(2 − d·2r), then − 1
   kTanhNegatedReciprocal,
   kTanhOneFirst,
   kSin,

@@ -21,22 +21,23 @@
 // each narrower width) and the C library for the single values at the
 // end.
 //
-// Lanes: DIV, RDIV and the quotient inside ATAN2 and RATAN2 divide by the
-// refined quotient where the divisor varies along the run, times the
-// refined reciprocal of a divisor that is the same vector in every block
-// (a repeated packed element, or one repeated value; worked out once per
-// run and width), and times the exactly divided reciprocal of a divisor
-// that is one unpacked value for the whole register (one packed element a
-// register against its second value, or a packed run against one value).
-// The single floats at the end of a run divide one by one, except that the
-// 16-lane level multiplies them by the exactly divided reciprocal of a
-// divisor fixed for the run. POW and
-// RPOW through the vector pow, the logarithm of a base that is the same in
-// every block taken once per run and width, with powf for lanes whose base
-// is not above 0 (so a result never depends on its place in a run); ATAN2
-// and RATAN2 through the vector atan2. MAX and MIN keep the first bottom's
-// value where either is NaN, as the generic class does, also when the
-// operands were exchanged.
+// Lanes: DIV, RDIV and, at the 4- and 16-lane levels, the quotient inside
+// ATAN2 and RATAN2 divide by the refined quotient where the divisor varies
+// along the run, times the refined reciprocal of a divisor that is the same
+// vector in every block (a repeated packed element, or one repeated value;
+// worked out once per run and width), and times the exactly divided
+// reciprocal of a divisor that is one unpacked value for the whole register
+// (one packed element a register against its second value, or a packed run
+// against one value). The single floats at the end of a run divide one by
+// one, except that the 16-lane level multiplies them by the exactly divided
+// reciprocal of a divisor fixed for the run. POW and RPOW through the
+// vector pow, the logarithm of a base that is the same in every block taken
+// once per run and width, with powf for lanes whose base is not above 0 (so
+// a result never depends on its place in a run); ATAN2 and RATAN2 through
+// the vector atan2, at the 8-lane levels (AVX, FMA) of the refined quotient
+// y / x in every lane whatever the divisor. MAX and MIN keep the first
+// bottom's value where either is NaN, as the generic class does, also when
+// the operands were exchanged.
 //
 // Templates over the level's lane types only (see simd.h); include only
 // from ISA files.
@@ -64,6 +65,19 @@ namespace binary_op {
 inline constexpr int kMaxKeepSecond = 12;
 inline constexpr int kMinKeepSecond = 13;
 inline constexpr int kCodes = 14;
+
+// Where the levels' lanes differ, by the widest width: at 8 lanes (AVX,
+// FMA) the power's exponential ends in the one rounding of 2^n · y' + 2^n,
+// and ATAN2's quotient is the refined quotient in every lane; at 4 and 16
+// (SSE2, AVX-512) the exponential ends in one multiply by 2^n (the same
+// where unfused, and wherever the result is a normal float), and ATAN2's
+// quotient follows DIV's rule.
+template <typename V0>
+struct LevelRules {
+  static constexpr vector_math::ExpScaling kPowScaling =
+      V0::kLanes == 8 ? vector_math::ExpScaling::kFolded : vector_math::ExpScaling::kRoundThenScale;
+  static constexpr bool kAtan2ByDivisionRule = V0::kLanes != 8;
+};
 
 template <int kOp>
 struct Op {
@@ -101,11 +115,11 @@ struct Op {
 
   // base^exponent from ln base; lanes whose base is not above 0 (or NaN)
   // from powf.
-  template <typename V>
+  template <typename V, typename Rules>
   static typename V::Vec pow_lanes(typename V::Vec base,
                                    typename V::Vec log_base,
                                    typename V::Vec exponent) {
-    typename V::Vec r = vector_math::vector_exp<V>(V::Mul(exponent, log_base));
+    typename V::Vec r = vector_math::vector_exp<V, Rules::kPowScaling>(V::Mul(exponent, log_base));
     if (V::Any(V::MaskOr(V::LessEqual(base, V::Zero()), V::NotEqual(base, base)))) {
       float b[V::kLanes];
       float e[V::kLanes];
@@ -122,7 +136,7 @@ struct Op {
     return r;
   }
 
-  template <typename V>
+  template <typename V, typename Rules>
   static typename V::Vec lanes(typename V::Vec x, typename V::Vec y) {
     using namespace vector_math;
     if constexpr (kOp == BinaryOp::kAdd) {
@@ -138,13 +152,13 @@ struct Op {
     } else if constexpr (kOp == BinaryOp::kMin) {
       return V::Min(y, x);
     } else if constexpr (kOp == BinaryOp::kPow) {
-      return pow_lanes<V>(x, vector_log<V>(x), y);
+      return pow_lanes<V, Rules>(x, vector_log<V>(x), y);
     } else if constexpr (kOp == BinaryOp::kRSub) {
       return V::Sub(y, x);
     } else if constexpr (kOp == BinaryOp::kRDiv) {
       return refined_quotient<V>(y, x);
     } else if constexpr (kOp == BinaryOp::kRPow) {
-      return pow_lanes<V>(y, vector_log<V>(y), x);
+      return pow_lanes<V, Rules>(y, vector_log<V>(y), x);
     } else if constexpr (kOp == BinaryOp::kAtan2) {
       return vector_atan2<V>(x, y);
     } else if constexpr (kOp == BinaryOp::kRAtan2) {
@@ -165,13 +179,17 @@ enum class Repeated { kNone, kFirst, kSecond };
 // taken by its refined reciprocal (or, `exact`, by the exactly divided
 // reciprocal of its one value: a packed run against one plain value), a
 // base that is by its logarithm. DIV and
-// ATAN2 divide by the second operand, RDIV and RATAN2 by the first.
-template <int kOp, Repeated kRepeated, typename V>
+// ATAN2 divide by the second operand, RDIV and RATAN2 by the first (ATAN2
+// and RATAN2 only where the level's rules divide them as DIV).
+template <int kOp, Repeated kRepeated, typename V, typename Rules>
 struct RunLanes {
   using Vec = typename V::Vec;
+  static constexpr bool kAtan2Divides = Rules::kAtan2ByDivisionRule;
   static constexpr bool kDivisorFixed =
-      (kRepeated == Repeated::kSecond && (kOp == BinaryOp::kDiv || kOp == BinaryOp::kAtan2)) ||
-      (kRepeated == Repeated::kFirst && (kOp == BinaryOp::kRDiv || kOp == BinaryOp::kRAtan2));
+      (kRepeated == Repeated::kSecond &&
+       (kOp == BinaryOp::kDiv || (kOp == BinaryOp::kAtan2 && kAtan2Divides))) ||
+      (kRepeated == Repeated::kFirst &&
+       (kOp == BinaryOp::kRDiv || (kOp == BinaryOp::kRAtan2 && kAtan2Divides)));
   static constexpr bool kBaseFixed = (kRepeated == Repeated::kFirst && kOp == BinaryOp::kPow) ||
                                      (kRepeated == Repeated::kSecond && kOp == BinaryOp::kRPow);
 
@@ -194,11 +212,11 @@ struct RunLanes {
     } else if constexpr (kOp == BinaryOp::kRAtan2 && kDivisorFixed) {
       return vector_math::vector_atan2_of_quotient<V>(y, x, V::Mul(y, fixed));
     } else if constexpr (kOp == BinaryOp::kPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V>(base, fixed, y);
+      return Op<kOp>::template pow_lanes<V, Rules>(base, fixed, y);
     } else if constexpr (kOp == BinaryOp::kRPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V>(base, fixed, x);
+      return Op<kOp>::template pow_lanes<V, Rules>(base, fixed, x);
     } else {
-      return Op<kOp>::template lanes<V>(x, y);
+      return Op<kOp>::template lanes<V, Rules>(x, y);
     }
   }
 
@@ -208,7 +226,7 @@ struct RunLanes {
 
 // Blocks of V from float i on: while they fit (all) or at most one.
 // Returns the next float.
-template <int kOp, Repeated kRepeated, typename V>
+template <int kOp, Repeated kRepeated, typename V, typename Rules>
 int flat_blocks(const float* a,
                 const float* b,
                 float* out,
@@ -222,7 +240,7 @@ int flat_blocks(const float* a,
     return i;
   const float* one = kRepeated == Repeated::kFirst ? a : b;
   const Vec rep = kRepeated == Repeated::kNone ? V::Zero() : V::LoadRepeated(one, L);
-  const RunLanes<kOp, kRepeated, V> lanes(rep, one[0], exact);
+  const RunLanes<kOp, kRepeated, V, Rules> lanes(rep, one[0], exact);
   do {
     const Vec x = kRepeated == Repeated::kFirst ? rep : V::Load(a + i);
     const Vec y = kRepeated == Repeated::kSecond ? rep : V::Load(b + i);
@@ -246,11 +264,12 @@ void flat_run(const float* a,
               int L,
               bool exact,
               simd::Widths<V0, Vs...>) {
-  int i = flat_blocks<kOp, kRepeated, V0>(a, b, out, 0, n, L, exact, true);
-  ((i = flat_blocks<kOp, kRepeated, Vs>(a, b, out, i, n, L, exact, false)), ...);
+  using Rules = LevelRules<V0>;
+  int i = flat_blocks<kOp, kRepeated, V0, Rules>(a, b, out, 0, n, L, exact, true);
+  ((i = flat_blocks<kOp, kRepeated, Vs, Rules>(a, b, out, i, n, L, exact, false)), ...);
   if (i == n)
     return;
-  constexpr bool kByReciprocal = RunLanes<kOp, kRepeated, V0>::kDivisorFixed &&
+  constexpr bool kByReciprocal = RunLanes<kOp, kRepeated, V0, Rules>::kDivisorFixed &&
                                  (kOp == BinaryOp::kDiv || kOp == BinaryOp::kRDiv) &&
                                  V0::kLanes == 16;
   if constexpr (kByReciprocal) {
@@ -270,9 +289,9 @@ void flat_run(const float* a,
 // for every i) against second value i in all L lanes, from element i on, in
 // registers of V holding G = V::kLanes / L elements: while they fit (all) or
 // at most one. Returns the next element. With one element a register the
-// second value is one divisor (DIV, ATAN2): its exactly divided
-// reciprocal; with several it varies per lane.
-template <int kOp, bool kFirstOne, typename V>
+// second value is one divisor (DIV, and ATAN2 where the level divides it as
+// DIV): its exactly divided reciprocal; with several it varies per lane.
+template <int kOp, bool kFirstOne, typename V, typename Rules>
 int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int L, bool all) {
   using Vec = typename V::Vec;
   if (V::kLanes < L)
@@ -281,7 +300,8 @@ int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int
   if (i + G > n)
     return i;
   const Vec rep = kFirstOne ? V::LoadRepeated(a, L) : V::Zero();
-  const RunLanes<kOp, kFirstOne ? Repeated::kFirst : Repeated::kNone, V> lanes(rep, a[0], false);
+  const RunLanes<kOp, kFirstOne ? Repeated::kFirst : Repeated::kNone, V, Rules> lanes(rep, a[0],
+                                                                                      false);
   auto first = [&](int e) { return kFirstOne ? rep : V::Load(a + static_cast<size_t>(e) * L); };
   if (G == 1) {
     do {
@@ -290,7 +310,7 @@ int grouped_blocks(const float* a, const float* b, float* out, int i, int n, int
       Vec r;
       if constexpr (kOp == BinaryOp::kDiv) {
         r = V::Mul(x, V::Set1(1.f / b[i]));
-      } else if constexpr (kOp == BinaryOp::kAtan2) {
+      } else if constexpr (kOp == BinaryOp::kAtan2 && Rules::kAtan2ByDivisionRule) {
         r = vector_math::vector_atan2_of_quotient<V>(x, y, V::Mul(x, V::Set1(1.f / b[i])));
       } else {
         r = lanes(x, y);
@@ -319,8 +339,9 @@ void grouped_run(const float* a,
                  int n,
                  int L,
                  simd::Widths<V0, Vs...>) {
-  int i = grouped_blocks<kOp, kFirstOne, V0>(a, b, out, 0, n, L, true);
-  ((i = grouped_blocks<kOp, kFirstOne, Vs>(a, b, out, i, n, L, false)), ...);
+  using Rules = LevelRules<V0>;
+  int i = grouped_blocks<kOp, kFirstOne, V0, Rules>(a, b, out, 0, n, L, true);
+  ((i = grouped_blocks<kOp, kFirstOne, Vs, Rules>(a, b, out, i, n, L, false)), ...);
   (void)i;  // every element written: the widths halve down to L
 }
 

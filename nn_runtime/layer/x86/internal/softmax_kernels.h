@@ -38,6 +38,9 @@ namespace softmax_x86 {
 //
 // The running maxima start at the lowest finite float, as the generic class's.
 #define SOFTMAX_X86_LOWEST (-3.4028235e38f)
+
+// The exponential ends in one multiply by 2^n, also where fused.
+inline constexpr vector_math::ExpScaling kExpScaling = vector_math::ExpScaling::kRoundThenScale;
 // The widest packing and vector: 16 lanes; a lane pattern is read from any
 // offset below 16, so it holds 32 floats.
 #define SOFTMAX_X86_PATTERN 32
@@ -130,7 +133,8 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
     const typename V0::Vec m = V0::Load(pattern);
     typename V0::Vec acc = V0::Zero();
     for (; i + V0::kLanes <= length; i += V0::kLanes) {
-      const typename V0::Vec e = vector_math::vector_exp<V0>(V0::Sub(V0::Load(x + i), m));
+      const typename V0::Vec e =
+          vector_math::vector_exp<V0, kExpScaling>(V0::Sub(V0::Load(x + i), m));
       V0::Store(x + i, e);
       acc = V0::Add(acc, e);
     }
@@ -140,7 +144,8 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
       [&] {
         if (i + Vs::kLanes <= length) {
           const typename Vs::Vec m = Vs::Load(pattern + i % packing);
-          const typename Vs::Vec e = vector_math::vector_exp<Vs>(Vs::Sub(Vs::Load(x + i), m));
+          const typename Vs::Vec e =
+              vector_math::vector_exp<Vs, kExpScaling>(Vs::Sub(Vs::Load(x + i), m));
           Vs::Store(x + i, e);
           fold_lanes<Vs>(e, i, packing, sum, SumOf());
           i += Vs::kLanes;
@@ -220,8 +225,8 @@ struct ColumnExp {
   float* maxima;
   template <typename V>
   void block(float* row, float* sum) const {
-    const typename V::Vec e =
-        vector_math::vector_exp<V>(V::Sub(V::Load(row), V::Load(maxima + (sum - sums))));
+    const typename V::Vec e = vector_math::vector_exp<V, kExpScaling>(
+        V::Sub(V::Load(row), V::Load(maxima + (sum - sums))));
     V::Store(row, e);
     V::Store(sum, V::Add(V::Load(sum), e));
   }
@@ -237,7 +242,7 @@ template <typename T = float>
 struct ColumnExpInPlace {
   template <typename V>
   void block(float* row, float* maximum) const {
-    V::Store(row, vector_math::vector_exp<V>(V::Sub(V::Load(row), V::Load(maximum))));
+    V::Store(row, vector_math::vector_exp<V, kExpScaling>(V::Sub(V::Load(row), V::Load(maximum))));
   }
   VEXA_ISA_INLINE void single(T* row, T* maximum) const { *row = std::exp(*row - *maximum); }
 };

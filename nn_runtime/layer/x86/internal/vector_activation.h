@@ -19,14 +19,13 @@
 //                            kernel, DeconvolutionDepthWise's FMA and
 //                            AVX-512 classes
 //
-// Every kernel calls apply_activation_vector with its set. Where a family's
-// steps leave a rounding unstated: in the
-// fused form every a · b + c of its formulas is one fused multiply-add, and
-// a formula given only as an approximation (≈) is summed in the
-// default order (ExpSum::kOneFirst, LogSum::kCubeFirst). Every 1 + e^t is 2^n·y + 1 in
-// one rounding (one_plus_exp), which has the bits of e^t rounded, then + 1,
-// as several families take it. Sigmoid and mish differ from
-// apply_activation_scalar in the last bits; so do the sets from one another.
+// Every kernel calls apply_activation_vector with its set. Unless a set
+// names another order, every a · b + c of its steps is one fused
+// multiply-add in the fused form, and the sums are taken in the default
+// order (ExpSum::kOneFirst, LogSum::kCubeFirst). Every 1 + e^t is
+// 2^n·y + 1 in one rounding (one_plus_exp), which has the bits of e^t
+// rounded, then + 1. Sigmoid and mish differ from apply_activation_scalar
+// in the last bits; so do the sets from one another.
 //
 // Pure; include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_ACTIVATION_H_
@@ -38,21 +37,24 @@ namespace mirava {
 namespace vexa {
 namespace vector_math {
 
-// e^t as (p·r² + r) + 1 where unfused; the logarithm's terms in their
-// written order, ln 2 in two parts in both forms; the correction step; tanh
-// as 2r' − 1. Leaky ReLU: max + slope·min on 4 and 8 lanes, the masked
-// product on 16.
+// e^t as (p·r² + r) + 1 where unfused; the logarithm as
+// x + q·x³ + e·C2 − x²/2 + e·C1 in that order, ln 2 in two parts in both forms; the correction
+// step; tanh as 2r' − 1. Leaky ReLU: max + slope·min on 4 and 8 lanes, the masked product on 16.
+// Where fused, only the polynomials and the Newton step fuse their multiply-adds among the steps
+// that round: x·log2e + 0.5 and hard-swish's a0·x + a1 round the product first.
 struct ConvolutionSteps : LayerSteps {
   static constexpr ExpSum kExpSum = ExpSum::kProductFirst;
+  static constexpr ArgumentRounding kArguments = ArgumentRounding::kProductThenSum;
   static constexpr LogSum kLog = LogSum::kTermsInOrder;
   static constexpr MishTail kMishTail = MishTail::kTwiceRefined;
 };
 
 // As ConvolutionSteps, but: max + slope·min on every width, the logarithm
-// x + e·ln 2 first (two fused steps where fused) then + (x·q − 0.5)·x², and
-// tanh as (2r)·(2 − d·r) − 1.
+// x + e·ln 2 first (two fused steps where fused) then + (x·q − 0.5)·x²,
+// tanh as (2r)·(2 − d·r) − 1, and every multiply-add fused where fused.
 struct Convolution1DSteps : ConvolutionSteps {
   static constexpr LeakyForm kLeaky = LeakyForm::kMaxMin;
+  static constexpr ArgumentRounding kArguments = ArgumentRounding::kOnce;
   static constexpr LogSum kLog = LogSum::kLn2First;
   static constexpr MishTail kMishTail = MishTail::kDoubledFactor;
 };

@@ -10,7 +10,8 @@
 // The functions: vector_exp (its two halves in exp_parts, for callers that
 // fuse the final scaling with a + 1 or − 1), vector_log, vector_pow,
 // vector_atan2 (vector_atan2_of_quotient: with the quotient y/x given),
-// vector_tanh (its default steps; tanh_layer_steps for TanH and LSTM),
+// vector_tanh (its default steps; tanh_layer_steps for TanH and LSTM,
+// layer_mish_tanh_steps for the layer steps' mish),
 // vector_sigmoid, vector_mish (x · tanh(log(1 + exp(x)))), sigmoid_product,
 // refined_reciprocal and refined_quotient, estimated_sqrt, refined_rsqrt and
 // V::RSqrt (the raw estimate), vector_sin, vector_cosine, vector_tan,
@@ -120,13 +121,31 @@ struct ExpParts {
 // The fused form always rounds p·r² + r once, then adds 1.
 enum class ExpSum { kOneFirst, kProductFirst };
 
-template <typename V, ExpSum kSum = ExpSum::kOneFirst>
+// How the fused form rounds a product and the sum that follows it where a
+// kernel family's steps fuse only its polynomials and Newton steps: the
+// exponential's x·log2e + 0.5 and hard-swish's a0·x + a1 in one rounding
+// (kOnce) or the product rounded first (kProductThenSum). The unfused form
+// always rounds twice.
+enum class ArgumentRounding { kOnce, kProductThenSum };
+
+// a · b + c by kRounding.
+template <typename V, ArgumentRounding kRounding>
+inline typename V::Vec product_then_sum(typename V::Vec a, typename V::Vec b, typename V::Vec c) {
+  if constexpr (kRounding == ArgumentRounding::kProductThenSum)
+    return V::Add(V::Mul(a, b), c);
+  else
+    return V::MulAdd(a, b, c);
+}
+
+template <typename V,
+          ExpSum kSum = ExpSum::kOneFirst,
+          ArgumentRounding kArgument = ArgumentRounding::kOnce>
 inline ExpParts<V> exp_parts(typename V::Vec t) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
   t = V::Min(t, V::Bits(kExpUpper));
   t = V::Max(t, V::Bits(kExpLower));
-  const Vec n = V::Floor(V::MulAdd(t, V::Bits(kLog2e), V::Set1(0.5f)));
+  const Vec n = V::Floor(product_then_sum<V, kArgument>(t, V::Bits(kLog2e), V::Set1(0.5f)));
   Vec r;
   if constexpr (V::kFused) {
     // ln 2 in two parts, for an exact first step.
@@ -156,15 +175,15 @@ inline ExpParts<V> exp_parts(typename V::Vec t) {
   return {y, V::Pow2(n), low};
 }
 
-// How the fused form scales: (y' + 1) rounded, then times 2^n, or
-// 2^n · y' + 2^n in one rounding. The two differ only where the result is
-// subnormal; the unfused form always multiplies.
-enum class ExpScaling { kRoundThenScale, kFolded };
+// How the fused form scales: 2^n · y' + 2^n in one rounding (kFolded, the
+// exponential's own last step), or (y' + 1) rounded, then times 2^n
+// (kRoundThenScale: for kernels whose exponential ends in one multiply,
+// Softmax and the 16-lane BinaryOp and UnaryOp). The two differ only where the result
+// is subnormal; the unfused form always multiplies.
+enum class ExpScaling { kFolded, kRoundThenScale };
 
 // e^t; finite for every finite input (at most about 2.406e38).
-template <typename V,
-          ExpScaling kScaling = ExpScaling::kRoundThenScale,
-          ExpSum kSum = ExpSum::kOneFirst>
+template <typename V, ExpScaling kScaling = ExpScaling::kFolded, ExpSum kSum = ExpSum::kOneFirst>
 inline typename V::Vec vector_exp(typename V::Vec t) {
   const ExpParts<V> parts = exp_parts<V, kSum>(t);
   if constexpr (V::kFused && kScaling == ExpScaling::kFolded)
@@ -177,9 +196,11 @@ inline typename V::Vec vector_exp(typename V::Vec t) {
 // of e^t rounded (by either ExpScaling), then + 1: the product by 2^n is
 // exact wherever e^t is a normal float, and a subnormal e^t leaves 1 + e^t
 // at 1 either way.
-template <typename V, ExpSum kSum = ExpSum::kOneFirst>
+template <typename V,
+          ExpSum kSum = ExpSum::kOneFirst,
+          ArgumentRounding kArgument = ArgumentRounding::kOnce>
 inline typename V::Vec one_plus_exp(typename V::Vec t) {
-  const ExpParts<V> parts = exp_parts<V, kSum>(t);
+  const ExpParts<V> parts = exp_parts<V, kSum, kArgument>(t);
   return V::MulAdd(parts.y, parts.scale, V::Set1(1.f));
 }
 
@@ -272,8 +293,8 @@ enum class LeakyForm { kMaxMinNarrow, kMaxMin, kMasked };
 
 // How mish finishes x · (2 / d − 1) from d = 1 + e^−2s (in [1, 2]) and the
 // estimate r of d:
-//   kLayerDefault   x times vector_tanh's default steps; at 4 fused lanes
-//                   the product folded into the last step (vector_mish)
+//   kLayerDefault   x times the tanh of layer_mish_tanh_steps; at 4 fused
+//                   lanes the product folded into the last step (vector_mish)
 //   kTwiceRefined   x · (2r' − 1), r' the refined reciprocal of the set's
 //                   NewtonStep. With the correction step these are the bits
 //                   of TanhSteps::kQuotient, (2r + r·(2 − d·2r)) − 1, and of
@@ -288,15 +309,18 @@ enum class MishTail { kLayerDefault, kTwiceRefined, kDoubledFactor };
 // take (the layer kernels' other sets: vector_activation.h):
 //   kLeaky       LeakyForm
 //   kExpSum      the ExpSum of every exponential
+//   kArguments   the ArgumentRounding of the exponentials' x·log2e + 0.5
+//                and of hard-swish's a0·x + a1
 //   kLog         the LogSum of mish's logarithm
 //   kNewtonStep  the refinement of sigmoid's 1 / d (and kTwiceRefined's)
 //   kMishTail    MishTail
 // LayerSteps are those of the activation layers (Mish, Sigmoid) and of the
 // fused activation of the fully connected kernels: the default sums, the
-// correction step, vector_tanh's default steps.
+// correction step, the tanh of layer_mish_tanh_steps.
 struct LayerSteps {
   static constexpr LeakyForm kLeaky = LeakyForm::kMaxMinNarrow;
   static constexpr ExpSum kExpSum = ExpSum::kOneFirst;
+  static constexpr ArgumentRounding kArguments = ArgumentRounding::kOnce;
   static constexpr LogSum kLog = LogSum::kCubeFirst;
   static constexpr NewtonStep kNewtonStep = NewtonStep::kCorrection;
   static constexpr MishTail kMishTail = MishTail::kLayerDefault;
@@ -306,7 +330,7 @@ struct LayerSteps {
 template <typename V, typename Steps = LayerSteps>
 inline typename V::Vec vector_sigmoid(typename V::Vec x) {
   return refined_reciprocal<V, Steps::kNewtonStep>(
-      one_plus_exp<V, Steps::kExpSum>(V::Sub(V::Zero(), x)));
+      one_plus_exp<V, Steps::kExpSum, Steps::kArguments>(V::Sub(V::Zero(), x)));
 }
 
 // n / d: the reciprocal estimate of d and one Newton–Raphson step on the
@@ -364,29 +388,30 @@ inline typename V::Vec vector_pow(typename V::Vec a, typename V::Vec b) {
 // The same value up to the last bit or two.
 enum class TanhSteps { kQuotient, kNegatedReciprocal, kOneFirst };
 
-// The steps of vector_tanh unless a caller names others: the negated
-// reciprocal at 16 and 8 fused lanes, the quotient at 4 fused lanes, one
-// first in the unfused form. Mish, and the activation of type 5 built on it,
-// take these.
+// The tanh of the layer steps' mish (the Mish layer, and the activation of
+// type 5 of the fully connected kernels): the negated reciprocal at 16 and 8
+// fused lanes, the quotient at 4 fused lanes, one first in the unfused form.
 template <typename V>
-constexpr TanhSteps default_tanh_steps() {
+constexpr TanhSteps layer_mish_tanh_steps() {
   if constexpr (!V::kFused)
     return TanhSteps::kOneFirst;
   else
     return V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
 }
 
-// The steps of the TanH and LSTM kernels: as the default but the quotient
-// in the unfused form too.
+// The steps of the TanH and LSTM kernels: as the layer steps' mish but the
+// quotient in the unfused form too.
 template <typename V>
 constexpr TanhSteps tanh_layer_steps() {
   return V::kFused && V::kLanes >= 8 ? TanhSteps::kNegatedReciprocal : TanhSteps::kQuotient;
 }
 
 // d = 1 + e^−2x of tanh x.
-template <typename V, ExpSum kSum = ExpSum::kOneFirst>
+template <typename V,
+          ExpSum kSum = ExpSum::kOneFirst,
+          ArgumentRounding kArgument = ArgumentRounding::kOnce>
 inline typename V::Vec tanh_denominator(typename V::Vec x) {
-  return one_plus_exp<V, kSum>(V::Mul(x, V::Set1(-2.f)));
+  return one_plus_exp<V, kSum, kArgument>(V::Mul(x, V::Set1(-2.f)));
 }
 
 // 2 / d − 1 by the steps kSteps from the estimate of d.
@@ -411,10 +436,10 @@ inline typename V::Vec tanh_of_denominator(typename V::Vec d) {
   }
 }
 
-// tanh x = 2 / (1 + e^−2x) − 1. Absolute error about 5e-7 at most (the
-// estimate's refinement dominates); exactly representable ±1 is not
-// guaranteed.
-template <typename V, TanhSteps kSteps = default_tanh_steps<V>()>
+// tanh x = 2 / (1 + e^−2x) − 1, by default as q0 = 2r, q0 + r·(2 − d·q0),
+// then − 1. Absolute error about 5e-7 at most (the estimate's refinement
+// dominates); exactly representable ±1 is not guaranteed.
+template <typename V, TanhSteps kSteps = TanhSteps::kQuotient>
 inline typename V::Vec vector_tanh(typename V::Vec x) {
   return tanh_of_denominator<V, kSteps>(tanh_denominator<V>(x));
 }
@@ -643,15 +668,16 @@ inline typename V::Vec vector_mish(typename V::Vec x) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
   const Vec two = V::Set1(2.f);
-  const Vec softplus = vector_log<V, Steps::kLog>(one_plus_exp<V, Steps::kExpSum>(x));
-  const Vec d = tanh_denominator<V, Steps::kExpSum>(softplus);
+  const Vec softplus =
+      vector_log<V, Steps::kLog>(one_plus_exp<V, Steps::kExpSum, Steps::kArguments>(x));
+  const Vec d = tanh_denominator<V, Steps::kExpSum, Steps::kArguments>(softplus);
   if constexpr (Steps::kMishTail == MishTail::kLayerDefault && V::kFused && V::kLanes == 4) {
     const Vec r = V::Reciprocal(d);
     const Vec s = V::Add(r, r);
     const Vec w = V::MulSub(r, V::MulSub(s, d, two), s);
     return V::NegMulAdd(x, w, V::Xor(x, V::Bits(kSignBit)));
   } else if constexpr (Steps::kMishTail == MishTail::kLayerDefault) {
-    return V::Mul(tanh_of_denominator<V, default_tanh_steps<V>()>(d), x);
+    return V::Mul(tanh_of_denominator<V, layer_mish_tanh_steps<V>()>(d), x);
   } else if constexpr (Steps::kMishTail == MishTail::kTwiceRefined) {
     return V::Mul(V::MulSub(two, refined_reciprocal<V, Steps::kNewtonStep>(d), one), x);
   } else {
@@ -680,7 +706,8 @@ inline typename V::Vec apply_activation_vector(typename V::Vec x,
     case 5:
       return vector_mish<V, Steps>(x);
     case 6:
-      return V::Mul(x, V::Min(V::Max(V::MulAdd(x, a0, a1), V::Zero()), V::Set1(1.f)));
+      return V::Mul(x, V::Min(V::Max(product_then_sum<V, Steps::kArguments>(x, a0, a1), V::Zero()),
+                              V::Set1(1.f)));
     default:
       return x;
   }

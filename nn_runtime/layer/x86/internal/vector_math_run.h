@@ -22,14 +22,14 @@ typename V::Vec run_unary(VectorFunction function,
   switch (function) {
     case VectorFunction::kExp:
       return vector_exp<V>(v);
-    case VectorFunction::kExpFolded:
-      return vector_exp<V, ExpScaling::kFolded>(v);
+    case VectorFunction::kExpRoundThenScale:
+      return vector_exp<V, ExpScaling::kRoundThenScale>(v);
     case VectorFunction::kLog:
       return vector_log<V>(v);
     case VectorFunction::kSigmoid:
       return vector_sigmoid<V>(v);
-    case VectorFunction::kTanhQuotient:
-      return vector_tanh<V, TanhSteps::kQuotient>(v);
+    case VectorFunction::kTanh:
+      return vector_tanh<V>(v);
     case VectorFunction::kTanhNegatedReciprocal:
       return vector_tanh<V, TanhSteps::kNegatedReciprocal>(v);
     case VectorFunction::kTanhOneFirst:
