@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/direction_rows.h"
 #include "nn_runtime/layer/internal/unit_sums.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -273,16 +274,8 @@ int LSTM::run_directions(const Mat& x,
                        static_cast<float*>(scratch.data)};
     run_lstm_direction(pass);
   }
-  if (directions == 2) {
-    const size_t row_floats = static_cast<size_t>(output_units);
-    for (int t = 0; t < steps; t++) {
-      float* row = static_cast<float*>(top.data) + t * 2 * row_floats;
-      for (int d = 0; d < 2; d++)
-        std::memcpy(row + d * row_floats,
-                    static_cast<const float*>(pass_out[d].data) + t * row_floats,
-                    sizeof(float) * row_floats);
-    }
-  }
+  if (directions == 2)
+    join_direction_rows(pass_out[0], pass_out[1], top);
   return 0;
 }
 
