@@ -211,19 +211,10 @@ int LSTM::run_directions(const Mat& x,
                          const NetOptions& opt) const {
   const int steps = x.dims == 1 ? 1 : x.h;
   const int directions = direction_count();
-  top.create(output_units * directions, steps, 4u, opt.blob_alloc);
-  if (top.empty())
-    return -100;
-  // Both ways: each pass into its own (N, T) rows, joined side by side
-  // after the reverse pass.
-  Mat pass_out[2];
-  if (directions == 2) {
-    for (Mat& out : pass_out) {
-      out.create(output_units, steps, 4u, opt.temp_alloc);
-      if (out.empty())
-        return -100;
-    }
-  }
+  Mat pass_out[2];  // both ways: each pass's own rows
+  const int made = create_direction_outputs(output_units, directions, steps, opt, top, pass_out);
+  if (made != 0)
+    return made;
   Mat gates;
   gates.create(4, cell_units, 4u, opt.temp_alloc);
   if (gates.empty())

@@ -171,19 +171,10 @@ int RNN::run_directions(const Mat& x,
                         const NetOptions& opt) const {
   const int steps = x.dims == 1 ? 1 : x.h;
   const int directions = direction_count();
-  top.create(output_units * directions, steps, 4u, opt.blob_alloc);
-  if (top.empty())
-    return -100;
-  // Both ways: each pass into its own (N, T) rows, joined side by side
-  // after the reverse pass.
-  Mat pass_out[2];
-  if (directions == 2) {
-    for (Mat& out : pass_out) {
-      out.create(output_units, steps, 4u, opt.temp_alloc);
-      if (out.empty())
-        return -100;
-    }
-  }
+  Mat pass_out[2];  // both ways: each pass's own rows
+  const int made = create_direction_outputs(output_units, directions, steps, opt, top, pass_out);
+  if (made != 0)
+    return made;
   // The weights transposed once per call (N·(I + N) floats, against T
   // times as many products), so that a step runs its units side by side.
   const int input = x.w;

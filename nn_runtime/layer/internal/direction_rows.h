@@ -1,6 +1,7 @@
-// The join of the two passes of a recurrent layer run both ways (RNN,
-// LSTM): row t of the top is the forward pass's row t followed by the
-// reverse pass's row t.
+// The outputs of a recurrent layer's direction passes (RNN, LSTM): top 0
+// of N·D columns and T rows, and both ways each pass's own (N, T) rows,
+// joined after the reverse pass: row t of the top is the forward pass's
+// row t followed by the reverse pass's row t.
 #ifndef NN_RUNTIME_LAYER_INTERNAL_DIRECTION_ROWS_H_
 #define NN_RUNTIME_LAYER_INTERNAL_DIRECTION_ROWS_H_
 
@@ -8,9 +9,31 @@
 #include <cstring>
 
 #include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
 
 namespace mirava {
 namespace vexa {
+
+// Top (N·D, T) from `blob_alloc` and, when D is 2, `pass_out` (N, T) each
+// from `temp_alloc`. 0, or -100 when one cannot be made.
+inline int create_direction_outputs(int units,
+                                    int directions,
+                                    int steps,
+                                    const NetOptions& opt,
+                                    Mat& top,
+                                    Mat (&pass_out)[2]) {
+  top.create(units * directions, steps, 4u, opt.blob_alloc);
+  if (top.empty())
+    return -100;
+  if (directions == 2) {
+    for (Mat& out : pass_out) {
+      out.create(units, steps, 4u, opt.temp_alloc);
+      if (out.empty())
+        return -100;
+    }
+  }
+  return 0;
+}
 
 // `forward_rows` and `reverse_rows` are (N, T) float32; `top` is (2N, T).
 inline void join_direction_rows(const Mat& forward_rows, const Mat& reverse_rows, Mat& top) {
