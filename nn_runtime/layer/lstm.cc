@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "nn_runtime/layer/internal/direction_rows.h"
 #include "nn_runtime/layer/internal/unit_sums.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -210,19 +211,10 @@ int LSTM::run_directions(const Mat& x,
                          const NetOptions& opt) const {
   const int steps = x.dims == 1 ? 1 : x.h;
   const int directions = direction_count();
-  top.create(output_units * directions, steps, 4u, opt.blob_alloc);
-  if (top.empty())
-    return -100;
-  // Both ways: each pass into its own (N, T) rows, joined side by side
-  // after the reverse pass.
-  Mat pass_out[2];
-  if (directions == 2) {
-    for (Mat& out : pass_out) {
-      out.create(output_units, steps, 4u, opt.temp_alloc);
-      if (out.empty())
-        return -100;
-    }
-  }
+  Mat pass_out[2];  // both ways: each pass's own rows
+  const int made = create_direction_outputs(output_units, directions, steps, opt, top, pass_out);
+  if (made != 0)
+    return made;
   Mat gates;
   gates.create(4, cell_units, 4u, opt.temp_alloc);
   if (gates.empty())
@@ -273,16 +265,8 @@ int LSTM::run_directions(const Mat& x,
                        static_cast<float*>(scratch.data)};
     run_lstm_direction(pass);
   }
-  if (directions == 2) {
-    const size_t row_floats = static_cast<size_t>(output_units);
-    for (int t = 0; t < steps; t++) {
-      float* row = static_cast<float*>(top.data) + t * 2 * row_floats;
-      for (int d = 0; d < 2; d++)
-        std::memcpy(row + d * row_floats,
-                    static_cast<const float*>(pass_out[d].data) + t * row_floats,
-                    sizeof(float) * row_floats);
-    }
-  }
+  if (directions == 2)
+    join_direction_rows(pass_out[0], pass_out[1], top);
   return 0;
 }
 

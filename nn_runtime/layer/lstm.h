@@ -101,8 +101,9 @@ class LSTM : public Layer {
     // pass_scratch_floats(steps) floats of the class's own, or null.
     float* scratch;
   };
-  // The recurrence over all steps of one direction; the x86 classes run it
-  // on their packed weights.
+  // The recurrence over all steps of one direction; the x86 classes run
+  // their level's pass on their packed weights (run_lstm_direction_sse2,
+  // _avx, _fma, _avx512).
   virtual void run_lstm_direction(const Pass& pass) const;
   // Floats of scratch a direction pass of `steps` steps needs beside
   // gates (pass.scratch); the generic class needs none.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nn_runtime/layer/internal/checked_count.h"
+#include "nn_runtime/layer/internal/direction_rows.h"
 #include "nn_runtime/layer/internal/unit_sums.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
@@ -19,22 +20,27 @@ const float* rnn_channel(const Mat& m, int d) {
   return static_cast<const float*>(m.data) + d * m.cstep;
 }
 
-// One direction over all T steps. `out` starts at the direction's first
-// column of row 0; rows are `out_stride` floats apart. Every unit of a step
-// sees the previous step's state: the new values go to `step` first. The
-// weights come transposed (`w_in_t` I rows of N, `w_rec_t` N rows of N).
-void run_rnn_direction(const float* x,
-                       int input,
-                       int steps,
-                       float* out,
-                       size_t out_stride,
-                       bool reverse,
-                       const float* w_in_t,
-                       const float* bias,
-                       const float* w_rec_t,
-                       int units,
-                       float* hidden,
-                       float* step) {
+// One direction over all T steps into `out` (T rows of N floats). Every
+// unit of a step sees the previous step's state: the new values go to
+// `step_output` (from `alloc`) first. The weights come transposed (`w_in_t`
+// I rows of N, `w_rec_t` N rows of N). 0, or -100 when `step_output` cannot
+// be made.
+int run_rnn_direction(const float* x,
+                      int input,
+                      int steps,
+                      float* out,
+                      bool reverse,
+                      const float* w_in_t,
+                      const float* bias,
+                      const float* w_rec_t,
+                      int units,
+                      float* hidden,
+                      Allocator* alloc) {
+  Mat step_output;
+  step_output.create(units, 4u, alloc);
+  if (step_output.empty())
+    return -100;
+  float* step = static_cast<float*>(step_output.data);
   for (int s = 0; s < steps; s++) {
     const int t = reverse ? steps - 1 - s : s;
     const float* row = x + static_cast<size_t>(t) * input;
@@ -44,8 +50,9 @@ void run_rnn_direction(const float* x,
     for (int q = 0; q < units; q++)
       step[q] = std::tanh(step[q]);
     std::memcpy(hidden, step, sizeof(float) * units);
-    std::memcpy(out + static_cast<size_t>(t) * out_stride, step, sizeof(float) * units);
+    std::memcpy(out + static_cast<size_t>(t) * units, step, sizeof(float) * units);
   }
+  return 0;
 }
 
 }  // namespace
@@ -98,11 +105,7 @@ int RNN::load_model(ModelBin& mb) {
   return 0;
 }
 
-int RNN::forward(const std::vector<Mat>& bottom_blobs,
-                 std::vector<Mat>& top_blobs,
-                 const NetOptions& opt) const {
-  if (bottom_blobs.empty() || top_blobs.empty())
-    return -1;
+int RNN::check_bottoms(const std::vector<Mat>& bottom_blobs) const {
   const Mat& x = bottom_blobs[0];
   const int directions = direction_count();
   if (x.empty() || x.elemsize != 4u || x.packing != 1 || x.dims > 2 || x.w != input_width()) {
@@ -118,7 +121,15 @@ int RNN::forward(const std::vector<Mat>& bottom_blobs,
       return -1;
     }
   }
-  const int steps = x.dims == 1 ? 1 : x.h;
+  return 0;
+}
+
+int RNN::forward(const std::vector<Mat>& bottom_blobs,
+                 std::vector<Mat>& top_blobs,
+                 const NetOptions& opt) const {
+  if (bottom_blobs.empty() || top_blobs.empty() || check_bottoms(bottom_blobs) != 0)
+    return -1;
+  const int directions = direction_count();
   const bool hand_out = top_blobs.size() == 2;
   Allocator* state_alloc = hand_out ? opt.blob_alloc : opt.temp_alloc;
 
@@ -133,14 +144,37 @@ int RNN::forward(const std::vector<Mat>& bottom_blobs,
       return -100;
     std::memset(hidden.data, 0, sizeof(float) * output_units * directions);
   }
-  Mat& top = top_blobs[0];
-  top.create(output_units * directions, steps, 4u, opt.blob_alloc);
-  if (top.empty())
+  const int code = run_directions(bottom_blobs[0], top_blobs[0], hidden, true, opt);
+  if (code != 0)
+    return code;
+  if (hand_out)
+    top_blobs[1] = hidden;
+  return 0;
+}
+
+int RNN::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
+  const std::vector<Mat> bottoms(1, bottom_blob);
+  if (check_bottoms(bottoms) != 0)
+    return -1;
+  Mat hidden;
+  hidden.create(output_units, 4u, opt.temp_alloc);
+  if (hidden.empty())
     return -100;
-  Mat step;
-  step.create(output_units, 4u, opt.temp_alloc);
-  if (step.empty())
-    return -100;
+  std::memset(hidden.data, 0, sizeof(float) * output_units);
+  return run_directions(bottom_blob, top_blob, hidden, false, opt);
+}
+
+int RNN::run_directions(const Mat& x,
+                        Mat& top,
+                        Mat& hidden,
+                        bool state_per_direction,
+                        const NetOptions& opt) const {
+  const int steps = x.dims == 1 ? 1 : x.h;
+  const int directions = direction_count();
+  Mat pass_out[2];  // both ways: each pass's own rows
+  const int made = create_direction_outputs(output_units, directions, steps, opt, top, pass_out);
+  if (made != 0)
+    return made;
   // The weights transposed once per call (N·(I + N) floats, against T
   // times as many products), so that a step runs its units side by side.
   const int input = x.w;
@@ -151,27 +185,22 @@ int RNN::forward(const std::vector<Mat>& bottom_blobs,
   float* w_in_t = static_cast<float*>(transposed.data);
   float* w_rec_t = w_in_t + static_cast<size_t>(input) * output_units;
   for (int d = 0; d < directions; d++) {
+    // One state for both passes starts the reverse one from zero again.
+    if (!state_per_direction && d > 0)
+      std::memset(hidden.data, 0, sizeof(float) * output_units);
     transpose_unit_rows(rnn_channel(input_weights, d), output_units, input, w_in_t);
     transpose_unit_rows(rnn_channel(recurrent_weights, d), output_units, output_units, w_rec_t);
-    run_rnn_direction(static_cast<const float*>(x.data), input, steps,
-                      static_cast<float*>(top.data) + d * output_units,
-                      static_cast<size_t>(output_units) * directions, direction_mode == 1 || d == 1,
-                      w_in_t, rnn_channel(biases, d), w_rec_t, output_units,
-                      static_cast<float*>(hidden.data) + d * output_units,
-                      static_cast<float*>(step.data));
+    float* out = static_cast<float*>(directions == 2 ? pass_out[d].data : top.data);
+    float* state = static_cast<float*>(hidden.data) + (state_per_direction ? d * output_units : 0);
+    const int code = run_rnn_direction(
+        static_cast<const float*>(x.data), input, steps, out, direction_mode == 1 || d == 1, w_in_t,
+        rnn_channel(biases, d), w_rec_t, output_units, state, opt.temp_alloc);
+    if (code != 0)
+      return code;
   }
-  if (hand_out)
-    top_blobs[1] = hidden;
+  if (directions == 2)
+    join_direction_rows(pass_out[0], pass_out[1], top);
   return 0;
-}
-
-int RNN::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  std::vector<Mat> bottoms(1, bottom_blob);
-  std::vector<Mat> tops(1);
-  const int code = forward(bottoms, tops, opt);
-  if (code == 0)
-    top_blob = tops[0];
-  return code;
 }
 
 }  // namespace vexa

@@ -26,11 +26,11 @@
 //   D·N·I for an I of at least 1. Why: the truncated blob leaves the rest of
 //   the count in the file, so the biases and recurrent weights were read
 //   from the wrong place.
-// - Scratch: documented, only the step output. Here every forward also
-//   takes each direction's input and recurrent weights transposed
-//   (N·(I + N) floats from temp_alloc, -100 when they cannot be made), so
-//   that each unit reads its weights in a row. The sums keep their order:
-//   the same values.
+// - Scratch: documented, the step output of each pass and, both ways, the
+//   two passes' outputs. Here every forward also takes each direction's
+//   input and recurrent weights transposed (N·(I + N) floats from
+//   temp_alloc, -100 when they cannot be made), so that each unit reads its
+//   weights in a row. The sums keep their order: the same values.
 // Choices of our own, stated by the errors above:
 // an output_units below 1 or another direction_mode refused at load_param,
 // weights that are not float32 at load_model, a bottom or state of another
@@ -68,6 +68,16 @@ class RNN : public Layer {
  private:
   int direction_count() const { return direction_mode == 2 ? 2 : 1; }
   int input_width() const { return weight_count / direction_count() / output_units; }
+  // The checks of a forward's bottoms: -1 (logged) or 0.
+  int check_bottoms(const std::vector<Mat>& bottom_blobs) const;
+  // Top 0 (N·D, T) from `x` and the state, every direction pass: row d of
+  // `hidden` for direction d, or (one state for all passes) filled with 0
+  // again before the reverse pass of mode 2. 0 or -100.
+  int run_directions(const Mat& x,
+                     Mat& top,
+                     Mat& hidden,
+                     bool state_per_direction,
+                     const NetOptions& opt) const;
 };
 
 }  // namespace vexa

@@ -446,10 +446,36 @@ TEST(SoftmaxRecurrentLayerTest, RecurrentOneBlobForwardMatchesMultiBlob) {
   }
 }
 
-// Both directions with scratch from a temporary allocator that runs out
-// after each count of blocks in turn: every forward form ends in -100
+// Both ways with scratch from a temporary allocator that runs out after
+// each count of blocks in turn: every forward form of `layer` ends in -100
 // until the allocator lets it finish, and then gives the values of an
 // unlimited run (no pass left unwritten under a 0).
+void expect_scratch_failures_end_in_minus_100(const Layer& layer, const Mat& x) {
+  NetOptions opt;
+  std::vector<Mat> unlimited(1);
+  ASSERT_EQ(layer.forward(std::vector<Mat>(1, x), unlimited, opt), 0);
+  for (bool one_blob : {false, true}) {
+    SCOPED_TRACE(one_blob ? "one blob" : "blob vectors");
+    int failures = 0;
+    for (int allowed = 0;; allowed++) {
+      ASSERT_LT(allowed, 16) << "the forward never finished";
+      test::LimitedAllocator temp(allowed);
+      NetOptions limited = opt;
+      limited.temp_alloc = &temp;
+      std::vector<Mat> tops(1);
+      const int code = one_blob ? layer.forward(x, tops[0], limited)
+                                : layer.forward(std::vector<Mat>(1, x), tops, limited);
+      if (code == 0) {
+        EXPECT_EQ(test::blob_values(tops[0]), test::blob_values(unlimited[0]));
+        break;
+      }
+      EXPECT_EQ(code, -100) << allowed << " blocks allowed";
+      failures++;
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
 TEST(SoftmaxRecurrentLayerTest, LSTMBothWaysScratchFailures) {
   struct Shape {
     int input, units, cells, steps;
@@ -463,34 +489,34 @@ TEST(SoftmaxRecurrentLayerTest, LSTMBothWaysScratchFailures) {
     const Mat x =
         recurrent_values(static_cast<size_t>(s.input) * s.steps, 45u).reshape(s.input, s.steps);
     for (const test::LayerLevel& level : test::layer_levels()) {
+      SCOPED_TRACE(testing::Message() << level.name << " cells " << s.cells);
       std::unique_ptr<Layer> layer = prepared_lstm(level, s.input, s.units, s.cells, 2, weights);
       ASSERT_NE(layer, nullptr);
-      NetOptions opt;
-      std::vector<Mat> unlimited(1);
-      ASSERT_EQ(layer->forward(std::vector<Mat>(1, x), unlimited, opt), 0);
-      for (bool one_blob : {false, true}) {
-        SCOPED_TRACE(testing::Message() << level.name << " cells " << s.cells
-                                        << (one_blob ? " one blob" : " blob vectors"));
-        int failures = 0;
-        for (int allowed = 0;; allowed++) {
-          ASSERT_LT(allowed, 16) << "the forward never finished";
-          test::LimitedAllocator temp(allowed);
-          NetOptions limited = opt;
-          limited.temp_alloc = &temp;
-          std::vector<Mat> tops(1);
-          const int code = one_blob ? layer->forward(x, tops[0], limited)
-                                    : layer->forward(std::vector<Mat>(1, x), tops, limited);
-          if (code == 0) {
-            EXPECT_EQ(test::blob_values(tops[0]), test::blob_values(unlimited[0]));
-            break;
-          }
-          EXPECT_EQ(code, -100) << allowed << " blocks allowed";
-          failures++;
-        }
-        EXPECT_GT(failures, 0);
-      }
-      layer->destroy_pipeline(opt);
+      expect_scratch_failures_end_in_minus_100(*layer, x);
+      layer->destroy_pipeline(NetOptions());
     }
+  }
+}
+
+// The same for the RNN: its per-direction outputs, weights and step
+// outputs come from the temporary allocator too.
+TEST(SoftmaxRecurrentLayerTest, RNNBothWaysScratchFailures) {
+  const int kInput = 5, kUnits = 6, kSteps = 4;
+  const Mat weights[] = {recurrent_values(static_cast<size_t>(kInput) * kUnits * 2, 51u),
+                         recurrent_values(static_cast<size_t>(kUnits) * 2, 52u),
+                         recurrent_values(static_cast<size_t>(kUnits) * kUnits * 2, 53u)};
+  const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 54u).reshape(kInput, kSteps);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::RNN));
+    ParamDict pd;
+    pd.set_int(0, kUnits);
+    pd.set_int(1, kInput * kUnits * 2);
+    pd.set_int(2, 2);
+    MatArrayModelBin model_bin(weights);
+    ASSERT_EQ(layer->load_param(pd), 0);
+    ASSERT_EQ(layer->load_model(model_bin), 0);
+    expect_scratch_failures_end_in_minus_100(*layer, x);
   }
 }
 

@@ -17,6 +17,10 @@ int LSTM_sse2::create_pipeline(const NetOptions&) {
 }
 
 void LSTM_sse2::run_lstm_direction(const Pass& pass) const {
+  run_lstm_direction_sse2(pass);
+}
+
+void LSTM_sse2::run_lstm_direction_sse2(const Pass& pass) const {
   lstm_x86::lstm_run_direction<V4, V4, 2, 2>(pass, *this,
                                              [&](float* out_row) { project(pass, out_row); });
 }

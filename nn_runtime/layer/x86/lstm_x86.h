@@ -58,8 +58,14 @@ class LSTM_sse2 : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
+  // The forward's direction pass: run_lstm_direction_sse2.
   void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
+
+ private:
+  // One direction over channel pass.direction of the packed weights
+  // (4-lane rows of one unit, multiply then add).
+  void run_lstm_direction_sse2(const Pass& pass) const;
 };
 
 }  // namespace sse2
@@ -78,8 +84,14 @@ class LSTM_avx : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
+  // The forward's direction pass: run_lstm_direction_avx.
   void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
+
+ private:
+  // One direction over channel pass.direction of the packed weights
+  // (8-lane rows of two units, multiply then add).
+  void run_lstm_direction_avx(const Pass& pass) const;
 };
 
 }  // namespace avx
@@ -98,8 +110,14 @@ class LSTM_fma : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
+  // The forward's direction pass: run_lstm_direction_fma.
   void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
+
+ private:
+  // One direction over channel pass.direction of the packed weights
+  // (8-lane rows of two units, fused multiply-add).
+  void run_lstm_direction_fma(const Pass& pass) const;
 };
 
 }  // namespace fma
@@ -118,8 +136,14 @@ class LSTM_avx512 : public LSTM {
   Mat packed_recurrent_weights;
 
  protected:
+  // The forward's direction pass: run_lstm_direction_avx512.
   void run_lstm_direction(const Pass& pass) const override;
   size_t pass_scratch_floats(int steps) const override;
+
+ private:
+  // One direction over channel pass.direction of the packed weights
+  // (8-lane rows of two units summed two to a 16-lane vector, fused multiply-add).
+  void run_lstm_direction_avx512(const Pass& pass) const;
 };
 
 }  // namespace avx512

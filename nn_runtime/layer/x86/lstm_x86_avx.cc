@@ -17,6 +17,10 @@ int LSTM_avx::create_pipeline(const NetOptions&) {
 }
 
 void LSTM_avx::run_lstm_direction(const Pass& pass) const {
+  run_lstm_direction_avx(pass);
+}
+
+void LSTM_avx::run_lstm_direction_avx(const Pass& pass) const {
   lstm_x86::lstm_run_direction<V8, V4, 2, 2>(pass, *this,
                                              [&](float* out_row) { project(pass, out_row); });
 }

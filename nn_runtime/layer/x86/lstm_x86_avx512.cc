@@ -144,6 +144,10 @@ int LSTM_avx512::create_pipeline(const NetOptions&) {
 }
 
 void LSTM_avx512::run_lstm_direction(const Pass& pass) const {
+  run_lstm_direction_avx512(pass);
+}
+
+void LSTM_avx512::run_lstm_direction_avx512(const Pass& pass) const {
   lstm_x86::lstm_run_direction<V8, V4, 4, 4, WideRowKernels>(
       pass, *this, [&](float* out_row) { project(pass, out_row); });
 }

@@ -17,6 +17,10 @@ int LSTM_fma::create_pipeline(const NetOptions&) {
 }
 
 void LSTM_fma::run_lstm_direction(const Pass& pass) const {
+  run_lstm_direction_fma(pass);
+}
+
+void LSTM_fma::run_lstm_direction_fma(const Pass& pass) const {
   lstm_x86::lstm_run_direction<V8, V4, 3, 3>(pass, *this,
                                              [&](float* out_row) { project(pass, out_row); });
 }
