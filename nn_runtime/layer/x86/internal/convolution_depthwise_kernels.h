@@ -24,6 +24,8 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
