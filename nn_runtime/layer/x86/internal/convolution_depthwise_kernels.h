@@ -93,8 +93,8 @@ inline void depthwise_window_block(const float* in,
 // rest in blocks of half that size, and so on down to single outputs
 // (short rows keep several chains in flight); with blocks of 8, a rest of
 // five to seven outputs goes in one block. So does the last block of 4
-// with the one to three after it for the fused 3x3 stride-2 kernels (the
-// inner rows of 6, 13 and 27 outputs of their 14, 28 and 56 wide planes):
+// with the one to three after it for the fused 3x3 stride-2 kernels (rows
+// of 7 and 14 outputs of 14 and 28 wide planes bordered by one column):
 // a block of one output is one chain of 9 dependent multiply-adds, as
 // long as a block of 4 outputs of two rows, and 2 × 7 sums still fit the
 // registers beside the input vector.
