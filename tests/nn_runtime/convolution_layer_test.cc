@@ -555,22 +555,19 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
     int pad = 1;
     bool clip = false;
   };
-  // Every plane at packing 1, and at packing 4 and 8 the small planes
-  // (9x7, 9x11, 5x5 windows on 23x11), run from one bordered copy of the
-  // plane; the larger ones (27x26, 14x14, 14x13, 3x3 windows on 23x11) from
-  // border bands around the inner outputs; the small and odd sizes have
-  // border outputs only, or an inner band one output wide. 58 and 116 channels run at packing 1 and
-  // 4 on every class. At packing 1, 58 channels 141 wide give stride-2 rows of 71 outputs (vector
-  // groups of four, then an overlapping last vector at 16 and 8 lanes), 64 wide rows of 32 (whole
-  // vectors), both with an odd last row. Rows of 13, 14 and 23 outputs end in one block of five to
-  // seven; 9x11 at packing 8 and 9x7 at packing 4 have 5x5 stride-1 rows of seven in one block.
-  // Borders of 0 and 2 move where the packing-1 rows start reading: no left border column, or
-  // two, and a first stride-2 window on two border rows. 58 channels 12x1 stream a single output
-  // row through the packing-1 stride-1 column strips. At packing 1 and stride 2, 29x27 and 40x30
-  // run their inner outputs (13 and 19 wide: 8- and 16-lane strips) straight from the input, the
-  // border rows from copies and the border columns as edge columns. With a Clip, every class runs
-  // the Clip layer over the top its kernels wrote (inner blocks, packing-4 pairs, border bands,
-  // edge columns, the checked 5x5 stride-2 borders at 16 lanes): the same bits.
+  // Planes of every width the kernels' blocks treat apart: the small and
+  // odd sizes give planes one or two outputs wide and single rows. 58 and
+  // 116 channels run at packing 1 and 4 on every class. At packing 1, 58
+  // channels 141 wide give stride-2 rows of 71 outputs (vector groups of
+  // four, then an overlapping last vector at 16 and 8 lanes), 64 wide rows
+  // of 32 (whole vectors), both with an odd last row. Rows of 13, 14 and 23
+  // outputs end in one block of five to seven; 9x11 at packing 8 and 9x7 at
+  // packing 4 have 5x5 stride-1 rows of seven in one block. Borders of 0 and
+  // 2 move where the windows start on the bordered copy. 58 channels 12x1
+  // stream a single output row through the packing-1 stride-1 column
+  // strips; 29x27 and 40x30 at packing 1 and stride 2 run 8- and 16-lane
+  // strips. With a Clip, every class runs the Clip layer over the top its
+  // kernels wrote (blocks, packing-4 pairs, narrow planes): the same bits.
   const Case kCases[] = {{4, 23, 11},  {8, 23, 11},  {48, 23, 11},  {58, 23, 11},   {116, 9, 7},
                          {58, 1, 1},   {58, 2, 3},   {116, 3, 2},   {16, 1, 6},     {58, 19, 5},
                          {58, 29, 27}, {16, 27, 26}, {58, 141, 5},  {58, 64, 9},    {48, 14, 13},
@@ -626,6 +623,133 @@ TEST(ConvolutionDepthWiseLayerTest, KernelsKeepOneChainPerOutput) {
           } else {
             EXPECT_EQ(run.values, fused_reference->values);
           }
+        }
+      }
+    }
+  }
+}
+
+// Every depthwise path reads the input as Convolution's border made it,
+// a copy from the options' temp_alloc (the input itself when nothing is
+// padded): each pad form against double sums over the bordered plane at
+// every packing of every level, and -100 when temp_alloc cannot give the
+// copy.
+TEST(ConvolutionDepthWiseLayerTest, KernelsReadTheBorderedCopy) {
+  struct Pads {
+    const char* name;
+    int left, right, top, bottom;
+    float value;
+  };
+  const Pads kPads[] = {{"explicit", 2, 1, 0, 3, 0.25f},
+                        {"same, odd end", -233, -233, -233, -233, -0.5f},
+                        {"same, odd start", -234, -234, -234, -234, 0.75f},
+                        {"none", 0, 0, 0, 0, 0.5f}};
+  struct Window {
+    int k, stride, dilation;
+  };
+  // The dedicated windows, and a dilated one for the general loops (the
+  // grouped path at packing 1).
+  const Window kWindows[] = {{3, 1, 1}, {3, 2, 1}, {5, 1, 1}, {5, 2, 1}, {3, 1, 2}};
+  const int w = 10, h = 9;
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    // 6 channels run at packing 1 on every level.
+    for (int channels : {16, 8, 4, 6}) {
+      const Mat x = depthwise_input(w, h, channels);
+      NetOptions opt;
+      opt.packing_layout = true;
+      Mat input;
+      repack_mat(x, input, test::packing_for(x, levels[l].max_packing), opt);
+      for (const Window& window : kWindows) {
+        for (const Pads& pads : kPads) {
+          SCOPED_TRACE(testing::Message()
+                       << levels[l].name << ", " << channels << " channels at packing "
+                       << input.packing << ", " << window.k << "x" << window.k << " stride "
+                       << window.stride << " dilation " << window.dilation << ", pads "
+                       << pads.name);
+          const int k = window.k, s = window.stride, d = window.dilation;
+          std::vector<float> weights(static_cast<size_t>(channels) * k * k), bias(channels);
+          for (size_t i = 0; i < weights.size(); i++)
+            weights[i] = static_cast<float>((i * 31 + 7) % 23) / 23.f - 0.5f;
+          for (int q = 0; q < channels; q++)
+            bias[q] = 0.125f * q - 0.5f;
+          DepthwisePtr layer(test::new_layer_at(levels[l], LayerType::ConvolutionDepthWise));
+          ParamDict pd;
+          pd.set_int(0, channels);
+          pd.set_int(1, k);
+          pd.set_int(2, d);
+          pd.set_int(3, s);
+          pd.set_int(4, pads.left);
+          pd.set_int(15, pads.right);
+          pd.set_int(14, pads.top);
+          pd.set_int(16, pads.bottom);
+          pd.set_float(18, pads.value);
+          pd.set_int(5, 1);
+          pd.set_int(6, static_cast<int>(weights.size()));
+          pd.set_int(7, channels);
+          ASSERT_EQ(layer->load_param(pd), 0);
+          const Mat records[2] = {Mat(static_cast<int>(weights.size()), weights.data(), 4u),
+                                  Mat(channels, bias.data(), 4u)};
+          MatArrayModelBin mb(records);
+          ASSERT_EQ(layer->load_model(mb), 0);
+          ASSERT_EQ(layer->create_pipeline(opt), 0);
+          const auto* x86 = dynamic_cast<const ConvolutionDepthWise_x86*>(layer.get());
+          ASSERT_NE(x86, nullptr);
+
+          // The amounts Convolution's border gives.
+          int left = 0, right = 0, top = 0, bottom = 0;
+          if (pads.left > 0) {
+            left = pads.left, right = pads.right, top = pads.top, bottom = pads.bottom;
+          } else if (pads.left < 0) {
+            const int wp = std::max(d * (k - 1) - (w - 1) % s, 0);
+            const int hp = std::max(d * (k - 1) - (h - 1) % s, 0);
+            const bool end = pads.left == -233;
+            left = end ? wp / 2 : wp - wp / 2;
+            right = wp - left;
+            top = end ? hp / 2 : hp - hp / 2;
+            bottom = hp - top;
+          }
+          const int extent = d * (k - 1) + 1;
+          const int outw = (w + left + right - extent) / s + 1;
+          const int outh = (h + top + bottom - extent) / s + 1;
+
+          test::SizeRecordingAllocator temp;
+          NetOptions run_opt = opt;
+          run_opt.temp_alloc = &temp;
+          Mat out;
+          ASSERT_EQ(layer->forward(input, out, run_opt), 0);
+          ASSERT_EQ(out.w, outw);
+          ASSERT_EQ(out.h, outh);
+          const std::vector<float> got = test::blob_values(out);
+          ASSERT_EQ(got.size(), static_cast<size_t>(channels) * outw * outh);
+          const float* xv = static_cast<const float*>(x.data);
+          for (int q = 0; q < channels; q++) {
+            for (int i = 0; i < outh; i++) {
+              for (int j = 0; j < outw; j++) {
+                double sum = bias[q];
+                for (int ky = 0; ky < k; ky++) {
+                  for (int kx = 0; kx < k; kx++) {
+                    const int y = i * s - top + ky * d;
+                    const int c = j * s - left + kx * d;
+                    const double v = y >= 0 && y < h && c >= 0 && c < w
+                                         ? xv[x.cstep * q + static_cast<size_t>(y) * w + c]
+                                         : pads.value;
+                    sum += v * weights[(static_cast<size_t>(q) * k + ky) * k + kx];
+                  }
+                }
+                ASSERT_NEAR(got[(static_cast<size_t>(q) * outh + i) * outw + j], sum, 1e-4)
+                    << "channel " << q << " (" << i << ", " << j << ")";
+              }
+            }
+          }
+          if (x86->prepared_path != ConvolutionDepthWise_x86::Path::kDepthwise)
+            continue;
+          const bool padded = left + right + top + bottom > 0;
+          EXPECT_EQ(temp.sizes.empty(), !padded);
+          test::LimitedAllocator none(0);
+          run_opt.temp_alloc = &none;
+          Mat refused;
+          EXPECT_EQ(layer->forward(input, refused, run_opt), padded ? -100 : 0);
         }
       }
     }

@@ -122,50 +122,6 @@ const float* ConvolutionDepthWise_x86::bias_pointer() const {
   return bias_data.empty() ? nullptr : static_cast<const float*>(bias_data.data);
 }
 
-int ConvolutionDepthWise_x86::border_amounts(int w,
-                                             int h,
-                                             int& left,
-                                             int& right,
-                                             int& top,
-                                             int& bottom) const {
-  // Convolution::pad_bottom_blob's amounts (the dedicated windows have
-  // dilation 1).
-  left = right = top = bottom = 0;
-  if (pad_left > 0 || pad_right > 0 || pad_top > 0 || pad_bottom > 0) {
-    // The border refuses a negative amount beside positive ones: no
-    // padded input (-100).
-    if (pad_left < 0 || pad_right < 0 || pad_top < 0 || pad_bottom < 0)
-      return -100;
-    left = pad_left;
-    right = pad_right;
-    top = pad_top;
-    bottom = pad_bottom;
-  } else {
-    const bool same_end =
-        pad_left == -233 && pad_right == -233 && pad_top == -233 && pad_bottom == -233;
-    const bool same_start =
-        pad_left == -234 && pad_right == -234 && pad_top == -234 && pad_bottom == -234;
-    if (same_end || same_start) {
-      const int wpad = dilation_w * (kernel_w - 1) - (w - 1) % stride_w;
-      const int hpad = dilation_h * (kernel_h - 1) - (h - 1) % stride_h;
-      const int wp = wpad > 0 ? wpad : 0;
-      const int hp = hpad > 0 ? hpad : 0;
-      left = same_end ? wp / 2 : wp - wp / 2;
-      right = wp - left;
-      top = same_end ? hp / 2 : hp - hp / 2;
-      bottom = hp - top;
-    }
-  }
-  if (checked_extent({w, left, right}) < 0 || checked_extent({h, top, bottom}) < 0) {
-    vexa_log(kLogError,
-             "ConvolutionDepthWise %s: the padded input would be larger than an int "
-             "holds",
-             name.c_str());
-    return -1;
-  }
-  return 0;
-}
-
 int ConvolutionDepthWise_x86::run_activation(Mat& top_blob, const NetOptions& opt) const {
   return activation_layer ? activation_layer->forward_in_place(top_blob, opt) : 0;
 }
@@ -369,26 +325,11 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
       return -100;
   }
   const int out_pack = prepared_out_packing;
-  if (prepared_path == Path::kDepthwise && window() != Window::kOther) {
-    // The dedicated kernels read the border's values where they fall
-    // instead of a bordered copy of the input.
-    int left, right, top, bottom;
-    if (int code = border_amounts(input.w, input.h, left, right, top, bottom))
-      return code;
-    const int padded_w = input.w + left + right;
-    const int padded_h = input.h + top + bottom;
-    if (padded_w < kernel_w || padded_h < kernel_h)
-      return -100;
-    top_blob.create((padded_w - kernel_w) / stride_w + 1, (padded_h - kernel_h) / stride_h + 1,
-                    output_channels / out_pack, 4u * out_pack, out_pack, opt.blob_alloc);
-    if (top_blob.empty())
-      return -100;
-    return forward_depthwise(input, top_blob, left, top, opt);
-  }
-
-  // The border is Convolution's: a stand-in carries this layer's geometry.
+  // The border is Convolution's: a stand-in carries this layer's window.
   Convolution border;
   border.name = name;
+  border.kernel_w = kernel_w;
+  border.kernel_h = kernel_h;
   border.dilation_w = dilation_w;
   border.dilation_h = dilation_h;
   border.stride_w = stride_w;
@@ -399,7 +340,7 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
   border.pad_bottom = pad_bottom;
   border.pad_value = pad_value;
   Mat padded;
-  if (int code = border.pad_bottom_blob(input, padded, kernel_w, kernel_h, opt))
+  if (int code = border.pad_bottom_blob_own_kernel(input, padded, opt))
     return code;
   // The border layer may hand back another packing (it unpacks what it
   // cannot pad in place).
@@ -420,7 +361,7 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
   if (top_blob.empty())
     return -100;
   if (prepared_path == Path::kDepthwise)
-    return forward_depthwise(padded, top_blob, 0, 0, opt);
+    return forward_depthwise(padded, top_blob, opt);
   return forward_group_ops(padded, top_blob, opt);
 }
 
@@ -565,39 +506,36 @@ ConvolutionDepthWise_sse2::ConvolutionDepthWise_sse2() : ConvolutionDepthWise_x8
 
 ConvolutionDepthWise_sse2::~ConvolutionDepthWise_sse2() = default;
 
-int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& input,
+int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& padded,
                                                  Mat& top_blob,
-                                                 int pad_left_amount,
-                                                 int pad_top_amount,
                                                  const NetOptions& opt) const {
-  const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   if (prepared_packing == 1) {
     if (window() == Window::kK3S1)
-      depthwise_k3s1_p1(input, top_blob, weights, bias, border);
+      depthwise_k3s1_p1(padded, top_blob, weights, bias);
     else
-      depthwise_k3s2_p1(input, top_blob, weights, bias, border);
+      depthwise_k3s2_p1(padded, top_blob, weights, bias);
     return run_activation(top_blob, opt);
   }
   switch (window()) {
     case Window::kK3S1:
-      depthwise_k3s1_p4(input, top_blob, weights, bias, border);
+      depthwise_k3s1_p4(padded, top_blob, weights, bias);
       break;
     case Window::kK3S2:
-      depthwise_k3s2_p4(input, top_blob, weights, bias, border);
+      depthwise_k3s2_p4(padded, top_blob, weights, bias);
       break;
     case Window::kK5S1:
-      depthwise_k5s1_p4(input, top_blob, weights, bias, border);
+      depthwise_k5s1_p4(padded, top_blob, weights, bias);
       break;
     case Window::kK5S2:
-      depthwise_k5s2_p4(input, top_blob, weights, bias, border);
+      depthwise_k5s2_p4(padded, top_blob, weights, bias);
       break;
     case Window::kOther: {
-      const Mat offsets = window_offsets(input.w);
+      const Mat offsets = window_offsets(padded.w);
       if (offsets.empty())
         return -100;
-      depthwise_any_p4(input, top_blob, weights, has_bias ? bias : nullptr,
+      depthwise_any_p4(padded, top_blob, weights, has_bias ? bias : nullptr,
                        static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w,
                        stride_h, activation_type, activation_arg(0), activation_arg(1));
       return 0;

@@ -11,10 +11,10 @@
 //   depthwise  group = C_in = C_out with a packing above 1, or at packing 1 a
 //              3x3 window with dilation 1 and stride 1 or 2: the weights
 //              in `packed_weights` (w maxk, h group / P, packing P, lane l of
-//              row r channel r·P + l), run by the dedicated 3x3 / 5x5 stride
-//              1 / 2 kernels (which read the border's values where they fall
-//              rather than a bordered copy), else by the general loop of
-//              that packing
+//              row r channel r·P + l), run on the input bordered by
+//              Convolution::pad_bottom_blob_own_kernel by the dedicated 3x3 /
+//              5x5 stride 1 / 2 kernels, else by the general loop of that
+//              packing
 //   group ops  every other shape: one Convolution sub-layer per group in
 //              `group_ops`, fed views of the input and writing into views of
 //              the output
@@ -26,12 +26,12 @@
 // input of another packing to the prepared one and always runs the
 // prepared path, whatever options it is given.
 //
-// Loop structure of the dedicated kernels: documented, the forward
-// borders the input and each kernel takes the bordered copy, with a number
-// of output rows per step and column blocks for each shape (one row at
-// stride 2 and for most 5x5 windows, scalar outputs at packing 1). Here
-// the kernels read the unbordered input and the border values where they
-// fall, and the stride-2 and 5x5 kernels at packings 4 to 16 step
+// Loop structure of the dedicated kernels: every path borders the input
+// first (Convolution::pad_bottom_blob_own_kernel, its storage from
+// `temp_alloc`) and each kernel takes the bordered copy. Documented, a
+// number of output rows per step and column blocks for each shape (one row
+// at stride 2 and for most 5x5 windows, scalar outputs at packing 1). Here
+// the stride-2 and 5x5 kernels at packings 4 to 16 step
 // two output rows (twice the outputs per weight vector), the 3x3 stride-1
 // ones one row (two at packing 16), in column blocks of up to 4 (up to 8
 // for 3x3 stride 1 and at packing 16; a last five to seven columns in one
@@ -39,9 +39,8 @@
 // and 8 one row in blocks of up to 8 instead at stride 2 and on rows of
 // fewer than 8 outputs at stride 1 (one row of such blocks keeps its
 // weights and chains in the 16 vector registers of those lane widths);
-// the border columns beside the inner rows go four rows at a time;
-// packing 1 runs V lanes of neighbouring outputs per vector at both
-// strides, in column strips down the plane (at stride 2 each input row
+// planes one or two outputs wide go four rows at a time; packing 1 runs V lanes of neighbouring
+// outputs per vector at both strides, in column strips down the plane (at stride 2 each input row
 // split into even and odd columns in registers); and the 3x3
 // stride-1 kernel at packing 4 of the AVX, FMA and AVX-512 classes runs two
 // neighbouring outputs per 8-lane vector, two rows per step, in blocks of
@@ -179,15 +178,10 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   explicit ConvolutionDepthWise_x86(int max_packing);
 
   // The level's float kernels into `top_blob` (already shaped), with the
-  // fused activation: 0, or the activation layer's code. `input` is at
-  // `prepared_packing`; the dedicated windows read it unbordered (output
-  // (0, 0)'s window starting pad_top rows and pad_left columns before it),
-  // the general loops a bordered copy (pads 0).
-  virtual int forward_depthwise(const Mat& input,
-                                Mat& top_blob,
-                                int pad_left,
-                                int pad_top,
-                                const NetOptions& opt) const = 0;
+  // fused activation: 0, or the activation layer's code. `padded` is the
+  // input bordered by Convolution::pad_bottom_blob_own_kernel, at
+  // `prepared_packing`.
+  virtual int forward_depthwise(const Mat& padded, Mat& top_blob, const NetOptions& opt) const = 0;
 
   // The dedicated kernel shapes: a square 3x3 or 5x5 window, dilation 1,
   // the same stride 1 or 2 both ways; kOther for every other window.
@@ -207,10 +201,6 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
   int run_activation(Mat& top_blob, const NetOptions& opt) const;
 
  private:
-  // The border Convolution gives a w × h input: 0, -1 (logged) when a
-  // bordered side would pass an int, -100 for a negative explicit amount
-  // (which the border refuses).
-  int border_amounts(int w, int h, int& left, int& right, int& top, int& bottom) const;
   int forward_group_ops(const Mat& padded, Mat& top_blob, const NetOptions& opt) const;
 
   int max_packing_;
@@ -225,11 +215,7 @@ class ConvolutionDepthWise_x86 : public ConvolutionDepthWise {
     int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override; \
                                                                                                    \
    protected:                                                                                      \
-    int forward_depthwise(const Mat& input,                                                        \
-                          Mat& top_blob,                                                           \
-                          int pad_left,                                                            \
-                          int pad_top,                                                             \
-                          const NetOptions& opt) const override;                                   \
+    int forward_depthwise(const Mat& padded, Mat& top_blob, const NetOptions& opt) const override; \
   };
 
 namespace sse2 {

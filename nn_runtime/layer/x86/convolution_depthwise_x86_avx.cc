@@ -32,65 +32,62 @@ ConvolutionDepthWise_avx::ConvolutionDepthWise_avx() : ConvolutionDepthWise_x86(
 
 ConvolutionDepthWise_avx::~ConvolutionDepthWise_avx() = default;
 
-int ConvolutionDepthWise_avx::forward_depthwise(const Mat& input,
+int ConvolutionDepthWise_avx::forward_depthwise(const Mat& padded,
                                                 Mat& top_blob,
-                                                int pad_left_amount,
-                                                int pad_top_amount,
                                                 const NetOptions& opt) const {
-  const depthwise_kernels::DepthwiseBorder border{pad_left_amount, pad_top_amount, pad_value};
   const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_k3s1_p1(input, top_blob, weights, bias, border);
+      depthwise_k3s1_p1(padded, top_blob, weights, bias);
     else
-      depthwise_k3s2_p1(input, top_blob, weights, bias, border);
+      depthwise_k3s2_p1(padded, top_blob, weights, bias);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
-    const Mat offsets = window_offsets(input.w);
+    const Mat offsets = window_offsets(padded.w);
     if (offsets.empty())
       return -100;
     const bool p4 = prepared_packing == 4;
     const float* any_bias = has_bias ? bias : nullptr;
     if (p4)
-      depthwise_any_p4(input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+      depthwise_any_p4(padded, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
                        kernel_w * kernel_h, stride_w, stride_h, activation_type, activation_arg(0),
                        activation_arg(1));
     else
-      depthwise_any_p8(input, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
+      depthwise_any_p8(padded, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
                        kernel_w * kernel_h, stride_w, stride_h, 0, 0.f, 0.f);
     return p4 ? 0 : run_activation(top_blob, opt);
   }
   if (prepared_packing == 8) {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_k3s1_p8(input, top_blob, weights, bias, border);
+        depthwise_k3s1_p8(padded, top_blob, weights, bias);
         break;
       case Window::kK3S2:
-        depthwise_k3s2_p8(input, top_blob, weights, bias, border);
+        depthwise_k3s2_p8(padded, top_blob, weights, bias);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p8(input, top_blob, weights, bias, border);
+        depthwise_k5s1_p8(padded, top_blob, weights, bias);
         break;
       default:
-        depthwise_k5s2_p8(input, top_blob, weights, bias, border);
+        depthwise_k5s2_p8(padded, top_blob, weights, bias);
         break;
     }
   } else {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_k3s1_p4(input, top_blob, weights, bias, border);
+        depthwise_k3s1_p4(padded, top_blob, weights, bias);
         break;
       case Window::kK3S2:
-        depthwise_k3s2_p4(input, top_blob, weights, bias, border);
+        depthwise_k3s2_p4(padded, top_blob, weights, bias);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p4(input, top_blob, weights, bias, border);
+        depthwise_k5s1_p4(padded, top_blob, weights, bias);
         break;
       default:
-        depthwise_k5s2_p4(input, top_blob, weights, bias, border);
+        depthwise_k5s2_p4(padded, top_blob, weights, bias);
         break;
     }
   }

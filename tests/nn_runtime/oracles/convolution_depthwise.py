@@ -119,18 +119,16 @@ def convolution_depthwise_cases():
         ("g4_to6_g2_weights_in", 4, 6, 2, 7, 13, dict(stride=(2, 2), bias=False,
                                                       from_input=True)),
         ("dw64_k3_large", 64, 64, 64, 56, 56, dict(pads=(1, 1, 1, 1), large=True)),
-        # Borders wider than the window, and an input smaller than it: the
-        # x86 kernels read border values in place of a bordered copy.
+        # Borders wider than the window, and an input smaller than it.
         ("dw8_k5s2_wide_border", 8, 8, 8, 6, 7,
          dict(k=(5, 5), stride=(2, 2), pads=(4, 3, 5, 2), pad_value=-0.5, act=1)),
         ("dw16_k5s1_input_below_window", 16, 16, 16, 3, 4,
          dict(k=(5, 5), pads=(2, 2, 2, 2), pad_value=0.5)),
         ("dw30_k3s2_wide_border", 30, 30, 30, 5, 5,
          dict(stride=(2, 2), pads=(3, 2, 1, 4), pad_value=0.25)),
-        # Packing 1, stride 2, border only left and above (or left alone):
-        # the x86 strips read the border column and row as the pad value in
-        # registers, 17 outputs wide (a second block at 8 lanes, an
-        # overlapping vector at 16) and 8 wide (one vector at 8 lanes).
+        # Packing 1, stride 2, border only left and above (or left alone),
+        # 17 outputs wide (a second block at 8 lanes, an overlapping vector
+        # at 16) and 8 wide (one vector at 8 lanes).
         ("dw30_k3s2_pad_left_top", 30, 30, 30, 22, 34,
          dict(stride=(2, 2), pads=(1, 1, 1, 1), pad_value=0.25, act=1)),
         ("dw7_k3s2_pad_left", 7, 7, 7, 21, 16,

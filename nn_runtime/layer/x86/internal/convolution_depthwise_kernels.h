@@ -2,7 +2,7 @@
 // (x86/convolution_depthwise_x86.h), written once over a lane type and
 // instantiated in each ISA file:
 //
-//   depthwise_window<V4, 3, 1, 1, 8>(input, top, weights, bias, border);
+//   depthwise_window<V4, 3, 1, 1, 8>(padded, top, weights, bias);
 //   depthwise_any<V8>(padded, top, weights, bias, ...);
 //
 // Every output of a packed channel is one chain from the bias (zero without
@@ -15,21 +15,21 @@
 // Layouts: the input and `top` at packing V::kLanes (1 for the scalar
 // kernels); `weights` maxk P-lane vectors per packed channel, channel after
 // channel (packed_weights, or weight_data at packing 1); `bias` `c`·P floats
-// or null. top has its shape. The dedicated kernels read the unbordered
-// input (DepthwiseBorder), the general loop a bordered copy. The kernels
-// store the sums as they are: the layer's forward runs the fused
+// or null. top has its shape. Every kernel reads the padded input (the
+// layer's forward borders it first), output (0, 0)'s window at its
+// origin. The kernels store the sums as they are: the layer's forward runs the fused
 // activation over the top afterwards (except the packing-4 general loop,
 // which activates its lanes itself). Include only from ISA code (see
 // simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_CONVOLUTION_DEPTHWISE_KERNELS_H_
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 
-#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/mat.h"
 
@@ -93,8 +93,8 @@ inline void depthwise_window_block(const float* in,
 // rest in blocks of half that size, and so on down to single outputs
 // (short rows keep several chains in flight); with blocks of 8, a rest of
 // five to seven outputs goes in one block. So does the last block of 4
-// with the one to three after it for the fused 3x3 stride-2 kernels (the
-// inner rows of 6, 13 and 27 outputs of their 14, 28 and 56 wide planes):
+// with the one to three after it for the fused 3x3 stride-2 kernels (rows
+// of 7 and 14 outputs of 14 and 28 wide planes bordered by one column):
 // a block of one output is one chain of 9 dependent multiply-adds, as
 // long as a block of 4 outputs of two rows, and 2 × 7 sums still fit the
 // registers beside the input vector.
@@ -163,370 +163,21 @@ struct F32x1 {
   }
 };
 
-// Where the dedicated kernels read: the input blob itself, not a bordered
-// copy. The window of output (i, j) starts at row S·i − pad_top, column
-// S·j − pad_left; positions outside the input read pad_value. The outputs
-// whose windows lie inside go to the fast loops straight from the input;
-// the bands of border rows above and below them go to the same loops from
-// a small bordered copy of the input they read, the border columns beside
-// them to edge columns that check their window columns.
-struct DepthwiseBorder {
-  int pad_left;
-  int pad_top;
-  float pad_value;
-};
-
-// The outputs [first, last) along one axis whose K-window (stride S) lies
-// inside `size` input positions after `pad` positions of border.
-template <int K, int S>
-inline void depthwise_inner_range(int size, int pad, int outputs, int& first, int& last) {
-  first = (pad + S - 1) / S;
-  last = size - K + pad >= 0 ? (size - K + pad) / S + 1 : 0;
-  if (first > outputs)
-    first = outputs;
-  if (last > outputs)
-    last = outputs;
-  if (last < first)
-    last = first;
-}
-
-// kBorderGroup border outputs (rows `is`, columns `js`; a short group
-// repeats its last output) of a K×K stride-S window with every position
-// checked: the chain of the fast loops, positions outside the input
-// reading pad_value. The chains are independent and run interleaved in
-// registers, so their multiply-adds overlap.
-constexpr int kBorderGroup = 4;
-
-template <typename V>
-inline void depthwise_border_outputs(const float* in,
-                                     int w,
-                                     int h,
-                                     int K,
-                                     int S,
-                                     const float* weights,
-                                     typename V::Vec bias,
-                                     typename V::Vec pad,
-                                     const DepthwiseBorder& border,
-                                     const int* is,
-                                     const int* js,
-                                     float* out,
-                                     size_t out_row) {
-  constexpr int P = V::kLanes;
-  typename V::Vec acc[kBorderGroup];
-#pragma GCC unroll 4
-  for (int m = 0; m < kBorderGroup; m++)
-    acc[m] = bias;
-  for (int ky = 0; ky < K; ky++) {
-    for (int kx = 0; kx < K; kx++) {
-      const typename V::Vec wk = V::Load(weights + static_cast<size_t>(ky * K + kx) * P);
-#pragma GCC unroll 4
-      for (int m = 0; m < kBorderGroup; m++) {
-        const int y = S * is[m] - border.pad_top + ky;
-        const int x = S * js[m] - border.pad_left + kx;
-        const typename V::Vec v = y >= 0 && y < h && x >= 0 && x < w
-                                      ? V::Load(in + (static_cast<size_t>(y) * w + x) * P)
-                                      : pad;
-        acc[m] = V::MulAdd(v, wk, acc[m]);
-      }
-    }
-  }
-#pragma GCC unroll 4
-  for (int m = 0; m < kBorderGroup; m++)
-    V::Store(out + static_cast<size_t>(is[m]) * out_row + static_cast<size_t>(js[m]) * P, acc[m]);
-}
-
-// The outputs of one packed channel outside rows [i0, i1) × columns
-// [j0, j1), in groups of kBorderGroup (the 5x5 stride-2 windows at 16
-// lanes, where a bordered copy of a few rows costs more than these
-// outputs). One copy per lane type serves both.
-template <typename V>
-void depthwise_border_channel(const float* in,
-                              int w,
-                              int h,
-                              int K,
-                              int S,
-                              const float* weights,
-                              typename V::Vec bias,
-                              const DepthwiseBorder& border,
-                              int i0,
-                              int i1,
-                              int j0,
-                              int j1,
-                              float* out,
-                              int outw,
-                              int outh) {
-  const typename V::Vec pad = V::Set1(border.pad_value);
-  const size_t out_row = static_cast<size_t>(outw) * V::kLanes;
-  int is[kBorderGroup], js[kBorderGroup];
-  int pending = 0;
-  for (int i = 0; i < outh; i++) {
-    const bool inner_row = i >= i0 && i < i1;
-    for (int j = 0; j < outw; j++) {
-      if (inner_row && j == j0 && j1 > j0)
-        j = j1;
-      if (j >= outw)
-        break;
-      is[pending] = i;
-      js[pending] = j;
-      if (++pending == kBorderGroup) {
-        depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out,
-                                    out_row);
-        pending = 0;
-      }
-    }
-  }
-  if (pending > 0) {
-    for (int m = pending; m < kBorderGroup; m++) {
-      is[m] = is[pending - 1];
-      js[m] = js[pending - 1];
-    }
-    depthwise_border_outputs<V>(in, w, h, K, S, weights, bias, pad, border, is, js, out, out_row);
-  }
-}
-
-// A bordered copy of rows [y0, y0 + rows) × columns [x0, x0 + cols) of a
-// packed channel (w × h elements of P floats): `band`, rows × cols
-// elements. The positions outside the input are `pad` in every channel
-// alike, so depthwise_fill_band writes the whole copy once and
-// depthwise_copy_band then rewrites, channel after channel, only the
-// elements that lie inside the input, with the level's vectors (at 7x7
-// and 14x14 a border filled float by float per channel cost about as much
-// as the multiply-adds it served). Templated on the level's vector type V
-// (V::kLanes == P, or 1) so that each level's copy carries its namespace.
-template <typename V, int P>
-inline void depthwise_fill_band(int rows, int cols, float pad, float* band) {
-  isa_fill(band, band + static_cast<size_t>(rows) * cols * P, pad);
-}
-
-template <typename V, int P>
-inline void depthwise_copy_band(const float* in,
-                                int w,
-                                int h,
-                                int y0,
-                                int rows,
-                                int x0,
-                                int cols,
-                                float* band) {
-  const int before = isa_min(isa_max(-x0, 0), cols);
-  const int inside_end = isa_min(isa_max(w - x0, before), cols);
-  if (inside_end <= before)
-    return;
-  const int r_begin = isa_max(-y0, 0);
-  const int r_end = isa_min(h - y0, rows);
-  for (int r = r_begin; r < r_end; r++) {
-    float* dst = band + (static_cast<size_t>(r) * cols + before) * P;
-    const float* src = in + (static_cast<size_t>(y0 + r) * w + x0 + before) * P;
-    if constexpr (P == V::kLanes && P > 1) {
-      for (int c = 0; c < inside_end - before; c++)
-        V::Store(dst + static_cast<size_t>(c) * P, V::Load(src + static_cast<size_t>(c) * P));
-    } else {
-      std::memcpy(dst, src, static_cast<size_t>(inside_end - before) * P * sizeof(float));
-    }
-  }
-}
-
-// kRows outputs down one output column whose window rows lie inside the
-// input and whose window columns start at input column x0 (possibly
-// outside it; those positions read `pad`). `in` points at column 0 of the
-// first output's first window row. Each output is the chain of the fast
-// loops; a column's check serves all kRows outputs.
-template <typename V, int K, int S, int kRows>
-inline void depthwise_edge_block(const float* in,
-                                 size_t in_row,
-                                 int x0,
-                                 int w,
-                                 const float* weights,
-                                 typename V::Vec bias,
-                                 typename V::Vec pad,
-                                 float* out,
-                                 size_t out_row) {
-  constexpr int P = V::kLanes;
-  typename V::Vec acc[kRows];
-#pragma GCC unroll 4
-  for (int r = 0; r < kRows; r++)
-    acc[r] = bias;
-#pragma GCC unroll 5
-  for (int ky = 0; ky < K; ky++) {
-#pragma GCC unroll 5
-    for (int kx = 0; kx < K; kx++) {
-      const int x = x0 + kx;
-      const bool inside = x >= 0 && x < w;
-      const typename V::Vec wk = V::Load(weights + static_cast<size_t>(ky * K + kx) * P);
-#pragma GCC unroll 4
-      for (int r = 0; r < kRows; r++) {
-        const typename V::Vec v = inside ? V::Load(in + (static_cast<size_t>(r) * S + ky) * in_row +
-                                                   static_cast<size_t>(x) * P)
-                                         : pad;
-        acc[r] = V::MulAdd(v, wk, acc[r]);
-      }
-    }
-  }
-#pragma GCC unroll 4
-  for (int r = 0; r < kRows; r++)
-    V::Store(out + r * out_row, acc[r]);
-}
-
-// `rows` outputs down one border column (depthwise_edge_block), four at a
-// time.
-template <typename V, int K, int S>
-inline void depthwise_edge_column(const float* in,
-                                  size_t in_row,
-                                  int x0,
-                                  int w,
-                                  const float* weights,
-                                  typename V::Vec bias,
-                                  typename V::Vec pad,
-                                  float* out,
-                                  size_t out_row,
-                                  int rows) {
-  int i = 0;
-  for (; i + 4 <= rows; i += 4)
-    depthwise_edge_block<V, K, S, 4>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row);
-  if (i + 2 <= rows) {
-    depthwise_edge_block<V, K, S, 2>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row);
-    i += 2;
-  }
-  if (i < rows)
-    depthwise_edge_block<V, K, S, 1>(in + i * S * in_row, in_row, x0, w, weights, bias, pad,
-                                     out + i * out_row, out_row);
-}
-
 // Runs `inner`(in, in_row, out, out_row, columns, rows, q) on each packed
-// channel q: on the outputs whose windows lie inside straight from the
-// input (in and out at the first of them), then on the four border bands
-// (the rows above and below, the columns left and right of the inner
-// rows), each from a bordered copy of the input it reads; or, when the
-// bands would copy half as much as the whole plane, and always at packing
-// 1 and stride 1, on all outputs at once from a bordered copy of the
-// plane. The column bands (one or two outputs wide, beside the inner
-// rows) take the edge columns instead, straight from the input; `weights`
-// and `bias` serve them.
-template <typename V, int K, int S, typename Inner>
-void depthwise_with_border(const Mat& input,
-                           Mat& top,
-                           const float* weights,
-                           const float* bias,
-                           const DepthwiseBorder& border,
-                           Inner inner) {
+// channel q of the padded input, over all of the channel's outputs at
+// once (in and out at output (0, 0) and its window).
+template <typename V, typename Inner>
+void depthwise_planes(const Mat& padded, Mat& top, Inner inner) {
   constexpr int P = V::kLanes;
-  const int outw = top.w;
-  const int outh = top.h;
-  const int w = input.w;
-  const int h = input.h;
-  int i0, i1, j0, j1;
-  depthwise_inner_range<K, S>(h, border.pad_top, outh, i0, i1);
-  depthwise_inner_range<K, S>(w, border.pad_left, outw, j0, j1);
-  const size_t in_row = static_cast<size_t>(w) * P;
-  const size_t out_row = static_cast<size_t>(outw) * P;
-  struct Band {
-    int r0, r1, c0, c1;
-  };
-  Band bands[4] = {{0, i0, 0, outw}, {i1, outh, 0, outw}, {i0, i1, 0, j0}, {i0, i1, j1, outw}};
-  auto band_size = [](const Band& band) -> size_t {
-    if (band.r0 >= band.r1 || band.c0 >= band.c1)
-      return 0;
-    return static_cast<size_t>((band.r1 - band.r0 - 1) * S + K) *
-           static_cast<size_t>((band.c1 - band.c0 - 1) * S + K) * P;
-  };
-  size_t band_total = 0;
-  for (const Band& band : bands)
-    band_total += band_size(band);
-  // On small planes the bands overlap and cover most of the input, and at
-  // packing 1 and stride 1 the column bands would run one output per chain:
-  // one bordered copy of the whole plane then serves every output, in full
-  // rows. (At stride 2 the copy, four times the outputs' size, cost 13 of
-  // 33 µs on 58 channels of 56x56 at FMA, more than the one-output chains
-  // of the border column: there packing 1 follows the rule of 4 and 8
-  // lanes.) At 4 and 8 lanes that takes border outputs at least half as
-  // many as the inner ones as well (7x7 outputs of a 3x3 window, not 14x14, whose
-  // inner rows run faster straight from the input than the copy costs). At
-  // 16 lanes the copy costs more than the border outputs it serves, except
-  // for 5x5 windows at stride 1, where most outputs are border outputs.
-  // 5x5 windows at stride 2 and 16 lanes check every border position
-  // (depthwise_border_channel).
-  if constexpr (P >= 16 && K == 5 && S == 2) {
-    for (int q = 0; q < top.c; q++) {
-      const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
-      float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-      if (i0 < i1 && j0 < j1)
-        inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
-                  static_cast<size_t>(S * j0 - border.pad_left) * P,
-              in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P,
-              out_row, j1 - j0, i1 - i0, q);
-      if (i0 > 0 || i1 < outh || j0 > 0 || j1 < outw)
-        depthwise_border_channel<V>(in, w, h, K, S, weights + static_cast<size_t>(K) * K * P * q,
-                                    bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero(),
-                                    border, i0, i1, j0, j1, out, outw, outh);
-    }
-    return;
-  }
-  const Band whole{0, outh, 0, outw};
-  const size_t inner_outputs = static_cast<size_t>(i1 - i0) * static_cast<size_t>(j1 - j0);
-  const size_t border_outputs =
-      static_cast<size_t>(outh) * static_cast<size_t>(outw) - inner_outputs;
-  const bool whole_plane =
-      (P == 1 && S == 1) || (band_total * 2 >= band_size(whole) &&
-                             (P < 16 ? border_outputs * 2 >= inner_outputs : S == 1 && K >= 5));
-  if (whole_plane) {
-    bands[0] = whole;
-    bands[1] = bands[2] = bands[3] = Band{0, 0, 0, 0};
-  }
-  // The column bands lie in the inner rows: only their columns need
-  // checking, which the edge columns do without a copy. The row bands get a
-  // copy each, bordered once for all channels.
-  const Band columns[2] = {bands[2], bands[3]};
-  bands[2] = bands[3] = Band{0, 0, 0, 0};
-  const size_t band_at[2] = {0, band_size(bands[0])};
-  const KernelArray<float> band_copy(band_at[1] + band_size(bands[1]));
-  for (int b = 0; b < 2; b++) {
-    const Band& band = bands[b];
-    if (band.r0 >= band.r1 || band.c0 >= band.c1)
-      continue;
-    depthwise_fill_band<V, P>((band.r1 - band.r0 - 1) * S + K, (band.c1 - band.c0 - 1) * S + K,
-                              border.pad_value, band_copy.data() + band_at[b]);
-  }
-  const typename V::Vec pad = V::Set1(border.pad_value);
-  for (int q = 0; q < top.c; q++) {
-    const float* in = static_cast<const float*>(input.data) + input.cstep * P * q;
-    float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-    if (!whole_plane && i0 < i1 && j0 < j1)
-      inner(in + static_cast<size_t>(S * i0 - border.pad_top) * in_row +
-                static_cast<size_t>(S * j0 - border.pad_left) * P,
-            in_row, out + static_cast<size_t>(i0) * out_row + static_cast<size_t>(j0) * P, out_row,
-            j1 - j0, i1 - i0, q);
-    for (int b = 0; b < 2; b++) {
-      const Band& band = bands[b];
-      if (band.r0 >= band.r1 || band.c0 >= band.c1)
-        continue;
-      const int rows_in = (band.r1 - band.r0 - 1) * S + K;
-      const int cols_in = (band.c1 - band.c0 - 1) * S + K;
-      float* copy = band_copy.data() + band_at[b];
-      depthwise_copy_band<V, P>(in, w, h, S * band.r0 - border.pad_top, rows_in,
-                                S * band.c0 - border.pad_left, cols_in, copy);
-      inner(copy, static_cast<size_t>(cols_in) * P,
-            out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(band.c0) * P,
-            out_row, band.c1 - band.c0, band.r1 - band.r0, q);
-    }
-    const float* wq = weights + static_cast<size_t>(K) * K * P * q;
-    const typename V::Vec bq = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
-    for (const Band& band : columns) {
-      if (band.r0 >= band.r1)
-        continue;
-      for (int j = band.c0; j < band.c1; j++)
-        depthwise_edge_column<V, K, S>(
-            in + static_cast<size_t>(S * band.r0 - border.pad_top) * in_row, in_row,
-            S * j - border.pad_left, w, wq, bq, pad,
-            out + static_cast<size_t>(band.r0) * out_row + static_cast<size_t>(j) * P, out_row,
-            band.r1 - band.r0);
-    }
-  }
+  const size_t in_row = static_cast<size_t>(padded.w) * P;
+  const size_t out_row = static_cast<size_t>(top.w) * P;
+  for (int q = 0; q < top.c; q++)
+    inner(static_cast<const float*>(padded.data) + padded.cstep * P * q, in_row,
+          static_cast<float*>(top.data) + top.cstep * P * q, out_row, top.w, top.h, q);
 }
 
-// A band one or two outputs wide (the border columns beside the inner
-// outputs): four rows per step, so that four or eight chains run at once
-// rather than the one or two of a row step.
+// A plane one or two outputs wide: four rows per step, so that four or
+// eight chains run at once rather than the one or two of a row step.
 template <typename V, int K, int S, int kColumns>
 inline void depthwise_window_column_rows(const float* in,
                                          size_t in_row,
@@ -570,14 +221,10 @@ inline void depthwise_window_column(const float* in,
 // between twice the outputs; at stride 1 they also read the rows they
 // share once.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
-void depthwise_window(const Mat& input,
-                      Mat& top,
-                      const float* weights,
-                      const float* bias,
-                      const DepthwiseBorder& border) {
+void depthwise_window(const Mat& padded, Mat& top, const float* weights, const float* bias) {
   constexpr int P = V::kLanes;
-  depthwise_with_border<V, K, S>(
-      input, top, weights, bias, border,
+  depthwise_planes<V>(
+      padded, top,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * P * q;
@@ -686,17 +333,13 @@ inline void depthwise_pair_row(const float* in,
 }
 
 // The dedicated K×K stride-1 kernel at packing 4 with 8-lane vectors W:
-// rows of three outputs and more in pairs, two rows per step; the border
-// bands one or two outputs wide as depthwise_window's.
+// rows of three outputs and more in pairs, two rows per step; planes one
+// or two outputs wide as depthwise_window's.
 template <typename V, typename W, int K>
-void depthwise_window_pairs(const Mat& input,
-                            Mat& top,
-                            const float* weights,
-                            const float* bias,
-                            const DepthwiseBorder& border) {
+void depthwise_window_pairs(const Mat& padded, Mat& top, const float* weights, const float* bias) {
   static_assert(V::kLanes == 4, "packing 4");
-  depthwise_with_border<V, K, 1>(
-      input, top, weights, bias, border,
+  depthwise_planes<V>(
+      padded, top,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(K) * K * 4 * q;
@@ -847,39 +490,6 @@ __attribute__((always_inline)) inline void depthwise_s2_split(const float* p,
   }
 }
 
-// depthwise_s2_split for the strip of output column 0 when the window's
-// column −1 lies in the border: lane 0 of e0 is `pad`, and p[−1] is never
-// read (before the first row it may lie outside the blob).
-template <typename V>
-__attribute__((always_inline)) inline void depthwise_s2_split_left(const float* p,
-                                                                   typename V::Vec pad,
-                                                                   typename V::Vec& e0,
-                                                                   typename V::Vec& o,
-                                                                   typename V::Vec& e1) {
-  constexpr int L = V::kLanes;
-  const typename V::Vec b = V::Load(p + L);
-  const typename V::Vec c = V::Load(p + 1);
-  const typename V::Vec d = V::Load(p + 1 + L);
-  if constexpr (L == 16) {
-    const __m512 a = _mm512_mask_loadu_ps(pad, 0xFFFE, p);
-    e0 = _mm512_shuffle_ps(a, b, 0x88);
-    o = _mm512_shuffle_ps(c, d, 0x88);
-    e1 = _mm512_shuffle_ps(c, d, 0xDD);
-  } else if constexpr (L == 8) {
-    const __m256i lanes_after_first = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
-    const __m256 a = _mm256_blend_ps(_mm256_maskload_ps(p, lanes_after_first), pad, 0x01);
-    e0 = _mm256_shuffle_ps(a, b, 0x88);
-    o = _mm256_shuffle_ps(c, d, 0x88);
-    e1 = _mm256_shuffle_ps(c, d, 0xDD);
-  } else {
-    // c moved up one lane, pad into lane 0: p[0..2] without p[−1].
-    const __m128 a = _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(c), 4)), pad);
-    e0 = _mm_shuffle_ps(a, b, 0x88);
-    o = _mm_shuffle_ps(c, d, 0x88);
-    e1 = _mm_shuffle_ps(c, d, 0xDD);
-  }
-}
-
 // Output lane order of a vector computed from depthwise_s2_split. Its
 // 128-bit block q holds outputs 2q, 2q + 1, then 2q + L/2, 2q + L/2 + 1:
 // as pairs of floats P0..P(L/2 − 1), the vector holds P0 P(L/4) P1 … .
@@ -908,16 +518,11 @@ __attribute__((always_inline)) inline typename V::Vec depthwise_s2_lane_order(ty
 // every lane is its output's chain. Each input row is split once
 // (depthwise_s2_split) in registers, and the 2·kStrips sums stay in
 // registers beside the 9 weight vectors.
-// With kPadTop the first input row is the border row above `in` (pad in
-// every column); with kPadLeft strip 0 is output column 0 with its window
-// column −1 in the border. Each border position is a multiply-add with
-// `pad`, as in the bordered copy, so the chains are unchanged.
-template <typename V, int kStrips, bool kPadTop = false, bool kPadLeft = false>
+template <typename V, int kStrips>
 inline void depthwise_k3s2_p1_strips(const float* in,
                                      size_t in_row,
                                      const typename V::Vec* wv,
                                      typename V::Vec bias,
-                                     typename V::Vec pad,
                                      float* out,
                                      size_t out_row,
                                      int rows,
@@ -932,22 +537,13 @@ inline void depthwise_k3s2_p1_strips(const float* in,
   Vec current[kStrips], previous[kStrips];
   // The split of input row y (relative to `in`) under strip s.
   auto split = [&](int y, int s, Vec& e0, Vec& o, Vec& e1) {
-    if (kPadTop && y < 0) {
-      e0 = o = e1 = pad;
-      return;
-    }
-    const float* p = in + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(in_row) + 2 * at[s];
-    if (kPadLeft && s == 0)
-      depthwise_s2_split_left<V>(p, pad, e0, o, e1);
-    else
-      depthwise_s2_split<V>(p, e0, o, e1);
+    depthwise_s2_split<V>(in + static_cast<size_t>(y) * in_row + 2 * at[s], e0, o, e1);
   };
-  constexpr int kTop = kPadTop ? 1 : 0;
   auto even_row = [&](int i, auto finish, auto start) {
 #pragma GCC unroll 4
     for (int s = 0; s < kStrips; s++) {
       Vec e0, o, e1;
-      split(2 * i - kTop, s, e0, o, e1);
+      split(2 * i, s, e0, o, e1);
       if constexpr (decltype(finish)::value) {
         Vec acc = previous[s];
         acc = V::MulAdd(e0, w[6], acc);
@@ -969,7 +565,7 @@ inline void depthwise_k3s2_p1_strips(const float* in,
 #pragma GCC unroll 4
     for (int s = 0; s < kStrips; s++) {
       Vec e0, o, e1;
-      split(2 * i + 1 - kTop, s, e0, o, e1);
+      split(2 * i + 1, s, e0, o, e1);
       Vec acc = current[s];
       acc = V::MulAdd(e0, w[3], acc);
       acc = V::MulAdd(o, w[4], acc);
@@ -988,69 +584,8 @@ inline void depthwise_k3s2_p1_strips(const float* in,
   even_row(rows, Yes{}, No{});
 }
 
-// The 3x3 stride-2 kernel at packing 1 where the only border positions
-// any window reads are column −1 (pad_left 1) and, with pad_top 1, row −1
-// (the input's right and bottom edges reach every window): the strips run
-// over every output of the plane straight from the input, the border
-// column and row read as `pad` in registers. Through depthwise_with_border
-// output column 0 went one chain at a time down the edge column and row 0
-// through a bordered copy of two input rows per channel (together about a
-// sixth of the layer on 58 channels of 56x56). False, with nothing
-// written, where the plane has another border or rows narrower than a
-// vector.
-template <typename V>
-bool depthwise_k3s2_p1_plane(const Mat& input,
-                             Mat& top,
-                             const float* weights,
-                             const float* bias,
-                             const DepthwiseBorder& border) {
-  const int outw = top.w;
-  const int outh = top.h;
-  if (border.pad_left != 1 || (border.pad_top != 0 && border.pad_top != 1) || outw < V::kLanes ||
-      2 * outw > input.w || 2 * outh - border.pad_top >= input.h)
-    return false;
-  const size_t in_row = static_cast<size_t>(input.w);
-  const size_t out_row = static_cast<size_t>(outw);
-  const typename V::Vec pad = V::Set1(border.pad_value);
-  for (int q = 0; q < top.c; q++) {
-    const float* in = static_cast<const float*>(input.data) + input.cstep * q;
-    float* out = static_cast<float*>(top.data) + top.cstep * q;
-    const float* w = weights + static_cast<size_t>(9) * q;
-    typename V::Vec wv[9];
-    for (int k = 0; k < 9; k++)
-      wv[k] = V::Set1(w[k]);
-    const typename V::Vec bv = V::Set1(bias ? bias[q] : 0.f);
-    depthwise_vector_blocks<V, 2>(outw, [&](int j, auto blocks, int last) {
-      constexpr int kStrips = decltype(blocks)::value;
-      const int at[2] = {kStrips == 1 ? last : 0, last};
-      // Strip 0 of the first block is output column 0 (a one-vector row
-      // is exactly one vector wide). `from` is its window column −1 on
-      // input row 0, read only through depthwise_s2_split_left.
-      const float* from = in + 2 * j - 1;
-      if (border.pad_top == 1) {
-        if (j == 0)
-          depthwise_k3s2_p1_strips<V, kStrips, true, true>(from, in_row, wv, bv, pad, out + j,
-                                                           out_row, outh, at);
-        else
-          depthwise_k3s2_p1_strips<V, kStrips, true, false>(from, in_row, wv, bv, pad, out + j,
-                                                            out_row, outh, at);
-      } else {
-        if (j == 0)
-          depthwise_k3s2_p1_strips<V, kStrips, false, true>(from, in_row, wv, bv, pad, out + j,
-                                                            out_row, outh, at);
-        else
-          depthwise_k3s2_p1_strips<V, kStrips, false, false>(from, in_row, wv, bv, pad, out + j,
-                                                             out_row, outh, at);
-      }
-    });
-  }
-  return true;
-}
-
-// The 3x3 kernels at packing 1, stride S (1 or 2), through
-// depthwise_with_border (at stride 1 one bordered copy of the plane; at
-// stride 2 the inner outputs straight from the input, the border rows from
-// bordered copies): column strips two vectors wide down the whole plane
+// The 3x3 kernels at packing 1, stride S (1 or 2), on the padded input:
+// column strips two vectors wide down the whole plane
 // (the last strip ending at the row's end, overlapping the one before: the
 // outputs it repeats come out with the same bits); rows narrower than a
 // vector one output at a time, two rows per step. (At stride 1, blocks of
@@ -1060,18 +595,10 @@ bool depthwise_k3s2_p1_plane(const Mat& input,
 // channel's rows into stored even and odd rows first spent about 60 % of
 // the time in the split, its stores and reloads.)
 template <typename V, int S>
-void depthwise_k3_p1(const Mat& input,
-                     Mat& top,
-                     const float* weights,
-                     const float* bias,
-                     const DepthwiseBorder& border) {
-  if constexpr (S == 2) {
-    if (depthwise_k3s2_p1_plane<V>(input, top, weights, bias, border))
-      return;
-  }
+void depthwise_k3_p1(const Mat& padded, Mat& top, const float* weights, const float* bias) {
   using Scalar = F32x1<V>;
-  depthwise_with_border<Scalar, 3, S>(
-      input, top, weights, bias, border,
+  depthwise_planes<Scalar>(
+      padded, top,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
         const float* w = weights + static_cast<size_t>(9) * q;
@@ -1088,7 +615,7 @@ void depthwise_k3_p1(const Mat& input,
               depthwise_k3s1_p1_strips<V, kStrips>(in + j, in_row, wv, bv, out + j, out_row, rows,
                                                    at);
             else
-              depthwise_k3s2_p1_strips<V, kStrips>(in + 2 * j, in_row, wv, bv, bv, out + j, out_row,
+              depthwise_k3s2_p1_strips<V, kStrips>(in + 2 * j, in_row, wv, bv, out + j, out_row,
                                                    rows, at);
           });
           return;
@@ -1177,26 +704,10 @@ void depthwise_any(const Mat& padded,
 // The 5x5 kernels at packing 4 and 8 of the FMA build (AVX and FMA
 // instructions only), which the AVX-512 class calls as well.
 namespace fma {
-void depthwise_k5s1_p4(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
-void depthwise_k5s2_p4(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
-void depthwise_k5s1_p8(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
-void depthwise_k5s2_p8(const Mat& input,
-                       Mat& top,
-                       const float* weights,
-                       const float* bias,
-                       const depthwise_kernels::DepthwiseBorder& border);
+void depthwise_k5s1_p4(const Mat& padded, Mat& top, const float* weights, const float* bias);
+void depthwise_k5s2_p4(const Mat& padded, Mat& top, const float* weights, const float* bias);
+void depthwise_k5s1_p8(const Mat& padded, Mat& top, const float* weights, const float* bias);
+void depthwise_k5s2_p8(const Mat& padded, Mat& top, const float* weights, const float* bias);
 }  // namespace fma
 
 }  // namespace vexa
