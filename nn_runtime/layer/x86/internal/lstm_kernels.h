@@ -23,6 +23,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
@@ -31,7 +32,7 @@ namespace vexa {
 namespace lstm_x86 {
 
 // Channel d of a packed Mat as floats.
-inline float* packed_channel(const Mat& packed, int d) {
+VEXA_ISA_INLINE float* packed_channel(const Mat& packed, int d) {
   return static_cast<float*>(packed.data) + d * packed.cstep * packed.packing;
 }
 
@@ -69,7 +70,7 @@ bool pack_gate_rows(const Mat& source, int width, int cells, int directions, Mat
 }
 
 // Biases as (C, 1, D) elements of four floats: unit j's four gate biases.
-inline bool pack_biases(const Mat& source, int cells, int directions, Mat& packed) {
+VEXA_ISA_INLINE bool pack_biases(const Mat& source, int cells, int directions, Mat& packed) {
   packed.create(cells, 1, directions, 16u, 4, nullptr);
   if (packed.empty())
     return false;
