@@ -121,11 +121,8 @@ TEST(DetectionStructuralLayerTest, YoloDetectionOutputReportsItsSoftmaxsFailure)
   ParamDict pd;
   pd.set_int(0, 2);
   pd.set_int(1, 1);
-  Mat sizes;
-  sizes.create(2, 4u);
-  static_cast<float*>(sizes.data)[0] = 1.f;
-  static_cast<float*>(sizes.data)[1] = 1.f;
-  pd.set_array(4, sizes);
+  const float anchor_size[2] = {1.f, 1.f};
+  pd.set_array(4, test::make_blob(1, 2, 1, 1, 1, anchor_size));
   ASSERT_EQ(layer->load_param(pd), 0);
   NetOptions opt;
   ASSERT_EQ(layer->create_pipeline(opt), 0);
