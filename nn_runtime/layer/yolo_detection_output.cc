@@ -94,7 +94,9 @@ int YoloDetectionOutput::forward_in_place(std::vector<Mat>& bottom_top_blobs,
         classes.d = blob.d;
         classes.c = class_count;
         classes.cstep = blob.cstep;
-        class_softmax->forward_in_place(classes, opt);
+        const int softmax_result = class_softmax->forward_in_place(classes, opt);
+        if (softmax_result != 0)
+          return softmax_result;
       }
       const float half_w = sizes[2 * a] * 0.5f;
       const float half_h = sizes[2 * a + 1] * 0.5f;

@@ -22,7 +22,8 @@
 // anchors_per_cell below 1 or fewer than 2 · anchors_per_cell anchor sizes;
 // forward -1 for a bottom whose channels do not fit the parameters (bottoms
 // before it already hold probabilities) or without a pipeline, -100 when
-// blob 0 cannot be allocated.
+// blob 0 cannot be allocated, and the class softmax's own failure (-100
+// when its scratch cannot be allocated from opt.temp_alloc).
 //
 // Departures from the documented behaviour, on purpose (listed in
 // docs/nn-runtime.md, "Deliberate departures"):
@@ -34,11 +35,17 @@
 // - Parameters: documented, load_param validates nothing. Here it refuses
 //   a negative class_count, an anchors_per_cell below 1 and fewer than
 //   2 · anchors_per_cell anchor sizes (-1, logged). Why: each anchor reads
-//   its width and height from the array, past its end when it is short.
+//   its width and height from the array, past its end when it is short;
+//   a negative class_count makes the channel groups shorter than the five
+//   box channels, which the last anchor then reads past the blob.
 // - No pipeline: documented, forward_in_place relies on the class softmax
 //   existing. Here a forward without it (create_pipeline not run, or its
 //   Softmax not made) is refused (-1, logged). Why: the softmax pointer is
 //   null then.
+// - Class softmax failure: documented, its result is not looked at. Here a
+//   nonzero result (its scratch not allocated: -100) is returned at once,
+//   bottoms before keeping their probabilities. Why: the class logits would
+//   be ranked as probabilities and the call report success.
 #ifndef NN_RUNTIME_LAYER_YOLO_DETECTION_OUTPUT_H_
 #define NN_RUNTIME_LAYER_YOLO_DETECTION_OUTPUT_H_
 

@@ -108,6 +108,38 @@ TEST(DetectionStructuralLayerTest, DetectionOutput) {
 TEST(DetectionStructuralLayerTest, YoloDetectionOutput) {
   run_layer_fixture("yolo_detection_output");
 }
+// The class softmax's failure (its scratch refused by temp_alloc) is the
+// forward's, not a list of boxes ranked by their class logits.
+TEST(DetectionStructuralLayerTest, YoloDetectionOutputReportsItsSoftmaxsFailure) {
+  class RefusingAllocator : public Allocator {
+   public:
+    void* allocate(size_t) override { return nullptr; }
+    void deallocate(void*) override {}
+  };
+  std::unique_ptr<Layer> layer(new_cpu_layer_by_name("YoloDetectionOutput"));
+  ASSERT_TRUE(layer);
+  ParamDict pd;
+  pd.set_int(0, 2);
+  pd.set_int(1, 1);
+  const float anchor_size[2] = {1.f, 1.f};
+  pd.set_array(4, test::make_blob(1, 2, 1, 1, 1, anchor_size));
+  ASSERT_EQ(layer->load_param(pd), 0);
+  NetOptions opt;
+  ASSERT_EQ(layer->create_pipeline(opt), 0);
+  // One cell: box channels 0, objectness 4, class logits 3 and 5 (a box
+  // with any of them kept).
+  const float cell[7] = {0.f, 0.f, 0.f, 0.f, 4.f, 3.f, 5.f};
+  std::vector<Mat> blobs = {test::make_blob(3, 1, 1, 1, 7, cell)};
+  RefusingAllocator refusing;
+  opt.temp_alloc = &refusing;
+  EXPECT_EQ(layer->forward_in_place(blobs, opt), -100);
+  opt.temp_alloc = nullptr;
+  blobs = {test::make_blob(3, 1, 1, 1, 7, cell)};
+  ASSERT_EQ(layer->forward_in_place(blobs, opt), 0);
+  EXPECT_EQ(blobs[0].h, 1);
+  EXPECT_EQ(test::blob_values(blobs[0])[0], 2.f);
+  layer->destroy_pipeline(opt);
+}
 TEST(DetectionStructuralLayerTest, Yolov3DetectionOutput) {
   run_layer_fixture("yolov3_detection_output");
 }

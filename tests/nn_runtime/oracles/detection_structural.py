@@ -821,7 +821,7 @@ def yolo_oracle(blobs, classes, anchors, threshold, overlap, sizes):
     across classes."""
     import torchvision
     sig = lambda t: 1.0 / (1.0 + np.exp(-t))  # noqa: E731
-    boxes, scores, labels = [], [], []
+    boxes, scores, labels, confidences = [], [], [], []
     for x in blobs:
         _, h, w = x.shape
         x = x.astype(np.float64)
@@ -832,6 +832,7 @@ def yolo_oracle(blobs, classes, anchors, threshold, overlap, sizes):
             p /= p.sum(axis=0)
             best, label = p.max(axis=0), p.argmax(axis=0)
             conf = best * sig(g[4])
+            confidences += list(conf.reshape(-1))
             for i in range(h):
                 for j in range(w):
                     if conf[i, j] < threshold:
@@ -844,8 +845,27 @@ def yolo_oracle(blobs, classes, anchors, threshold, overlap, sizes):
                     labels.append(label[i, j])
     if not boxes:
         return np.zeros((0,), F32)
+    clear_of_thresholds(confidences, threshold, boxes, overlap)
     keep = torchvision.ops.nms(torch.tensor(boxes), torch.tensor(scores), float(F32(overlap)))
     return np.array([[labels[k] + 1, scores[k]] + boxes[k] for k in keep.tolist()])
+
+
+def clear_of_thresholds(confidences, threshold, boxes, overlap, margin=1e-4):
+    """Asserts that no confidence and no overlap of two candidates lies
+    within `margin` (relative) of its threshold: the levels' Softmax classes
+    (the one the layer makes is of the processor's level) take the
+    exponential and the reciprocal from approximations a few units in the
+    last place apart, and a value on a threshold would give another count
+    at another level."""
+    c = np.asarray(confidences, np.float64)
+    assert np.all(np.abs(c - threshold) > margin * threshold), "a confidence on the threshold"
+    b = np.asarray(boxes, np.float64)
+    area = (b[:, 2] - b[:, 0]) * (b[:, 3] - b[:, 1])
+    iw = np.minimum(b[:, None, 2], b[None, :, 2]) - np.maximum(b[:, None, 0], b[None, :, 0])
+    ih = np.minimum(b[:, None, 3], b[None, :, 3]) - np.maximum(b[:, None, 1], b[None, :, 1])
+    inter = np.clip(iw, 0, None) * np.clip(ih, 0, None)
+    iou = inter / (area[:, None] + area[None, :] - inter)
+    assert np.all(np.abs(iou - overlap) > margin * overlap), "an overlap on the threshold"
 
 
 @fixture("yolo_detection_output")
@@ -870,20 +890,30 @@ def yolo_detection_output_cases():
                       np.zeros((0,), F32), params={0: 3, 1: 1, 2: 0.5, 4: [1.0, 1.0]},
                       check=("same",)))
 
-    # Equal confidences: five cells of one row with the same values give
-    # boxes shifted by a fifth, neighbours overlapping by a third; the
-    # quicksort's order decides which survive (cells 3 and 0, where a stable
-    # sort would keep 0, 2 and 4). Classes 1 and 2 tie: class 1 wins (label 2).
+    # Equal confidences: eight cells of one row with the same values give
+    # boxes shifted by an eighth, neighbours overlapping by a third; the
+    # quicksort's order decides which survive (the odd cells 5, 7, 1 and 3,
+    # where a stable sort would keep the even ones). Classes 1 and 2 tie:
+    # class 1 wins (label 2). Eight cells, so that at every level the class
+    # softmax takes one path for all of them (whole vectors of 4 or 8
+    # columns; the generic class scalars): a column left over after the
+    # vectors takes expf and an exact division by its sum where the others
+    # take the vector exponential and the refined reciprocal, whose unfused
+    # Newton step (SSE2, AVX) is a unit in the last place off here, and the
+    # tie would be gone.
+    cells = 8
     cell = np.array([0.0, 0.0, 0.0, 0.0, 3.0, -1.0, 2.0, 2.0], F32)
-    blob = np.repeat(cell[:, None, None], 5, axis=2).astype(F32)
+    blob = np.repeat(cell[:, None, None], cells, axis=2).astype(F32)
     p = F32(np.exp(F32(2.0)) / (np.exp(F32(-1.0)) + 2 * np.exp(F32(2.0))))
     conf = F32(p / F32(F32(1) + np.exp(F32(-3.0), dtype=F32)))
-    half = F32(F32(F32(2.0) * F32(0.5)) / F32(5))
-    boxes = [[F32(F32(F32(j) + F32(0.5)) / F32(5)) - half, F32(0.5) - F32(2.0),
-              F32(F32(F32(j) + F32(0.5)) / F32(5)) + half, F32(0.5) + F32(2.0)] for j in range(5)]
-    order = list(range(5))
-    quicksort_descending([conf] * 5, order, 0, 4)
+    half = F32(F32(F32(2.0) * F32(0.5)) / F32(cells))
+    centre = [F32(F32(F32(j) + F32(0.5)) / F32(cells)) for j in range(cells)]
+    boxes = [[centre[j] - half, F32(0.5) - F32(2.0), centre[j] + half, F32(0.5) + F32(2.0)]
+             for j in range(cells)]
+    order = list(range(cells))
+    quicksort_descending([conf] * cells, order, 0, cells - 1)
     kept = suppress_in_order([boxes[j] for j in order], 0.3)
+    assert [order[k] for k in kept] == [5, 7, 1, 3]
     want = np.array([[2, conf] + boxes[order[k]] for k in kept], F32)
     cases.append(Case("equal_confidences_quicksort_order", "YoloDetectionOutput", [blob], want,
                       params={0: 3, 1: 1, 2: 0.1, 3: 0.3, 4: [2.0, 4.0]},
