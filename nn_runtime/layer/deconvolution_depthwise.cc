@@ -68,14 +68,15 @@ int DeconvolutionDepthWise::load_param(const ParamDict& pd) {
   if (weights_as_inputs)
     single_blob_io = false;
 
-  // The group count divides the channel counts and the x86 gather divides
-  // by the stride; a negative dilation or extra would put kernel positions
-  // outside the full-size result. A dilation of 0 puts every kernel
-  // position on the window's origin.
-  if (group_count < 1 || stride_x < 1 || stride_y < 1 || dilation_x < 0 || dilation_y < 0 ||
+  // The group count divides the channel counts; a negative stride,
+  // dilation or extra would put windows or kernel positions outside the
+  // full-size result. A stride of 0 puts the window of every input row or
+  // column on the same origin, a dilation of 0 every kernel position on
+  // the window's origin (the x86 classes refuse a stride of 0 themselves).
+  if (group_count < 1 || stride_x < 0 || stride_y < 0 || dilation_x < 0 || dilation_y < 0 ||
       extra_right < 0 || extra_bottom < 0 ||
-      (!weights_as_inputs && (output_channels < 1 || output_channels % group_count != 0 ||
-                              kernel_width < 1 || kernel_height < 1))) {
+      (!weights_as_inputs && (output_channels < 0 || output_channels % group_count != 0 ||
+                              kernel_width < 0 || kernel_height < 0))) {
     vexa_log(kLogError,
              "DeconvolutionDepthWise %s: group_count %d, output_channels %d, kernel %dx%d, "
              "stride %dx%d, dilation %dx%d or extra %dx%d out of range",
@@ -89,12 +90,13 @@ int DeconvolutionDepthWise::load_param(const ParamDict& pd) {
     return -1;
   }
   if (!weights_as_inputs) {
-    // weight_count = output_channels × cin_g × area for a whole cin_g ≥ 1.
+    // weight_count = output_channels × cin_g × area for a whole cin_g ≥ 1;
+    // no output channel or an empty kernel holds no weight (a count of 0,
+    // whose empty load fails load_model with -100).
     const long long row = checked_count({output_channels, kernel_width, kernel_height});
-    if (row < 1 || weight_count < row || weight_count % row != 0) {
+    if (row == 0 ? weight_count != 0 : (row < 1 || weight_count < row || weight_count % row != 0)) {
       vexa_log(kLogError,
-               "DeconvolutionDepthWise %s: weight_count %d is not a positive multiple of %d "
-               "outputs x %dx%d",
+               "DeconvolutionDepthWise %s: weight_count %d does not fit %d outputs x %dx%d",
                name.c_str(), weight_count, output_channels, kernel_width, kernel_height);
       return -1;
     }

@@ -25,9 +25,10 @@
 // Threads: forwards only read the layer; any number may run at once.
 // Ownership: the layer owns its weight, bias and parameter Mats.
 // Errors (-1 with a log line): load_param for a `group_count` below 1, an
-// `output_channels` that is not a positive multiple of it, a kernel or
-// stride below 1, a negative dilation or extra, a `weight_count` that is not
-// `output_channels` × cin_g × kernel area for a whole cin_g ≥ 1, or
+// `output_channels` that is negative or not a multiple of it, a negative
+// kernel, stride, dilation or extra, a `weight_count` that is not
+// `output_channels` × cin_g × kernel area for a whole cin_g ≥ 1 (0 when
+// there is no output channel or the kernel is empty), or
 // `activation_args` shorter than its type reads; load_model for weights
 // stored other than as single precision; forward for an input whose channel
 // count is not the model's (or not a multiple of `group_count` with weights
@@ -37,11 +38,17 @@
 //
 // Departures from the documented behaviour:
 // - load_param. Documented: returns 0, nothing validated. Here the
-//   refusals above (a dilation of 0 is taken: every kernel position on the
-//   window's origin). Why: each value divides a size or places the scatter
-//   or the gather outside the arrays: the x86 classes share this load_param
-//   and divide by the stride, the kernel area and cout_g; the activation
-//   reads its arguments past a shorter array.
+//   refusals above. Taken as documented: a stride of 0 (the window of every
+//   input row or column on the same origin), a dilation of 0 (every kernel
+//   position on the window's origin), and an `output_channels` or kernel
+//   of 0 with a `weight_count` of 0, whose empty load then fails
+//   load_model with -100. Why: each refused value divides a size or places
+//   the scatter or the gather outside the arrays: the model's input
+//   channel count, which the forwards check and the x86 classes derive,
+//   divides by the kernel area and cout_g, so a model of 0 outputs or an
+//   empty kernel can hold no weight; the activation reads its arguments
+//   past a shorter array. The x86 classes refuse a stride of 0 themselves
+//   (deconvolution_depthwise_x86.h).
 // - load_model. Documented: the weights loaded with type 0 and read as
 //   floats. Here weights stored other than as single precision are refused
 //   (-1). Why: an int8 table comes back with 1-byte elements, which the

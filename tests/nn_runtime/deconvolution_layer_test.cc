@@ -392,6 +392,70 @@ TEST(DeconvolutionDepthWiseLayerTest, GroupedDilationZeroFailsTheGroupLayers) {
   }
 }
 
+// A stride of 0 (every window of that axis on the same origin): the generic
+// class against the oracle; the x86 classes, whose gather divides by the
+// stride, refuse the same models at create_pipeline, and their forwards
+// fail, with model weights and with weights as inputs.
+TEST(DeconvolutionDepthWiseLayerTest, StrideZeroComputedByGenericRefusedByX86) {
+  test::run_level_fixture("deconvolution_depthwise_stride_0");
+  const std::vector<test::FixtureCase> cases =
+      test::fixture_cases("deconvolution_depthwise_stride_0");
+  ASSERT_FALSE(cases.empty());
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (size_t l = 1; l < levels.size(); l++) {
+    for (const test::FixtureCase& c : cases) {
+      SCOPED_TRACE(std::string(levels[l].name) + " " + c.name);
+      LayerPtr layer(test::new_layer_at(levels[l], LayerType::DeconvolutionDepthWise));
+      ASSERT_TRUE(layer);
+      ASSERT_EQ(test::load_case(*layer, c), 0);
+      EXPECT_EQ(layer->create_pipeline(NetOptions()), -1);
+      std::vector<Mat> bottoms, tops(1);
+      for (size_t i = 0; i < c.bottoms.size(); i++) {
+        const test::Shape& s = c.bottom_shapes[i];
+        bottoms.push_back(test::make_blob(s.dims, s.w, s.h, s.d, s.c, c.bottoms[i].data()));
+      }
+      if (bottoms.size() > 1)
+        EXPECT_EQ(layer->forward(bottoms, tops, NetOptions()), -1);
+      else
+        EXPECT_EQ(layer->forward(bottoms[0], tops[0], NetOptions()), -1);
+      EXPECT_TRUE(tops[0].empty());
+    }
+  }
+}
+
+// No output channel or an empty kernel holds no weight: load_param takes
+// such a model with a weight_count of 0, and the empty load fails
+// load_model (-100) at every level; any other count is refused (-1), and so
+// is a negative kernel or output count.
+TEST(DeconvolutionDepthWiseLayerTest, NoOutputsOrEmptyKernelHoldNoWeight) {
+  struct Row {
+    int outputs, kernel, weight_count, load_param;
+  };
+  const Row rows[] = {{4, 0, 0, 0},  {0, 3, 0, 0},   {4, 0, 36, -1},
+                      {0, 3, 9, -1}, {-4, 3, 0, -1}, {4, -1, 0, -1}};
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << level.name << " outputs " << r.outputs << " kernel "
+                                      << r.kernel << " weights " << r.weight_count);
+      LayerPtr layer(test::new_layer_at(level, LayerType::DeconvolutionDepthWise));
+      ParamDict pd;
+      pd.set_int(0, r.outputs);
+      pd.set_int(1, r.kernel);
+      pd.set_int(6, r.weight_count);
+      pd.set_int(7, 2);
+      ASSERT_EQ(layer->load_param(pd), r.load_param);
+      if (r.load_param != 0)
+        continue;
+      const Mat none[1];
+      MatArrayModelBin model_bin(none);
+      EXPECT_EQ(layer->load_model(model_bin), -100);
+      EXPECT_EQ(layer->create_pipeline(NetOptions()), 0);
+      Mat top;
+      EXPECT_EQ(layer->forward(ramp_image(4, 4, 4), top, NetOptions()), -1);
+    }
+  }
+}
+
 // In a net: a packed producer (x · 2) feeds the layer and a packed consumer
 // (leaky ReLU 0.5) reads it, packing on and off, for a depthwise layer
 // (dilation 2, stride 2, extra 1, border 1) and a grouped one (8 → 12 in 2

@@ -81,6 +81,13 @@ int DeconvolutionDepthWise_simd::destroy_pipeline(const NetOptions& opt) {
 }
 
 int DeconvolutionDepthWise_simd::create_pipeline_at(int max_packing, const NetOptions& opt) {
+  // The gather finds the input pixel of an output element by dividing by
+  // the stride; the generic class computes a stride of 0.
+  if (stride_x < 1 || stride_y < 1) {
+    vexa_log(kLogError, "DeconvolutionDepthWise %s: stride %dx%d below 1", name.c_str(), stride_x,
+             stride_y);
+    return -1;
+  }
   if (weights_as_inputs)
     return 0;
   // A second call finds the weights gone and keeps the prepared path (a

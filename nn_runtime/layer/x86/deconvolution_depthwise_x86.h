@@ -82,6 +82,13 @@
 //   and the forward has no path (-1). Why: they are Deconvolution's
 //   classes, which refuse a dilation below 1; the depthwise gather takes
 //   it.
+// - A stride of 0. Documented: create_pipeline prepares the path and the
+//   depthwise gather takes the input pixel at (i + ky·dilation − ext) /
+//   stride once that is a multiple of the stride. Here create_pipeline
+//   refuses a stride below 1 (-1, logged), with weights as inputs too, so
+//   the forward has no path (-1) and the one-shot layer fails the same
+//   way. Why: the gather would divide by zero; the generic class, whose
+//   scatter only multiplies by the stride, computes it.
 #ifndef NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 #define NN_RUNTIME_LAYER_X86_DECONVOLUTION_DEPTHWISE_X86_H_
 

@@ -60,7 +60,16 @@ def deconv64(x, W, b, stride, dilation, output_pad, groups=1):
     """x (C, H, W), W (O, C / groups, kh, kw) as the layer stores it: the
     full-size float64 result (bias in the output_pad rows and columns) and
     the sum of |w * x| per output."""
-    xt = torch.from_numpy(x.astype(np.float64))[None]
+    x = x.astype(np.float64)
+    X = np.abs(x)
+    # A stride of 0 puts the window of every input row (column) of that
+    # axis on the same origin: one input row holding the axis's sum (and
+    # the sum of its magnitudes).
+    for axis, s in ((1, stride[0]), (2, stride[1])):
+        if s == 0:
+            x, X = x.sum(axis=axis, keepdims=True), X.sum(axis=axis, keepdims=True)
+    stride = tuple(s if s else 1 for s in stride)
+    xt = torch.from_numpy(x)[None]
     W = W.astype(np.float64)
     A = np.abs(W)
     # A dilation of 0 puts every kernel position of that axis on the
@@ -82,7 +91,8 @@ def deconv64(x, W, b, stride, dilation, output_pad, groups=1):
         return out
 
     bias = None if b is None else b.astype(np.float64)
-    return run(xt, Wt, bias), run(xt.abs(), At, None if bias is None else np.abs(bias))
+    return run(xt, Wt, bias), run(torch.from_numpy(X)[None], At,
+                                  None if bias is None else np.abs(bias))
 
 
 def crop(a, pads, output_size):
@@ -444,7 +454,8 @@ def deconvolution_depthwise_cases():
     base = {OUT_CH: 4, KW: 3, WCOUNT: 36, GROUPS: 2}
     for name, change in [("group_count_0", {GROUPS: 0}), ("outputs_not_a_multiple_of_groups",
                                                           {GROUPS: 3}),
-                         ("kernel_0", {KW: 0}), ("stride_0", {SW: 0}), ("dilation_negative", {DH: -1}),
+                         ("kernel_0", {KW: 0}), ("stride_negative", {SW: -1}),
+                         ("dilation_negative", {DH: -1}),
                          ("extra_negative", {OPB: -1}),
                          ("weight_count_not_whole_inputs", {WCOUNT: 35}),
                          ("clip_with_one_argument", {ACT: 3, ACT_ARGS: [0.0]})]:
@@ -471,4 +482,22 @@ def deconvolution_depthwise_cases():
         output_pad=(1, 1), large=True)
     add("large_grouped_4x4_s2_64to64_g8_28", 64, 64, 8, 28, 28, k=(4, 4), stride=(2, 2),
         pads=(1, 1, 1, 1), large=True)
+    return cases
+
+
+@fixture("deconvolution_depthwise_stride_0")
+def deconvolution_depthwise_stride_0_cases():
+    """A stride of 0 on the generic class (named "generic/..."): the window of
+    every input row or column of that axis on the same origin. The x86
+    classes refuse these models (their gather divides by the stride)."""
+    cases = []
+    for n, (name, C_in, C_out, group, stride, kw) in enumerate([
+            ("depthwise_s0x2_8", 8, 8, 8, (2, 0), dict(act=1)),
+            ("depthwise_s0_extra_pads_4", 4, 4, 4, (0, 0),
+             dict(output_pad=(1, 1), pads=(1, 1, 1, 1), dilation=(2, 1))),
+            ("grouped_s1x0_6to4_g2", 6, 4, 2, (0, 1), dict(k=(2, 3), act=4)),
+            ("weights_as_inputs_s0_8", 8, 8, 8, (0, 2), dict(dynamic=True))]):
+        c = depthwise_case("generic/" + name, C_in, C_out, group, 4, 5, stride=stride,
+                           seed=4100 + n, **kw)
+        cases.append(c)
     return cases
