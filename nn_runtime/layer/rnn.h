@@ -16,7 +16,8 @@
 // load_model -1 for a weight_count that is not D·N·I with I ≥ 1 or weights
 // that are not float32, -100 for a missing blob; forward -1 for a bottom
 // whose width is not I or a state of the wrong shape, -100 for a failed
-// allocation. Every -1 is logged.
+// allocation. Every -1 is logged but the forward's for an empty bottom or
+// top list, which returns -1 with no log line.
 //
 // Departure from the documented behaviour, on purpose (listed in
 // docs/nn-runtime.md, "Deliberate departures"):
@@ -31,6 +32,10 @@
 //   input and recurrent weights transposed (N·(I + N) floats from
 //   temp_alloc, -100 when they cannot be made), so that each unit reads its
 //   weights in a row. The sums keep their order: the same values.
+// - An empty bottom or top list: documented, the multi-blob forward takes
+//   one or two of each and reads bottom 0 and writes top 0 whatever it is
+//   given. Here an empty list returns -1 (not logged). Why: bottom 0 or
+//   top 0 would be read or written past the end of the list.
 // Choices of our own, stated by the errors above:
 // an output_units below 1 or another direction_mode refused at load_param,
 // weights that are not float32 at load_model, a bottom or state of another

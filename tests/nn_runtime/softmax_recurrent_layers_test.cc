@@ -520,6 +520,42 @@ TEST(SoftmaxRecurrentLayerTest, RNNBothWaysScratchFailures) {
   }
 }
 
+// The multi-blob forwards of both recurrent layers refuse an empty bottom
+// or top list (-1) at every level, where one bottom and one top run.
+TEST(SoftmaxRecurrentLayerTest, RecurrentForwardsRefuseEmptyBlobLists) {
+  const int kInput = 3, kUnits = 4, kSteps = 2;
+  const Mat rnn_weights[] = {recurrent_values(static_cast<size_t>(kInput) * kUnits, 61u),
+                             recurrent_values(kUnits, 62u),
+                             recurrent_values(static_cast<size_t>(kUnits) * kUnits, 63u)};
+  const Mat lstm_weights[] = {recurrent_values(static_cast<size_t>(4) * kUnits * kInput, 64u),
+                              recurrent_values(static_cast<size_t>(4) * kUnits, 65u),
+                              recurrent_values(static_cast<size_t>(4) * kUnits * kUnits, 66u)};
+  const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 67u).reshape(kInput, kSteps);
+  for (const test::LayerLevel& level : test::layer_levels()) {
+    SCOPED_TRACE(level.name);
+    std::unique_ptr<Layer> rnn(test::new_layer_at(level, LayerType::RNN));
+    ParamDict pd;
+    pd.set_int(0, kUnits);
+    pd.set_int(1, kInput * kUnits);
+    MatArrayModelBin model_bin(rnn_weights);
+    ASSERT_EQ(rnn->load_param(pd), 0);
+    ASSERT_EQ(rnn->load_model(model_bin), 0);
+    std::unique_ptr<Layer> lstm = prepared_lstm(level, kInput, kUnits, kUnits, 0, lstm_weights);
+    ASSERT_NE(lstm, nullptr);
+    for (Layer* layer : {rnn.get(), lstm.get()}) {
+      SCOPED_TRACE(layer == rnn.get() ? "RNN" : "LSTM");
+      std::vector<Mat> no_blobs, one_top(1);
+      EXPECT_EQ(layer->forward(no_blobs, one_top, NetOptions()), -1);
+      EXPECT_TRUE(one_top[0].empty());
+      EXPECT_EQ(layer->forward(std::vector<Mat>{x}, no_blobs, NetOptions()), -1);
+      EXPECT_EQ(layer->forward(std::vector<Mat>{x}, one_top, NetOptions()), 0);
+      EXPECT_EQ(one_top[0].w, kUnits);
+      EXPECT_EQ(one_top[0].h, kSteps);
+    }
+    lstm->destroy_pipeline(NetOptions());
+  }
+}
+
 // Along h of a 2-D blob the x86 classes take the columns in chunks of
 // ceil(w / num_threads), one after another (w 10 and 4 threads: 3, 3, 3, 1):
 // every column sums to 1 and matches the generic class whatever the count.
