@@ -85,6 +85,27 @@ std::unique_ptr<Layer> prepared_lstm(const test::LayerLevel& level,
   return layer;
 }
 
+// An RNN of `level` over `input` values, `units` units and direction
+// `mode`, loaded from `weights` (input, biases, recurrent); null after a
+// failure noted.
+std::unique_ptr<Layer> loaded_rnn(const test::LayerLevel& level,
+                                  int input,
+                                  int units,
+                                  int mode,
+                                  const Mat* weights) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::RNN));
+  ParamDict pd;
+  pd.set_int(0, units);
+  pd.set_int(1, input * units * (mode == 2 ? 2 : 1));
+  pd.set_int(2, mode);
+  MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0) {
+    ADD_FAILURE() << "RNN of " << units << " units not loaded";
+    return nullptr;
+  }
+  return layer;
+}
+
 // Each RNN unit's sum is its own dot product in order: bias, then the
 // input terms, then the recurrent ones, a product then an addition each,
 // whatever the units' count (21: a block of 16, one of 4 and one alone).
@@ -508,14 +529,8 @@ TEST(SoftmaxRecurrentLayerTest, RNNBothWaysScratchFailures) {
   const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 54u).reshape(kInput, kSteps);
   for (const test::LayerLevel& level : test::layer_levels()) {
     SCOPED_TRACE(level.name);
-    std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::RNN));
-    ParamDict pd;
-    pd.set_int(0, kUnits);
-    pd.set_int(1, kInput * kUnits * 2);
-    pd.set_int(2, 2);
-    MatArrayModelBin model_bin(weights);
-    ASSERT_EQ(layer->load_param(pd), 0);
-    ASSERT_EQ(layer->load_model(model_bin), 0);
+    std::unique_ptr<Layer> layer = loaded_rnn(level, kInput, kUnits, 2, weights);
+    ASSERT_NE(layer, nullptr);
     expect_scratch_failures_end_in_minus_100(*layer, x);
   }
 }
@@ -533,13 +548,8 @@ TEST(SoftmaxRecurrentLayerTest, RecurrentForwardsRefuseEmptyBlobLists) {
   const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 67u).reshape(kInput, kSteps);
   for (const test::LayerLevel& level : test::layer_levels()) {
     SCOPED_TRACE(level.name);
-    std::unique_ptr<Layer> rnn(test::new_layer_at(level, LayerType::RNN));
-    ParamDict pd;
-    pd.set_int(0, kUnits);
-    pd.set_int(1, kInput * kUnits);
-    MatArrayModelBin model_bin(rnn_weights);
-    ASSERT_EQ(rnn->load_param(pd), 0);
-    ASSERT_EQ(rnn->load_model(model_bin), 0);
+    std::unique_ptr<Layer> rnn = loaded_rnn(level, kInput, kUnits, 0, rnn_weights);
+    ASSERT_NE(rnn, nullptr);
     std::unique_ptr<Layer> lstm = prepared_lstm(level, kInput, kUnits, kUnits, 0, lstm_weights);
     ASSERT_NE(lstm, nullptr);
     for (Layer* layer : {rnn.get(), lstm.get()}) {

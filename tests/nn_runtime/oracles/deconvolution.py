@@ -56,29 +56,30 @@ def torch_weights(W, groups):
                                                                   kh, kw))
 
 
+def collapse_zero_steps(a, magnitudes, axis_steps):
+    """Sums a and its magnitudes along each axis whose step is 0 (keeping
+    the axis at length 1); the steps with each 0 taken as 1."""
+    for axis, step in axis_steps:
+        if step == 0:
+            a = a.sum(axis=axis, keepdims=True)
+            magnitudes = magnitudes.sum(axis=axis, keepdims=True)
+    return a, magnitudes, tuple(step if step else 1 for _, step in axis_steps)
+
+
 def deconv64(x, W, b, stride, dilation, output_pad, groups=1):
     """x (C, H, W), W (O, C / groups, kh, kw) as the layer stores it: the
     full-size float64 result (bias in the output_pad rows and columns) and
     the sum of |w * x| per output."""
-    x = x.astype(np.float64)
-    X = np.abs(x)
     # A stride of 0 puts the window of every input row (column) of that
-    # axis on the same origin: one input row holding the axis's sum (and
-    # the sum of its magnitudes).
-    for axis, s in ((1, stride[0]), (2, stride[1])):
-        if s == 0:
-            x, X = x.sum(axis=axis, keepdims=True), X.sum(axis=axis, keepdims=True)
-    stride = tuple(s if s else 1 for s in stride)
+    # axis on the same origin: one input row holding the axis's sum. A
+    # dilation of 0 puts every kernel position of that axis on the window's
+    # origin: one position holding the sum of the axis's weights. The
+    # magnitudes, for the sums of |w * x|, are summed alike.
+    x = x.astype(np.float64)
+    x, X, stride = collapse_zero_steps(x, np.abs(x), ((1, stride[0]), (2, stride[1])))
     xt = torch.from_numpy(x)[None]
     W = W.astype(np.float64)
-    A = np.abs(W)
-    # A dilation of 0 puts every kernel position of that axis on the
-    # window's origin: one position holding the sum of the axis's weights
-    # (and of their magnitudes, for the sums of |w * x|).
-    for axis, d in ((2, dilation[0]), (3, dilation[1])):
-        if d == 0:
-            W, A = W.sum(axis=axis, keepdims=True), A.sum(axis=axis, keepdims=True)
-    dilation = tuple(d if d else 1 for d in dilation)
+    W, A, dilation = collapse_zero_steps(W, np.abs(W), ((2, dilation[0]), (3, dilation[1])))
     Wt = torch.from_numpy(torch_weights(W, groups))
     At = torch.from_numpy(torch_weights(A, groups))
 
