@@ -61,49 +61,36 @@ float value_at(const Mat& m, size_t i) {
   return static_cast<const float*>(m.data)[i];
 }
 
+// The recurrent layer `type` of `level` with the parameters `pd`, loaded
+// from `weights` and prepared; null after a failure noted.
+std::unique_ptr<Layer> prepared_recurrent(const test::LayerLevel& level,
+                                          int type,
+                                          const ParamDict& pd,
+                                          const Mat* weights) {
+  std::unique_ptr<Layer> layer(test::new_layer_at(level, type));
+  MatArrayModelBin model_bin(weights);
+  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
+      layer->create_pipeline(NetOptions()) != 0) {
+    ADD_FAILURE() << "recurrent layer of type " << type << " not prepared";
+    return nullptr;
+  }
+  return layer;
+}
+
 // An LSTM of `level` over `input` values, N `units`, C `cells` and
-// direction `mode`, loaded from `weights` (input, biases, recurrent,
-// projection) and prepared; null after a failure noted.
+// direction `mode`, from `weights` (input, biases, recurrent, projection).
 std::unique_ptr<Layer> prepared_lstm(const test::LayerLevel& level,
                                      int input,
                                      int units,
                                      int cells,
                                      int mode,
                                      const Mat* weights) {
-  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::LSTM));
   ParamDict pd;
   pd.set_int(0, units);
   pd.set_int(1, 4 * cells * input * (mode == 2 ? 2 : 1));
   pd.set_int(2, mode);
   pd.set_int(3, cells);
-  MatArrayModelBin model_bin(weights);
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0 ||
-      layer->create_pipeline(NetOptions()) != 0) {
-    ADD_FAILURE() << "LSTM of " << cells << " cells not prepared";
-    return nullptr;
-  }
-  return layer;
-}
-
-// An RNN of `level` over `input` values, `units` units and direction
-// `mode`, loaded from `weights` (input, biases, recurrent); null after a
-// failure noted.
-std::unique_ptr<Layer> loaded_rnn(const test::LayerLevel& level,
-                                  int input,
-                                  int units,
-                                  int mode,
-                                  const Mat* weights) {
-  std::unique_ptr<Layer> layer(test::new_layer_at(level, LayerType::RNN));
-  ParamDict pd;
-  pd.set_int(0, units);
-  pd.set_int(1, input * units * (mode == 2 ? 2 : 1));
-  pd.set_int(2, mode);
-  MatArrayModelBin model_bin(weights);
-  if (layer->load_param(pd) != 0 || layer->load_model(model_bin) != 0) {
-    ADD_FAILURE() << "RNN of " << units << " units not loaded";
-    return nullptr;
-  }
-  return layer;
+  return prepared_recurrent(level, LayerType::LSTM, pd, weights);
 }
 
 // Each RNN unit's sum is its own dot product in order: bias, then the
@@ -529,7 +516,11 @@ TEST(SoftmaxRecurrentLayerTest, RNNBothWaysScratchFailures) {
   const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 54u).reshape(kInput, kSteps);
   for (const test::LayerLevel& level : test::layer_levels()) {
     SCOPED_TRACE(level.name);
-    std::unique_ptr<Layer> layer = loaded_rnn(level, kInput, kUnits, 2, weights);
+    ParamDict pd;
+    pd.set_int(0, kUnits);
+    pd.set_int(1, kInput * kUnits * 2);
+    pd.set_int(2, 2);
+    std::unique_ptr<Layer> layer = prepared_recurrent(level, LayerType::RNN, pd, weights);
     ASSERT_NE(layer, nullptr);
     expect_scratch_failures_end_in_minus_100(*layer, x);
   }
@@ -548,7 +539,10 @@ TEST(SoftmaxRecurrentLayerTest, RecurrentForwardsRefuseEmptyBlobLists) {
   const Mat x = recurrent_values(static_cast<size_t>(kInput) * kSteps, 67u).reshape(kInput, kSteps);
   for (const test::LayerLevel& level : test::layer_levels()) {
     SCOPED_TRACE(level.name);
-    std::unique_ptr<Layer> rnn = loaded_rnn(level, kInput, kUnits, 0, rnn_weights);
+    ParamDict pd;
+    pd.set_int(0, kUnits);
+    pd.set_int(1, kInput * kUnits);
+    std::unique_ptr<Layer> rnn = prepared_recurrent(level, LayerType::RNN, pd, rnn_weights);
     ASSERT_NE(rnn, nullptr);
     std::unique_ptr<Layer> lstm = prepared_lstm(level, kInput, kUnits, kUnits, 0, lstm_weights);
     ASSERT_NE(lstm, nullptr);
