@@ -38,7 +38,12 @@ int ShuffleChannel::forward(const Mat& bottom_blob, Mat& top_blob, const NetOpti
     return -100;
   const int per_group = c / d;
   const size_t elemsize = bottom_blob.elemsize;
-  top_blob.create_same_shape(bottom_blob, opt.blob_alloc);
+  // The top is (w, h, c) at packing 1: a 1-D or 2-D bottom is one
+  // channel. A 4-D top keeps its depth, so every slice moves.
+  if (bottom_blob.dims == 4)
+    top_blob.create_same_shape(bottom_blob, opt.blob_alloc);
+  else
+    top_blob.create(bottom_blob.w, bottom_blob.h, c, elemsize, opt.blob_alloc);
   if (top_blob.empty() || top_blob.c * top_blob.cstep == 0)
     return -100;
   const size_t channel_bytes =

@@ -2,8 +2,11 @@
 // channel from each group in turn: output channel k is input channel
 // (k mod d) · (C / d) + k / d, with d = `group`, or d = C / `group` with
 // `reverse`, which undoes the shuffle of the same `group`. Channels move
-// whole (w · h · d elements of a 4-D blob), in any element size. The x86
-// classes (x86/shuffle_channel_x86.h) also take packed blobs.
+// whole (w · h · d elements of a 4-D blob), in any element size. The
+// generic forward's top is 3-D (w, h, c) at packing 1, so a 1-D or 2-D
+// bottom gives one channel of (w, 1) or (w, h); a 4-D top keeps the
+// bottom's depth. The x86 classes (x86/shuffle_channel_x86.h) also take
+// packed blobs.
 //
 // Parameters: 0 `group` (1, at least 1), 1 `reverse` (0).
 //

@@ -4,6 +4,7 @@
 // Padding classes on packed blobs of every packing and scalar width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -193,6 +194,53 @@ TEST(ShuffleChannelLayerTest, Int8BlobsAndOneGroup) {
     Mat same;
     ASSERT_EQ(shuffle(levels[l], 1)->forward(packed_floats, same, NetOptions()), 0);
     EXPECT_EQ(same.data, packed_floats.data);
+  }
+}
+
+// The generic forward's top is 3-D (w, h, c) whatever the bottom's
+// dimensions below four: a 1-D or 2-D bottom is one channel. The x86
+// classes share such a bottom (its one channel makes one group).
+TEST(ShuffleChannelLayerTest, TopShapeOfOneTwoAndThreeDimensionalBottoms) {
+  struct Shape {
+    int dims, w, h, c, group;
+  };
+  const Shape kShapes[] = {{1, 6, 1, 1, 1}, {2, 6, 3, 1, 1}, {3, 6, 3, 4, 2}};
+  const std::vector<test::LayerLevel> levels = test::layer_levels();
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE("dims " + std::to_string(s.dims));
+    std::vector<float> values(static_cast<size_t>(s.w) * s.h * s.c);
+    for (size_t i = 0; i < values.size(); i++)
+      values[i] = static_cast<float>(i);
+    const Mat bottom = test::make_blob(s.dims, s.w, s.h, 1, s.c, values.data());
+    ParamDict pd;
+    pd.set_int(0, s.group);
+    for (size_t l = 0; l < levels.size(); l++) {
+      SCOPED_TRACE(levels[l].name);
+      std::unique_ptr<Layer> layer(test::new_layer_at(levels[l], LayerType::ShuffleChannel));
+      ASSERT_EQ(layer->load_param(pd), 0);
+      Mat top;
+      ASSERT_EQ(layer->forward(bottom, top, NetOptions()), 0);
+      if (l > 0 && s.dims < 3) {
+        EXPECT_EQ(top.data, bottom.data);
+        EXPECT_EQ(top.dims, s.dims);
+        continue;
+      }
+      EXPECT_EQ(top.dims, 3);
+      EXPECT_EQ(top.w, s.w);
+      EXPECT_EQ(top.h, s.h);
+      EXPECT_EQ(top.c, s.c);
+      EXPECT_EQ(top.packing, 1);
+      std::vector<float> want = values;
+      if (s.group == 2) {
+        // Channels 0, 2, 1, 3 of the bottom.
+        const size_t plane = static_cast<size_t>(s.w) * s.h;
+        const int from[] = {0, 2, 1, 3};
+        for (int q = 0; q < s.c; q++)
+          std::copy(values.begin() + from[q] * plane, values.begin() + (from[q] + 1) * plane,
+                    want.begin() + q * plane);
+      }
+      EXPECT_EQ(test::blob_values(top), want);
+    }
   }
 }
 

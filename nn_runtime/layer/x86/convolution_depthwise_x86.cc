@@ -509,33 +509,32 @@ ConvolutionDepthWise_sse2::~ConvolutionDepthWise_sse2() = default;
 int ConvolutionDepthWise_sse2::forward_depthwise(const Mat& padded,
                                                  Mat& top_blob,
                                                  const NetOptions& opt) const {
-  const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   if (prepared_packing == 1) {
     if (window() == Window::kK3S1)
-      depthwise_k3s1_p1(padded, top_blob, weights, bias);
+      depthwise_k3s1_p1(padded, top_blob, static_cast<const float*>(packed_weights.data), bias);
     else
-      depthwise_k3s2_p1(padded, top_blob, weights, bias);
+      depthwise_k3s2_p1(padded, top_blob, static_cast<const float*>(packed_weights.data), bias);
     return run_activation(top_blob, opt);
   }
   switch (window()) {
     case Window::kK3S1:
-      depthwise_k3s1_p4(padded, top_blob, weights, bias);
+      depthwise_k3s1_p4(padded, top_blob, packed_weights, bias);
       break;
     case Window::kK3S2:
-      depthwise_k3s2_p4(padded, top_blob, weights, bias);
+      depthwise_k3s2_p4(padded, top_blob, packed_weights, bias);
       break;
     case Window::kK5S1:
-      depthwise_k5s1_p4(padded, top_blob, weights, bias);
+      depthwise_k5s1_p4(padded, top_blob, packed_weights, bias);
       break;
     case Window::kK5S2:
-      depthwise_k5s2_p4(padded, top_blob, weights, bias);
+      depthwise_k5s2_p4(padded, top_blob, packed_weights, bias);
       break;
     case Window::kOther: {
       const Mat offsets = window_offsets(padded.w);
       if (offsets.empty())
         return -100;
-      depthwise_any_p4(padded, top_blob, weights, has_bias ? bias : nullptr,
+      depthwise_any_p4(padded, top_blob, packed_weights, has_bias ? bias : nullptr,
                        static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w,
                        stride_h, activation_type, activation_arg(0), activation_arg(1));
       return 0;

@@ -104,7 +104,9 @@
 // kernels by window, stride and packing (depthwise_k3s1_p1 and
 // depthwise_k3s2_p1; depthwise_k3s1_p4 to depthwise_k5s2_p16;
 // depthwise_any_p4, _p8, _p16 for the other windows), each the written-once
-// template at that level's widths.
+// template at that level's widths, called as kernel(bordered input, top,
+// weights, bias pointer): the weights are `packed_weights` itself at
+// packings 4 to 16 and its float data at packing 1.
 //
 // Threads: create_pipeline and destroy_pipeline on one thread while no
 // forward runs; forwards only read the layer and may run at once.

@@ -38,14 +38,13 @@ ConvolutionDepthWise_avx512::~ConvolutionDepthWise_avx512() = default;
 int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& padded,
                                                    Mat& top_blob,
                                                    const NetOptions& opt) const {
-  const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_k3s1_p1(padded, top_blob, weights, bias);
+      depthwise_k3s1_p1(padded, top_blob, static_cast<const float*>(packed_weights.data), bias);
     else
-      depthwise_k3s2_p1(padded, top_blob, weights, bias);
+      depthwise_k3s2_p1(padded, top_blob, static_cast<const float*>(packed_weights.data), bias);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
@@ -55,65 +54,67 @@ int ConvolutionDepthWise_avx512::forward_depthwise(const Mat& padded,
     const int maxk = kernel_w * kernel_h;
     const float* any_bias = has_bias ? bias : nullptr;
     if (prepared_packing == 4) {
-      depthwise_any_p4(padded, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
-                       maxk, stride_w, stride_h, activation_type, activation_arg(0),
-                       activation_arg(1));
+      depthwise_any_p4(padded, top_blob, packed_weights, any_bias,
+                       static_cast<const int*>(offsets.data), maxk, stride_w, stride_h,
+                       activation_type, activation_arg(0), activation_arg(1));
       return 0;
     }
     if (prepared_packing == 8)
-      depthwise_any_p8(padded, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
-                       maxk, stride_w, stride_h, 0, 0.f, 0.f);
+      depthwise_any_p8(padded, top_blob, packed_weights, any_bias,
+                       static_cast<const int*>(offsets.data), maxk, stride_w, stride_h, 0, 0.f,
+                       0.f);
     else
-      depthwise_any_p16(padded, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
-                        maxk, stride_w, stride_h, 0, 0.f, 0.f);
+      depthwise_any_p16(padded, top_blob, packed_weights, any_bias,
+                        static_cast<const int*>(offsets.data), maxk, stride_w, stride_h, 0, 0.f,
+                        0.f);
     return run_activation(top_blob, opt);
   }
   switch (prepared_packing) {
     case 16:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_k3s1_p16(padded, top_blob, weights, bias);
+          depthwise_k3s1_p16(padded, top_blob, packed_weights, bias);
           break;
         case Window::kK3S2:
-          depthwise_k3s2_p16(padded, top_blob, weights, bias);
+          depthwise_k3s2_p16(padded, top_blob, packed_weights, bias);
           break;
         case Window::kK5S1:
-          depthwise_k5s1_p16(padded, top_blob, weights, bias);
+          depthwise_k5s1_p16(padded, top_blob, packed_weights, bias);
           break;
         default:
-          depthwise_k5s2_p16(padded, top_blob, weights, bias);
+          depthwise_k5s2_p16(padded, top_blob, packed_weights, bias);
           break;
       }
       break;
     case 8:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_k3s1_p8(padded, top_blob, weights, bias);
+          depthwise_k3s1_p8(padded, top_blob, packed_weights, bias);
           break;
         case Window::kK3S2:
-          depthwise_k3s2_p8(padded, top_blob, weights, bias);
+          depthwise_k3s2_p8(padded, top_blob, packed_weights, bias);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p8(padded, top_blob, weights, bias);
+          fma::depthwise_k5s1_p8(padded, top_blob, packed_weights, bias);
           break;
         default:
-          fma::depthwise_k5s2_p8(padded, top_blob, weights, bias);
+          fma::depthwise_k5s2_p8(padded, top_blob, packed_weights, bias);
           break;
       }
       break;
     default:
       switch (shape) {
         case Window::kK3S1:
-          depthwise_k3s1_p4(padded, top_blob, weights, bias);
+          depthwise_k3s1_p4(padded, top_blob, packed_weights, bias);
           break;
         case Window::kK3S2:
-          depthwise_k3s2_p4(padded, top_blob, weights, bias);
+          depthwise_k3s2_p4(padded, top_blob, packed_weights, bias);
           break;
         case Window::kK5S1:
-          fma::depthwise_k5s1_p4(padded, top_blob, weights, bias);
+          fma::depthwise_k5s1_p4(padded, top_blob, packed_weights, bias);
           break;
         default:
-          fma::depthwise_k5s2_p4(padded, top_blob, weights, bias);
+          fma::depthwise_k5s2_p4(padded, top_blob, packed_weights, bias);
           break;
       }
       break;

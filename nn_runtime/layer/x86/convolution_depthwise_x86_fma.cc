@@ -25,25 +25,25 @@ constexpr auto depthwise_k3s2_p8 = depthwise_kernels::depthwise_window<V8, 3, 2,
 
 }  // namespace
 
-void depthwise_k5s1_p4(const Mat& padded, Mat& top, const float* weights, const float* bias) {
+void depthwise_k5s1_p4(const Mat& padded, Mat& top, const Mat& weights, const float* bias) {
   if (top.w < 8)
     depthwise_kernels::depthwise_window<V4, 5, 1, 1, 8>(padded, top, weights, bias);
   else
     depthwise_kernels::depthwise_window<V4, 5, 1, 2, 4>(padded, top, weights, bias);
 }
 
-void depthwise_k5s2_p4(const Mat& padded, Mat& top, const float* weights, const float* bias) {
+void depthwise_k5s2_p4(const Mat& padded, Mat& top, const Mat& weights, const float* bias) {
   depthwise_kernels::depthwise_window<V4, 5, 2, 1, 8>(padded, top, weights, bias);
 }
 
-void depthwise_k5s1_p8(const Mat& padded, Mat& top, const float* weights, const float* bias) {
+void depthwise_k5s1_p8(const Mat& padded, Mat& top, const Mat& weights, const float* bias) {
   if (top.w < 8)
     depthwise_kernels::depthwise_window<V8, 5, 1, 1, 8>(padded, top, weights, bias);
   else
     depthwise_kernels::depthwise_window<V8, 5, 1, 2, 4>(padded, top, weights, bias);
 }
 
-void depthwise_k5s2_p8(const Mat& padded, Mat& top, const float* weights, const float* bias) {
+void depthwise_k5s2_p8(const Mat& padded, Mat& top, const Mat& weights, const float* bias) {
   depthwise_kernels::depthwise_window<V8, 5, 2, 1, 8>(padded, top, weights, bias);
 }
 
@@ -54,14 +54,13 @@ ConvolutionDepthWise_fma::~ConvolutionDepthWise_fma() = default;
 int ConvolutionDepthWise_fma::forward_depthwise(const Mat& padded,
                                                 Mat& top_blob,
                                                 const NetOptions& opt) const {
-  const float* weights = static_cast<const float*>(packed_weights.data);
   const float* bias = bias_pointer();
   const Window shape = window();
   if (prepared_packing == 1) {
     if (shape == Window::kK3S1)
-      depthwise_k3s1_p1(padded, top_blob, weights, bias);
+      depthwise_k3s1_p1(padded, top_blob, static_cast<const float*>(packed_weights.data), bias);
     else
-      depthwise_k3s2_p1(padded, top_blob, weights, bias);
+      depthwise_k3s2_p1(padded, top_blob, static_cast<const float*>(packed_weights.data), bias);
     return run_activation(top_blob, opt);
   }
   if (shape == Window::kOther) {
@@ -71,42 +70,43 @@ int ConvolutionDepthWise_fma::forward_depthwise(const Mat& padded,
     const bool p4 = prepared_packing == 4;
     const float* any_bias = has_bias ? bias : nullptr;
     if (p4)
-      depthwise_any_p4(padded, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
-                       kernel_w * kernel_h, stride_w, stride_h, activation_type, activation_arg(0),
-                       activation_arg(1));
+      depthwise_any_p4(padded, top_blob, packed_weights, any_bias,
+                       static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w,
+                       stride_h, activation_type, activation_arg(0), activation_arg(1));
     else
-      depthwise_any_p8(padded, top_blob, weights, any_bias, static_cast<const int*>(offsets.data),
-                       kernel_w * kernel_h, stride_w, stride_h, 0, 0.f, 0.f);
+      depthwise_any_p8(padded, top_blob, packed_weights, any_bias,
+                       static_cast<const int*>(offsets.data), kernel_w * kernel_h, stride_w,
+                       stride_h, 0, 0.f, 0.f);
     return p4 ? 0 : run_activation(top_blob, opt);
   }
   if (prepared_packing == 8) {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_k3s1_p8(padded, top_blob, weights, bias);
+        depthwise_k3s1_p8(padded, top_blob, packed_weights, bias);
         break;
       case Window::kK3S2:
-        depthwise_k3s2_p8(padded, top_blob, weights, bias);
+        depthwise_k3s2_p8(padded, top_blob, packed_weights, bias);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p8(padded, top_blob, weights, bias);
+        depthwise_k5s1_p8(padded, top_blob, packed_weights, bias);
         break;
       default:
-        depthwise_k5s2_p8(padded, top_blob, weights, bias);
+        depthwise_k5s2_p8(padded, top_blob, packed_weights, bias);
         break;
     }
   } else {
     switch (shape) {
       case Window::kK3S1:
-        depthwise_k3s1_p4(padded, top_blob, weights, bias);
+        depthwise_k3s1_p4(padded, top_blob, packed_weights, bias);
         break;
       case Window::kK3S2:
-        depthwise_k3s2_p4(padded, top_blob, weights, bias);
+        depthwise_k3s2_p4(padded, top_blob, packed_weights, bias);
         break;
       case Window::kK5S1:
-        depthwise_k5s1_p4(padded, top_blob, weights, bias);
+        depthwise_k5s1_p4(padded, top_blob, packed_weights, bias);
         break;
       default:
-        depthwise_k5s2_p4(padded, top_blob, weights, bias);
+        depthwise_k5s2_p4(padded, top_blob, packed_weights, bias);
         break;
     }
   }

@@ -13,9 +13,10 @@
 // packing-1 kernels agree bit for bit with each other at one level.
 //
 // Layouts: the input and `top` at packing V::kLanes (1 for the scalar
-// kernels); `weights` maxk P-lane vectors per packed channel, channel after
-// channel (packed_weights, or weight_data at packing 1); `bias` `c`·P floats
-// or null. top has its shape. Every kernel reads the padded input (the
+// kernels); `weights` the layer's packed_weights at packings 4 to 16 (w
+// maxk, a row of maxk P-lane vectors per packed channel) and its float
+// data at packing 1 (maxk floats per channel, channel after channel);
+// `bias` `c`·P floats or null. top has its shape. Every kernel reads the padded input (the
 // layer's forward borders it first), output (0, 0)'s window at its
 // origin. The kernels store the sums as they are: the layer's forward runs the fused
 // activation over the top afterwards (except the packing-4 general loop,
@@ -36,6 +37,12 @@
 namespace mirava {
 namespace vexa {
 namespace depthwise_kernels {
+
+// Row q of packed_weights: the maxk weight vectors of packed channel q.
+inline const float* depthwise_weight_row(const Mat& weights, int q) {
+  return reinterpret_cast<const float*>(static_cast<const unsigned char*>(weights.data) +
+                                        static_cast<size_t>(q) * weights.w * weights.elemsize);
+}
 
 // kRows output rows × kBlock output columns of one packed channel at once.
 // `in` points at the input element under the block's first output (row
@@ -221,13 +228,13 @@ inline void depthwise_window_column(const float* in,
 // between twice the outputs; at stride 1 they also read the rows they
 // share once.
 template <typename V, int K, int S, int kRows, int kMaxBlock>
-void depthwise_window(const Mat& padded, Mat& top, const float* weights, const float* bias) {
+void depthwise_window(const Mat& padded, Mat& top, const Mat& weights, const float* bias) {
   constexpr int P = V::kLanes;
   depthwise_planes<V>(
       padded, top,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
-        const float* w = weights + static_cast<size_t>(K) * K * P * q;
+        const float* w = depthwise_weight_row(weights, q);
         const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
         if (columns <= 2) {
           depthwise_window_column<V, K, S>(in, in_row, w, b, out, out_row, columns, rows);
@@ -336,13 +343,13 @@ inline void depthwise_pair_row(const float* in,
 // rows of three outputs and more in pairs, two rows per step; planes one
 // or two outputs wide as depthwise_window's.
 template <typename V, typename W, int K>
-void depthwise_window_pairs(const Mat& padded, Mat& top, const float* weights, const float* bias) {
+void depthwise_window_pairs(const Mat& padded, Mat& top, const Mat& weights, const float* bias) {
   static_assert(V::kLanes == 4, "packing 4");
   depthwise_planes<V>(
       padded, top,
       [&](const float* in, size_t in_row, float* out, size_t out_row, int columns, int rows,
           int q) {
-        const float* w = weights + static_cast<size_t>(K) * K * 4 * q;
+        const float* w = depthwise_weight_row(weights, q);
         const typename V::Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * 4) : V::Zero();
         if (columns <= 2) {
           depthwise_window_column<V, K, 1>(in, in_row, w, b, out, out_row, columns, rows);
@@ -639,7 +646,7 @@ void depthwise_k3_p1(const Mat& padded, Mat& top, const float* weights, const fl
 template <typename V, bool kActivate>
 void depthwise_any(const Mat& padded,
                    Mat& top,
-                   const float* weights,
+                   const Mat& weights,
                    const float* bias,
                    const int* offsets,
                    int maxk,
@@ -658,7 +665,7 @@ void depthwise_any(const Mat& padded,
   for (int q = 0; q < top.c; q++) {
     const float* in = static_cast<const float*>(padded.data) + padded.cstep * P * q;
     float* out = static_cast<float*>(top.data) + top.cstep * P * q;
-    const float* w = weights + static_cast<size_t>(maxk) * P * q;
+    const float* w = depthwise_weight_row(weights, q);
     const Vec b = bias ? V::Load(bias + static_cast<size_t>(q) * P) : V::Zero();
     for (int i = 0; i < outh; i++) {
       const float* in_i = in + static_cast<size_t>(i) * stride_h * padded.w * P;
@@ -704,10 +711,10 @@ void depthwise_any(const Mat& padded,
 // The 5x5 kernels at packing 4 and 8 of the FMA build (AVX and FMA
 // instructions only), which the AVX-512 class calls as well.
 namespace fma {
-void depthwise_k5s1_p4(const Mat& padded, Mat& top, const float* weights, const float* bias);
-void depthwise_k5s2_p4(const Mat& padded, Mat& top, const float* weights, const float* bias);
-void depthwise_k5s1_p8(const Mat& padded, Mat& top, const float* weights, const float* bias);
-void depthwise_k5s2_p8(const Mat& padded, Mat& top, const float* weights, const float* bias);
+void depthwise_k5s1_p4(const Mat& padded, Mat& top, const Mat& weights, const float* bias);
+void depthwise_k5s2_p4(const Mat& padded, Mat& top, const Mat& weights, const float* bias);
+void depthwise_k5s1_p8(const Mat& padded, Mat& top, const Mat& weights, const float* bias);
+void depthwise_k5s2_p8(const Mat& padded, Mat& top, const Mat& weights, const float* bias);
 }  // namespace fma
 
 }  // namespace vexa
