@@ -210,6 +210,21 @@ int ConvolutionDepthWise::load_model(ModelBin& mb) {
   return 0;
 }
 
+void ConvolutionDepthWise::set_border_geometry(Convolution& border) const {
+  border.name = name;
+  border.kernel_w = kernel_w;
+  border.kernel_h = kernel_h;
+  border.dilation_w = dilation_w;
+  border.dilation_h = dilation_h;
+  border.stride_w = stride_w;
+  border.stride_h = stride_h;
+  border.pad_left = pad_left;
+  border.pad_right = pad_right;
+  border.pad_top = pad_top;
+  border.pad_bottom = pad_bottom;
+  border.pad_value = pad_value;
+}
+
 int ConvolutionDepthWise::check_int8_weights(const NetOptions& opt) const {
   if (weight_data.elemsize == 1u && !opt.int8_inference) {
     vexa_log(kLogError, "ConvolutionDepthWise %s: int8 weights need int8_inference", name.c_str());
@@ -278,17 +293,8 @@ int ConvolutionDepthWise::int8_padded_input(const Mat& bottom_blob,
       return -100;
     x8 = repacked;
   }
-  // The border is Convolution's: a stand-in carries this layer's geometry.
   Convolution border;
-  border.name = name;
-  border.dilation_w = dilation_w;
-  border.dilation_h = dilation_h;
-  border.stride_w = stride_w;
-  border.stride_h = stride_h;
-  border.pad_left = pad_left;
-  border.pad_right = pad_right;
-  border.pad_top = pad_top;
-  border.pad_bottom = pad_bottom;
+  set_border_geometry(border);
   // The border holds pad_value in the input's int8 scale, as the
   // quantised input would hold it.
   border.pad_value =
@@ -457,18 +463,8 @@ int ConvolutionDepthWise::run(const Mat& bottom_blob,
     return -1;
   }
   const Mat& input = bottom_blob;
-  // The border is Convolution's: a stand-in carries this layer's geometry.
   Convolution border;
-  border.name = name;
-  border.dilation_w = dilation_w;
-  border.dilation_h = dilation_h;
-  border.stride_w = stride_w;
-  border.stride_h = stride_h;
-  border.pad_left = pad_left;
-  border.pad_right = pad_right;
-  border.pad_top = pad_top;
-  border.pad_bottom = pad_bottom;
-  border.pad_value = pad_value;
+  set_border_geometry(border);
   Mat padded;
   if (int code = border.pad_bottom_blob(input, padded, kw, kh, opt))
     return code;

@@ -95,6 +95,8 @@
 namespace mirava {
 namespace vexa {
 
+class Convolution;
+
 class ConvolutionDepthWise : public Layer {
  public:
   ConvolutionDepthWise();
@@ -154,6 +156,9 @@ class ConvolutionDepthWise : public Layer {
   Mat output_int8_scales;
 
  protected:
+  // The border is Convolution's: a stand-in layer carries this layer's
+  // window, dilation, stride, pads and pad value.
+  void set_border_geometry(Convolution& border) const;
   // -1 with a log line for int8 weights with `int8_inference` off: the
   // float arithmetic would read them as single precision.
   int check_int8_weights(const NetOptions& opt) const;

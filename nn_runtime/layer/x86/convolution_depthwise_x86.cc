@@ -325,20 +325,8 @@ int ConvolutionDepthWise_x86::forward(const Mat& bottom_blob,
       return -100;
   }
   const int out_pack = prepared_out_packing;
-  // The border is Convolution's: a stand-in carries this layer's window.
   Convolution border;
-  border.name = name;
-  border.kernel_w = kernel_w;
-  border.kernel_h = kernel_h;
-  border.dilation_w = dilation_w;
-  border.dilation_h = dilation_h;
-  border.stride_w = stride_w;
-  border.stride_h = stride_h;
-  border.pad_left = pad_left;
-  border.pad_right = pad_right;
-  border.pad_top = pad_top;
-  border.pad_bottom = pad_bottom;
-  border.pad_value = pad_value;
+  set_border_geometry(border);
   Mat padded;
   if (int code = border.pad_bottom_blob_own_kernel(input, padded, opt))
     return code;
