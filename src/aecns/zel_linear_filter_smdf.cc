@@ -63,8 +63,9 @@ void CopyCoefficients(ZelSpectrumView* to, const ZelSpectrumView* from, int32_t 
 }
 
 // min(energy of W_0, energy of W_24) / (max(1, largest energy) + 1), each
-// energy accumulated from 1 and truncated toward zero after every bin (a
-// double keeps the truncation free of integer overflow).
+// energy accumulated from 1 and truncated toward zero after every bin. The
+// bin's |W|² is single precision like the rest of the filter; the integer
+// is held in a double, which keeps it exact and free of overflow.
 float EdgeRatio(const ZelLinearFilterSmdf* f) {
   double largest = 0.0;
   double first = 0.0;
@@ -72,9 +73,8 @@ float EdgeRatio(const ZelLinearFilterSmdf* f) {
   for (int32_t k = 0; k < f->partitions; ++k) {
     double energy = 1.0;
     for (int32_t i = 0; i < f->bins; ++i) {
-      const double w2 = static_cast<double>(f->W[k].real[i]) * f->W[k].real[i] +
-                        static_cast<double>(f->W[k].imag[i]) * f->W[k].imag[i];
-      energy = trunc(energy + w2);
+      const float w2 = f->W[k].real[i] * f->W[k].real[i] + f->W[k].imag[i] * f->W[k].imag[i];
+      energy = trunc(energy + static_cast<double>(w2));
     }
     largest = std::max(largest, energy);
     if (k == 0)
