@@ -136,7 +136,7 @@ dvx::LayerParam* BinaryOp_opencl::build_layer_param(const std::vector<Mat>& inpu
   return &broadcast_param;
 }
 
-std::unique_ptr<dvx::LayerResource> BinaryOp_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> BinaryOp_opencl::create_layer_resource() {
   if (use_scalar == 0)
     return nullptr;
   auto resource = std::make_unique<dvx::BroadcastLayerResource>();

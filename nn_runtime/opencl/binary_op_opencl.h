@@ -47,7 +47,7 @@ class BinaryOp_opencl : public OpenCLLayerBase<BinaryOp> {
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
                                      const std::vector<Mat>& output_shapes) override;
   // Scalar mode: the scalar as one float, dims {1}; otherwise none.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
   // The entry-wise maximum of the bottoms' dims.
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,

@@ -68,7 +68,7 @@ dvx::LayerParam* ConvolutionDepthWise_opencl::build_layer_param(
   return &conv_param;
 }
 
-std::unique_ptr<dvx::LayerResource> ConvolutionDepthWise_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> ConvolutionDepthWise_opencl::create_layer_resource() {
   const int weight_c = weight_channels();
   if (weight_c <= 0 || !bias_fits() || group <= 0)
     return nullptr;

@@ -54,7 +54,7 @@ class ConvolutionDepthWise_opencl : public OpenCLLayerBase<ConvolutionDepthWise>
                                      const std::vector<Mat>& output_shapes) override;
   // Filter {outputs, inputs per group, kernel h, kernel w} and bias (none
   // without a bias term); null on the parameter faults above.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
   // shape_infer_conv.
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,

@@ -40,7 +40,7 @@ dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& i
   return &conv_param;
 }
 
-std::unique_ptr<dvx::LayerResource> Convolution_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> Convolution_opencl::create_layer_resource() {
   const int weight_c =
       infer_conv_input_channels(weight_count, output_channels, kernel_w, kernel_h, 1);
   if (weight_c <= 0 || (has_bias == 1 && !mat_total_equals(bias_data, output_channels)))

@@ -247,7 +247,7 @@ int OpenCLLayerAdapterCore::reshape_opencl(const std::vector<dvx::OpenCLMat>& bo
     return -1;
   if (!resource_ready) {
     resource.reset();
-    resource = owner->build_layer_resource();
+    resource = owner->create_layer_resource();
     resource_ready = true;
   }
   if (!current->prepare_blobs(bottoms, tops, context))

@@ -70,7 +70,7 @@ class OpenCLLayerAdapter {
     return nullptr;
   }
   // The layer's constants in dvx form; none by default.
-  virtual std::unique_ptr<dvx::LayerResource> build_layer_resource() { return nullptr; }
+  virtual std::unique_ptr<dvx::LayerResource> create_layer_resource() { return nullptr; }
   // The output-shape rule; shape_infer_identity by default.
   virtual int shape_infer(const DimsList& input_dims,
                           DimsList* output_dims,

@@ -57,7 +57,7 @@ dvx::LayerParam* PReLU_opencl::build_layer_param(const std::vector<Mat>& input_s
   return &prelu_param;
 }
 
-std::unique_ptr<dvx::LayerResource> PReLU_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> PReLU_opencl::create_layer_resource() {
   auto resource = std::make_unique<dvx::PReluLayerResource>();
   resource->slope_handle = mat_to_raw_buffer(slope_values, slope_count);
   return resource;
@@ -81,7 +81,7 @@ dvx::LayerParam* ReLU_opencl::build_layer_param(const std::vector<Mat>&, const s
   return &prelu_param;
 }
 
-std::unique_ptr<dvx::LayerResource> ReLU_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> ReLU_opencl::create_layer_resource() {
   if (plain())
     return nullptr;
   auto resource = std::make_unique<dvx::PReluLayerResource>();

@@ -39,7 +39,7 @@ class PReLU_opencl : public OpenCLLayerBase<PReLU> {
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
                                      const std::vector<Mat>& output_shapes) override;
   // The slopes as floats, dims {slope_count}.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
 
   dvx::PReluLayerParam prelu_param;
 };
@@ -53,7 +53,7 @@ class ReLU_opencl : public OpenCLLayerBase<ReLU> {
   dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
                                      const std::vector<Mat>& output_shapes) override;
   // The slope as one float; none for the plain rule.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
 
   dvx::LayerParam relu_param;
   dvx::PReluLayerParam prelu_param;

@@ -488,7 +488,7 @@ class ConstantSubLayer : public Layer, public OpenCLLayerAdapter {
   dvx::LayerParam* build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) override {
     return &param_;
   }
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override {
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override {
     return std::make_unique<dvx::BroadcastLayerResource>(constant_);
   }
 

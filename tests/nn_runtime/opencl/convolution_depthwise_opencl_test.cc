@@ -440,7 +440,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RecordResourceAndAccelerator) {
     EXPECT_EQ(dynamic_cast<dvx::OpenCLConvDepthwiseLayerAcc*>(acc.get()) != nullptr, c.depthwise);
     EXPECT_EQ(dynamic_cast<dvx::OpenCLConvCommonLayerAcc*>(acc.get()) != nullptr, !c.depthwise);
 
-    std::unique_ptr<dvx::LayerResource> resource = layer.build_layer_resource();
+    std::unique_ptr<dvx::LayerResource> resource = layer.create_layer_resource();
     auto* conv = dynamic_cast<dvx::ConvolutionResource*>(resource.get());
     ASSERT_NE(conv, nullptr);
     EXPECT_EQ(conv->weights.GetBufferDims(), c.filter_dims);

@@ -81,7 +81,7 @@ class TestLayer : public Layer, public OpenCLLayerAdapter {
     param_outputs = output_shapes;
     return no_param ? nullptr : &param;
   }
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override {
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override {
     ++resources_made;
     return std::make_unique<dvx::LayerResource>();
   }

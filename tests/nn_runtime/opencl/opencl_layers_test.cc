@@ -118,7 +118,7 @@ TEST(OpenCLLayerRegistryTest, ReLUSlopeRecordAndResource) {
     dvx::LayerParam* param = layer.build_layer_param({}, {});
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->name, "r");
-    std::unique_ptr<dvx::LayerResource> resource = layer.build_layer_resource();
+    std::unique_ptr<dvx::LayerResource> resource = layer.create_layer_resource();
     if (slope != 0.25f) {
       EXPECT_EQ(param, &layer.relu_param);
       EXPECT_EQ(resource, nullptr);
