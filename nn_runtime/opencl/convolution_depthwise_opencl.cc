@@ -39,8 +39,7 @@ std::shared_ptr<dvx::LayerAcc> ConvolutionDepthWise_opencl::create_acc() {
 }
 
 dvx::LayerParam* ConvolutionDepthWise_opencl::build_layer_param(
-    const std::vector<Mat>& input_shapes,
-    const std::vector<Mat>& /*output_shapes*/) {
+    const std::vector<Mat>& input_shapes) {
   if (weights_from_input) {
     vexa_log(kLogError, "ConvolutionDepthWise_opencl: dynamic weight is not supported");
     return nullptr;

@@ -50,8 +50,7 @@ class ConvolutionDepthWise_opencl : public OpenCLLayerBase<ConvolutionDepthWise>
   // other channels, a bias of other length, padding that cannot be
   // derived or a border value the device cannot fill, and an activation
   // the device cannot express.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // Filter {outputs, inputs per group, kernel h, kernel w} and bias (none
   // without a bias term); null on the parameter faults above.
   std::unique_ptr<dvx::LayerResource> create_layer_resource() override;

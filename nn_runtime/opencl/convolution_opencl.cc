@@ -12,8 +12,7 @@ std::shared_ptr<dvx::LayerAcc> Convolution_opencl::create_acc() {
   return dvx::CreateOpenCLConvLayerAcc();
 }
 
-dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                       const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   if (dynamic_weight != 0) {
     vexa_log(kLogError, "Convolution_opencl: dynamic weight is not supported");
     return nullptr;

@@ -40,8 +40,7 @@ namespace vexa {
 class Convolution_opencl : public OpenCLLayerBase<Convolution> {
  public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // Weights {num_output, weight_c, kernel_h, kernel_w} and the bias; none
   // when the sizes do not agree.
   std::unique_ptr<dvx::LayerResource> create_layer_resource() override;

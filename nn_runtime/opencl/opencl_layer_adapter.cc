@@ -196,7 +196,7 @@ OpenCLLayerAdapterCore::~OpenCLLayerAdapterCore() {
 
 int OpenCLLayerAdapterCore::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
                                                       std::vector<Mat>* top_shapes) {
-  dvx::LayerParam* param = owner->build_layer_param(bottom_shapes, *top_shapes);
+  dvx::LayerParam* param = owner->build_layer_param(bottom_shapes);
   if (param == nullptr) {
     vexa_log(kLogError,
              "OpenCLLayerAdapterCore[%s] build_layer_param failed in infer_output_shape_opencl",
@@ -239,10 +239,7 @@ int OpenCLLayerAdapterCore::reshape_opencl(const std::vector<dvx::OpenCLMat>& bo
   OpenCLAccExecutor* current = get_or_create_executor();
   if (current == nullptr || context == nullptr)
     return -1;
-  std::vector<Mat> output_shapes;
-  for (const dvx::OpenCLMat& mat : tops)
-    output_shapes.push_back(mat.shape_mat());
-  dvx::LayerParam* param = owner->build_layer_param(shapes, output_shapes);
+  dvx::LayerParam* param = owner->build_layer_param(shapes);
   if (param == nullptr)
     return -1;
   if (!resource_ready) {

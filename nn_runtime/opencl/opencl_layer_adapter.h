@@ -60,13 +60,10 @@ class OpenCLLayerAdapter {
   virtual const Layer* layer() const = 0;
   // A new accelerator; empty by default.
   virtual std::shared_ptr<dvx::LayerAcc> create_acc() { return nullptr; }
-  // The layer's own record filled for these input shapes and the output
-  // shape list (at shape inference still to be filled; at reshape the tops'
-  // shapes); null (the layer logs why) on failure.
-  virtual dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                             const std::vector<Mat>& output_shapes) {
+  // The layer's own record filled for these input shapes; null (the layer
+  // logs why) on failure.
+  virtual dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) {
     (void)input_shapes;
-    (void)output_shapes;
     return nullptr;
   }
   // The layer's constants in dvx form; none by default.

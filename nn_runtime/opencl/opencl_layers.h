@@ -85,8 +85,7 @@ class Sigmoid_opencl : public OpenCLLayerBase<Sigmoid> {
  public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Refills the record's type and name; never null.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
 
   dvx::LayerParam sigmoid_param;
 };

@@ -37,8 +37,7 @@ std::shared_ptr<dvx::LayerAcc> PReLU_opencl::create_acc() {
   return dvx::CreateOpenCLPReluLayerAcc();
 }
 
-dvx::LayerParam* PReLU_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                 const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* PReLU_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   if (slope_count != 1) {
     for (const Mat& shape : input_shapes) {
       const SlopeAxis axis = slope_axis(shape);
@@ -67,7 +66,7 @@ std::shared_ptr<dvx::LayerAcc> ReLU_opencl::create_acc() {
   return plain() ? dvx::CreateOpenCLReluLayerAcc() : dvx::CreateOpenCLPReluLayerAcc();
 }
 
-dvx::LayerParam* ReLU_opencl::build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) {
+dvx::LayerParam* ReLU_opencl::build_layer_param(const std::vector<Mat>&) {
   if (plain()) {
     relu_param = dvx::LayerParam();
     relu_param.name = name;
