@@ -34,6 +34,13 @@
 //   returns the object. Here the core calls them on OpenCLLayerAdapter.
 //   Why: nothing here calls a layer through its table by slot number, so the
 //   second copy would have no caller.
+// - The blob rebuild's precision. Described:
+//   OpenCLAccExecutor::rebuild_blobs takes the mats of one side, the prefix
+//   and that side's blob vector, and each new descriptor's data type follows
+//   the context's precision (0 for precision 1, else 1). Here it also takes
+//   the precision that prepare_blobs read (-1 without a context). Why: the
+//   executor keeps no context, so the described arguments alone cannot give
+//   the data type of the description table.
 #ifndef NN_RUNTIME_OPENCL_OPENCL_LAYER_ADAPTER_H_
 #define NN_RUNTIME_OPENCL_OPENCL_LAYER_ADAPTER_H_
 
@@ -144,10 +151,6 @@ class OpenCLLayerAdapterCore {
   dvx::Context* context = nullptr;
   std::vector<Mat> input_shapes;
 };
-
-// The dims a blob descriptor gets from a mat: {1, c, h, w}, {1, 1, h, w},
-// {1, 1, 1, w} for dims 3, 2, 1; zeros otherwise.
-dvx::DimsVector opencl_mat_dvx_dims(const dvx::OpenCLMat& mat);
 
 }  // namespace vexa
 }  // namespace mirava
