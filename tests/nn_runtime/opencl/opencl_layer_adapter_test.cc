@@ -189,6 +189,16 @@ TEST_F(OpenCLLayerAdapterTest, NewInputShapeReplacesTheExecutorAndKeepsTheResour
             (dvx::DimsVector{1, 1, 7, 29}));
 }
 
+TEST_F(OpenCLLayerAdapterTest, NoBottomsKeepTheExecutor) {
+  // An empty shape list equals the empty cache: the executor stays.
+  ASSERT_EQ(layer_.core.reshape_opencl({}, tops_), 0);
+  ASSERT_EQ(layer_.core.reshape_opencl({}, tops_), 0);
+  EXPECT_EQ(layer_.accs_made, 1);
+  EXPECT_EQ(layer_.script.inits, 1);
+  EXPECT_EQ(layer_.script.reshapes, 2);
+  EXPECT_TRUE(layer_.core.executor->input_blobs().empty());
+}
+
 TEST_F(OpenCLLayerAdapterTest, PrecisionGivesTheDataType) {
   const int kPrecisions[] = {0, 2, -1};
   for (int precision : kPrecisions) {
