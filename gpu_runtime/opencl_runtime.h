@@ -32,10 +32,11 @@
 //   into the runtime's context. Here the program load fails with the line
 //   "MakeKernel before a successful Init" (0xA006). Why: the context is null
 //   then.
-// - The program preamble enables cl_khr_fp16 only where the device defines
-//   it (described: always). Why: on a device without the extension the
-//   pragma's warning is an error under -Werror, and even the float programs
-//   would not build.
+// - The half-precision extension. Described: the shared preamble of every
+//   program enables cl_khr_fp16. Here it enables it only where the device's
+//   compiler defines cl_khr_fp16 (programs/preamble.cl). Why: on a device
+//   without the extension (PoCL on the test machines) the pragma's warning
+//   is an error under -Werror, so even the float programs would not build.
 //
 // Threads: one runtime mutex serialises creation, the reference count, all
 // of Init and all of MakeKernel (compilation included). Getters take no lock:

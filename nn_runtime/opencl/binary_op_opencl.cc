@@ -90,8 +90,7 @@ std::shared_ptr<dvx::LayerAcc> BinaryOp_opencl::create_acc() {
   return nullptr;
 }
 
-dvx::LayerParam* BinaryOp_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                    const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* BinaryOp_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   for (const Mat& shape : input_shapes) {
     if (shape.dims < 1 || shape.dims > 3) {
       vexa_log(kLogError, "BinaryOp_opencl %s: a %d-D bottom; the device takes 1 to 3 dims",
@@ -136,7 +135,7 @@ dvx::LayerParam* BinaryOp_opencl::build_layer_param(const std::vector<Mat>& inpu
   return &broadcast_param;
 }
 
-std::unique_ptr<dvx::LayerResource> BinaryOp_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> BinaryOp_opencl::create_layer_resource() {
   if (use_scalar == 0)
     return nullptr;
   auto resource = std::make_unique<dvx::BroadcastLayerResource>();

@@ -44,10 +44,9 @@ class BinaryOp_opencl : public OpenCLLayerBase<BinaryOp> {
   // The accelerator of op_type; none (logged) for POW and the others.
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name and both broadcast kinds; null (logged) for the pairs above.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // Scalar mode: the scalar as one float, dims {1}; otherwise none.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
   // The entry-wise maximum of the bottoms' dims.
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,

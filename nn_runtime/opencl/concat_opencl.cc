@@ -14,8 +14,7 @@ std::shared_ptr<dvx::LayerAcc> Concat_opencl::create_acc() {
   return dvx::CreateOpenCLConcatLayerAcc();
 }
 
-dvx::LayerParam* Concat_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                  const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* Concat_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   concat_param.name = name;
   concat_param.type = type;
   if (input_shapes.empty() || input_shapes[0].dims <= 0) {

@@ -30,8 +30,7 @@ class Concat_opencl : public OpenCLLayerBase<Concat> {
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // The axis moved into the {1, c, h, w} dims of the first input; null
   // (logged) without inputs.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,
                   dvx::LayerParam* param) override;

@@ -39,8 +39,7 @@ std::shared_ptr<dvx::LayerAcc> ConvolutionDepthWise_opencl::create_acc() {
 }
 
 dvx::LayerParam* ConvolutionDepthWise_opencl::build_layer_param(
-    const std::vector<Mat>& input_shapes,
-    const std::vector<Mat>& /*output_shapes*/) {
+    const std::vector<Mat>& input_shapes) {
   if (weights_from_input) {
     vexa_log(kLogError, "ConvolutionDepthWise_opencl: dynamic weight is not supported");
     return nullptr;
@@ -68,7 +67,7 @@ dvx::LayerParam* ConvolutionDepthWise_opencl::build_layer_param(
   return &conv_param;
 }
 
-std::unique_ptr<dvx::LayerResource> ConvolutionDepthWise_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> ConvolutionDepthWise_opencl::create_layer_resource() {
   const int weight_c = weight_channels();
   if (weight_c <= 0 || !bias_fits() || group <= 0)
     return nullptr;

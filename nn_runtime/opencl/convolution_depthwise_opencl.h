@@ -50,11 +50,10 @@ class ConvolutionDepthWise_opencl : public OpenCLLayerBase<ConvolutionDepthWise>
   // other channels, a bias of other length, padding that cannot be
   // derived or a border value the device cannot fill, and an activation
   // the device cannot express.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // Filter {outputs, inputs per group, kernel h, kernel w} and bias (none
   // without a bias term); null on the parameter faults above.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
   // shape_infer_conv.
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,

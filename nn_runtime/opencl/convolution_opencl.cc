@@ -12,8 +12,7 @@ std::shared_ptr<dvx::LayerAcc> Convolution_opencl::create_acc() {
   return dvx::CreateOpenCLConvLayerAcc();
 }
 
-dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                       const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   if (dynamic_weight != 0) {
     vexa_log(kLogError, "Convolution_opencl: dynamic weight is not supported");
     return nullptr;
@@ -40,7 +39,7 @@ dvx::LayerParam* Convolution_opencl::build_layer_param(const std::vector<Mat>& i
   return &conv_param;
 }
 
-std::unique_ptr<dvx::LayerResource> Convolution_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> Convolution_opencl::create_layer_resource() {
   const int weight_c =
       infer_conv_input_channels(weight_count, output_channels, kernel_w, kernel_h, 1);
   if (weight_c <= 0 || (has_bias == 1 && !mat_total_equals(bias_data, output_channels)))

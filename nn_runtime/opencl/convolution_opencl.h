@@ -40,11 +40,10 @@ namespace vexa {
 class Convolution_opencl : public OpenCLLayerBase<Convolution> {
  public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // Weights {num_output, weight_c, kernel_h, kernel_w} and the bias; none
   // when the sizes do not agree.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,
                   dvx::LayerParam* param) override;

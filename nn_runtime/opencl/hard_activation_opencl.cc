@@ -14,8 +14,7 @@ std::shared_ptr<dvx::LayerAcc> HardSigmoid_opencl::create_acc() {
   return dvx::CreateOpenCLHardSigmoidLayerAcc();
 }
 
-dvx::LayerParam* HardSigmoid_opencl::build_layer_param(const std::vector<Mat>&,
-                                                       const std::vector<Mat>&) {
+dvx::LayerParam* HardSigmoid_opencl::build_layer_param(const std::vector<Mat>&) {
   hard_sigmoid_param.type = type;
   hard_sigmoid_param.name = name;
   hard_sigmoid_param.alpha = alpha;
@@ -31,8 +30,7 @@ std::shared_ptr<dvx::LayerAcc> HardSwish_opencl::create_acc() {
   return dvx::CreateOpenCLHardSwishLayerAcc();
 }
 
-dvx::LayerParam* HardSwish_opencl::build_layer_param(const std::vector<Mat>&,
-                                                     const std::vector<Mat>&) {
+dvx::LayerParam* HardSwish_opencl::build_layer_param(const std::vector<Mat>&) {
   hard_swish_param.type = type;
   hard_swish_param.name = name;
   hard_swish_param.input0_broadcast_kind = dvx::BROADCAST_NONE;

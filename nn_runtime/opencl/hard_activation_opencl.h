@@ -28,8 +28,7 @@ class HardSigmoid_opencl : public OpenCLLayerBase<HardSigmoid> {
   HardSigmoid_opencl();
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name, alpha and beta; never null.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
 
   dvx::HardSigmoidLayerParam hard_sigmoid_param;
 };
@@ -39,8 +38,7 @@ class HardSwish_opencl : public OpenCLLayerBase<HardSwish> {
   HardSwish_opencl();
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name, broadcast kinds 0 and 0, alpha and beta; never null.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
 
   dvx::HardSwishLayerParam hard_swish_param;
 };

@@ -67,8 +67,7 @@ std::shared_ptr<dvx::LayerAcc> Interp_opencl::create_acc() {
   return dvx::CreateOpenCLUpsampleLayerAcc();
 }
 
-dvx::LayerParam* Interp_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                  const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* Interp_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   if (resize_type < 1 || resize_type > 3) {
     vexa_log(kLogError,
              "Interp_opencl: unsupported resize_type=%d, only 1=nearest, 2=bilinear, "

@@ -42,8 +42,7 @@ class Interp_opencl : public OpenCLLayerBase<Interp> {
  public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // The filled record; null (logged) for resize_type 0 or a second bottom.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,
                   dvx::LayerParam* param) override;

@@ -25,6 +25,12 @@ int DataFormatFor(const dvx::OpenCLMat& mat) {
   return mat.is_image() ? dvx::kDataFormatNHC4W4 : dvx::kDataFormatNCHW;
 }
 
+// The descriptor's dims: those of the mat's shape header ({1, c, h, w},
+// {1, 1, h, w}, {1, 1, 1, w}; zeros for other dims).
+dvx::DimsVector DimsFor(const dvx::OpenCLMat& mat) {
+  return mat_shape_to_dvx_dims(mat.shape_mat());
+}
+
 bool DimsInRange(const std::vector<dvx::OpenCLMat>& mats) {
   for (const dvx::OpenCLMat& mat : mats) {
     if (mat.dims < 1 || mat.dims > 3)
@@ -34,19 +40,6 @@ bool DimsInRange(const std::vector<dvx::OpenCLMat>& mats) {
 }
 
 }  // namespace
-
-dvx::DimsVector opencl_mat_dvx_dims(const dvx::OpenCLMat& mat) {
-  switch (mat.dims) {
-    case 3:
-      return {1, mat.c, mat.h, mat.w};
-    case 2:
-      return {1, 1, mat.h, mat.w};
-    case 1:
-      return {1, 1, 1, mat.w};
-    default:
-      return {0, 0, 0, 0};
-  }
-}
 
 OpenCLAccExecutor::OpenCLAccExecutor(std::shared_ptr<dvx::LayerAcc> acc, std::string name)
     : acc_(std::move(acc)), name_(std::move(name)) {}
@@ -116,7 +109,7 @@ bool OpenCLAccExecutor::blobs_need_rebuild(const std::vector<dvx::OpenCLMat>& ma
       return true;
     const dvx::BlobDescriptor& desc = blob->GetDescriptor();
     if (desc.data_format != DataFormatFor(mats[i]) || desc.data_type != DataTypeFor(precision) ||
-        desc.dims != opencl_mat_dvx_dims(mats[i]))
+        desc.dims != DimsFor(mats[i]))
       return true;
   }
   return false;
@@ -134,7 +127,7 @@ void OpenCLAccExecutor::rebuild_blobs(const std::vector<dvx::OpenCLMat>& mats,
     desc.device_type = dvx::kDeviceOpenCL;
     desc.data_type = DataTypeFor(precision);
     desc.data_format = DataFormatFor(mats[i]);
-    desc.dims = opencl_mat_dvx_dims(mats[i]);
+    desc.dims = DimsFor(mats[i]);
     desc.name = name_ + "::" + prefix + "[" + std::to_string(i) + "]";
     blobs->push_back(new dvx::Blob(desc, MatHandle(mats[i])));
   }
@@ -196,7 +189,7 @@ OpenCLLayerAdapterCore::~OpenCLLayerAdapterCore() {
 
 int OpenCLLayerAdapterCore::infer_output_shape_opencl(const std::vector<Mat>& bottom_shapes,
                                                       std::vector<Mat>* top_shapes) {
-  dvx::LayerParam* param = owner->build_layer_param(bottom_shapes, *top_shapes);
+  dvx::LayerParam* param = owner->build_layer_param(bottom_shapes);
   if (param == nullptr) {
     vexa_log(kLogError,
              "OpenCLLayerAdapterCore[%s] build_layer_param failed in infer_output_shape_opencl",
@@ -239,15 +232,12 @@ int OpenCLLayerAdapterCore::reshape_opencl(const std::vector<dvx::OpenCLMat>& bo
   OpenCLAccExecutor* current = get_or_create_executor();
   if (current == nullptr || context == nullptr)
     return -1;
-  std::vector<Mat> output_shapes;
-  for (const dvx::OpenCLMat& mat : tops)
-    output_shapes.push_back(mat.shape_mat());
-  dvx::LayerParam* param = owner->build_layer_param(shapes, output_shapes);
+  dvx::LayerParam* param = owner->build_layer_param(shapes);
   if (param == nullptr)
     return -1;
   if (!resource_ready) {
     resource.reset();
-    resource = owner->build_layer_resource();
+    resource = owner->create_layer_resource();
     resource_ready = true;
   }
   if (!current->prepare_blobs(bottoms, tops, context))

@@ -34,6 +34,13 @@
 //   returns the object. Here the core calls them on OpenCLLayerAdapter.
 //   Why: nothing here calls a layer through its table by slot number, so the
 //   second copy would have no caller.
+// - The blob rebuild's precision. Described:
+//   OpenCLAccExecutor::rebuild_blobs takes the mats of one side, the prefix
+//   and that side's blob vector, and each new descriptor's data type follows
+//   the context's precision (0 for precision 1, else 1). Here it also takes
+//   the precision that prepare_blobs read (-1 without a context). Why: the
+//   executor keeps no context, so the described arguments alone cannot give
+//   the data type of the description table.
 #ifndef NN_RUNTIME_OPENCL_OPENCL_LAYER_ADAPTER_H_
 #define NN_RUNTIME_OPENCL_OPENCL_LAYER_ADAPTER_H_
 
@@ -60,17 +67,14 @@ class OpenCLLayerAdapter {
   virtual const Layer* layer() const = 0;
   // A new accelerator; empty by default.
   virtual std::shared_ptr<dvx::LayerAcc> create_acc() { return nullptr; }
-  // The layer's own record filled for these input shapes and the output
-  // shape list (at shape inference still to be filled; at reshape the tops'
-  // shapes); null (the layer logs why) on failure.
-  virtual dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                             const std::vector<Mat>& output_shapes) {
+  // The layer's own record filled for these input shapes; null (the layer
+  // logs why) on failure.
+  virtual dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) {
     (void)input_shapes;
-    (void)output_shapes;
     return nullptr;
   }
   // The layer's constants in dvx form; none by default.
-  virtual std::unique_ptr<dvx::LayerResource> build_layer_resource() { return nullptr; }
+  virtual std::unique_ptr<dvx::LayerResource> create_layer_resource() { return nullptr; }
   // The output-shape rule; shape_infer_identity by default.
   virtual int shape_infer(const DimsList& input_dims,
                           DimsList* output_dims,
@@ -147,10 +151,6 @@ class OpenCLLayerAdapterCore {
   dvx::Context* context = nullptr;
   std::vector<Mat> input_shapes;
 };
-
-// The dims a blob descriptor gets from a mat: {1, c, h, w}, {1, 1, h, w},
-// {1, 1, 1, w} for dims 3, 2, 1; zeros otherwise.
-dvx::DimsVector opencl_mat_dvx_dims(const dvx::OpenCLMat& mat);
 
 }  // namespace vexa
 }  // namespace mirava

@@ -43,8 +43,7 @@ std::shared_ptr<dvx::LayerAcc> Sigmoid_opencl::create_acc() {
   return dvx::CreateOpenCLSigmoidLayerAcc();
 }
 
-dvx::LayerParam* Sigmoid_opencl::build_layer_param(const std::vector<Mat>&,
-                                                   const std::vector<Mat>&) {
+dvx::LayerParam* Sigmoid_opencl::build_layer_param(const std::vector<Mat>&) {
   sigmoid_param.name = name;
   sigmoid_param.type = type;
   return &sigmoid_param;

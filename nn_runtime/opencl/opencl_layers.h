@@ -57,7 +57,7 @@ class OpenCLAdaptedLayer : public OpenCLLayerAdapter {
 // weights and CPU forward) with the adapter stage, marked as running on
 // OpenCL, the net's four OpenCL operations going to the core. A layer class
 // derives from OpenCLLayerBase<ItsCpuClass> and adds only its own hooks
-// (create_acc, build_layer_param, build_layer_resource, shape_infer) and
+// (create_acc, build_layer_param, create_layer_resource, shape_infer) and
 // records.
 template <typename CpuLayer>
 class OpenCLLayerBase : public CpuLayer, public OpenCLAdaptedLayer {
@@ -85,8 +85,7 @@ class Sigmoid_opencl : public OpenCLLayerBase<Sigmoid> {
  public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Refills the record's type and name; never null.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
 
   dvx::LayerParam sigmoid_param;
 };

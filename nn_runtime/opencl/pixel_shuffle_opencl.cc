@@ -14,8 +14,7 @@ std::shared_ptr<dvx::LayerAcc> PixelShuffle_opencl::create_acc() {
   return dvx::CreateOpenCLPixelShuffleLayerAcc();
 }
 
-dvx::LayerParam* PixelShuffle_opencl::build_layer_param(const std::vector<Mat>&,
-                                                        const std::vector<Mat>&) {
+dvx::LayerParam* PixelShuffle_opencl::build_layer_param(const std::vector<Mat>&) {
   pixel_shuffle_param.type = type;
   pixel_shuffle_param.name = name;
   pixel_shuffle_param.upscale_factor = upscale_factor;

@@ -27,8 +27,7 @@ int Pooling_opencl::shape_infer(const DimsList& input_dims,
   return shape_infer_pooling(input_dims, output_dims, param);
 }
 
-dvx::LayerParam* Pooling_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                   const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* Pooling_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   dvx::PoolingLayerParam& p = pooling_param;
   p = dvx::PoolingLayerParam();
   p.name = name;

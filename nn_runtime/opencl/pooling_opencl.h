@@ -42,8 +42,7 @@ class Pooling_opencl : public OpenCLLayerBase<Pooling> {
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Rewrites the record from the layer's parameters and the first input's
   // shape; null (logged) when the device cannot run the layer as described.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,
                   dvx::LayerParam* param) override;

@@ -37,8 +37,7 @@ std::shared_ptr<dvx::LayerAcc> PReLU_opencl::create_acc() {
   return dvx::CreateOpenCLPReluLayerAcc();
 }
 
-dvx::LayerParam* PReLU_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                 const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* PReLU_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   if (slope_count != 1) {
     for (const Mat& shape : input_shapes) {
       const SlopeAxis axis = slope_axis(shape);
@@ -57,7 +56,7 @@ dvx::LayerParam* PReLU_opencl::build_layer_param(const std::vector<Mat>& input_s
   return &prelu_param;
 }
 
-std::unique_ptr<dvx::LayerResource> PReLU_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> PReLU_opencl::create_layer_resource() {
   auto resource = std::make_unique<dvx::PReluLayerResource>();
   resource->slope_handle = mat_to_raw_buffer(slope_values, slope_count);
   return resource;
@@ -67,7 +66,7 @@ std::shared_ptr<dvx::LayerAcc> ReLU_opencl::create_acc() {
   return plain() ? dvx::CreateOpenCLReluLayerAcc() : dvx::CreateOpenCLPReluLayerAcc();
 }
 
-dvx::LayerParam* ReLU_opencl::build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) {
+dvx::LayerParam* ReLU_opencl::build_layer_param(const std::vector<Mat>&) {
   if (plain()) {
     relu_param = dvx::LayerParam();
     relu_param.name = name;
@@ -81,7 +80,7 @@ dvx::LayerParam* ReLU_opencl::build_layer_param(const std::vector<Mat>&, const s
   return &prelu_param;
 }
 
-std::unique_ptr<dvx::LayerResource> ReLU_opencl::build_layer_resource() {
+std::unique_ptr<dvx::LayerResource> ReLU_opencl::create_layer_resource() {
   if (plain())
     return nullptr;
   auto resource = std::make_unique<dvx::PReluLayerResource>();

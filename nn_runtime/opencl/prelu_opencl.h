@@ -36,10 +36,9 @@ class PReLU_opencl : public OpenCLLayerBase<PReLU> {
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // channel_shared when there is one slope; null (logged) when a bottom
   // needs slopes the layer does not have (see above).
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // The slopes as floats, dims {slope_count}.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
 
   dvx::PReluLayerParam prelu_param;
 };
@@ -50,10 +49,9 @@ class ReLU_opencl : public OpenCLLayerBase<ReLU> {
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // relu_param, or prelu_param (one shared slope); refilled from defaults
   // on every call, never null.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // The slope as one float; none for the plain rule.
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override;
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override;
 
   dvx::LayerParam relu_param;
   dvx::PReluLayerParam prelu_param;

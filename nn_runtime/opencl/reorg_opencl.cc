@@ -9,7 +9,7 @@ std::shared_ptr<dvx::LayerAcc> Reorg_opencl::create_acc() {
   return dvx::CreateOpenCLReorgLayerAcc();
 }
 
-dvx::LayerParam* Reorg_opencl::build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) {
+dvx::LayerParam* Reorg_opencl::build_layer_param(const std::vector<Mat>&) {
   reorg_param.type = type;
   reorg_param.name = name;
   reorg_param.stride = stride;

@@ -27,8 +27,7 @@ class Reorg_opencl : public OpenCLLayerBase<Reorg> {
  public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Type, name, stride, forward false and the mode; never null.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,
                   dvx::LayerParam* param) override;

@@ -22,8 +22,7 @@ std::shared_ptr<dvx::LayerAcc> Reshape_opencl::create_acc() {
   return dvx::CreateOpenCLReshapeLayerAcc();
 }
 
-dvx::LayerParam* Reshape_opencl::build_layer_param(const std::vector<Mat>& input_shapes,
-                                                   const std::vector<Mat>& /*output_shapes*/) {
+dvx::LayerParam* Reshape_opencl::build_layer_param(const std::vector<Mat>& input_shapes) {
   reshape_param.type = type;
   reshape_param.name = name;
   reshape_param.reshape_type = 0;

@@ -29,8 +29,7 @@ class Reshape_opencl : public OpenCLLayerBase<Reshape> {
   // outside 1 to 3.
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // The record for exactly one input shape; null (logged) on refusal.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,
                   dvx::LayerParam* param) override;

@@ -10,7 +10,7 @@ std::shared_ptr<dvx::LayerAcc> Split_opencl::create_acc() {
   return dvx::CreateOpenCLSplitLayerAcc();
 }
 
-dvx::LayerParam* Split_opencl::build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) {
+dvx::LayerParam* Split_opencl::build_layer_param(const std::vector<Mat>&) {
   split_param.type = type;
   split_param.name = name;
   return &split_param;

@@ -25,8 +25,7 @@ class Split_opencl : public OpenCLLayerBase<Split> {
  public:
   std::shared_ptr<dvx::LayerAcc> create_acc() override;
   // Refills the record's type and name; never null.
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override;
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override;
   // One output per top, each input 0's dims.
   int shape_infer(const DimsList& input_dims,
                   DimsList* output_dims,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu_runtime/internal/program_table.h"
 #include "gpu_runtime/opencl_context.h"
 #include "gpu_runtime/opencl_mat.h"
 #include "gpu_runtime/opencl_program_sources.h"
@@ -216,6 +217,47 @@ TEST(OpenCLProgramSourcesTest, FindsProgramsByExactName) {
   EXPECT_EQ(OpenCLProgramSourceMap(nullptr), nullptr);
   // Names are whole: a prefix finds nothing.
   EXPECT_EQ(OpenCLProgramSourceMap("copy_buffer"), nullptr);
+}
+
+TEST(OpenCLProgramSourcesTest, TwentyFiveProgramsInOrderBackToBack) {
+  const char* const kNames[] = {"arg",
+                                "buffer_to_buffer",
+                                "buffer_to_image",
+                                "image_to_buffer",
+                                "image_to_image",
+                                "convert_from_mat",
+                                "convert_to_mat",
+                                "copy_buffer_to_image2d",
+                                "unary",
+                                "prelu",
+                                "hard_sigmoid",
+                                "pixel_shuffle",
+                                "reorg",
+                                "copy",
+                                "concat",
+                                "pooling",
+                                "upsample",
+                                "binary",
+                                "convolution",
+                                "convolution_1x1",
+                                "convolution_1x1_gws_3d",
+                                "convolution_1x1_mix",
+                                "convolution_depthwise",
+                                "convolution_gws_3d",
+                                "convolution_mix"};
+  ASSERT_EQ(kProgramTableSize, 25);
+  for (int i = 0; i < kProgramTableSize; ++i) {
+    EXPECT_STREQ(kProgramTable[i].name, kNames[i]);
+    EXPECT_GT(kProgramTable[i].length, 0) << kNames[i];
+    EXPECT_EQ(OpenCLProgramSourceMap(kNames[i]), &kProgramTable[i]) << kNames[i];
+    // Each text starts where the one before it ends, no NUL between them.
+    if (i > 0) {
+      EXPECT_EQ(kProgramTable[i].source, kProgramTable[i - 1].source + kProgramTable[i - 1].length)
+          << kNames[i];
+    }
+    EXPECT_EQ(std::memchr(kProgramTable[i].source, '\0', kProgramTable[i].length), nullptr)
+        << kNames[i];
+  }
 }
 
 }  // namespace

@@ -236,8 +236,7 @@ TEST_F(BinaryOpenCLTest, EveryBroadcastKindInBothOrdersEqualsTheCpuRun) {
       SCOPED_TRACE(Describe(first) + " - " + Describe(second));
       BinaryOp_opencl layer;
       layer.name = "op";
-      dvx::LayerParam* param =
-          layer.build_layer_param({ShapeHeader(first), ShapeHeader(second)}, {});
+      dvx::LayerParam* param = layer.build_layer_param({ShapeHeader(first), ShapeHeader(second)});
       ASSERT_NE(param, nullptr);
       const auto* kinds = static_cast<const dvx::BroadcastLayerParam*>(param);
       EXPECT_EQ(kinds->input0_broadcast_kind, swapped ? p.kind_b : p.kind_a);
@@ -485,10 +484,8 @@ class ConstantSubLayer : public Layer, public OpenCLLayerAdapter {
   }
   const Layer* layer() const override { return this; }
   std::shared_ptr<dvx::LayerAcc> create_acc() override { return dvx::CreateOpenCLSubLayerAcc(); }
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) override {
-    return &param_;
-  }
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override {
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>&) override { return &param_; }
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override {
     return std::make_unique<dvx::BroadcastLayerResource>(constant_);
   }
 
@@ -564,9 +561,7 @@ class ConstantInputLayer : public Layer, public OpenCLLayerAdapter {
   std::shared_ptr<dvx::LayerAcc> create_acc() override {
     return std::make_shared<ConstantInputSub>(&constants);
   }
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) override {
-    return &param_;
-  }
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>&) override { return &param_; }
 
   dvx::ConstantResource constants;
   OpenCLLayerAdapterCore core{this};

@@ -259,15 +259,14 @@ TEST_F(ConcatOpenCLTest, ConcatAxisFollowsTheInputDims) {
     SCOPED_TRACE(std::to_string(c.dims) + "-D axis " + std::to_string(c.axis));
     Concat_opencl layer;
     layer.axis = c.axis;
-    dvx::LayerParam* param =
-        layer.build_layer_param({test::ShapeOf(Input(0, c.dims, 3, 3, 3))}, {});
+    dvx::LayerParam* param = layer.build_layer_param({test::ShapeOf(Input(0, c.dims, 3, 3, 3))});
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(static_cast<dvx::ConcatLayerParam*>(param)->axis, c.dvx_axis);
   }
   LogCapture log;
   Concat_opencl layer;
   layer.name = "cat";
-  EXPECT_EQ(layer.build_layer_param({}, {}), nullptr);
+  EXPECT_EQ(layer.build_layer_param({}), nullptr);
   EXPECT_TRUE(log.Has("Concat_opencl[cat] build_layer_param failed: invalid input shape"));
 }
 
@@ -324,7 +323,7 @@ TEST_F(ConcatOpenCLTest, ReshapeRulesAndRefusals) {
     layer.w = c.w;
     layer.h = c.h;
     layer.c = c.c;
-    dvx::LayerParam* param = layer.build_layer_param({c.input}, {});
+    dvx::LayerParam* param = layer.build_layer_param({c.input});
     if (c.shape.empty()) {
       EXPECT_EQ(param, nullptr);
       EXPECT_TRUE(log.Has(std::string("Reshape_opencl: ") + c.message));
@@ -337,7 +336,7 @@ TEST_F(ConcatOpenCLTest, ReshapeRulesAndRefusals) {
   Reshape_opencl layer;
   layer.ndim = 1;
   layer.w = -1;
-  EXPECT_EQ(layer.build_layer_param({shape_of(3, 2, 2, 2), shape_of(3, 2, 2, 2)}, {}), nullptr);
+  EXPECT_EQ(layer.build_layer_param({shape_of(3, 2, 2, 2), shape_of(3, 2, 2, 2)}), nullptr);
   EXPECT_TRUE(log.Has("Reshape_opencl: expected exactly 1 input shape, got 2"));
   EXPECT_TRUE(layer.create_acc() != nullptr);
   layer.permute = 1;

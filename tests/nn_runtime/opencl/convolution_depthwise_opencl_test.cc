@@ -387,7 +387,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RefusesWhatTheDeviceCannotRun) {
     if (c.change)
       c.change(*loaded.layer);
     LogCapture log;
-    EXPECT_EQ(loaded.layer->build_layer_param(c.shapes, {}), nullptr);
+    EXPECT_EQ(loaded.layer->build_layer_param(c.shapes), nullptr);
     EXPECT_TRUE(log.Has(c.message));
   }
 
@@ -400,7 +400,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RefusesWhatTheDeviceCannotRun) {
   flat.dims = 2;
   flat.w = 7;
   flat.h = 7;
-  EXPECT_NE(loaded.layer->build_layer_param({flat}, {}), nullptr);
+  EXPECT_NE(loaded.layer->build_layer_param({flat}), nullptr);
 }
 
 TEST(ConvolutionDepthWiseOpenCLParamTest, RecordResourceAndAccelerator) {
@@ -422,8 +422,8 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RecordResourceAndAccelerator) {
     SCOPED_TRACE(c.what);
     LoadedLayer loaded(c.layout);
     ConvolutionDepthWise_opencl& layer = *loaded.layer;
-    auto* param = dynamic_cast<dvx::ConvLayerParam*>(
-        layer.build_layer_param({Shape3(7, 7, c.layout.in_c)}, {}));
+    auto* param =
+        dynamic_cast<dvx::ConvLayerParam*>(layer.build_layer_param({Shape3(7, 7, c.layout.in_c)}));
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->input_channel, c.layout.in_c);
     EXPECT_EQ(param->output_channel, c.layout.out_c);
@@ -440,7 +440,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, RecordResourceAndAccelerator) {
     EXPECT_EQ(dynamic_cast<dvx::OpenCLConvDepthwiseLayerAcc*>(acc.get()) != nullptr, c.depthwise);
     EXPECT_EQ(dynamic_cast<dvx::OpenCLConvCommonLayerAcc*>(acc.get()) != nullptr, !c.depthwise);
 
-    std::unique_ptr<dvx::LayerResource> resource = layer.build_layer_resource();
+    std::unique_ptr<dvx::LayerResource> resource = layer.create_layer_resource();
     auto* conv = dynamic_cast<dvx::ConvolutionResource*>(resource.get());
     ASSERT_NE(conv, nullptr);
     EXPECT_EQ(conv->weights.GetBufferDims(), c.filter_dims);
@@ -453,7 +453,7 @@ TEST(ConvolutionDepthWiseOpenCLParamTest, SameAfterPadsReachTheRecord) {
   // after; 7 high needs two rows, one each side.
   LoadedLayer loaded({"", 4, 4, 4, 3, 2, 1, -233, -233, -233, -233, false, kNone, 8, 7});
   auto* param =
-      dynamic_cast<dvx::ConvLayerParam*>(loaded.layer->build_layer_param({Shape3(8, 7, 4)}, {}));
+      dynamic_cast<dvx::ConvLayerParam*>(loaded.layer->build_layer_param({Shape3(8, 7, 4)}));
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->pad_type, 0);
   EXPECT_EQ(param->pads, (std::vector<int32_t>{0, 1, 1, 1}));

@@ -75,13 +75,11 @@ class TestLayer : public Layer, public OpenCLLayerAdapter {
     ++accs_made;
     return no_acc ? nullptr : std::make_shared<ScriptedAcc>(&script);
   }
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes,
-                                     const std::vector<Mat>& output_shapes) override {
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>& input_shapes) override {
     param_inputs = input_shapes;
-    param_outputs = output_shapes;
     return no_param ? nullptr : &param;
   }
-  std::unique_ptr<dvx::LayerResource> build_layer_resource() override {
+  std::unique_ptr<dvx::LayerResource> create_layer_resource() override {
     ++resources_made;
     return std::make_unique<dvx::LayerResource>();
   }
@@ -100,7 +98,6 @@ class TestLayer : public Layer, public OpenCLLayerAdapter {
   DimsList rule_output;
   // What the last build_layer_param was given.
   std::vector<Mat> param_inputs;
-  std::vector<Mat> param_outputs;
   int accs_made = 0;
   int resources_made = 0;
   OpenCLLayerAdapterCore core{this};
@@ -139,13 +136,9 @@ class OpenCLLayerAdapterTest : public ::testing::Test {
 TEST_F(OpenCLLayerAdapterTest, FirstReshapeInitsAndDescribesTheBlobs) {
   tops_[0] = ImageMat(2, 9, 4, 1);
   ASSERT_EQ(layer_.core.reshape_opencl(bottoms_, tops_), 0);
-  // The record is built from the bottoms' and the tops' shapes.
+  // The record is built from the bottoms' shapes.
   ASSERT_EQ(layer_.param_inputs.size(), 1u);
   EXPECT_EQ(layer_.param_inputs[0].c, 5);
-  ASSERT_EQ(layer_.param_outputs.size(), 1u);
-  EXPECT_EQ(layer_.param_outputs[0].dims, 2);
-  EXPECT_EQ(layer_.param_outputs[0].w, 9);
-  EXPECT_EQ(layer_.param_outputs[0].h, 4);
   EXPECT_EQ(layer_.script.inits, 1);
   EXPECT_EQ(layer_.script.reshapes, 1);
   const OpenCLAccExecutor* executor = layer_.core.executor.get();
@@ -194,6 +187,16 @@ TEST_F(OpenCLLayerAdapterTest, NewInputShapeReplacesTheExecutorAndKeepsTheResour
   EXPECT_EQ(layer_.core.resource.get(), resource);
   EXPECT_EQ(layer_.core.executor->input_blobs()[0]->GetDescriptor().dims,
             (dvx::DimsVector{1, 1, 7, 29}));
+}
+
+TEST_F(OpenCLLayerAdapterTest, NoBottomsKeepTheExecutor) {
+  // An empty shape list equals the empty cache: the executor stays.
+  ASSERT_EQ(layer_.core.reshape_opencl({}, tops_), 0);
+  ASSERT_EQ(layer_.core.reshape_opencl({}, tops_), 0);
+  EXPECT_EQ(layer_.accs_made, 1);
+  EXPECT_EQ(layer_.script.inits, 1);
+  EXPECT_EQ(layer_.script.reshapes, 2);
+  EXPECT_TRUE(layer_.core.executor->input_blobs().empty());
 }
 
 TEST_F(OpenCLLayerAdapterTest, PrecisionGivesTheDataType) {
@@ -294,9 +297,8 @@ TEST_F(OpenCLLayerAdapterTest, InferredShapes) {
   std::vector<Mat> tops = {earlier};
   layer_.fail_rule = true;
   EXPECT_EQ(layer_.core.infer_output_shape_opencl({bottom}, &tops), 7);
-  // The record is built from the caller's output shape list as it stands.
-  ASSERT_EQ(layer_.param_outputs.size(), 1u);
-  EXPECT_EQ(layer_.param_outputs[0].data, earlier.data);
+  ASSERT_EQ(layer_.param_inputs.size(), 1u);
+  EXPECT_EQ(layer_.param_inputs[0].w, 5);
   EXPECT_EQ(tops[0].data, earlier.data);
   layer_.fail_rule = false;
   layer_.rule_output = {{1, 8, 1, 1}, {1, 1, 1, 5}};

@@ -115,10 +115,10 @@ TEST(OpenCLLayerRegistryTest, ReLUSlopeRecordAndResource) {
     pd.set_float(0, slope);
     ASSERT_EQ(layer.load_param(pd), 0);
     layer.name = "r";
-    dvx::LayerParam* param = layer.build_layer_param({}, {});
+    dvx::LayerParam* param = layer.build_layer_param({});
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->name, "r");
-    std::unique_ptr<dvx::LayerResource> resource = layer.build_layer_resource();
+    std::unique_ptr<dvx::LayerResource> resource = layer.create_layer_resource();
     if (slope != 0.25f) {
       EXPECT_EQ(param, &layer.relu_param);
       EXPECT_EQ(resource, nullptr);

@@ -37,9 +37,7 @@ class UnaryLayer : public Layer, public OpenCLLayerAdapter {
   std::shared_ptr<dvx::LayerAcc> create_acc() override {
     return sigmoid_ ? dvx::CreateOpenCLSigmoidLayerAcc() : dvx::CreateOpenCLReluLayerAcc();
   }
-  dvx::LayerParam* build_layer_param(const std::vector<Mat>&, const std::vector<Mat>&) override {
-    return &param_;
-  }
+  dvx::LayerParam* build_layer_param(const std::vector<Mat>&) override { return &param_; }
 
   OpenCLLayerAdapterCore core{this};
 

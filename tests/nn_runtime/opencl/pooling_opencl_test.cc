@@ -242,7 +242,7 @@ TEST(PoolingOpenCLRecord, FollowsTheLayerParameters) {
       shapes.push_back(shape);
     }
     LogCapture log;
-    auto* record = static_cast<dvx::PoolingLayerParam*>(layer.build_layer_param(shapes, {}));
+    auto* record = static_cast<dvx::PoolingLayerParam*>(layer.build_layer_param(shapes));
     if (s.refused) {
       EXPECT_EQ(record, nullptr);
       EXPECT_TRUE(log.Has("Pooling_opencl: "));

@@ -267,7 +267,7 @@ TEST(InterpShapeRule, RecordIsHeightFirst) {
   layer.width_scale = 3.f;
   layer.output_height = 5;
   layer.output_width = 7;
-  auto* record = static_cast<dvx::UpsampleLayerParam*>(layer.build_layer_param({}, {}));
+  auto* record = static_cast<dvx::UpsampleLayerParam*>(layer.build_layer_param({}));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->scales, (std::vector<float>{2.f, 3.f, 1.f}));
   EXPECT_EQ(record->dims, (std::vector<int32_t>{5, 7, 0}));
