@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "nn_runtime/layer_registry.h"
@@ -262,10 +263,12 @@ Layer* new_activation_layer(int activation_type, const Mat& params, const NetOpt
 LayerWrapper* new_layer_wrapped(int index) {
   if (index < 0 || index >= kLayerTypeCount)
     return nullptr;
-  Layer* inner = new_cpu_layer(index);
+  // Held here until the wrapper owns it: the wrapper's allocation may throw.
+  std::unique_ptr<Layer> inner(new_cpu_layer(index));
   if (!inner)
     return nullptr;
-  LayerWrapper* wrapper = new LayerWrapper(inner);
+  LayerWrapper* wrapper = new LayerWrapper(inner.get());
+  inner.release();
   wrapper->typeindex = index;
   return wrapper;
 }

@@ -164,7 +164,8 @@ float apply_activation_scalar(float value, int activation_type, const Mat& param
 Layer* new_activation_layer(int activation_type, const Mat& params, const NetOptions& opt);
 
 // The CPU layer of `index` wrapped; null above the last type or for a type
-// without a class.
+// without a class. std::bad_alloc when the allocation hook gives no memory
+// for the layer or the wrapper; nothing is then kept.
 LayerWrapper* new_layer_wrapped(int index);
 
 // Runs the CPU layer of `index` once from `bottom_blob` into `top_blob`:

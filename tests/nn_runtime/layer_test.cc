@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -276,6 +278,46 @@ TEST(LayerWrapperTest, WrapsTheCpuClassAndItsFlags) {
   EXPECT_EQ(input->inner->tops, (std::vector<int>{4, 5}));
   EXPECT_EQ(input->inner->userdata, &input);
   EXPECT_TRUE(input->inner->name.empty());
+}
+
+// Fails the hooked allocation numbered g_fail_at (from 0) and counts the
+// hooked blocks still held.
+int g_allocation_number = 0;
+int g_fail_at = -1;
+int g_held_blocks = 0;
+void* FailingMalloc(size_t size) {
+  if (g_allocation_number++ == g_fail_at)
+    return nullptr;
+  void* block = std::malloc(size);
+  g_held_blocks += block != nullptr;
+  return block;
+}
+void CountedFree(void* block) {
+  g_held_blocks -= block != nullptr;
+  std::free(block);
+}
+
+// Each of the wrapping's allocations failing in turn (the inner layer, then
+// the wrapper): std::bad_alloc with nothing kept; then it succeeds.
+TEST(LayerWrapperTest, FailedAllocationKeepsNothing) {
+  bool succeeded = false;
+  for (int fail_at = 0; fail_at < 8 && !succeeded; fail_at++) {
+    SCOPED_TRACE(testing::Message() << "allocation " << fail_at << " fails");
+    g_allocation_number = 0;
+    g_fail_at = fail_at;
+    g_held_blocks = 0;
+    ASSERT_EQ(set_malloc_free_hook(&FailingMalloc, &CountedFree), 0);
+    try {
+      std::unique_ptr<LayerWrapper> wrapped(new_layer_wrapped(LayerType::Packing));
+      succeeded = wrapped != nullptr;
+      EXPECT_LE(g_allocation_number, fail_at) << "an allocation failed yet a wrapper came back";
+    } catch (const std::bad_alloc&) {
+      EXPECT_GT(g_allocation_number, fail_at);
+    }
+    set_malloc_free_hook(&std::malloc, &std::free);
+    EXPECT_EQ(g_held_blocks, 0);
+  }
+  EXPECT_TRUE(succeeded);
 }
 
 // The last registry type wraps its layer: Shrink, with 0 = bias and
