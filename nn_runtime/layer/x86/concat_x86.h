@@ -11,11 +11,6 @@
 //
 // Threads, ownership and errors: as Concat (nn_runtime/layer/concat.h);
 // also -100 when the scratch blob cannot be made.
-//
-// Departures from the documented behaviour:
-// - The repacking's result. Described: not examined. Here a failed
-//   repack_mat gives -100. Why: it leaves the top unwritten, which 0 would
-//   hand on as the join.
 #ifndef NN_RUNTIME_LAYER_X86_CONCAT_X86_H_
 #define NN_RUNTIME_LAYER_X86_CONCAT_X86_H_
 
