@@ -230,11 +230,23 @@ TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
   }
 }
 
+// The prepared weights of an x86 class, each under its own name.
+const Mat& prepared_weights(const InnerProduct_x86& layer) {
+  if (const auto* fma_layer = dynamic_cast<const fma::InnerProduct_fma*>(&layer))
+    return fma_layer->packed_weights;
+  if (const auto* avx_layer = dynamic_cast<const avx::InnerProduct_avx*>(&layer))
+    return avx_layer->packed_weights;
+  if (const auto* avx512_layer = dynamic_cast<const avx512::InnerProduct_avx512*>(&layer))
+    return avx512_layer->weight_packed;
+  return dynamic_cast<const sse2::InnerProduct_sse2&>(layer).weight_packed;
+}
+
 // The halves a layer with half storage keeps (oracles/inner_product.py,
 // table inner_product_half_weights): grouped weights truncated at every
 // input position, plain rows rounded to nearest even but for the matrix's
 // last N·K mod 4 halves (truncated), fp32 kept where the form would make a
-// finite weight infinite. Read from `weight_packed`
+// finite weight infinite. Read from the class's prepared weights
+// (`packed_weights` of the FMA and AVX classes, `weight_packed` of AVX-512)
 // bit for bit, in the layout of the grouping the output count gives. The
 // AVX-512 class keeps halves, the FMA and AVX classes where the processor
 // has F16C; none comes from the options' blob allocator.
@@ -269,7 +281,7 @@ TEST(InnerProductLayerTest, HalfWeightsAsDescribed) {
         const std::vector<float>& want = c.tops[P == 1 ? 1 : 0];
         if (!halves || want[0] < 0) {
           ASSERT_EQ(x86->prepared_storage, InnerProduct_x86::Storage::kFp32);
-          const float* got = static_cast<const float*>(x86->weight_packed.data);
+          const float* got = static_cast<const float*>(prepared_weights(*x86).data);
           for (int o = 0; o < N; o++)
             for (int i = 0; i < K; i++) {
               const size_t at = P == 1 ? static_cast<size_t>(o) * K + i
@@ -282,7 +294,7 @@ TEST(InnerProductLayerTest, HalfWeightsAsDescribed) {
         }
         ASSERT_EQ(x86->prepared_storage, InnerProduct_x86::Storage::kFp16);
         ASSERT_EQ(x86->prepared_packing, P);
-        const uint16_t* got = static_cast<const uint16_t*>(x86->weight_packed.data);
+        const uint16_t* got = static_cast<const uint16_t*>(prepared_weights(*x86).data);
         for (int o = 0; o < N; o++)
           for (int i = 0; i < K; i++) {
             const size_t at = (static_cast<size_t>(o / P) * K + i) * P + o % P;

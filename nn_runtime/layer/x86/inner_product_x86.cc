@@ -106,17 +106,17 @@ void inner_product_pack(const From* W, T* packed, int N, int K, int P, Convert c
 
 }  // namespace
 
-int InnerProduct_x86::prepare_fp32(int P) {
+int InnerProduct_x86::prepare_fp32(int P, Mat& packed) {
   const int N = output_size;
   const int K = input_size();
   if (P == 1) {
-    weight_packed = weight_data;
+    packed = weight_data;
   } else {
-    weight_packed.create(K, N / P, 4u * P, P, nullptr);
-    if (weight_packed.empty())
+    packed.create(K, N / P, 4u * P, P, nullptr);
+    if (packed.empty())
       return -100;
     inner_product_pack(static_cast<const float*>(weight_data.data),
-                       static_cast<float*>(weight_packed.data), N, K, P, [](float v) { return v; });
+                       static_cast<float*>(packed.data), N, K, P, [](float v) { return v; });
   }
   prepared_storage = Storage::kFp32;
   prepared_packing = P;
@@ -124,7 +124,7 @@ int InnerProduct_x86::prepare_fp32(int P) {
   return 0;
 }
 
-int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt) {
+int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt, Mat& packed) {
   const int N = output_size;
   const int K = input_size();
   const float* W = static_cast<const float*>(weight_data.data);
@@ -135,7 +135,7 @@ int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt
   const float limit = P == 1 ? 65520.f : 65536.f;
   for (int j = 0; j < weight_count; j++) {
     if (std::isfinite(W[j]) && std::fabs(W[j]) >= limit)
-      return prepare_fp32(P);
+      return prepare_fp32(P, packed);
   }
   if (P == 1) {
     // The halves live as long as the layer: on the heap, not in the
@@ -147,12 +147,12 @@ int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt
     if (rows.empty() || cast_mat_fp32_to_fp16(rows, halves, heap_opt) != 0 || halves.empty() ||
         halves.elemsize != 2u)
       return -100;
-    weight_packed = halves;
+    packed = halves;
   } else {
-    weight_packed.create(K, N / P, 2u * P, P, nullptr);
-    if (weight_packed.empty())
+    packed.create(K, N / P, 2u * P, P, nullptr);
+    if (packed.empty())
       return -100;
-    pack(W, static_cast<uint16_t*>(weight_packed.data), N, K, P);
+    pack(W, static_cast<uint16_t*>(packed.data), N, K, P);
   }
   prepared_storage = Storage::kFp16;
   prepared_packing = P;
@@ -160,27 +160,30 @@ int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt
   return 0;
 }
 
-int InnerProduct_x86::prepare_int8(int Q) {
+int InnerProduct_x86::prepare_int8(int Q, Mat& packed, Mat& factors) {
   const int N = output_size;
   const int K = input_size();
-  weight_packed.create(K, N / Q, static_cast<size_t>(Q), Q, nullptr);
-  dequant_scales.create(N, 4u, nullptr);
-  if (weight_packed.empty() || dequant_scales.empty())
+  packed.create(K, N / Q, static_cast<size_t>(Q), Q, nullptr);
+  factors.create(N, 4u, nullptr);
+  if (packed.empty() || factors.empty())
     return -100;
   inner_product_pack(static_cast<const int8_t*>(weight_data.data),
-                     static_cast<int8_t*>(weight_packed.data), N, K, Q, [](int8_t v) { return v; });
+                     static_cast<int8_t*>(packed.data), N, K, Q, [](int8_t v) { return v; });
   const float* ws = static_cast<const float*>(weight_int8_scales.data);
   const float is = static_cast<const float*>(input_int8_scale.data)[0];
-  float* factors = static_cast<float*>(dequant_scales.data);
+  float* factor = static_cast<float*>(factors.data);
   for (int p = 0; p < N; p++)
-    factors[p] = dequant_factor(ws[p], is);
+    factor[p] = dequant_factor(ws[p], is);
   prepared_storage = Storage::kInt8;
   prepared_packing = Q;
   weight_data.release();
   return 0;
 }
 
-int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, HalfPacker half_packer) {
+int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt,
+                                          HalfPacker half_packer,
+                                          Mat& packed_weights,
+                                          Mat& dequant_scales) {
   if (output_size < 1 || weight_count % output_size != 0) {
     vexa_log(kLogError, "InnerProduct %s: %d weights for %d outputs", name.c_str(), weight_count,
              output_size);
@@ -195,16 +198,19 @@ int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, HalfPacker half
     return 0;  // prepared before; the loaded weights are gone
   const int N = output_size;
   if (weight_data.elemsize == 1u)
-    return prepare_int8(opt.packing_layout && N % 8 == 0 ? 8 : 1);
+    return prepare_int8(opt.packing_layout && N % 8 == 0 ? 8 : 1, packed_weights, dequant_scales);
   if (weight_data.elemsize != 4u || weight_data.total() != static_cast<size_t>(weight_count)) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
   const int P = !opt.packing_layout ? 1 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
-  return half_packer ? prepare_fp16(P, half_packer, opt) : prepare_fp32(P);
+  return half_packer ? prepare_fp16(P, half_packer, opt, packed_weights)
+                     : prepare_fp32(P, packed_weights);
 }
 
 int InnerProduct_x86::forward_by8(const Kernels& kernels,
+                                  const Mat& packed_weights,
+                                  const Mat& dequant_scales,
                                   const Mat& bottom_blob,
                                   Mat& top_blob,
                                   const NetOptions& opt) const {
@@ -258,7 +264,7 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
     if (top_blob.empty())
       return -100;
     kernels.int8_rows(static_cast<const int16_t*>(wide.data), stride, rows, packed4,
-                      static_cast<const int8_t*>(weight_packed.data), packed8,
+                      static_cast<const int8_t*>(packed_weights.data), packed8,
                       static_cast<const float*>(dequant_scales.data), bias, N, K, activation_type,
                       activation_args, static_cast<float*>(top_blob.data));
     return 0;
@@ -288,10 +294,10 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
         if (widened.empty())
           return -100;
       }
-      kernels.gemm_fp16(bottom_blob, top_blob, static_cast<const uint16_t*>(weight_packed.data), P,
+      kernels.gemm_fp16(bottom_blob, top_blob, static_cast<const uint16_t*>(packed_weights.data), P,
                         bias, activation_type, activation_args, static_cast<float*>(widened.data));
     } else {
-      kernels.gemm_fp32(bottom_blob, top_blob, static_cast<const float*>(weight_packed.data), P,
+      kernels.gemm_fp32(bottom_blob, top_blob, static_cast<const float*>(packed_weights.data), P,
                         bias, activation_type, activation_args);
     }
     return 0;
@@ -310,10 +316,10 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
   const float* x = static_cast<const float*>(flat.data);
   float* out = static_cast<float*>(top_blob.data);
   if (half)
-    kernels.gemv_fp16(x, static_cast<const uint16_t*>(weight_packed.data), P, bias, N, K,
+    kernels.gemv_fp16(x, static_cast<const uint16_t*>(packed_weights.data), P, bias, N, K,
                       activation_type, activation_args, out);
   else
-    kernels.gemv_fp32(x, static_cast<const float*>(weight_packed.data), P, bias, N, K,
+    kernels.gemv_fp32(x, static_cast<const float*>(packed_weights.data), P, bias, N, K,
                       activation_type, activation_args, out);
   return 0;
 }
@@ -769,11 +775,12 @@ int InnerProduct_sse2::create_pipeline(const NetOptions& opt) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
-  return prepare_fp32(opt.packing_layout && N % 4 == 0 ? 4 : 1);
+  return prepare_fp32(opt.packing_layout && N % 4 == 0 ? 4 : 1, weight_packed);
 }
 
 int InnerProduct_sse2::create_pipeline_int8(const NetOptions& opt) {
-  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1);
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1, weight_packed,
+                      dequant_scales);
 }
 
 int InnerProduct_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

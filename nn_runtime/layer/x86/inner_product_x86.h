@@ -5,9 +5,10 @@
 // dimension and lays the weights out for the level's kernels; the layout it
 // made is recorded (`prepared_*`) and every forward reads that record, not
 // its own options, so a forward given other packing, half or int8 options
-// still reads the weights right. Packed weights: the weights of P
-// consecutive outputs for one input lie together, element (p / P, i) of
-// `weight_packed` holding outputs p..p+P-1 of input i.
+// still reads the weights right. Packed weights (each class's own field:
+// `weight_packed` of the SSE2 and AVX-512 classes, `packed_weights` of the
+// FMA and AVX classes): the weights of P consecutive outputs for one input
+// lie together, element (p / P, i) holding outputs p..p+P-1 of input i.
 //
 // AVX-512 (`avx512::InnerProduct_avx512`): fp32 weights packed by 16, 8 or 4
 // (the widest that divides N) when packing is on, else plain rows; with
@@ -134,8 +135,9 @@
 namespace mirava {
 namespace vexa {
 
-// What every x86 class shares: the sub-layer, the prepared arrays and the
-// record of the preparation, and one destroy_pipeline.
+// What every x86 class shares: the sub-layer, the record of the
+// preparation, one destroy_pipeline, and the preparations and forwards
+// over the prepared arrays each class holds under its own names.
 class InnerProduct_x86 : public InnerProduct {
  public:
   InnerProduct_x86();
@@ -160,19 +162,18 @@ class InnerProduct_x86 : public InnerProduct {
   // truncated by the processor's F16C conversion (code built with F16C).
   using HalfPacker = void (*)(const float* weights, uint16_t* packed, int N, int K, int P);
 
-  // The preparations, each recording itself and releasing `weight_data`;
-  // 0 or -100. fp32 and half: P outputs per element (1: plain rows); half
-  // weights grouped by `pack`, plain rows through cast_mat_fp32_to_fp16 (on
-  // the heap, whatever `opt` says); a half preparation of a weight its
-  // conversion cannot hold keeps fp32. int8: Q outputs per element, and
-  // the dequantisation factors.
-  int prepare_fp32(int P);
-  int prepare_fp16(int P, HalfPacker pack, const NetOptions& opt);
-  int prepare_int8(int Q);
+  // The preparations, each filling the class's packed-weights Mat
+  // (`packed`; int8 also its dequantisation factors, `factors`), recording
+  // itself and releasing `weight_data`; 0 or -100. fp32 and half: P outputs
+  // per element (1: plain rows); half weights grouped by `pack`, plain rows
+  // through cast_mat_fp32_to_fp16 (on the heap, whatever `opt` says); a half
+  // preparation of a weight its conversion cannot hold keeps fp32. int8: Q
+  // outputs per element, and the dequantisation factors.
+  int prepare_fp32(int P, Mat& packed);
+  int prepare_fp16(int P, HalfPacker pack, const NetOptions& opt, Mat& packed);
+  int prepare_int8(int Q, Mat& packed, Mat& factors);
 
   Layer* flatten_layer;
-  Mat weight_packed;
-  Mat dequant_scales;
 
   // The kernels of one level, for the forwards below; a half entry is
   // null where the level cannot widen halves.
@@ -233,11 +234,17 @@ class InnerProduct_x86 : public InnerProduct {
   // batch packed by 8 (three groups of 8, its widest register tile).
   static constexpr int kHalfWidenedOutputs = 24;
 
-  // create_pipeline of the classes that pack by 8 or 4 (FMA, AVX): halves
-  // when the level gives their packer (null: fp32). 0, -1 or -100.
-  int create_pipeline_by8(const NetOptions& opt, HalfPacker half_packer);
-  // Their forward over the level's kernels.
+  // create_pipeline of the classes that pack by 8 or 4 (FMA, AVX), into
+  // their `packed_weights` and `dequant_scales`: halves when the level gives
+  // their packer (null: fp32). 0, -1 or -100.
+  int create_pipeline_by8(const NetOptions& opt,
+                          HalfPacker half_packer,
+                          Mat& packed_weights,
+                          Mat& dequant_scales);
+  // Their forward over the level's kernels and those two Mats.
   int forward_by8(const Kernels& kernels,
+                  const Mat& packed_weights,
+                  const Mat& dequant_scales,
                   const Mat& bottom_blob,
                   Mat& top_blob,
                   const NetOptions& opt) const;
@@ -245,7 +252,7 @@ class InnerProduct_x86 : public InnerProduct {
   // The preparation create_pipeline made.
   enum class Storage { kNone, kFp32, kFp16, kInt8 };
   Storage prepared_storage;
-  // Outputs per element of `weight_packed` (1 for plain rows).
+  // Outputs per element of the prepared weights (1 for plain rows).
   int prepared_packing;
 };
 
@@ -259,6 +266,11 @@ class InnerProduct_sse2 : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The prepared weights (a second reference to `weight_data` for plain
+  // fp32 rows) and, for int8 weights, one dequantisation factor per output.
+  Mat weight_packed;
+  Mat dequant_scales;
 
  private:
   int create_pipeline_int8(const NetOptions& opt);
@@ -278,6 +290,10 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // As the SSE2 class's.
+  Mat weight_packed;
+  Mat dequant_scales;
 
  private:
   // The half and int8 preparations: halves grouped as the fp32 weights
@@ -306,6 +322,12 @@ class InnerProduct_fma : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The weights in the layout the kernels read (a second reference to
+  // `weight_data` for plain fp32 rows) and, for int8 weights, one
+  // dequantisation factor per output.
+  Mat packed_weights;
+  Mat dequant_scales;
 };
 
 }  // namespace fma
@@ -320,6 +342,12 @@ class InnerProduct_avx : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The weights in the layout the kernels read (a second reference to
+  // `weight_data` for plain fp32 rows) and, for int8 weights, one
+  // dequantisation factor per output.
+  Mat packed_weights;
+  Mat dequant_scales;
 };
 
 }  // namespace avx

@@ -34,11 +34,13 @@ InnerProduct_avx::~InnerProduct_avx() = default;
 
 int InnerProduct_avx::create_pipeline(const NetOptions& opt) {
   return create_pipeline_by8(
-      opt, opt.fp16_storage && cpu_has_f16c() ? &avx_f16c::inner_product_pack_fp16 : nullptr);
+      opt, opt.fp16_storage && cpu_has_f16c() ? &avx_f16c::inner_product_pack_fp16 : nullptr,
+      packed_weights, dequant_scales);
 }
 
 int InnerProduct_avx::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  return forward_by8(kInnerProductKernels, bottom_blob, top_blob, opt);
+  return forward_by8(kInnerProductKernels, packed_weights, dequant_scales, bottom_blob, top_blob,
+                     opt);
 }
 
 }  // namespace avx

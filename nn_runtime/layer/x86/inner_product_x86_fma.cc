@@ -44,12 +44,13 @@ int InnerProduct_fma::create_pipeline(const NetOptions& opt) {
   return create_pipeline_by8(opt,
                              opt.fp16_storage && cpu_has_f16c()
                                  ? &inner_product_kernels::pack_half_truncated<InnerProductLevel>
-                                 : nullptr);
+                                 : nullptr,
+                             packed_weights, dequant_scales);
 }
 
 int InnerProduct_fma::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  return forward_by8(cpu_has_avx2() ? kInnerProductKernelsAvx2 : kInnerProductKernels, bottom_blob,
-                     top_blob, opt);
+  return forward_by8(cpu_has_avx2() ? kInnerProductKernelsAvx2 : kInnerProductKernels,
+                     packed_weights, dequant_scales, bottom_blob, top_blob, opt);
 }
 
 }  // namespace fma
