@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -106,6 +107,15 @@ void inner_product_pack(const From* W, T* packed, int N, int K, int P, Convert c
 
 }  // namespace
 
+int InnerProduct_x86::finish_preparation(int code, Storage storage, int P) {
+  if (code != 0)
+    return code;
+  prepared_storage = storage;
+  prepared_packing = P;
+  weight_data.release();
+  return 0;
+}
+
 int InnerProduct_x86::prepare_fp32(int P, Mat& packed) {
   const int N = output_size;
   const int K = input_size();
@@ -118,25 +128,30 @@ int InnerProduct_x86::prepare_fp32(int P, Mat& packed) {
     inner_product_pack(static_cast<const float*>(weight_data.data),
                        static_cast<float*>(packed.data), N, K, P, [](float v) { return v; });
   }
-  prepared_storage = Storage::kFp32;
-  prepared_packing = P;
-  weight_data.release();
-  return 0;
+  return finish_preparation(0, Storage::kFp32, P);
 }
 
-int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt, Mat& packed) {
-  const int N = output_size;
-  const int K = input_size();
+bool InnerProduct_x86::halves_hold_weights(int P) const {
   const float* W = static_cast<const float*>(weight_data.data);
-  // A finite weight past what its form's conversion holds keeps the whole
-  // layer in fp32: rounded to nearest (plain rows), 65520 and up would
-  // become infinite; truncated (grouped weights), 65536 and up would
-  // saturate to 65504.
+  // Rounded to nearest (plain rows), 65520 and up would become infinite;
+  // truncated (grouped weights), 65536 and up would saturate to 65504.
   const float limit = P == 1 ? 65520.f : 65536.f;
   for (int j = 0; j < weight_count; j++) {
     if (std::isfinite(W[j]) && std::fabs(W[j]) >= limit)
-      return prepare_fp32(P, packed);
+      return false;
   }
+  return true;
+}
+
+int InnerProduct_x86::pack_fp16(const Mat& weight_data,
+                                Mat& packed,
+                                int num_input,
+                                int num_output,
+                                int P,
+                                HalfPacker pack,
+                                const NetOptions& opt) {
+  const int N = num_output;
+  const int K = num_input;
   if (P == 1) {
     // The halves live as long as the layer: on the heap, not in the
     // options' blob allocator, which a caller may drop before the net.
@@ -148,16 +163,18 @@ int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt
         halves.elemsize != 2u)
       return -100;
     packed = halves;
-  } else {
-    packed.create(K, N / P, 2u * P, P, nullptr);
-    if (packed.empty())
-      return -100;
-    pack(W, static_cast<uint16_t*>(packed.data), N, K, P);
+    return 0;
   }
-  prepared_storage = Storage::kFp16;
-  prepared_packing = P;
-  weight_data.release();
+  packed.create(K, N / P, 2u * P, P, nullptr);
+  if (packed.empty())
+    return -100;
+  pack(static_cast<const float*>(weight_data.data), static_cast<uint16_t*>(packed.data), N, K, P);
   return 0;
+}
+
+int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt, Mat& packed) {
+  return finish_preparation(pack_fp16(weight_data, packed, input_size(), output_size, P, pack, opt),
+                            Storage::kFp16, P);
 }
 
 int InnerProduct_x86::prepare_int8(int Q, Mat& packed, Mat& factors) {
@@ -174,16 +191,25 @@ int InnerProduct_x86::prepare_int8(int Q, Mat& packed, Mat& factors) {
   float* factor = static_cast<float*>(factors.data);
   for (int p = 0; p < N; p++)
     factor[p] = dequant_factor(ws[p], is);
-  prepared_storage = Storage::kInt8;
-  prepared_packing = Q;
-  weight_data.release();
-  return 0;
+  return finish_preparation(0, Storage::kInt8, Q);
+}
+
+int InnerProduct_x86::out_packing(int num_output, const NetOptions& opt) {
+  return !opt.packing_layout ? 1 : num_output % 8 == 0 ? 8 : num_output % 4 == 0 ? 4 : 1;
+}
+
+int InnerProduct_x86::innerproduct_transform_weights_int8(const NetOptions& opt,
+                                                          Mat& packed_weights,
+                                                          Mat& dequant_scales) {
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1, packed_weights,
+                      dequant_scales);
 }
 
 int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt,
-                                          HalfPacker half_packer,
                                           Mat& packed_weights,
-                                          Mat& dequant_scales) {
+                                          Mat& dequant_scales,
+                                          bool& half) {
+  half = false;
   if (output_size < 1 || weight_count % output_size != 0) {
     vexa_log(kLogError, "InnerProduct %s: %d weights for %d outputs", name.c_str(), weight_count,
              output_size);
@@ -196,16 +222,17 @@ int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt,
     return code;
   if (weight_data.empty() && prepared_storage != Storage::kNone)
     return 0;  // prepared before; the loaded weights are gone
-  const int N = output_size;
   if (weight_data.elemsize == 1u)
-    return prepare_int8(opt.packing_layout && N % 8 == 0 ? 8 : 1, packed_weights, dequant_scales);
+    return innerproduct_transform_weights_int8(opt, packed_weights, dequant_scales);
   if (weight_data.elemsize != 4u || weight_data.total() != static_cast<size_t>(weight_count)) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
-  const int P = !opt.packing_layout ? 1 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
-  return half_packer ? prepare_fp16(P, half_packer, opt, packed_weights)
-                     : prepare_fp32(P, packed_weights);
+  const int P = out_packing(output_size, opt);
+  // A finite weight past what its half form holds keeps the whole layer in
+  // fp32.
+  half = cpu_has_f16c() && opt.fp16_storage && halves_hold_weights(P);
+  return half ? 0 : prepare_fp32(P, packed_weights);
 }
 
 int InnerProduct_x86::forward_by8(const Kernels& kernels,

@@ -162,16 +162,34 @@ class InnerProduct_x86 : public InnerProduct {
   // truncated by the processor's F16C conversion (code built with F16C).
   using HalfPacker = void (*)(const float* weights, uint16_t* packed, int N, int K, int P);
 
+  // The preparations create_pipeline makes.
+  enum class Storage { kNone, kFp32, kFp16, kInt8 };
+
   // The preparations, each filling the class's packed-weights Mat
   // (`packed`; int8 also its dequantisation factors, `factors`), recording
   // itself and releasing `weight_data`; 0 or -100. fp32 and half: P outputs
-  // per element (1: plain rows); half weights grouped by `pack`, plain rows
-  // through cast_mat_fp32_to_fp16 (on the heap, whatever `opt` says); a half
-  // preparation of a weight its conversion cannot hold keeps fp32. int8: Q
-  // outputs per element, and the dequantisation factors.
+  // per element (1: plain rows); half weights as pack_fp16 makes them.
+  // int8: Q outputs per element, and the dequantisation factors.
   int prepare_fp32(int P, Mat& packed);
   int prepare_fp16(int P, HalfPacker pack, const NetOptions& opt, Mat& packed);
   int prepare_int8(int Q, Mat& packed, Mat& factors);
+  // The record of a preparation that gave `code` 0, and `weight_data`
+  // released; `code` returned.
+  int finish_preparation(int code, Storage storage, int P);
+  // num_output rows of num_input fp32 weights (`weight_data`) as halves in
+  // `packed`: grouped by P (8 or 4, 16 at AVX-512) with `pack`, plain rows
+  // (P = 1) through cast_mat_fp32_to_fp16 on the heap, whatever `opt` says.
+  // `weight_data` is left to the caller. 0 or -100.
+  static int pack_fp16(const Mat& weight_data,
+                       Mat& packed,
+                       int num_input,
+                       int num_output,
+                       int P,
+                       HalfPacker pack,
+                       const NetOptions& opt);
+  // Whether the half form of grouping P holds every finite weight (a layer
+  // with one it does not hold keeps fp32).
+  bool halves_hold_weights(int P) const;
 
   Layer* flatten_layer;
 
@@ -234,13 +252,24 @@ class InnerProduct_x86 : public InnerProduct {
   // batch packed by 8 (three groups of 8, its widest register tile).
   static constexpr int kHalfWidenedOutputs = 24;
 
-  // create_pipeline of the classes that pack by 8 or 4 (FMA, AVX), into
-  // their `packed_weights` and `dequant_scales`: halves when the level gives
-  // their packer (null: fp32). 0, -1 or -100.
+  // The FMA and AVX classes' `out_packing`: 8 or 4 (the widest dividing
+  // num_output) when the options' packing is on, else 1.
+  static int out_packing(int num_output, const NetOptions& opt);
+  // The FMA and AVX classes' int8 weight transform (one body serving both):
+  // weights packed by 8 when packing is on and num_output allows, else
+  // plain rows, and one dequantisation factor per output. 0 or -100.
+  int innerproduct_transform_weights_int8(const NetOptions& opt,
+                                          Mat& packed_weights,
+                                          Mat& dequant_scales);
+  // create_pipeline of the FMA and AVX classes, into their `packed_weights`
+  // and `dequant_scales`: int8 weights through
+  // innerproduct_transform_weights_int8, fp32 ones packed by out_packing;
+  // 0, -1 or -100. `half` set (and 0 returned, the weights untouched) where
+  // the class's half-precision transform is to run instead.
   int create_pipeline_by8(const NetOptions& opt,
-                          HalfPacker half_packer,
                           Mat& packed_weights,
-                          Mat& dequant_scales);
+                          Mat& dequant_scales,
+                          bool& half);
   // Their forward over the level's kernels and those two Mats.
   int forward_by8(const Kernels& kernels,
                   const Mat& packed_weights,
@@ -250,7 +279,6 @@ class InnerProduct_x86 : public InnerProduct {
                   const NetOptions& opt) const;
 
   // The preparation create_pipeline made.
-  enum class Storage { kNone, kFp32, kFp16, kInt8 };
   Storage prepared_storage;
   // Outputs per element of the prepared weights (1 for plain rows).
   int prepared_packing;
@@ -328,6 +356,12 @@ class InnerProduct_fma : public InnerProduct_x86 {
   // dequantisation factor per output.
   Mat packed_weights;
   Mat dequant_scales;
+
+ private:
+  // The half-precision weight transform: halves grouped by out_packing, each
+  // truncated by the processor's conversion, or plain rows through
+  // cast_mat_fp32_to_fp16; releases `weight_data`. 0 or -100.
+  int innerproduct_transform_weights_fp16(const NetOptions& opt);
 };
 
 }  // namespace fma
@@ -373,8 +407,16 @@ void inner_product_gemv_fp16(const float* x,
                              int activation_type,
                              const Mat& activation_args,
                              float* out);
-// The InnerProduct_x86::HalfPacker of the AVX class.
-void inner_product_pack_fp16(const float* weights, uint16_t* packed, int N, int K, int P);
+// The AVX class's half-precision weight transform: num_output rows of
+// num_input weights (`weight_data`) as halves grouped by out_packing, each
+// truncated by the processor's conversion, or plain rows through
+// cast_mat_fp32_to_fp16, into `packed_weights`; the caller releases
+// `weight_data`. 0 or -100.
+int innerproduct_transform_weights_fp16(const Mat& weight_data,
+                                        Mat& packed_weights,
+                                        int num_input,
+                                        int num_output,
+                                        const NetOptions& opt);
 
 }  // namespace avx_f16c
 

@@ -1,7 +1,6 @@
 // InnerProduct, AVX: the shared kernels at 8 and 4 lanes, every product
 // rounded before its add; the half-weight kernels are built apart with
 // F16C (inner_product_x86_avx_f16c.cc) and run only where it is present.
-#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
 #include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_avx.h"
@@ -33,9 +32,14 @@ InnerProduct_avx::InnerProduct_avx() = default;
 InnerProduct_avx::~InnerProduct_avx() = default;
 
 int InnerProduct_avx::create_pipeline(const NetOptions& opt) {
-  return create_pipeline_by8(
-      opt, opt.fp16_storage && cpu_has_f16c() ? &avx_f16c::inner_product_pack_fp16 : nullptr,
-      packed_weights, dequant_scales);
+  bool half = false;
+  const int code = create_pipeline_by8(opt, packed_weights, dequant_scales, half);
+  if (!half)
+    return code;
+  // The conversion leaves `weight_data` to its caller.
+  return finish_preparation(avx_f16c::innerproduct_transform_weights_fp16(
+                                weight_data, packed_weights, input_size(), output_size, opt),
+                            Storage::kFp16, out_packing(output_size, opt));
 }
 
 int InnerProduct_avx::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

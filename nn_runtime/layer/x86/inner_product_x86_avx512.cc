@@ -988,6 +988,10 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
 
 int InnerProduct_avx512::create_pipeline_fp16(const NetOptions& opt) {
   const int P = opt.packing_layout ? inner_product_widest_packing(output_size) : 1;
+  // A finite weight past what its half form holds keeps the whole layer in
+  // fp32.
+  if (!halves_hold_weights(P))
+    return prepare_fp32(P, weight_packed);
   return prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>, opt,
                       weight_packed);
 }

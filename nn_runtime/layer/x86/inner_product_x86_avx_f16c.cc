@@ -47,8 +47,15 @@ void inner_product_gemv_fp16(const float* x,
                                                  activation_args, out);
 }
 
-void inner_product_pack_fp16(const float* weights, uint16_t* packed, int N, int K, int P) {
-  inner_product_kernels::pack_half_truncated<InnerProductLevel>(weights, packed, N, K, P);
+int innerproduct_transform_weights_fp16(const Mat& weight_data,
+                                        Mat& packed_weights,
+                                        int num_input,
+                                        int num_output,
+                                        const NetOptions& opt) {
+  return InnerProduct_x86::pack_fp16(weight_data, packed_weights, num_input, num_output,
+                                     InnerProduct_x86::out_packing(num_output, opt),
+                                     &inner_product_kernels::pack_half_truncated<InnerProductLevel>,
+                                     opt);
 }
 
 }  // namespace avx_f16c

@@ -41,11 +41,15 @@ InnerProduct_fma::InnerProduct_fma() = default;
 InnerProduct_fma::~InnerProduct_fma() = default;
 
 int InnerProduct_fma::create_pipeline(const NetOptions& opt) {
-  return create_pipeline_by8(opt,
-                             opt.fp16_storage && cpu_has_f16c()
-                                 ? &inner_product_kernels::pack_half_truncated<InnerProductLevel>
-                                 : nullptr,
-                             packed_weights, dequant_scales);
+  bool half = false;
+  const int code = create_pipeline_by8(opt, packed_weights, dequant_scales, half);
+  return half ? innerproduct_transform_weights_fp16(opt) : code;
+}
+
+int InnerProduct_fma::innerproduct_transform_weights_fp16(const NetOptions& opt) {
+  return prepare_fp16(out_packing(output_size, opt),
+                      &inner_product_kernels::pack_half_truncated<InnerProductLevel>, opt,
+                      packed_weights);
 }
 
 int InnerProduct_fma::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
