@@ -1237,6 +1237,213 @@ float activation(int type, float a0, float a1, float v) {
 
 }  // namespace sse2_steps
 
+// The vector forms of the FMA and AVX classes (apply_activation_vec8 and
+// apply_activation_vec4) against their described steps, rendered here one
+// lane at a time: the FMA member with std::fma where a step is fused, the
+// AVX member with every product and sum rounded on its own, and the
+// processor's reciprocal estimate (the same per lane at every width).
+namespace activation_steps {
+
+float bits_to_float(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+uint32_t float_to_bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+// max and min as the vector instructions take them: the second operand
+// unless the first is greater (less).
+float vmax(float a, float b) {
+  return a > b ? a : b;
+}
+float vmin(float a, float b) {
+  return a < b ? a : b;
+}
+float rcp(float d) {
+  return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
+}
+// a · b + c: one rounding, or the product rounded first.
+float mul_add(bool fused, float a, float b, float c) {
+  if (fused)
+    return std::fma(a, b, c);
+  const float p = a * b;
+  return p + c;
+}
+
+const float kUpper = bits_to_float(0x42b0c0a5);
+const float kLower = bits_to_float(0xc2b0c0a5);
+const float kLog2e = bits_to_float(0x3fb8aa3b);
+const float kLn2 = bits_to_float(0x3f317218);
+const float kLn2High = bits_to_float(0x3f318000);
+const float kLn2Low = bits_to_float(0xb95e8083);
+const uint32_t kExpP[5] = {0x39506967, 0x3ab743ce, 0x3c088908, 0x3d2aa9c1, 0x3e2aaaaa};
+const uint32_t kLogQ[9] = {0x3d9021bb, 0xbdebd1b8, 0x3def251a, 0xbdfe5d4f, 0x3e11e9bf,
+                           0xbe2aae50, 0x3e4cceac, 0xbe7ffffc, 0x3eaaaaaa};
+
+float clamp_exp(float v) {
+  return vmax(vmin(v, kUpper), kLower);
+}
+
+// exp_vec(v), v inside the clamp, as y and 2^n; the caller multiplies (and
+// adds 1 where it does).
+void exp_parts(bool fused, float v, float& y, float& scale) {
+  const float t = mul_add(fused, v, kLog2e, 0.5f);
+  const float n = std::floor(t);
+  const float r = fused ? std::fma(-n, kLn2Low, std::fma(-n, kLn2High, v)) : v - n * kLn2;
+  const float z = r * r;
+  float P = bits_to_float(kExpP[0]);
+  for (int k = 1; k < 5; k++)
+    P = mul_add(fused, P, r, bits_to_float(kExpP[k]));
+  P = mul_add(fused, P, r, 0.5f);
+  y = fused ? std::fma(P, z, r) + 1.f : (r + 1.f) + z * P;
+  scale = bits_to_float((static_cast<uint32_t>(static_cast<int32_t>(n)) << 23) + 0x3f800000u);
+}
+float one_plus_exp(bool fused, float v) {
+  float y, scale;
+  exp_parts(fused, v, y, scale);
+  return mul_add(fused, y, scale, 1.f);
+}
+
+float log_vec(bool fused, float u) {
+  const uint32_t bits = float_to_bits(vmax(u, bits_to_float(0x00800000)));
+  float e = static_cast<float>(static_cast<int32_t>(bits >> 23) - 127);
+  const float m = bits_to_float((bits & 0x807fffffu) | 0x3f000000u);
+  const bool mask = m < bits_to_float(0x3f3504f3);
+  if (!mask)
+    e = e + 1.f;
+  const float f = (m + -1.f) + (mask ? m : 0.f);
+  const float z = f * f;
+  float Q = bits_to_float(kLogQ[0]);
+  for (int k = 1; k < 9; k++)
+    Q = mul_add(fused, Q, f, bits_to_float(kLogQ[k]));
+  if (!fused)
+    return (e * kLn2 + f) + z * (Q * f - 0.5f);
+  float w = (z * f) * Q;
+  w = std::fma(e, kLn2Low, w);
+  w = std::fma(0.5f, z, -w);
+  const float t = w - f;
+  return std::fma(kLn2High, e, -t);
+}
+
+float sigmoid(bool fused, float x) {
+  const float d = one_plus_exp(fused, clamp_exp(-x));
+  const float e0 = rcp(d);
+  if (!fused)
+    return e0 + e0 * (1.f - d * e0);
+  const float t = std::fma(e0, d, -1.f);
+  return std::fma(-t, e0, e0);
+}
+
+float mish(bool fused, int lanes, float x) {
+  const float L = log_vec(fused, one_plus_exp(fused, clamp_exp(x)));
+  const float d = one_plus_exp(fused, clamp_exp(-2.f * L));
+  const float e0 = rcp(d);
+  if (!fused) {
+    const float T = e0 * (2.f - d * (e0 + e0)) + ((e0 + e0) + -1.f);
+    return T * x;
+  }
+  if (lanes == 8) {
+    const float t = std::fma(e0, d, -1.f);
+    const float q = std::fma(t, e0, -e0);
+    return std::fma(-2.f, q, -1.f) * x;
+  }
+  const float h = e0 + e0;
+  const float t = std::fma(h, d, -2.f);
+  const float q = std::fma(e0, t, -h);
+  return std::fma(-x, q, -x);
+}
+
+float activation(bool fused, int lanes, int type, float p0, float p1, float x) {
+  switch (type) {
+    case 1:
+      return vmax(x, 0.f);
+    case 2:
+      return mul_add(fused, p0, vmin(x, 0.f), vmax(x, 0.f));
+    case 3:
+      return vmin(vmax(x, p0), p1);
+    case 4:
+      return sigmoid(fused, x);
+    case 5:
+      return mish(fused, lanes, x);
+    case 6:
+      return x * vmin(vmax(mul_add(fused, p0, x, p1), 0.f), 1.f);
+    default:
+      return x;
+  }
+}
+
+}  // namespace activation_steps
+
+TEST(InnerProductLayerTest, VectorActivationFormsTakeTheirSteps) {
+  using Form = void (*)(float*, int, const Mat&);
+  struct Member {
+    const char* name;
+    bool present;
+    bool fused;
+    Form vec8;
+    Form vec4;
+  };
+  const Member kMembers[] = {
+      {"fma", cpu_has_fma() != 0, true, &fma::InnerProduct_fma::apply_activation_vec8,
+       &fma::InnerProduct_fma::apply_activation_vec4},
+      {"avx", cpu_has_avx() != 0, false, &avx::InnerProduct_avx::apply_activation_vec8,
+       &avx::InnerProduct_avx::apply_activation_vec4},
+  };
+  struct Params {
+    int type;
+    std::vector<float> p;
+  };
+  const Params kParams[] = {
+      {0, {}}, {1, {}}, {2, {0.1f}},          {3, {-1.5f, 2.5f}}, {3, {1.f, -1.f}},
+      {4, {}}, {5, {}}, {6, {1.f / 6, 0.5f}}, {6, {0.3f, -0.7f}}, {7, {}}};
+  // The clamps and their neighbourhoods, where the exponential reaches 0,
+  // where 1 + e^x rounds to 1, both zeros, hard-swish's corners, and a
+  // seeded spread.
+  std::vector<float> xs = {0.f,    -0.f,  88.3762589f, -88.3762589f, 87.7f,  -87.7f, 100.f,
+                           -100.f, 1e30f, -1e30f,      3.f,          -3.f,   20.f,   -20.f,
+                           -16.7f, 16.7f, 1e-3f,       -1e-3f,       1e-30f, 0.5f,   -0.5f,
+                           2.f,    -2.f,  1.f,         -1.f,         7.25f,  -7.25f, 40.f};
+  uint32_t state = 12345;
+  for (int k = 0; k < 4000; k++) {
+    state = state * 1664525u + 1013904223u;
+    xs.push_back((static_cast<float>(state >> 8) / 16777216.f - 0.5f) * (k < 2000 ? 24.f : 200.f));
+  }
+  while (xs.size() % 8 != 0)
+    xs.push_back(0.25f);
+  int ran = 0;
+  for (const Member& m : kMembers) {
+    if (!m.present)
+      continue;
+    ran++;
+    for (const Params& params : kParams) {
+      Mat args;
+      if (!params.p.empty()) {
+        args.create(static_cast<int>(params.p.size()), 4u);
+        std::memcpy(args.data, params.p.data(), params.p.size() * 4);
+      }
+      const float p0 = params.p.size() > 0 ? params.p[0] : 0.f;
+      const float p1 = params.p.size() > 1 ? params.p[1] : 0.f;
+      for (int lanes : {8, 4}) {
+        SCOPED_TRACE(testing::Message() << m.name << " type " << params.type << " lanes " << lanes);
+        std::vector<float> got = xs;
+        for (size_t i = 0; i < got.size(); i += lanes)
+          (lanes == 8 ? m.vec8 : m.vec4)(got.data() + i, params.type, args);
+        for (size_t i = 0; i < xs.size(); i++) {
+          const float want =
+              activation_steps::activation(m.fused, lanes, params.type, p0, p1, xs[i]);
+          ASSERT_EQ(activation_steps::float_to_bits(got[i]), activation_steps::float_to_bits(want))
+              << "x " << xs[i] << " got " << got[i] << " want " << want;
+        }
+      }
+    }
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "neither AVX nor FMA on this processor";
+}
+
 // A batch against packed weights (rows unpacked, and packed by 4) takes the
 // four-lane activation at every output: each activated value is its sum
 // (the same layer without the activation) through the described steps, bit

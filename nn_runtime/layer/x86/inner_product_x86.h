@@ -351,6 +351,13 @@ class InnerProduct_fma : public InnerProduct_x86 {
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
 
+  // The fused activation (types 1 to 6; any other leaves the values) of 8
+  // or 4 floats in place, this class's member of the vector forms: every multiply followed by an
+  // add fused into one rounding. The parameters are the first floats of `activation_params`. Code
+  // built for this class's level only; any thread.
+  static void apply_activation_vec8(float* x, int activation_type, const Mat& activation_params);
+  static void apply_activation_vec4(float* x, int activation_type, const Mat& activation_params);
+
   // The weights in the layout the kernels read (a second reference to
   // `weight_data` for plain fp32 rows) and, for int8 weights, one
   // dequantisation factor per output.
@@ -376,6 +383,13 @@ class InnerProduct_avx : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The fused activation (types 1 to 6; any other leaves the values) of 8
+  // or 4 floats in place, this class's member of the vector forms: every product and sum rounded on
+  // its own. The parameters are the first floats of `activation_params`. Code built for this
+  // class's level only; any thread.
+  static void apply_activation_vec8(float* x, int activation_type, const Mat& activation_params);
+  static void apply_activation_vec4(float* x, int activation_type, const Mat& activation_params);
 
   // The weights in the layout the kernels read (a second reference to
   // `weight_data` for plain fp32 rows) and, for int8 weights, one

@@ -14,6 +14,7 @@ namespace {
 struct InnerProductLevel {
   using V8 = avx::V8;
   using V4 = avx::V4;
+  using Layer = InnerProduct_avx;
   static constexpr bool kAvx2 = false;
 };
 
@@ -30,6 +31,18 @@ constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
 InnerProduct_avx::InnerProduct_avx() = default;
 
 InnerProduct_avx::~InnerProduct_avx() = default;
+
+void InnerProduct_avx::apply_activation_vec8(float* x,
+                                             int activation_type,
+                                             const Mat& activation_params) {
+  inner_product_kernels::activation_vec<V8>(x, activation_type, activation_params);
+}
+
+void InnerProduct_avx::apply_activation_vec4(float* x,
+                                             int activation_type,
+                                             const Mat& activation_params) {
+  inner_product_kernels::activation_vec<V4>(x, activation_type, activation_params);
+}
 
 int InnerProduct_avx::create_pipeline(const NetOptions& opt) {
   bool half = false;

@@ -18,6 +18,8 @@ namespace {
 struct InnerProductLevel {
   using V8 = simd::F32x8<Tag, false>;
   using V4 = simd::F32x4<Tag, false>;
+  // The activations are the AVX class's own (built in its AVX object).
+  using Layer = avx::InnerProduct_avx;
 };
 
 }  // namespace

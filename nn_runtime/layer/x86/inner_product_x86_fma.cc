@@ -14,6 +14,7 @@ namespace {
 struct InnerProductLevel {
   using V8 = fma::V8;
   using V4 = fma::V4;
+  using Layer = InnerProduct_fma;
   static constexpr bool kAvx2 = false;
 };
 
@@ -39,6 +40,18 @@ constexpr InnerProduct_x86::Kernels kInnerProductKernelsAvx2 = {
 InnerProduct_fma::InnerProduct_fma() = default;
 
 InnerProduct_fma::~InnerProduct_fma() = default;
+
+void InnerProduct_fma::apply_activation_vec8(float* x,
+                                             int activation_type,
+                                             const Mat& activation_params) {
+  inner_product_kernels::activation_vec<V8>(x, activation_type, activation_params);
+}
+
+void InnerProduct_fma::apply_activation_vec4(float* x,
+                                             int activation_type,
+                                             const Mat& activation_params) {
+  inner_product_kernels::activation_vec<V4>(x, activation_type, activation_params);
+}
 
 int InnerProduct_fma::create_pipeline(const NetOptions& opt) {
   bool half = false;

@@ -8,6 +8,9 @@
 // output of a vector, the 1 x 4 and 1 x 1 tiles of a batch), which add
 // four products at a time (kFourProductSteps).
 //
+// L also names the class whose vector activations the kernels apply
+// (using Layer = InnerProduct_fma or InnerProduct_avx).
+//
 // Weights are fp32 (`float`) or IEEE halves (`uint16_t`, widened exactly
 // just before use; instantiate those only in code built with F16C), grouped
 // by P outputs as InnerProduct_x86 prepares them: element (g, i) holds
@@ -41,37 +44,54 @@ namespace mirava {
 namespace vexa {
 namespace inner_product_kernels {
 
-// The fused activation with its arguments read once.
+// The fused activation of a layer.
 template <typename L>
 struct Activation {
   int type;
   const Mat* args;
-  float a0;
-  float a1;
 
   Activation(int activation_type, const Mat& activation_args)
-      : type(activation_type), args(&activation_args), a0(0.f), a1(0.f) {
-    const float* a = static_cast<const float*>(activation_args.data);
-    const size_t count = a ? activation_args.total() : 0;
-    a0 = count > 0 ? a[0] : 0.f;
-    a1 = count > 1 ? a[1] : 0.f;
-  }
+      : type(activation_type), args(&activation_args) {}
 
   bool vector_form() const { return type >= kActivationReLU && type <= kActivationHardSwish; }
   float scalar(float v) const { return apply_activation_scalar(v, type, *args); }
 };
 
+// The vector forms of the fused activation over V's lanes of x, in place,
+// for the classes' apply_activation_vec8 and apply_activation_vec4: the
+// layer steps of the shared vector math (vector_math::LayerSteps), whose
+// ReLU, ReLU with slope, clip, sigmoid, mish and hard-swish take these
+// forms' steps in their order, fused at the fused level (the exponential's
+// ln 2 in two parts, its + 1 and that of sigmoid and mish folded into the
+// scaling, the Newton step as fma(-t, e0, e0)), each product and sum
+// rounded apart at the other. The parameters are the first two floats of
+// `activation_params` (0 where it has fewer), each in every lane. Other
+// types leave x.
+template <typename V>
+inline void activation_vec(float* x, int activation_type, const Mat& activation_params) {
+  if (activation_type < kActivationReLU || activation_type > kActivationHardSwish)
+    return;
+  const float* p = static_cast<const float*>(activation_params.data);
+  const size_t count = p ? activation_params.total() : 0;
+  const typename V::Vec p0 = V::Set1(count > 0 ? p[0] : 0.f);
+  const typename V::Vec p1 = V::Set1(count > 1 ? p[1] : 0.f);
+  V::Store(x, vector_math::apply_activation_vector<V, vector_math::LayerSteps>(
+                  V::Load(x), activation_type, p0, p1));
+}
+
 // The vector activation over `count` floats (a multiple of V's lanes) in
-// place. Out of line: inlined at every store of every tile, its polynomials
-// would multiply the compile time.
+// place, 8 or 4 at a time through the class's apply_activation_vec8 or
+// apply_activation_vec4 (L::Layer).
 template <typename L, typename V>
 __attribute__((noinline)) void activate(const Activation<L>& act, float* p, int count) {
   if (!act.vector_form())
     return;
-  const typename V::Vec a0 = V::Set1(act.a0);
-  const typename V::Vec a1 = V::Set1(act.a1);
-  for (int i = 0; i < count; i += V::kLanes)
-    V::Store(p + i, vector_math::apply_activation_vector<V>(V::Load(p + i), act.type, a0, a1));
+  for (int i = 0; i < count; i += V::kLanes) {
+    if constexpr (V::kLanes == 8)
+      L::Layer::apply_activation_vec8(p + i, act.type, *act.args);
+    else
+      L::Layer::apply_activation_vec4(p + i, act.type, *act.args);
+  }
 }
 
 // Eight or four weights as floats: loaded, or halves widened.
@@ -423,10 +443,7 @@ void gemm_output_lanes(const float* x,
 // rows (4) against the blocks' weights, 12 sums in flight (against 8 with
 // one block) in the 16 registers, one input broadcast per three
 // multiply-adds. Each sum is still one chain over the inputs in order, from
-// its bias, as in gemm_output_lanes. ReLU, the feed-forward layers' own
-// activation, is taken in the registers before the store (`relu`), the same
-// vector form as `activate` would apply afterwards, and no second pass reads
-// the tile back.
+// its bias, as in gemm_output_lanes.
 constexpr int kWideBlocks = 3;
 
 // A run of output blocks goes through every row group (weights outer, rows
@@ -447,7 +464,7 @@ using PassSums = __m256[kWideBlocks][4];
 // blocks (x: the group's element of the first input; w: block 0's weights
 // for it, the next block's w_step further). The sums start from the bias,
 // or with `resume` from `partial`; they go back to `partial`, or with
-// `finish` (ReLU'd when `relu`) into the group's output elements at o.
+// `finish` into the group's output elements at o.
 template <typename L, int B, typename T>
 inline void gemm_8x8_pass(const float* x,
                           const T* w,
@@ -457,7 +474,6 @@ inline void gemm_8x8_pass(const float* x,
                           bool resume,
                           bool finish,
                           int half,
-                          bool relu,
                           PassSums& partial,
                           float* o) {
   using V8 = typename L::V8;
@@ -491,14 +507,6 @@ inline void gemm_8x8_pass(const float* x,
       for (int r = 0; r < 4; r++)
         partial[c][r] = acc[c][r];
     return;
-  }
-  if (relu) {
-#pragma GCC unroll 3
-    for (int c = 0; c < B; c++)
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; r++)
-        acc[c][r] = vector_math::apply_activation_vector<V8>(acc[c][r], kActivationReLU, V8::Zero(),
-                                                             V8::Zero());
   }
   // Rows 4·half .. 4·half + 3 of output q are lane q of the 4 accumulators.
   // Two rounds of shuffles within the 128-bit halves give u[k]: them for
@@ -546,7 +554,6 @@ void gemm_8x8_run(const float* x,
                   float* o,
                   size_t o_step,
                   float* widened) {
-  const bool relu = act.type == kActivationReLU;
   const int chunks = (K + kChunkInputs - 1) / kChunkInputs;
   PassSums partial[kChunkRowGroups][2];
   for (int g0 = 0; g0 < groups; g0 += kChunkRowGroups) {
@@ -565,11 +572,11 @@ void gemm_8x8_run(const float* x,
             const bool resume = begin > 0;
             const bool finish = end == K;
             if (count == 3)
-              gemm_8x8_pass<L, 3>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+              gemm_8x8_pass<L, 3>(xg, wc, step, bias, n, resume, finish, half, p, og);
             else if (count == 2)
-              gemm_8x8_pass<L, 2>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+              gemm_8x8_pass<L, 2>(xg, wc, step, bias, n, resume, finish, half, p, og);
             else
-              gemm_8x8_pass<L, 1>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+              gemm_8x8_pass<L, 1>(xg, wc, step, bias, n, resume, finish, half, p, og);
           }
         }
       };
@@ -585,9 +592,8 @@ void gemm_8x8_run(const float* x,
           _mm256_storeu_ps(widened + c * step + i, load8<L>(wb + c * w_step + i));
       passes(static_cast<const float*>(widened), step);
     }
-    if (!relu)
-      for (int g = g0; g < g1; g++)
-        activate<L, typename L::V8>(act, o + g * o_step, 64 * count);
+    for (int g = g0; g < g1; g++)
+      activate<L, typename L::V8>(act, o + g * o_step, 64 * count);
   }
 }
 
