@@ -1546,9 +1546,10 @@ TEST(InnerProductLayerTest, FailedOutputAllocation) {
   }
 }
 
-// A batch of several row groups of 8 against half weights grouped by 8
-// takes scratch for the widened weights from the temporary allocator: -100
-// when it fails.
+// At the FMA level a batch of several row groups of 8 against half weights
+// grouped by 8 takes scratch for the widened weights from the temporary
+// allocator: -100 when it fails. The AVX class widens in its tiles and takes
+// none, so it does not fail there.
 TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (!packs_by8(level) || !cpu_has_f16c())
@@ -1569,7 +1570,7 @@ TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
     test::LimitedAllocator failing(0);
     opt.temp_alloc = &failing;
     Mat top;
-    EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+    EXPECT_EQ(layer->forward(bottom, top, opt), std::string(level.name) == "fma" ? -100 : 0);
   }
 }
 

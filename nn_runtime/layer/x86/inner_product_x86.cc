@@ -235,75 +235,78 @@ int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt,
   return half ? 0 : prepare_fp32(P, packed_weights);
 }
 
-int InnerProduct_x86::forward_by8(const Kernels& kernels,
-                                  const Mat& packed_weights,
-                                  const Mat& dequant_scales,
-                                  const Mat& bottom_blob,
-                                  Mat& top_blob,
-                                  const NetOptions& opt) const {
-  if (prepared_storage == Storage::kNone ||
-      (prepared_storage == Storage::kFp16 && !kernels.gemm_fp16)) {
+int InnerProduct_x86::check_forward_by8(const Mat& bottom_blob) const {
+  if (prepared_storage == Storage::kNone) {
     vexa_log(kLogError, "InnerProduct %s: forward before create_pipeline", name.c_str());
     return -1;
   }
-  if (check_input(bottom_blob) != 0)
-    return -1;
+  return check_input(bottom_blob) != 0 ? -1 : 0;
+}
+
+int InnerProduct_x86::forward_int8_by8(Int8Rows int8_rows,
+                                       const Mat& packed_weights,
+                                       const Mat& dequant_scales,
+                                       const Mat& bottom_blob,
+                                       Mat& top_blob,
+                                       const NetOptions& opt) const {
   const int N = output_size;
   const int K = input_size();
-  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
   const bool batch = is_batch(bottom_blob);
-
-  if (prepared_storage == Storage::kInt8) {
-    Mat input;
-    const int code = prepare_input(bottom_blob, input, true, opt);
-    if (code != 0)
-      return code;
-    // The kernels take pairs of int16 inputs: the rows widened once, of an
-    // even stride. A batch's rows may come E to an element (lane l of
-    // element k of row group j is input k of row jE + l); they are
-    // unpacked on the way.
-    const int E = batch ? input.packing : 1;
-    const int rows = batch ? input.h * E : 1;
-    const size_t stride = static_cast<size_t>(K + (K & 1));
-    Mat wide;
-    wide.create(static_cast<int>(stride), rows, 2u, 1, opt.temp_alloc);
-    if (wide.empty())
-      return -100;
-    const int8_t* src = static_cast<const int8_t*>(input.data);
-    int16_t* dst = static_cast<int16_t*>(wide.data);
-    for (int r = 0; r < rows; r++) {
-      const int8_t* s = src + static_cast<size_t>(r / E) * K * E + r % E;
-      int16_t* d = dst + r * stride;
-      for (int k = 0; k < K; k++)
-        d[k] = s[static_cast<size_t>(k) * E];
-      if (K & 1)
-        d[K] = 0;
-    }
-    const bool packed4 = batch && opt.packing_layout && rows % 4 == 0;
-    const bool packed8 = prepared_packing == 8;
-    if (batch) {
-      const int Q = packed4 ? 4 : 1;
-      top_blob.create(N, rows / Q, 4u * Q, Q, opt.blob_alloc);
-    } else {
-      const int Q = packed8 && opt.packing_layout ? 8 : 1;
-      top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
-    }
-    if (top_blob.empty())
-      return -100;
-    kernels.int8_rows(static_cast<const int16_t*>(wide.data), stride, rows, packed4,
-                      static_cast<const int8_t*>(packed_weights.data), packed8,
-                      static_cast<const float*>(dequant_scales.data), bias, N, K, activation_type,
-                      activation_args, static_cast<float*>(top_blob.data));
-    return 0;
+  Mat input;
+  const int code = prepare_input(bottom_blob, input, true, opt);
+  if (code != 0)
+    return code;
+  // The kernels take pairs of int16 inputs: the rows widened once, of an
+  // even stride. A batch's rows may come E to an element (lane l of
+  // element k of row group j is input k of row jE + l); they are
+  // unpacked on the way.
+  const int E = batch ? input.packing : 1;
+  const int rows = batch ? input.h * E : 1;
+  const size_t stride = static_cast<size_t>(K + (K & 1));
+  Mat wide;
+  wide.create(static_cast<int>(stride), rows, 2u, 1, opt.temp_alloc);
+  if (wide.empty())
+    return -100;
+  const int8_t* src = static_cast<const int8_t*>(input.data);
+  int16_t* dst = static_cast<int16_t*>(wide.data);
+  for (int r = 0; r < rows; r++) {
+    const int8_t* s = src + static_cast<size_t>(r / E) * K * E + r % E;
+    int16_t* d = dst + r * stride;
+    for (int k = 0; k < K; k++)
+      d[k] = s[static_cast<size_t>(k) * E];
+    if (K & 1)
+      d[K] = 0;
   }
+  const bool packed4 = batch && opt.packing_layout && rows % 4 == 0;
+  const bool packed8 = prepared_packing == 8;
+  if (batch) {
+    const int Q = packed4 ? 4 : 1;
+    top_blob.create(N, rows / Q, 4u * Q, Q, opt.blob_alloc);
+  } else {
+    const int Q = packed8 && opt.packing_layout ? 8 : 1;
+    top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
+  }
+  if (top_blob.empty())
+    return -100;
+  int8_rows(static_cast<const int16_t*>(wide.data), stride, rows, packed4,
+            static_cast<const int8_t*>(packed_weights.data), packed8,
+            static_cast<const float*>(dequant_scales.data),
+            has_bias ? static_cast<const float*>(bias_data.data) : nullptr, N, K, activation_type,
+            activation_args, static_cast<float*>(top_blob.data));
+  return 0;
+}
 
+int InnerProduct_x86::forward_float_by8(const Mat& bottom_blob,
+                                        Mat& top_blob,
+                                        const NetOptions& opt,
+                                        const FloatPath& batch,
+                                        const FloatPath& vector) const {
   if (bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
     vexa_log(kLogError, "InnerProduct %s: the input is not single precision", name.c_str());
     return -1;
   }
-  const bool half = prepared_storage == Storage::kFp16;
-  const int P = prepared_packing;
-  if (batch) {
+  const int N = output_size;
+  if (is_batch(bottom_blob)) {
     const int E = bottom_blob.packing;
     if (E != 1 && E != 4 && E != 8) {
       vexa_log(kLogError, "InnerProduct %s: rows packed by %d", name.c_str(), E);
@@ -312,43 +315,19 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
     top_blob.create(N, bottom_blob.h, bottom_blob.elemsize, E, opt.blob_alloc);
     if (top_blob.empty())
       return -100;
-    if (half) {
-      // Several row groups against outputs grouped by 8 share each widened
-      // weight (the FMA kernel's copy).
-      Mat widened;
-      if (E == 8 && P == 8 && bottom_blob.h > 1) {
-        widened.create(kHalfWidenedOutputs * K, 4u, opt.temp_alloc);
-        if (widened.empty())
-          return -100;
-      }
-      kernels.gemm_fp16(bottom_blob, top_blob, static_cast<const uint16_t*>(packed_weights.data), P,
-                        bias, activation_type, activation_args, static_cast<float*>(widened.data));
-    } else {
-      kernels.gemm_fp32(bottom_blob, top_blob, static_cast<const float*>(packed_weights.data), P,
-                        bias, activation_type, activation_args);
-    }
-    return 0;
+    return batch(bottom_blob, top_blob);
   }
-
   Mat flat;
   const int code = flatten_input(bottom_blob, flat, opt);
   if (code != 0)
     return code;
   // A 1-D blob of any packing holds its scalars in order; so does the
   // output at its packing, which follows the weights' when packing is on.
-  const int Q = opt.packing_layout ? P : 1;
+  const int Q = opt.packing_layout ? prepared_packing : 1;
   top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
-  const float* x = static_cast<const float*>(flat.data);
-  float* out = static_cast<float*>(top_blob.data);
-  if (half)
-    kernels.gemv_fp16(x, static_cast<const uint16_t*>(packed_weights.data), P, bias, N, K,
-                      activation_type, activation_args, out);
-  else
-    kernels.gemv_fp32(x, static_cast<const float*>(packed_weights.data), P, bias, N, K,
-                      activation_type, activation_args, out);
-  return 0;
+  return vector(flat, top_blob);
 }
 
 namespace sse2 {

@@ -129,6 +129,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "nn_runtime/layer/inner_product.h"
 
@@ -193,61 +194,26 @@ class InnerProduct_x86 : public InnerProduct {
 
   Layer* flatten_layer;
 
-  // The kernels of one level, for the forwards below; a half entry is
-  // null where the level cannot widen halves.
-  struct Kernels {
-    void (*gemm_fp32)(const Mat& bottom,
-                      Mat& top,
-                      const float* weights,
-                      int P,
-                      const float* bias,
-                      int activation_type,
-                      const Mat& activation_args);
-    void (*gemv_fp32)(const float* x,
-                      const float* weights,
-                      int P,
-                      const float* bias,
-                      int N,
-                      int K,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* out);
-    // `widened`: null, or room for kHalfWidenedOutputs · K floats, where a
-    // level may widen the half weights of a run of outputs once for every
-    // row group of the batch.
-    void (*gemm_fp16)(const Mat& bottom,
-                      Mat& top,
-                      const uint16_t* weights,
-                      int P,
-                      const float* bias,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* widened);
-    void (*gemv_fp16)(const float* x,
-                      const uint16_t* weights,
-                      int P,
-                      const float* bias,
-                      int N,
-                      int K,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* out);
-    // x: the int8 rows widened to int16, `stride` (even) apart, a zero
-    // after an odd K.
-    void (*int8_rows)(const int16_t* x,
-                      size_t stride,
-                      int rows,
-                      bool packed4,
-                      const int8_t* weights,
-                      bool packed8,
-                      const float* factors,
-                      const float* bias,
-                      int N,
-                      int K,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* out);
-  };
+  // The int8 kernel of the FMA and AVX classes' levels: `rows` inputs
+  // widened to int16, `stride` (even) apart, a zero after an odd K, against
+  // weights packed by 8 (`packed8`) or plain rows; `packed4`: the outputs of
+  // four rows packed together.
+  using Int8Rows = void (*)(const int16_t* x,
+                            size_t stride,
+                            int rows,
+                            bool packed4,
+                            const int8_t* weights,
+                            bool packed8,
+                            const float* factors,
+                            const float* bias,
+                            int N,
+                            int K,
+                            int activation_type,
+                            const Mat& activation_args,
+                            float* out);
+  // A float path of the FMA and AVX classes' forwards: the (flattened)
+  // input into the top already made for it; 0 or an error code.
+  using FloatPath = std::function<int(const Mat& input, Mat& top)>;
   // The outputs whose half weights the FMA kernel widens at a time for a
   // batch packed by 8 (three groups of 8, its widest register tile).
   static constexpr int kHalfWidenedOutputs = 24;
@@ -270,13 +236,29 @@ class InnerProduct_x86 : public InnerProduct {
                           Mat& packed_weights,
                           Mat& dequant_scales,
                           bool& half);
-  // Their forward over the level's kernels and those two Mats.
-  int forward_by8(const Kernels& kernels,
-                  const Mat& packed_weights,
-                  const Mat& dequant_scales,
-                  const Mat& bottom_blob,
-                  Mat& top_blob,
-                  const NetOptions& opt) const;
+  // The FMA and AVX classes' forward, before its paths: -1 (logged) before
+  // create_pipeline or for an input of another scalar count, else 0.
+  int check_forward_by8(const Mat& bottom_blob) const;
+  // Their forward_int8 over `int8_rows` and their `packed_weights` and
+  // `dequant_scales`: the input flattened (a vector) and quantised, a batch
+  // out packed by 4 when its height allows and packing is on, a vector
+  // packed by 8 over weights packed by 8. 0, a Flatten code or -100.
+  int forward_int8_by8(Int8Rows int8_rows,
+                       const Mat& packed_weights,
+                       const Mat& dequant_scales,
+                       const Mat& bottom_blob,
+                       Mat& top_blob,
+                       const NetOptions& opt) const;
+  // Their fp32 and half forwards: a 2-D input of K columns (rows packed by
+  // 1, 4 or 8; another packing is refused with -1) into a top of its rows
+  // and packing through `batch`, any other input flattened into a vector top
+  // (packed as the weights when packing is on) through `vector`. -1 for an
+  // input that is not fp32; a Flatten code, -100, or the path's code.
+  int forward_float_by8(const Mat& bottom_blob,
+                        Mat& top_blob,
+                        const NetOptions& opt,
+                        const FloatPath& batch,
+                        const FloatPath& vector) const;
 
   // The preparation create_pipeline made.
   Storage prepared_storage;
@@ -350,6 +332,12 @@ class InnerProduct_fma : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+  // The paths of forward by the weights create_pipeline prepared: int8
+  // (the input quantised, exact int32 sums dequantised per output) and
+  // half weights (widened to fp32 just before each multiply). 0, -1, a
+  // Flatten code or -100.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
   // The fused activation (types 1 to 6; any other leaves the values) of 8
   // or 4 floats in place, this class's member of the vector forms: every multiply followed by an
@@ -383,6 +371,12 @@ class InnerProduct_avx : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+  // The paths of forward by the weights create_pipeline prepared: int8
+  // (the input quantised, exact int32 sums dequantised per output) and
+  // half weights (widened to fp32 just before each multiply). 0, -1, a
+  // Flatten code or -100.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
   // The fused activation (types 1 to 6; any other leaves the values) of 8
   // or 4 floats in place, this class's member of the vector forms: every product and sum rounded on
@@ -404,23 +398,26 @@ class InnerProduct_avx : public InnerProduct_x86 {
 // (inner_product_x86_avx_f16c.cc). Call only when cpu_has_f16c().
 namespace avx_f16c {
 
-void inner_product_gemm_fp16(const Mat& bottom,
-                             Mat& top,
-                             const uint16_t* weights,
-                             int P,
-                             const float* bias,
-                             int activation_type,
-                             const Mat& activation_args,
-                             float* widened);
-void inner_product_gemv_fp16(const float* x,
-                             const uint16_t* weights,
-                             int P,
-                             const float* bias,
-                             int N,
-                             int K,
-                             int activation_type,
-                             const Mat& activation_args,
-                             float* out);
+// innerproduct_gemm_fp16 of the AVX class: the entry that takes the bias
+// as `bias_data` (none when it is empty) for innerproduct_gemm_fp16_avx.
+// A 2-D input of K columns (rows packed by 1, 4 or 8) into `top`, made with
+// its rows and packing, against half weights grouped by P.
+void innerproduct_gemm_fp16(const Mat& bottom,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const Mat& bias_data,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P);
+// innerproduct_gemv_fp16 of the AVX class: the flattened input `x` into the
+// 1-D `top` against half weights grouped by P.
+void innerproduct_gemv_fp16(const Mat& x,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const Mat& bias_data,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P);
 // The AVX class's half-precision weight transform: num_output rows of
 // num_input weights (`weight_data`) as halves grouped by out_packing, each
 // truncated by the processor's conversion, or plain rows through
@@ -435,8 +432,8 @@ int innerproduct_transform_weights_fp16(const Mat& weight_data,
 }  // namespace avx_f16c
 
 // The FMA class's int8 kernels where the processor has AVX2
-// (inner_product_x86_avx2.cc): the Kernels::int8_rows contract, the same
-// results.
+// (inner_product_x86_avx2.cc): the InnerProduct_x86::Int8Rows contract, the
+// same results.
 namespace avx2 {
 
 void inner_product_int8_rows(const int16_t* x,

@@ -18,13 +18,19 @@ struct InnerProductLevel {
   static constexpr bool kAvx2 = false;
 };
 
-constexpr InnerProduct_x86::Kernels kInnerProductKernels = {
-    &inner_product_kernels::gemm<InnerProductLevel, float>,
-    &inner_product_kernels::gemv<InnerProductLevel, float>,
-    &avx_f16c::inner_product_gemm_fp16,
-    &avx_f16c::inner_product_gemv_fp16,
-    &inner_product_kernels::int8_rows<InnerProductLevel>,
-};
+// innerproduct_gemm_fp32 of this class: a 2-D input of K columns into
+// `top` against fp32 weights grouped by P.
+void innerproduct_gemm_fp32_avx(const Mat& bottom,
+                                Mat& top,
+                                const Mat& packed_weights,
+                                const float* bias,
+                                int activation_type,
+                                const Mat& activation_params,
+                                int P) {
+  inner_product_kernels::gemm<InnerProductLevel>(bottom, top,
+                                                 static_cast<const float*>(packed_weights.data), P,
+                                                 bias, activation_type, activation_params);
+}
 
 }  // namespace
 
@@ -56,8 +62,32 @@ int InnerProduct_avx::create_pipeline(const NetOptions& opt) {
 }
 
 int InnerProduct_avx::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {
-  return forward_by8(kInnerProductKernels, packed_weights, dequant_scales, bottom_blob, top_blob,
-                     opt);
+  return inner_product_kernels::forward<InnerProductLevel>(*this, &innerproduct_gemm_fp32_avx,
+                                                           bottom_blob, top_blob, opt);
+}
+
+int InnerProduct_avx::forward_int8(const Mat& bottom_blob,
+                                   Mat& top_blob,
+                                   const NetOptions& opt) const {
+  return forward_int8_by8(&inner_product_kernels::int8_rows<InnerProductLevel>, packed_weights,
+                          dequant_scales, bottom_blob, top_blob, opt);
+}
+
+int InnerProduct_avx::forward_fp16(const Mat& bottom_blob,
+                                   Mat& top_blob,
+                                   const NetOptions& opt) const {
+  return forward_float_by8(
+      bottom_blob, top_blob, opt,
+      [&](const Mat& bottom, Mat& top) {
+        avx_f16c::innerproduct_gemm_fp16(bottom, top, packed_weights, bias_data, activation_type,
+                                         activation_args, prepared_packing);
+        return 0;
+      },
+      [&](const Mat& x, Mat& top) {
+        avx_f16c::innerproduct_gemv_fp16(x, top, packed_weights, bias_data, activation_type,
+                                         activation_args, prepared_packing);
+        return 0;
+      });
 }
 
 }  // namespace avx

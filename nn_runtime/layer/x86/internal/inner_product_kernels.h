@@ -16,10 +16,11 @@
 // by P outputs as InnerProduct_x86 prepares them: element (g, i) holds
 // outputs gP..gP+P-1 of input i; P = 1 is plain rows of K weights.
 //
-//   inner_product_kernels::gemv<L>(x, weights, P, bias, N, K, act, out);
+//   inner_product_kernels::innerproduct_gemv_fp32<L>(x, top, packed_weights, bias, act, P);
 //   inner_product_kernels::gemm<L>(bottom, top, weights, P, bias, act);
 //   inner_product_kernels::gemm_half<L>(bottom, top, halves, P, bias, act, widened);
 //   inner_product_kernels::int8_rows<L>(x, rows, packed4, ...);
+//   inner_product_kernels::forward<L>(layer, gemm_fp32, bottom, top, opt);
 //
 // Kernels allocate nothing and report nothing; the callers check shapes.
 // Any thread; they only read their inputs and write their output.
@@ -39,6 +40,7 @@
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
 
 namespace mirava {
 namespace vexa {
@@ -371,24 +373,52 @@ void gemv_rows(const float* x,
     out[q] = act.scalar(dot<L>(x, row(q), K, bias ? bias[q] : 0.f));
 }
 
-// x (K floats) against weights grouped by P (8, 4 or 1): N floats to out.
+// The flattened input x (K = its w × packing floats) against weights
+// grouped by P (8, 4 or 1) of T (float or half) into the 1-D top (N = its
+// w × packing floats).
 template <typename L, typename T>
-void gemv(const float* x,
-          const T* wp,
-          int P,
+void gemv(const Mat& x,
+          Mat& top,
+          const Mat& packed_weights,
           const float* bias,
-          int N,
-          int K,
           int activation_type,
-          const Mat& activation_args,
-          float* out) {
-  const Activation<L> act(activation_type, activation_args);
+          const Mat& activation_params,
+          int P) {
+  const Activation<L> act(activation_type, activation_params);
+  const float* xs = static_cast<const float*>(x.data);
+  const T* wp = static_cast<const T*>(packed_weights.data);
+  const int N = top.w * top.packing;
+  const int K = x.w * x.packing;
+  float* out = static_cast<float*>(top.data);
   if (P == 8)
-    gemv_grouped8<L>(x, wp, bias, N, K, act, out);
+    gemv_grouped8<L>(xs, wp, bias, N, K, act, out);
   else if (P == 4)
-    gemv_grouped4<L>(x, wp, bias, N, K, act, out);
+    gemv_grouped4<L>(xs, wp, bias, N, K, act, out);
   else
-    gemv_rows<L>(x, wp, bias, N, K, act, out);
+    gemv_rows<L>(xs, wp, bias, N, K, act, out);
+}
+
+// The matrix-vector kernels of the fp32 and the half-weight forwards.
+template <typename L>
+void innerproduct_gemv_fp32(const Mat& x,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const float* bias,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P) {
+  gemv<L, float>(x, top, packed_weights, bias, activation_type, activation_params, P);
+}
+
+template <typename L>
+void innerproduct_gemv_fp16(const Mat& x,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const float* bias,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P) {
+  gemv<L, uint16_t>(x, top, packed_weights, bias, activation_type, activation_params, P);
 }
 
 // ---------------------------------------------------------------- rows
@@ -1110,6 +1140,50 @@ void int8_rows(const int16_t* x,
       at(r, o) = int8_finish1<L>(
           int8_dot<L>(x + static_cast<size_t>(r) * stride, wp + static_cast<size_t>(o) * K, K),
           factors[o], bias ? bias + o : nullptr, act);
+}
+
+// ---------------------------------------------------------------- forward
+
+// A level's innerproduct_gemm_fp32 (innerproduct_gemm_fp32_fma or
+// innerproduct_gemm_fp32_avx): a 2-D input of K columns into `top`, made
+// with its rows and packing, against fp32 weights grouped by P.
+using GemmFp32 = void (*)(const Mat& bottom,
+                          Mat& top,
+                          const Mat& packed_weights,
+                          const float* bias,
+                          int activation_type,
+                          const Mat& activation_params,
+                          int P);
+
+// The forward of the FMA and AVX classes (L::Layer), by the preparation
+// create_pipeline made: the class's forward_int8 or forward_fp16, else its
+// level's `gemm_fp32` for a batch of rows of K columns and
+// innerproduct_gemv_fp32 for any other input, flattened.
+template <typename L>
+int forward(const typename L::Layer& layer,
+            GemmFp32 gemm_fp32,
+            const Mat& bottom_blob,
+            Mat& top_blob,
+            const NetOptions& opt) {
+  if (layer.check_forward_by8(bottom_blob) != 0)
+    return -1;
+  if (layer.prepared_storage == InnerProduct_x86::Storage::kInt8)
+    return layer.forward_int8(bottom_blob, top_blob, opt);
+  if (layer.prepared_storage == InnerProduct_x86::Storage::kFp16)
+    return layer.forward_fp16(bottom_blob, top_blob, opt);
+  const float* bias = layer.has_bias ? static_cast<const float*>(layer.bias_data.data) : nullptr;
+  return layer.forward_float_by8(
+      bottom_blob, top_blob, opt,
+      [&](const Mat& bottom, Mat& top) {
+        gemm_fp32(bottom, top, layer.packed_weights, bias, layer.activation_type,
+                  layer.activation_args, layer.prepared_packing);
+        return 0;
+      },
+      [&](const Mat& x, Mat& top) {
+        innerproduct_gemv_fp32<L>(x, top, layer.packed_weights, bias, layer.activation_type,
+                                  layer.activation_args, layer.prepared_packing);
+        return 0;
+      });
 }
 
 }  // namespace inner_product_kernels
