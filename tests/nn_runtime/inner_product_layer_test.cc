@@ -1244,27 +1244,14 @@ float activation(int type, float a0, float a1, float v) {
 // processor's reciprocal estimate (the same per lane at every width).
 namespace activation_steps {
 
-float bits_to_float(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
-uint32_t float_to_bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-// max and min as the vector instructions take them: the second operand
-// unless the first is greater (less).
-float vmax(float a, float b) {
-  return a > b ? a : b;
-}
-float vmin(float a, float b) {
-  return a < b ? a : b;
-}
-float rcp(float d) {
-  return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(d)));
-}
+// Bits, min and max as the instructions take them, and the reciprocal
+// estimate: as the SSE2 rendering's.
+using sse2_steps::bits_of;
+using sse2_steps::estimate;
+using sse2_steps::from_bits;
+using sse2_steps::max_of;
+using sse2_steps::min_of;
+
 // a · b + c: one rounding, or the product rounded first.
 float mul_add(bool fused, float a, float b, float c) {
   if (fused)
@@ -1273,18 +1260,18 @@ float mul_add(bool fused, float a, float b, float c) {
   return p + c;
 }
 
-const float kUpper = bits_to_float(0x42b0c0a5);
-const float kLower = bits_to_float(0xc2b0c0a5);
-const float kLog2e = bits_to_float(0x3fb8aa3b);
-const float kLn2 = bits_to_float(0x3f317218);
-const float kLn2High = bits_to_float(0x3f318000);
-const float kLn2Low = bits_to_float(0xb95e8083);
+const float kUpper = from_bits(0x42b0c0a5);
+const float kLower = from_bits(0xc2b0c0a5);
+const float kLog2e = from_bits(0x3fb8aa3b);
+const float kLn2 = from_bits(0x3f317218);
+const float kLn2High = from_bits(0x3f318000);
+const float kLn2Low = from_bits(0xb95e8083);
 const uint32_t kExpP[5] = {0x39506967, 0x3ab743ce, 0x3c088908, 0x3d2aa9c1, 0x3e2aaaaa};
 const uint32_t kLogQ[9] = {0x3d9021bb, 0xbdebd1b8, 0x3def251a, 0xbdfe5d4f, 0x3e11e9bf,
                            0xbe2aae50, 0x3e4cceac, 0xbe7ffffc, 0x3eaaaaaa};
 
 float clamp_exp(float v) {
-  return vmax(vmin(v, kUpper), kLower);
+  return max_of(min_of(v, kUpper), kLower);
 }
 
 // exp_vec(v), v inside the clamp, as y and 2^n; the caller multiplies (and
@@ -1294,12 +1281,12 @@ void exp_parts(bool fused, float v, float& y, float& scale) {
   const float n = std::floor(t);
   const float r = fused ? std::fma(-n, kLn2Low, std::fma(-n, kLn2High, v)) : v - n * kLn2;
   const float z = r * r;
-  float P = bits_to_float(kExpP[0]);
+  float P = from_bits(kExpP[0]);
   for (int k = 1; k < 5; k++)
-    P = mul_add(fused, P, r, bits_to_float(kExpP[k]));
+    P = mul_add(fused, P, r, from_bits(kExpP[k]));
   P = mul_add(fused, P, r, 0.5f);
   y = fused ? std::fma(P, z, r) + 1.f : (r + 1.f) + z * P;
-  scale = bits_to_float((static_cast<uint32_t>(static_cast<int32_t>(n)) << 23) + 0x3f800000u);
+  scale = from_bits((static_cast<uint32_t>(static_cast<int32_t>(n)) << 23) + 0x3f800000u);
 }
 float one_plus_exp(bool fused, float v) {
   float y, scale;
@@ -1308,17 +1295,17 @@ float one_plus_exp(bool fused, float v) {
 }
 
 float log_vec(bool fused, float u) {
-  const uint32_t bits = float_to_bits(vmax(u, bits_to_float(0x00800000)));
+  const uint32_t bits = bits_of(max_of(u, from_bits(0x00800000)));
   float e = static_cast<float>(static_cast<int32_t>(bits >> 23) - 127);
-  const float m = bits_to_float((bits & 0x807fffffu) | 0x3f000000u);
-  const bool mask = m < bits_to_float(0x3f3504f3);
+  const float m = from_bits((bits & 0x807fffffu) | 0x3f000000u);
+  const bool mask = m < from_bits(0x3f3504f3);
   if (!mask)
     e = e + 1.f;
   const float f = (m + -1.f) + (mask ? m : 0.f);
   const float z = f * f;
-  float Q = bits_to_float(kLogQ[0]);
+  float Q = from_bits(kLogQ[0]);
   for (int k = 1; k < 9; k++)
-    Q = mul_add(fused, Q, f, bits_to_float(kLogQ[k]));
+    Q = mul_add(fused, Q, f, from_bits(kLogQ[k]));
   if (!fused)
     return (e * kLn2 + f) + z * (Q * f - 0.5f);
   float w = (z * f) * Q;
@@ -1330,7 +1317,7 @@ float log_vec(bool fused, float u) {
 
 float sigmoid(bool fused, float x) {
   const float d = one_plus_exp(fused, clamp_exp(-x));
-  const float e0 = rcp(d);
+  const float e0 = estimate(d);
   if (!fused)
     return e0 + e0 * (1.f - d * e0);
   const float t = std::fma(e0, d, -1.f);
@@ -1340,7 +1327,7 @@ float sigmoid(bool fused, float x) {
 float mish(bool fused, int lanes, float x) {
   const float L = log_vec(fused, one_plus_exp(fused, clamp_exp(x)));
   const float d = one_plus_exp(fused, clamp_exp(-2.f * L));
-  const float e0 = rcp(d);
+  const float e0 = estimate(d);
   if (!fused) {
     const float T = e0 * (2.f - d * (e0 + e0)) + ((e0 + e0) + -1.f);
     return T * x;
@@ -1359,17 +1346,17 @@ float mish(bool fused, int lanes, float x) {
 float activation(bool fused, int lanes, int type, float p0, float p1, float x) {
   switch (type) {
     case 1:
-      return vmax(x, 0.f);
+      return max_of(x, 0.f);
     case 2:
-      return mul_add(fused, p0, vmin(x, 0.f), vmax(x, 0.f));
+      return mul_add(fused, p0, min_of(x, 0.f), max_of(x, 0.f));
     case 3:
-      return vmin(vmax(x, p0), p1);
+      return min_of(max_of(x, p0), p1);
     case 4:
       return sigmoid(fused, x);
     case 5:
       return mish(fused, lanes, x);
     case 6:
-      return x * vmin(vmax(mul_add(fused, p0, x, p1), 0.f), 1.f);
+      return x * min_of(max_of(mul_add(fused, p0, x, p1), 0.f), 1.f);
     default:
       return x;
   }
@@ -1434,7 +1421,7 @@ TEST(InnerProductLayerTest, VectorActivationFormsTakeTheirSteps) {
         for (size_t i = 0; i < xs.size(); i++) {
           const float want =
               activation_steps::activation(m.fused, lanes, params.type, p0, p1, xs[i]);
-          ASSERT_EQ(activation_steps::float_to_bits(got[i]), activation_steps::float_to_bits(want))
+          ASSERT_EQ(activation_steps::bits_of(got[i]), activation_steps::bits_of(want))
               << "x " << xs[i] << " got " << got[i] << " want " << want;
         }
       }
