@@ -46,6 +46,14 @@
 // (`temp_alloc`) that every row group reads, rather than in each register
 // tile: the same floats in the same order.
 // A second create_pipeline keeps the weights the first prepared.
+// Their routines: create_pipeline runs innerproduct_transform_weights_int8
+// (one body for both), each class's innerproduct_transform_weights_fp16
+// (the AVX class's a free function in avx_f16c, `weight_data` released by
+// its caller) or the fp32 packing; forward takes forward_int8,
+// forward_fp16 (innerproduct_gemm_fp16 and innerproduct_gemv_fp16 of the
+// class) or its innerproduct_gemm_fp32 and innerproduct_gemv_fp32; every
+// vector activation is the class's apply_activation_vec8 or
+// apply_activation_vec4.
 //
 // Where the FMA and AVX classes (and in its half weights the AVX-512 class)
 // depart from their design, and why:
@@ -78,9 +86,18 @@
 // - The record: described, each forward takes the output packing, the
 //   weight grouping and the half and int8 paths from its own options, which
 //   must agree with create_pipeline's. Here every forward reads the record
-//   of create_pipeline (as the SSE2 and AVX-512 classes, below). Why: with
-//   options that differ, int8 bytes were read as floats or grouped weights
-//   as rows; with options that agree the bits are the same.
+//   of create_pipeline (as the SSE2 and AVX-512 classes, below), and
+//   innerproduct_gemm_fp32 and innerproduct_gemm_fp16 (the AVX class's
+//   entry as well) take the recorded grouping as their last argument where
+//   they were to take `packing_layout_enabled` (the entry the NetOptions)
+//   and derive it again. Why: with options that differ, int8 bytes were
+//   read as floats or grouped weights as rows; with options that agree the
+//   bits are the same.
+// - apply_activation_vec8 and apply_activation_vec4: described as taking
+//   and returning 8 or 4 floats in a vector; here they work in place on 8
+//   or 4 floats in memory. Why: the platform; this header is compiled for
+//   the baseline processor too, whose code cannot pass 256-bit vectors, and
+//   the forms are members of the classes it declares.
 // - The destructor deletes a `flatten_layer` that destroy_pipeline has not
 //   (described: not touched), as the SSE2 and AVX-512 classes below. Why:
 //   a layer deleted without destroy_pipeline leaked its sub-layer.
