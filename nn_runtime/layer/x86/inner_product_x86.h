@@ -357,9 +357,10 @@ class InnerProduct_fma : public InnerProduct_x86 {
   int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
   // The fused activation (types 1 to 6; any other leaves the values) of 8
-  // or 4 floats in place, this class's member of the vector forms: every multiply followed by an
-  // add fused into one rounding. The parameters are the first floats of `activation_params`. Code
-  // built for this class's level only; any thread.
+  // or 4 floats in place, this class's member of the vector forms: every
+  // multiply followed by an add fused into one rounding. The parameters are
+  // the first floats of `activation_params`. Code built for this class's
+  // level only; any thread.
   static void apply_activation_vec8(float* x, int activation_type, const Mat& activation_params);
   static void apply_activation_vec4(float* x, int activation_type, const Mat& activation_params);
 
@@ -396,9 +397,10 @@ class InnerProduct_avx : public InnerProduct_x86 {
   int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
 
   // The fused activation (types 1 to 6; any other leaves the values) of 8
-  // or 4 floats in place, this class's member of the vector forms: every product and sum rounded on
-  // its own. The parameters are the first floats of `activation_params`. Code built for this
-  // class's level only; any thread.
+  // or 4 floats in place, this class's member of the vector forms: every
+  // product and sum rounded on its own. The parameters are the first floats
+  // of `activation_params`. Code built for this class's level only; any
+  // thread.
   static void apply_activation_vec8(float* x, int activation_type, const Mat& activation_params);
   static void apply_activation_vec4(float* x, int activation_type, const Mat& activation_params);
 
