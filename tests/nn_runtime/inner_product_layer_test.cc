@@ -230,11 +230,23 @@ TEST(InnerProductLayerTest, Int8WeightsNeedInt8Inference) {
   }
 }
 
+// The prepared weights of an x86 class, each under its own name.
+const Mat& prepared_weights(const InnerProduct_x86& layer) {
+  if (const auto* fma_layer = dynamic_cast<const fma::InnerProduct_fma*>(&layer))
+    return fma_layer->packed_weights;
+  if (const auto* avx_layer = dynamic_cast<const avx::InnerProduct_avx*>(&layer))
+    return avx_layer->packed_weights;
+  if (const auto* avx512_layer = dynamic_cast<const avx512::InnerProduct_avx512*>(&layer))
+    return avx512_layer->weight_packed;
+  return dynamic_cast<const sse2::InnerProduct_sse2&>(layer).weight_packed;
+}
+
 // The halves a layer with half storage keeps (oracles/inner_product.py,
 // table inner_product_half_weights): grouped weights truncated at every
 // input position, plain rows rounded to nearest even but for the matrix's
 // last N·K mod 4 halves (truncated), fp32 kept where the form would make a
-// finite weight infinite. Read from `weight_packed`
+// finite weight infinite. Read from the class's prepared weights
+// (`packed_weights` of the FMA and AVX classes, `weight_packed` of AVX-512)
 // bit for bit, in the layout of the grouping the output count gives. The
 // AVX-512 class keeps halves, the FMA and AVX classes where the processor
 // has F16C; none comes from the options' blob allocator.
@@ -269,7 +281,7 @@ TEST(InnerProductLayerTest, HalfWeightsAsDescribed) {
         const std::vector<float>& want = c.tops[P == 1 ? 1 : 0];
         if (!halves || want[0] < 0) {
           ASSERT_EQ(x86->prepared_storage, InnerProduct_x86::Storage::kFp32);
-          const float* got = static_cast<const float*>(x86->weight_packed.data);
+          const float* got = static_cast<const float*>(prepared_weights(*x86).data);
           for (int o = 0; o < N; o++)
             for (int i = 0; i < K; i++) {
               const size_t at = P == 1 ? static_cast<size_t>(o) * K + i
@@ -282,7 +294,7 @@ TEST(InnerProductLayerTest, HalfWeightsAsDescribed) {
         }
         ASSERT_EQ(x86->prepared_storage, InnerProduct_x86::Storage::kFp16);
         ASSERT_EQ(x86->prepared_packing, P);
-        const uint16_t* got = static_cast<const uint16_t*>(x86->weight_packed.data);
+        const uint16_t* got = static_cast<const uint16_t*>(prepared_weights(*x86).data);
         for (int o = 0; o < N; o++)
           for (int i = 0; i < K; i++) {
             const size_t at = (static_cast<size_t>(o / P) * K + i) * P + o % P;
@@ -1225,6 +1237,200 @@ float activation(int type, float a0, float a1, float v) {
 
 }  // namespace sse2_steps
 
+// The vector forms of the FMA and AVX classes (apply_activation_vec8 and
+// apply_activation_vec4) against their described steps, rendered here one
+// lane at a time: the FMA member with std::fma where a step is fused, the
+// AVX member with every product and sum rounded on its own, and the
+// processor's reciprocal estimate (the same per lane at every width).
+namespace activation_steps {
+
+// Bits, min and max as the instructions take them, and the reciprocal
+// estimate: as the SSE2 rendering's.
+using sse2_steps::bits_of;
+using sse2_steps::estimate;
+using sse2_steps::from_bits;
+using sse2_steps::max_of;
+using sse2_steps::min_of;
+
+// a · b + c: one rounding, or the product rounded first.
+float mul_add(bool fused, float a, float b, float c) {
+  if (fused)
+    return std::fma(a, b, c);
+  const float p = a * b;
+  return p + c;
+}
+
+const float kUpper = from_bits(0x42b0c0a5);
+const float kLower = from_bits(0xc2b0c0a5);
+const float kLog2e = from_bits(0x3fb8aa3b);
+const float kLn2 = from_bits(0x3f317218);
+const float kLn2High = from_bits(0x3f318000);
+const float kLn2Low = from_bits(0xb95e8083);
+const uint32_t kExpP[5] = {0x39506967, 0x3ab743ce, 0x3c088908, 0x3d2aa9c1, 0x3e2aaaaa};
+const uint32_t kLogQ[9] = {0x3d9021bb, 0xbdebd1b8, 0x3def251a, 0xbdfe5d4f, 0x3e11e9bf,
+                           0xbe2aae50, 0x3e4cceac, 0xbe7ffffc, 0x3eaaaaaa};
+
+float clamp_exp(float v) {
+  return max_of(min_of(v, kUpper), kLower);
+}
+
+// exp_vec(v), v inside the clamp, as y and 2^n; the caller multiplies (and
+// adds 1 where it does).
+void exp_parts(bool fused, float v, float& y, float& scale) {
+  const float t = mul_add(fused, v, kLog2e, 0.5f);
+  const float n = std::floor(t);
+  const float r = fused ? std::fma(-n, kLn2Low, std::fma(-n, kLn2High, v)) : v - n * kLn2;
+  const float z = r * r;
+  float P = from_bits(kExpP[0]);
+  for (int k = 1; k < 5; k++)
+    P = mul_add(fused, P, r, from_bits(kExpP[k]));
+  P = mul_add(fused, P, r, 0.5f);
+  y = fused ? std::fma(P, z, r) + 1.f : (r + 1.f) + z * P;
+  scale = from_bits((static_cast<uint32_t>(static_cast<int32_t>(n)) << 23) + 0x3f800000u);
+}
+float one_plus_exp(bool fused, float v) {
+  float y, scale;
+  exp_parts(fused, v, y, scale);
+  return mul_add(fused, y, scale, 1.f);
+}
+
+float log_vec(bool fused, float u) {
+  const uint32_t bits = bits_of(max_of(u, from_bits(0x00800000)));
+  float e = static_cast<float>(static_cast<int32_t>(bits >> 23) - 127);
+  const float m = from_bits((bits & 0x807fffffu) | 0x3f000000u);
+  const bool mask = m < from_bits(0x3f3504f3);
+  if (!mask)
+    e = e + 1.f;
+  const float f = (m + -1.f) + (mask ? m : 0.f);
+  const float z = f * f;
+  float Q = from_bits(kLogQ[0]);
+  for (int k = 1; k < 9; k++)
+    Q = mul_add(fused, Q, f, from_bits(kLogQ[k]));
+  if (!fused)
+    return (e * kLn2 + f) + z * (Q * f - 0.5f);
+  float w = (z * f) * Q;
+  w = std::fma(e, kLn2Low, w);
+  w = std::fma(0.5f, z, -w);
+  const float t = w - f;
+  return std::fma(kLn2High, e, -t);
+}
+
+float sigmoid(bool fused, float x) {
+  const float d = one_plus_exp(fused, clamp_exp(-x));
+  const float e0 = estimate(d);
+  if (!fused)
+    return e0 + e0 * (1.f - d * e0);
+  const float t = std::fma(e0, d, -1.f);
+  return std::fma(-t, e0, e0);
+}
+
+float mish(bool fused, int lanes, float x) {
+  const float L = log_vec(fused, one_plus_exp(fused, clamp_exp(x)));
+  const float d = one_plus_exp(fused, clamp_exp(-2.f * L));
+  const float e0 = estimate(d);
+  if (!fused) {
+    const float T = e0 * (2.f - d * (e0 + e0)) + ((e0 + e0) + -1.f);
+    return T * x;
+  }
+  if (lanes == 8) {
+    const float t = std::fma(e0, d, -1.f);
+    const float q = std::fma(t, e0, -e0);
+    return std::fma(-2.f, q, -1.f) * x;
+  }
+  const float h = e0 + e0;
+  const float t = std::fma(h, d, -2.f);
+  const float q = std::fma(e0, t, -h);
+  return std::fma(-x, q, -x);
+}
+
+float activation(bool fused, int lanes, int type, float p0, float p1, float x) {
+  switch (type) {
+    case 1:
+      return max_of(x, 0.f);
+    case 2:
+      return mul_add(fused, p0, min_of(x, 0.f), max_of(x, 0.f));
+    case 3:
+      return min_of(max_of(x, p0), p1);
+    case 4:
+      return sigmoid(fused, x);
+    case 5:
+      return mish(fused, lanes, x);
+    case 6:
+      return x * min_of(max_of(mul_add(fused, p0, x, p1), 0.f), 1.f);
+    default:
+      return x;
+  }
+}
+
+}  // namespace activation_steps
+
+TEST(InnerProductLayerTest, VectorActivationFormsTakeTheirSteps) {
+  using Form = void (*)(float*, int, const Mat&);
+  struct Member {
+    const char* name;
+    bool present;
+    bool fused;
+    Form vec8;
+    Form vec4;
+  };
+  const Member kMembers[] = {
+      {"fma", cpu_has_fma() != 0, true, &fma::InnerProduct_fma::apply_activation_vec8,
+       &fma::InnerProduct_fma::apply_activation_vec4},
+      {"avx", cpu_has_avx() != 0, false, &avx::InnerProduct_avx::apply_activation_vec8,
+       &avx::InnerProduct_avx::apply_activation_vec4},
+  };
+  struct Params {
+    int type;
+    std::vector<float> p;
+  };
+  const Params kParams[] = {
+      {0, {}}, {1, {}}, {2, {0.1f}},          {3, {-1.5f, 2.5f}}, {3, {1.f, -1.f}},
+      {4, {}}, {5, {}}, {6, {1.f / 6, 0.5f}}, {6, {0.3f, -0.7f}}, {7, {}}};
+  // The clamps and their neighbourhoods, where the exponential reaches 0,
+  // where 1 + e^x rounds to 1, both zeros, hard-swish's corners, and a
+  // seeded spread.
+  std::vector<float> xs = {0.f,    -0.f,  88.3762589f, -88.3762589f, 87.7f,  -87.7f, 100.f,
+                           -100.f, 1e30f, -1e30f,      3.f,          -3.f,   20.f,   -20.f,
+                           -16.7f, 16.7f, 1e-3f,       -1e-3f,       1e-30f, 0.5f,   -0.5f,
+                           2.f,    -2.f,  1.f,         -1.f,         7.25f,  -7.25f, 40.f};
+  uint32_t state = 12345;
+  for (int k = 0; k < 4000; k++) {
+    state = state * 1664525u + 1013904223u;
+    xs.push_back((static_cast<float>(state >> 8) / 16777216.f - 0.5f) * (k < 2000 ? 24.f : 200.f));
+  }
+  while (xs.size() % 8 != 0)
+    xs.push_back(0.25f);
+  int ran = 0;
+  for (const Member& m : kMembers) {
+    if (!m.present)
+      continue;
+    ran++;
+    for (const Params& params : kParams) {
+      Mat args;
+      if (!params.p.empty()) {
+        args.create(static_cast<int>(params.p.size()), 4u);
+        std::memcpy(args.data, params.p.data(), params.p.size() * 4);
+      }
+      const float p0 = params.p.size() > 0 ? params.p[0] : 0.f;
+      const float p1 = params.p.size() > 1 ? params.p[1] : 0.f;
+      for (int lanes : {8, 4}) {
+        SCOPED_TRACE(testing::Message() << m.name << " type " << params.type << " lanes " << lanes);
+        std::vector<float> got = xs;
+        for (size_t i = 0; i < got.size(); i += lanes)
+          (lanes == 8 ? m.vec8 : m.vec4)(got.data() + i, params.type, args);
+        for (size_t i = 0; i < xs.size(); i++) {
+          const float want =
+              activation_steps::activation(m.fused, lanes, params.type, p0, p1, xs[i]);
+          ASSERT_EQ(activation_steps::bits_of(got[i]), activation_steps::bits_of(want))
+              << "x " << xs[i] << " got " << got[i] << " want " << want;
+        }
+      }
+    }
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "neither AVX nor FMA on this processor";
+}
+
 // A batch against packed weights (rows unpacked, and packed by 4) takes the
 // four-lane activation at every output: each activated value is its sum
 // (the same layer without the activation) through the described steps, bit
@@ -1327,9 +1533,10 @@ TEST(InnerProductLayerTest, FailedOutputAllocation) {
   }
 }
 
-// A batch of several row groups of 8 against half weights grouped by 8
-// takes scratch for the widened weights from the temporary allocator: -100
-// when it fails.
+// At the FMA level a batch of several row groups of 8 against half weights
+// grouped by 8 takes scratch for the widened weights from the temporary
+// allocator: -100 when it fails. The AVX class widens in its tiles and takes
+// none, so it does not fail there.
 TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
   for (const test::LayerLevel& level : test::layer_levels()) {
     if (!packs_by8(level) || !cpu_has_f16c())
@@ -1350,7 +1557,7 @@ TEST(InnerProductLayerTest, FailedWidenedWeightsScratch) {
     test::LimitedAllocator failing(0);
     opt.temp_alloc = &failing;
     Mat top;
-    EXPECT_EQ(layer->forward(bottom, top, opt), -100);
+    EXPECT_EQ(layer->forward(bottom, top, opt), std::string(level.name) == "fma" ? -100 : 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "nn_runtime/cpu.h"
 #include "nn_runtime/layer_registry.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -106,37 +107,51 @@ void inner_product_pack(const From* W, T* packed, int N, int K, int P, Convert c
 
 }  // namespace
 
-int InnerProduct_x86::prepare_fp32(int P) {
-  const int N = output_size;
-  const int K = input_size();
-  if (P == 1) {
-    weight_packed = weight_data;
-  } else {
-    weight_packed.create(K, N / P, 4u * P, P, nullptr);
-    if (weight_packed.empty())
-      return -100;
-    inner_product_pack(static_cast<const float*>(weight_data.data),
-                       static_cast<float*>(weight_packed.data), N, K, P, [](float v) { return v; });
-  }
-  prepared_storage = Storage::kFp32;
+int InnerProduct_x86::finish_preparation(int code, Storage storage, int P) {
+  if (code != 0)
+    return code;
+  prepared_storage = storage;
   prepared_packing = P;
   weight_data.release();
   return 0;
 }
 
-int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt) {
+int InnerProduct_x86::prepare_fp32(int P, Mat& packed) {
   const int N = output_size;
   const int K = input_size();
+  if (P == 1) {
+    packed = weight_data;
+  } else {
+    packed.create(K, N / P, 4u * P, P, nullptr);
+    if (packed.empty())
+      return -100;
+    inner_product_pack(static_cast<const float*>(weight_data.data),
+                       static_cast<float*>(packed.data), N, K, P, [](float v) { return v; });
+  }
+  return finish_preparation(0, Storage::kFp32, P);
+}
+
+bool InnerProduct_x86::halves_hold_weights(int P) const {
   const float* W = static_cast<const float*>(weight_data.data);
-  // A finite weight past what its form's conversion holds keeps the whole
-  // layer in fp32: rounded to nearest (plain rows), 65520 and up would
-  // become infinite; truncated (grouped weights), 65536 and up would
-  // saturate to 65504.
+  // Rounded to nearest (plain rows), 65520 and up would become infinite;
+  // truncated (grouped weights), 65536 and up would saturate to 65504.
   const float limit = P == 1 ? 65520.f : 65536.f;
   for (int j = 0; j < weight_count; j++) {
     if (std::isfinite(W[j]) && std::fabs(W[j]) >= limit)
-      return prepare_fp32(P);
+      return false;
   }
+  return true;
+}
+
+int InnerProduct_x86::pack_fp16(const Mat& weight_data,
+                                Mat& packed,
+                                int num_input,
+                                int num_output,
+                                int P,
+                                HalfPacker pack,
+                                const NetOptions& opt) {
+  const int N = num_output;
+  const int K = num_input;
   if (P == 1) {
     // The halves live as long as the layer: on the heap, not in the
     // options' blob allocator, which a caller may drop before the net.
@@ -147,40 +162,54 @@ int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt
     if (rows.empty() || cast_mat_fp32_to_fp16(rows, halves, heap_opt) != 0 || halves.empty() ||
         halves.elemsize != 2u)
       return -100;
-    weight_packed = halves;
-  } else {
-    weight_packed.create(K, N / P, 2u * P, P, nullptr);
-    if (weight_packed.empty())
-      return -100;
-    pack(W, static_cast<uint16_t*>(weight_packed.data), N, K, P);
+    packed = halves;
+    return 0;
   }
-  prepared_storage = Storage::kFp16;
-  prepared_packing = P;
-  weight_data.release();
+  packed.create(K, N / P, 2u * P, P, nullptr);
+  if (packed.empty())
+    return -100;
+  pack(static_cast<const float*>(weight_data.data), static_cast<uint16_t*>(packed.data), N, K, P);
   return 0;
 }
 
-int InnerProduct_x86::prepare_int8(int Q) {
+int InnerProduct_x86::prepare_fp16(int P, HalfPacker pack, const NetOptions& opt, Mat& packed) {
+  return finish_preparation(pack_fp16(weight_data, packed, input_size(), output_size, P, pack, opt),
+                            Storage::kFp16, P);
+}
+
+int InnerProduct_x86::prepare_int8(int Q, Mat& packed, Mat& factors) {
   const int N = output_size;
   const int K = input_size();
-  weight_packed.create(K, N / Q, static_cast<size_t>(Q), Q, nullptr);
-  dequant_scales.create(N, 4u, nullptr);
-  if (weight_packed.empty() || dequant_scales.empty())
+  packed.create(K, N / Q, static_cast<size_t>(Q), Q, nullptr);
+  factors.create(N, 4u, nullptr);
+  if (packed.empty() || factors.empty())
     return -100;
   inner_product_pack(static_cast<const int8_t*>(weight_data.data),
-                     static_cast<int8_t*>(weight_packed.data), N, K, Q, [](int8_t v) { return v; });
+                     static_cast<int8_t*>(packed.data), N, K, Q, [](int8_t v) { return v; });
   const float* ws = static_cast<const float*>(weight_int8_scales.data);
   const float is = static_cast<const float*>(input_int8_scale.data)[0];
-  float* factors = static_cast<float*>(dequant_scales.data);
+  float* factor = static_cast<float*>(factors.data);
   for (int p = 0; p < N; p++)
-    factors[p] = dequant_factor(ws[p], is);
-  prepared_storage = Storage::kInt8;
-  prepared_packing = Q;
-  weight_data.release();
-  return 0;
+    factor[p] = dequant_factor(ws[p], is);
+  return finish_preparation(0, Storage::kInt8, Q);
 }
 
-int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, HalfPacker half_packer) {
+int InnerProduct_x86::out_packing(int num_output, const NetOptions& opt) {
+  return !opt.packing_layout ? 1 : num_output % 8 == 0 ? 8 : num_output % 4 == 0 ? 4 : 1;
+}
+
+int InnerProduct_x86::innerproduct_transform_weights_int8(const NetOptions& opt,
+                                                          Mat& packed_weights,
+                                                          Mat& dequant_scales) {
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1, packed_weights,
+                      dequant_scales);
+}
+
+int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt,
+                                          Mat& packed_weights,
+                                          Mat& dequant_scales,
+                                          bool& half) {
+  half = false;
   if (output_size < 1 || weight_count % output_size != 0) {
     vexa_log(kLogError, "InnerProduct %s: %d weights for %d outputs", name.c_str(), weight_count,
              output_size);
@@ -193,84 +222,91 @@ int InnerProduct_x86::create_pipeline_by8(const NetOptions& opt, HalfPacker half
     return code;
   if (weight_data.empty() && prepared_storage != Storage::kNone)
     return 0;  // prepared before; the loaded weights are gone
-  const int N = output_size;
   if (weight_data.elemsize == 1u)
-    return prepare_int8(opt.packing_layout && N % 8 == 0 ? 8 : 1);
+    return innerproduct_transform_weights_int8(opt, packed_weights, dequant_scales);
   if (weight_data.elemsize != 4u || weight_data.total() != static_cast<size_t>(weight_count)) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
-  const int P = !opt.packing_layout ? 1 : N % 8 == 0 ? 8 : N % 4 == 0 ? 4 : 1;
-  return half_packer ? prepare_fp16(P, half_packer, opt) : prepare_fp32(P);
+  const int P = out_packing(output_size, opt);
+  // A finite weight past what its half form holds keeps the whole layer in
+  // fp32.
+  half = cpu_has_f16c() && opt.fp16_storage && halves_hold_weights(P);
+  return half ? 0 : prepare_fp32(P, packed_weights);
 }
 
-int InnerProduct_x86::forward_by8(const Kernels& kernels,
-                                  const Mat& bottom_blob,
-                                  Mat& top_blob,
-                                  const NetOptions& opt) const {
-  if (prepared_storage == Storage::kNone ||
-      (prepared_storage == Storage::kFp16 && !kernels.gemm_fp16)) {
+int InnerProduct_x86::check_forward_by8(const Mat& bottom_blob) const {
+  if (prepared_storage == Storage::kNone) {
     vexa_log(kLogError, "InnerProduct %s: forward before create_pipeline", name.c_str());
     return -1;
   }
-  if (check_input(bottom_blob) != 0)
-    return -1;
+  return check_input(bottom_blob) != 0 ? -1 : 0;
+}
+
+int InnerProduct_x86::forward_int8_by8(Int8Rows int8_rows,
+                                       const Mat& packed_weights,
+                                       const Mat& dequant_scales,
+                                       const Mat& bottom_blob,
+                                       Mat& top_blob,
+                                       const NetOptions& opt) const {
   const int N = output_size;
   const int K = input_size();
-  const float* bias = has_bias ? static_cast<const float*>(bias_data.data) : nullptr;
   const bool batch = is_batch(bottom_blob);
-
-  if (prepared_storage == Storage::kInt8) {
-    Mat input;
-    const int code = prepare_input(bottom_blob, input, true, opt);
-    if (code != 0)
-      return code;
-    // The kernels take pairs of int16 inputs: the rows widened once, of an
-    // even stride. A batch's rows may come E to an element (lane l of
-    // element k of row group j is input k of row jE + l); they are
-    // unpacked on the way.
-    const int E = batch ? input.packing : 1;
-    const int rows = batch ? input.h * E : 1;
-    const size_t stride = static_cast<size_t>(K + (K & 1));
-    Mat wide;
-    wide.create(static_cast<int>(stride), rows, 2u, 1, opt.temp_alloc);
-    if (wide.empty())
-      return -100;
-    const int8_t* src = static_cast<const int8_t*>(input.data);
-    int16_t* dst = static_cast<int16_t*>(wide.data);
-    for (int r = 0; r < rows; r++) {
-      const int8_t* s = src + static_cast<size_t>(r / E) * K * E + r % E;
-      int16_t* d = dst + r * stride;
-      for (int k = 0; k < K; k++)
-        d[k] = s[static_cast<size_t>(k) * E];
-      if (K & 1)
-        d[K] = 0;
-    }
-    const bool packed4 = batch && opt.packing_layout && rows % 4 == 0;
-    const bool packed8 = prepared_packing == 8;
-    if (batch) {
-      const int Q = packed4 ? 4 : 1;
-      top_blob.create(N, rows / Q, 4u * Q, Q, opt.blob_alloc);
-    } else {
-      const int Q = packed8 && opt.packing_layout ? 8 : 1;
-      top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
-    }
-    if (top_blob.empty())
-      return -100;
-    kernels.int8_rows(static_cast<const int16_t*>(wide.data), stride, rows, packed4,
-                      static_cast<const int8_t*>(weight_packed.data), packed8,
-                      static_cast<const float*>(dequant_scales.data), bias, N, K, activation_type,
-                      activation_args, static_cast<float*>(top_blob.data));
-    return 0;
+  Mat input;
+  const int code = prepare_input(bottom_blob, input, true, opt);
+  if (code != 0)
+    return code;
+  // The kernels take pairs of int16 inputs: the rows widened once, of an
+  // even stride. A batch's rows may come E to an element (lane l of
+  // element k of row group j is input k of row jE + l); they are
+  // unpacked on the way.
+  const int E = batch ? input.packing : 1;
+  const int rows = batch ? input.h * E : 1;
+  const size_t stride = static_cast<size_t>(K + (K & 1));
+  Mat wide;
+  wide.create(static_cast<int>(stride), rows, 2u, 1, opt.temp_alloc);
+  if (wide.empty())
+    return -100;
+  const int8_t* src = static_cast<const int8_t*>(input.data);
+  int16_t* dst = static_cast<int16_t*>(wide.data);
+  for (int r = 0; r < rows; r++) {
+    const int8_t* s = src + static_cast<size_t>(r / E) * K * E + r % E;
+    int16_t* d = dst + r * stride;
+    for (int k = 0; k < K; k++)
+      d[k] = s[static_cast<size_t>(k) * E];
+    if (K & 1)
+      d[K] = 0;
   }
+  const bool packed4 = batch && opt.packing_layout && rows % 4 == 0;
+  const bool packed8 = prepared_packing == 8;
+  if (batch) {
+    const int Q = packed4 ? 4 : 1;
+    top_blob.create(N, rows / Q, 4u * Q, Q, opt.blob_alloc);
+  } else {
+    const int Q = packed8 && opt.packing_layout ? 8 : 1;
+    top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
+  }
+  if (top_blob.empty())
+    return -100;
+  int8_rows(static_cast<const int16_t*>(wide.data), stride, rows, packed4,
+            static_cast<const int8_t*>(packed_weights.data), packed8,
+            static_cast<const float*>(dequant_scales.data),
+            has_bias ? static_cast<const float*>(bias_data.data) : nullptr, N, K, activation_type,
+            activation_args, static_cast<float*>(top_blob.data));
+  return 0;
+}
 
+int InnerProduct_x86::forward_float_by8(const Mat& bottom_blob,
+                                        Mat& top_blob,
+                                        const NetOptions& opt,
+                                        const FloatPath& batch,
+                                        const FloatPath& vector) const {
   if (bottom_blob.elemsize != 4u * static_cast<size_t>(bottom_blob.packing)) {
     vexa_log(kLogError, "InnerProduct %s: the input is not single precision", name.c_str());
     return -1;
   }
-  const bool half = prepared_storage == Storage::kFp16;
-  const int P = prepared_packing;
-  if (batch) {
+  const int N = output_size;
+  if (is_batch(bottom_blob)) {
     const int E = bottom_blob.packing;
     if (E != 1 && E != 4 && E != 8) {
       vexa_log(kLogError, "InnerProduct %s: rows packed by %d", name.c_str(), E);
@@ -279,43 +315,19 @@ int InnerProduct_x86::forward_by8(const Kernels& kernels,
     top_blob.create(N, bottom_blob.h, bottom_blob.elemsize, E, opt.blob_alloc);
     if (top_blob.empty())
       return -100;
-    if (half) {
-      // Several row groups against outputs grouped by 8 share each widened
-      // weight (the FMA kernel's copy).
-      Mat widened;
-      if (E == 8 && P == 8 && bottom_blob.h > 1) {
-        widened.create(kHalfWidenedOutputs * K, 4u, opt.temp_alloc);
-        if (widened.empty())
-          return -100;
-      }
-      kernels.gemm_fp16(bottom_blob, top_blob, static_cast<const uint16_t*>(weight_packed.data), P,
-                        bias, activation_type, activation_args, static_cast<float*>(widened.data));
-    } else {
-      kernels.gemm_fp32(bottom_blob, top_blob, static_cast<const float*>(weight_packed.data), P,
-                        bias, activation_type, activation_args);
-    }
-    return 0;
+    return batch(bottom_blob, top_blob);
   }
-
   Mat flat;
   const int code = flatten_input(bottom_blob, flat, opt);
   if (code != 0)
     return code;
   // A 1-D blob of any packing holds its scalars in order; so does the
   // output at its packing, which follows the weights' when packing is on.
-  const int Q = opt.packing_layout ? P : 1;
+  const int Q = opt.packing_layout ? prepared_packing : 1;
   top_blob.create(N / Q, 4u * Q, Q, opt.blob_alloc);
   if (top_blob.empty())
     return -100;
-  const float* x = static_cast<const float*>(flat.data);
-  float* out = static_cast<float*>(top_blob.data);
-  if (half)
-    kernels.gemv_fp16(x, static_cast<const uint16_t*>(weight_packed.data), P, bias, N, K,
-                      activation_type, activation_args, out);
-  else
-    kernels.gemv_fp32(x, static_cast<const float*>(weight_packed.data), P, bias, N, K,
-                      activation_type, activation_args, out);
-  return 0;
+  return vector(flat, top_blob);
 }
 
 namespace sse2 {
@@ -769,11 +781,12 @@ int InnerProduct_sse2::create_pipeline(const NetOptions& opt) {
     vexa_log(kLogError, "InnerProduct %s: no single-precision weights to prepare", name.c_str());
     return -1;
   }
-  return prepare_fp32(opt.packing_layout && N % 4 == 0 ? 4 : 1);
+  return prepare_fp32(opt.packing_layout && N % 4 == 0 ? 4 : 1, weight_packed);
 }
 
 int InnerProduct_sse2::create_pipeline_int8(const NetOptions& opt) {
-  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1);
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1, weight_packed,
+                      dequant_scales);
 }
 
 int InnerProduct_sse2::forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const {

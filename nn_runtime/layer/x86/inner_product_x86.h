@@ -5,9 +5,10 @@
 // dimension and lays the weights out for the level's kernels; the layout it
 // made is recorded (`prepared_*`) and every forward reads that record, not
 // its own options, so a forward given other packing, half or int8 options
-// still reads the weights right. Packed weights: the weights of P
-// consecutive outputs for one input lie together, element (p / P, i) of
-// `weight_packed` holding outputs p..p+P-1 of input i.
+// still reads the weights right. Packed weights (each class's own field:
+// `weight_packed` of the SSE2 and AVX-512 classes, `packed_weights` of the
+// FMA and AVX classes): the weights of P consecutive outputs for one input
+// lie together, element (p / P, i) holding outputs p..p+P-1 of input i.
 //
 // AVX-512 (`avx512::InnerProduct_avx512`): fp32 weights packed by 16, 8 or 4
 // (the widest that divides N) when packing is on, else plain rows; with
@@ -45,6 +46,14 @@
 // (`temp_alloc`) that every row group reads, rather than in each register
 // tile: the same floats in the same order.
 // A second create_pipeline keeps the weights the first prepared.
+// Their routines: create_pipeline runs innerproduct_transform_weights_int8
+// (one body for both), each class's innerproduct_transform_weights_fp16
+// (the AVX class's a free function in avx_f16c, `weight_data` released by
+// its caller) or the fp32 packing; forward takes forward_int8,
+// forward_fp16 (innerproduct_gemm_fp16 and innerproduct_gemv_fp16 of the
+// class) or its innerproduct_gemm_fp32 and innerproduct_gemv_fp32; every
+// vector activation is the class's apply_activation_vec8 or
+// apply_activation_vec4.
 //
 // Where the FMA and AVX classes (and in its half weights the AVX-512 class)
 // depart from their design, and why:
@@ -77,9 +86,18 @@
 // - The record: described, each forward takes the output packing, the
 //   weight grouping and the half and int8 paths from its own options, which
 //   must agree with create_pipeline's. Here every forward reads the record
-//   of create_pipeline (as the SSE2 and AVX-512 classes, below). Why: with
-//   options that differ, int8 bytes were read as floats or grouped weights
-//   as rows; with options that agree the bits are the same.
+//   of create_pipeline (as the SSE2 and AVX-512 classes, below), and
+//   innerproduct_gemm_fp32 and innerproduct_gemm_fp16 (the AVX class's
+//   entry as well) take the recorded grouping as their last argument where
+//   they were to take `packing_layout_enabled` (the entry the NetOptions)
+//   and derive it again. Why: with options that differ, int8 bytes were
+//   read as floats or grouped weights as rows; with options that agree the
+//   bits are the same.
+// - apply_activation_vec8 and apply_activation_vec4: described as taking
+//   and returning 8 or 4 floats in a vector; here they work in place on 8
+//   or 4 floats in memory. Why: the platform; this header is compiled for
+//   the baseline processor too, whose code cannot pass 256-bit vectors, and
+//   the forms are members of the classes it declares.
 // - The destructor deletes a `flatten_layer` that destroy_pipeline has not
 //   (described: not touched), as the SSE2 and AVX-512 classes below. Why:
 //   a layer deleted without destroy_pipeline leaked its sub-layer.
@@ -128,14 +146,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "nn_runtime/layer/inner_product.h"
 
 namespace mirava {
 namespace vexa {
 
-// What every x86 class shares: the sub-layer, the prepared arrays and the
-// record of the preparation, and one destroy_pipeline.
+// What every x86 class shares: the sub-layer, the record of the
+// preparation, one destroy_pipeline, and the preparations and forwards
+// over the prepared arrays each class holds under its own names.
 class InnerProduct_x86 : public InnerProduct {
  public:
   InnerProduct_x86();
@@ -160,92 +180,106 @@ class InnerProduct_x86 : public InnerProduct {
   // truncated by the processor's F16C conversion (code built with F16C).
   using HalfPacker = void (*)(const float* weights, uint16_t* packed, int N, int K, int P);
 
-  // The preparations, each recording itself and releasing `weight_data`;
-  // 0 or -100. fp32 and half: P outputs per element (1: plain rows); half
-  // weights grouped by `pack`, plain rows through cast_mat_fp32_to_fp16 (on
-  // the heap, whatever `opt` says); a half preparation of a weight its
-  // conversion cannot hold keeps fp32. int8: Q outputs per element, and
-  // the dequantisation factors.
-  int prepare_fp32(int P);
-  int prepare_fp16(int P, HalfPacker pack, const NetOptions& opt);
-  int prepare_int8(int Q);
+  // The preparations create_pipeline makes.
+  enum class Storage { kNone, kFp32, kFp16, kInt8 };
+
+  // The preparations, each filling the class's packed-weights Mat
+  // (`packed`; int8 also its dequantisation factors, `factors`), recording
+  // itself and releasing `weight_data`; 0 or -100. fp32 and half: P outputs
+  // per element (1: plain rows); half weights as pack_fp16 makes them.
+  // int8: Q outputs per element, and the dequantisation factors.
+  int prepare_fp32(int P, Mat& packed);
+  int prepare_fp16(int P, HalfPacker pack, const NetOptions& opt, Mat& packed);
+  int prepare_int8(int Q, Mat& packed, Mat& factors);
+  // The record of a preparation that gave `code` 0, and `weight_data`
+  // released; `code` returned.
+  int finish_preparation(int code, Storage storage, int P);
+  // num_output rows of num_input fp32 weights (`weight_data`) as halves in
+  // `packed`: grouped by P (8 or 4, 16 at AVX-512) with `pack`, plain rows
+  // (P = 1) through cast_mat_fp32_to_fp16 on the heap, whatever `opt` says.
+  // `weight_data` is left to the caller. 0 or -100.
+  static int pack_fp16(const Mat& weight_data,
+                       Mat& packed,
+                       int num_input,
+                       int num_output,
+                       int P,
+                       HalfPacker pack,
+                       const NetOptions& opt);
+  // Whether the half form of grouping P holds every finite weight (a layer
+  // with one it does not hold keeps fp32).
+  bool halves_hold_weights(int P) const;
 
   Layer* flatten_layer;
-  Mat weight_packed;
-  Mat dequant_scales;
 
-  // The kernels of one level, for the forwards below; a half entry is
-  // null where the level cannot widen halves.
-  struct Kernels {
-    void (*gemm_fp32)(const Mat& bottom,
-                      Mat& top,
-                      const float* weights,
-                      int P,
-                      const float* bias,
-                      int activation_type,
-                      const Mat& activation_args);
-    void (*gemv_fp32)(const float* x,
-                      const float* weights,
-                      int P,
-                      const float* bias,
-                      int N,
-                      int K,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* out);
-    // `widened`: null, or room for kHalfWidenedOutputs · K floats, where a
-    // level may widen the half weights of a run of outputs once for every
-    // row group of the batch.
-    void (*gemm_fp16)(const Mat& bottom,
-                      Mat& top,
-                      const uint16_t* weights,
-                      int P,
-                      const float* bias,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* widened);
-    void (*gemv_fp16)(const float* x,
-                      const uint16_t* weights,
-                      int P,
-                      const float* bias,
-                      int N,
-                      int K,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* out);
-    // x: the int8 rows widened to int16, `stride` (even) apart, a zero
-    // after an odd K.
-    void (*int8_rows)(const int16_t* x,
-                      size_t stride,
-                      int rows,
-                      bool packed4,
-                      const int8_t* weights,
-                      bool packed8,
-                      const float* factors,
-                      const float* bias,
-                      int N,
-                      int K,
-                      int activation_type,
-                      const Mat& activation_args,
-                      float* out);
-  };
+  // The int8 kernel of the FMA and AVX classes' levels: `rows` inputs
+  // widened to int16, `stride` (even) apart, a zero after an odd K, against
+  // weights packed by 8 (`packed8`) or plain rows; `packed4`: the outputs of
+  // four rows packed together.
+  using Int8Rows = void (*)(const int16_t* x,
+                            size_t stride,
+                            int rows,
+                            bool packed4,
+                            const int8_t* weights,
+                            bool packed8,
+                            const float* factors,
+                            const float* bias,
+                            int N,
+                            int K,
+                            int activation_type,
+                            const Mat& activation_args,
+                            float* out);
+  // A float path of the FMA and AVX classes' forwards: the (flattened)
+  // input into the top already made for it; 0 or an error code.
+  using FloatPath = std::function<int(const Mat& input, Mat& top)>;
   // The outputs whose half weights the FMA kernel widens at a time for a
   // batch packed by 8 (three groups of 8, its widest register tile).
   static constexpr int kHalfWidenedOutputs = 24;
 
-  // create_pipeline of the classes that pack by 8 or 4 (FMA, AVX): halves
-  // when the level gives their packer (null: fp32). 0, -1 or -100.
-  int create_pipeline_by8(const NetOptions& opt, HalfPacker half_packer);
-  // Their forward over the level's kernels.
-  int forward_by8(const Kernels& kernels,
-                  const Mat& bottom_blob,
-                  Mat& top_blob,
-                  const NetOptions& opt) const;
+  // The FMA and AVX classes' `out_packing`: 8 or 4 (the widest dividing
+  // num_output) when the options' packing is on, else 1.
+  static int out_packing(int num_output, const NetOptions& opt);
+  // The FMA and AVX classes' int8 weight transform (one body serving both):
+  // weights packed by 8 when packing is on and num_output allows, else
+  // plain rows, and one dequantisation factor per output. 0 or -100.
+  int innerproduct_transform_weights_int8(const NetOptions& opt,
+                                          Mat& packed_weights,
+                                          Mat& dequant_scales);
+  // create_pipeline of the FMA and AVX classes, into their `packed_weights`
+  // and `dequant_scales`: int8 weights through
+  // innerproduct_transform_weights_int8, fp32 ones packed by out_packing;
+  // 0, -1 or -100. `half` set (and 0 returned, the weights untouched) where
+  // the class's half-precision transform is to run instead.
+  int create_pipeline_by8(const NetOptions& opt,
+                          Mat& packed_weights,
+                          Mat& dequant_scales,
+                          bool& half);
+  // The FMA and AVX classes' forward, before its paths: -1 (logged) before
+  // create_pipeline or for an input of another scalar count, else 0.
+  int check_forward_by8(const Mat& bottom_blob) const;
+  // Their forward_int8 over `int8_rows` and their `packed_weights` and
+  // `dequant_scales`: the input flattened (a vector) and quantised, a batch
+  // out packed by 4 when its height allows and packing is on, a vector
+  // packed by 8 over weights packed by 8. 0, a Flatten code or -100.
+  int forward_int8_by8(Int8Rows int8_rows,
+                       const Mat& packed_weights,
+                       const Mat& dequant_scales,
+                       const Mat& bottom_blob,
+                       Mat& top_blob,
+                       const NetOptions& opt) const;
+  // Their fp32 and half forwards: a 2-D input of K columns (rows packed by
+  // 1, 4 or 8; another packing is refused with -1) into a top of its rows
+  // and packing through `batch`, any other input flattened into a vector top
+  // (packed as the weights when packing is on) through `vector`. -1 for an
+  // input that is not fp32; a Flatten code, -100, or the path's code.
+  int forward_float_by8(const Mat& bottom_blob,
+                        Mat& top_blob,
+                        const NetOptions& opt,
+                        const FloatPath& batch,
+                        const FloatPath& vector) const;
 
   // The preparation create_pipeline made.
-  enum class Storage { kNone, kFp32, kFp16, kInt8 };
   Storage prepared_storage;
-  // Outputs per element of `weight_packed` (1 for plain rows).
+  // Outputs per element of the prepared weights (1 for plain rows).
   int prepared_packing;
 };
 
@@ -259,6 +293,11 @@ class InnerProduct_sse2 : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // The prepared weights (a second reference to `weight_data` for plain
+  // fp32 rows) and, for int8 weights, one dequantisation factor per output.
+  Mat weight_packed;
+  Mat dequant_scales;
 
  private:
   int create_pipeline_int8(const NetOptions& opt);
@@ -278,6 +317,10 @@ class InnerProduct_avx512 : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+
+  // As the SSE2 class's.
+  Mat weight_packed;
+  Mat dequant_scales;
 
  private:
   // The half and int8 preparations: halves grouped as the fp32 weights
@@ -306,6 +349,32 @@ class InnerProduct_fma : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+  // The paths of forward by the weights create_pipeline prepared: int8
+  // (the input quantised, exact int32 sums dequantised per output) and
+  // half weights (widened to fp32 just before each multiply). 0, -1, a
+  // Flatten code or -100.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+
+  // The fused activation (types 1 to 6; any other leaves the values) of 8
+  // or 4 floats in place, this class's member of the vector forms: every
+  // multiply followed by an add fused into one rounding. The parameters are
+  // the first floats of `activation_params`. Code built for this class's
+  // level only; any thread.
+  static void apply_activation_vec8(float* x, int activation_type, const Mat& activation_params);
+  static void apply_activation_vec4(float* x, int activation_type, const Mat& activation_params);
+
+  // The weights in the layout the kernels read (a second reference to
+  // `weight_data` for plain fp32 rows) and, for int8 weights, one
+  // dequantisation factor per output.
+  Mat packed_weights;
+  Mat dequant_scales;
+
+ private:
+  // The half-precision weight transform: halves grouped by out_packing, each
+  // truncated by the processor's conversion, or plain rows through
+  // cast_mat_fp32_to_fp16; releases `weight_data`. 0 or -100.
+  int innerproduct_transform_weights_fp16(const NetOptions& opt);
 };
 
 }  // namespace fma
@@ -320,6 +389,26 @@ class InnerProduct_avx : public InnerProduct_x86 {
   int create_pipeline(const NetOptions& opt) override;
   using InnerProduct::forward;
   int forward(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const override;
+  // The paths of forward by the weights create_pipeline prepared: int8
+  // (the input quantised, exact int32 sums dequantised per output) and
+  // half weights (widened to fp32 just before each multiply). 0, -1, a
+  // Flatten code or -100.
+  int forward_int8(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+  int forward_fp16(const Mat& bottom_blob, Mat& top_blob, const NetOptions& opt) const;
+
+  // The fused activation (types 1 to 6; any other leaves the values) of 8
+  // or 4 floats in place, this class's member of the vector forms: every
+  // product and sum rounded on its own. The parameters are the first floats
+  // of `activation_params`. Code built for this class's level only; any
+  // thread.
+  static void apply_activation_vec8(float* x, int activation_type, const Mat& activation_params);
+  static void apply_activation_vec4(float* x, int activation_type, const Mat& activation_params);
+
+  // The weights in the layout the kernels read (a second reference to
+  // `weight_data` for plain fp32 rows) and, for int8 weights, one
+  // dequantisation factor per output.
+  Mat packed_weights;
+  Mat dequant_scales;
 };
 
 }  // namespace avx
@@ -328,31 +417,42 @@ class InnerProduct_avx : public InnerProduct_x86 {
 // (inner_product_x86_avx_f16c.cc). Call only when cpu_has_f16c().
 namespace avx_f16c {
 
-void inner_product_gemm_fp16(const Mat& bottom,
-                             Mat& top,
-                             const uint16_t* weights,
-                             int P,
-                             const float* bias,
-                             int activation_type,
-                             const Mat& activation_args,
-                             float* widened);
-void inner_product_gemv_fp16(const float* x,
-                             const uint16_t* weights,
-                             int P,
-                             const float* bias,
-                             int N,
-                             int K,
-                             int activation_type,
-                             const Mat& activation_args,
-                             float* out);
-// The InnerProduct_x86::HalfPacker of the AVX class.
-void inner_product_pack_fp16(const float* weights, uint16_t* packed, int N, int K, int P);
+// innerproduct_gemm_fp16 of the AVX class: the entry that takes the bias
+// as `bias_data` (none when it is empty) for innerproduct_gemm_fp16_avx.
+// A 2-D input of K columns (rows packed by 1, 4 or 8) into `top`, made with
+// its rows and packing, against half weights grouped by P.
+void innerproduct_gemm_fp16(const Mat& bottom,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const Mat& bias_data,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P);
+// innerproduct_gemv_fp16 of the AVX class: the flattened input `x` into the
+// 1-D `top` against half weights grouped by P.
+void innerproduct_gemv_fp16(const Mat& x,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const Mat& bias_data,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P);
+// The AVX class's half-precision weight transform: num_output rows of
+// num_input weights (`weight_data`) as halves grouped by out_packing, each
+// truncated by the processor's conversion, or plain rows through
+// cast_mat_fp32_to_fp16, into `packed_weights`; the caller releases
+// `weight_data`. 0 or -100.
+int innerproduct_transform_weights_fp16(const Mat& weight_data,
+                                        Mat& packed_weights,
+                                        int num_input,
+                                        int num_output,
+                                        const NetOptions& opt);
 
 }  // namespace avx_f16c
 
 // The FMA class's int8 kernels where the processor has AVX2
-// (inner_product_x86_avx2.cc): the Kernels::int8_rows contract, the same
-// results.
+// (inner_product_x86_avx2.cc): the InnerProduct_x86::Int8Rows contract, the
+// same results.
 namespace avx2 {
 
 void inner_product_int8_rows(const int16_t* x,

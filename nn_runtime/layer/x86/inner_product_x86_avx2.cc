@@ -18,6 +18,8 @@ namespace {
 struct InnerProductLevel {
   using V8 = simd::F32x8<InnerProductTag, true>;
   using V4 = simd::F32x4<InnerProductTag, true>;
+  // The activations are the FMA class's own (built in its FMA object).
+  using Layer = fma::InnerProduct_fma;
   static constexpr bool kAvx2 = true;
 };
 

@@ -982,16 +982,23 @@ int InnerProduct_avx512::create_pipeline(const NetOptions& opt) {
   }
   if (cpu_has_f16c() && opt.fp16_storage)
     return create_pipeline_fp16(opt);
-  return prepare_fp32(opt.packing_layout ? inner_product_widest_packing(output_size) : 1);
+  return prepare_fp32(opt.packing_layout ? inner_product_widest_packing(output_size) : 1,
+                      weight_packed);
 }
 
 int InnerProduct_avx512::create_pipeline_fp16(const NetOptions& opt) {
   const int P = opt.packing_layout ? inner_product_widest_packing(output_size) : 1;
-  return prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>, opt);
+  // A finite weight past what its half form holds keeps the whole layer in
+  // fp32.
+  if (!halves_hold_weights(P))
+    return prepare_fp32(P, weight_packed);
+  return prepare_fp16(P, &inner_product_kernels::pack_half_truncated<InnerProductHalfLevel>, opt,
+                      weight_packed);
 }
 
 int InnerProduct_avx512::create_pipeline_int8(const NetOptions& opt) {
-  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1);
+  return prepare_int8(opt.packing_layout && output_size % 8 == 0 ? 8 : 1, weight_packed,
+                      dequant_scales);
 }
 
 int InnerProduct_avx512::forward(const Mat& bottom_blob,

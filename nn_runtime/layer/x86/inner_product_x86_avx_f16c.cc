@@ -18,37 +18,58 @@ namespace {
 struct InnerProductLevel {
   using V8 = simd::F32x8<Tag, false>;
   using V4 = simd::F32x4<Tag, false>;
+  // The activations are the AVX class's own (built in its AVX object).
+  using Layer = avx::InnerProduct_avx;
 };
+
+// The AVX build of innerproduct_gemm_fp16.
+void innerproduct_gemm_fp16_avx(const Mat& bottom,
+                                Mat& top,
+                                const Mat& packed_weights,
+                                const float* bias,
+                                int activation_type,
+                                const Mat& activation_params,
+                                int P) {
+  // The unfused level has no use for widened weights.
+  inner_product_kernels::gemm_half<InnerProductLevel>(
+      bottom, top, static_cast<const uint16_t*>(packed_weights.data), P, bias, activation_type,
+      activation_params, nullptr);
+}
 
 }  // namespace
 
-void inner_product_gemm_fp16(const Mat& bottom,
-                             Mat& top,
-                             const uint16_t* weights,
-                             int P,
-                             const float* bias,
-                             int activation_type,
-                             const Mat& activation_args,
-                             float* widened) {
-  inner_product_kernels::gemm_half<InnerProductLevel>(bottom, top, weights, P, bias,
-                                                      activation_type, activation_args, widened);
+void innerproduct_gemm_fp16(const Mat& bottom,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const Mat& bias_data,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P) {
+  innerproduct_gemm_fp16_avx(bottom, top, packed_weights, static_cast<const float*>(bias_data.data),
+                             activation_type, activation_params, P);
 }
 
-void inner_product_gemv_fp16(const float* x,
-                             const uint16_t* weights,
-                             int P,
-                             const float* bias,
-                             int N,
-                             int K,
-                             int activation_type,
-                             const Mat& activation_args,
-                             float* out) {
-  inner_product_kernels::gemv<InnerProductLevel>(x, weights, P, bias, N, K, activation_type,
-                                                 activation_args, out);
+void innerproduct_gemv_fp16(const Mat& x,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const Mat& bias_data,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P) {
+  inner_product_kernels::innerproduct_gemv_fp16<InnerProductLevel>(
+      x, top, packed_weights, static_cast<const float*>(bias_data.data), activation_type,
+      activation_params, P);
 }
 
-void inner_product_pack_fp16(const float* weights, uint16_t* packed, int N, int K, int P) {
-  inner_product_kernels::pack_half_truncated<InnerProductLevel>(weights, packed, N, K, P);
+int innerproduct_transform_weights_fp16(const Mat& weight_data,
+                                        Mat& packed_weights,
+                                        int num_input,
+                                        int num_output,
+                                        const NetOptions& opt) {
+  return InnerProduct_x86::pack_fp16(weight_data, packed_weights, num_input, num_output,
+                                     InnerProduct_x86::out_packing(num_output, opt),
+                                     &inner_product_kernels::pack_half_truncated<InnerProductLevel>,
+                                     opt);
 }
 
 }  // namespace avx_f16c

@@ -8,15 +8,19 @@
 // output of a vector, the 1 x 4 and 1 x 1 tiles of a batch), which add
 // four products at a time (kFourProductSteps).
 //
+// L also names the class whose vector activations the kernels apply
+// (using Layer = InnerProduct_fma or InnerProduct_avx).
+//
 // Weights are fp32 (`float`) or IEEE halves (`uint16_t`, widened exactly
 // just before use; instantiate those only in code built with F16C), grouped
 // by P outputs as InnerProduct_x86 prepares them: element (g, i) holds
 // outputs gP..gP+P-1 of input i; P = 1 is plain rows of K weights.
 //
-//   inner_product_kernels::gemv<L>(x, weights, P, bias, N, K, act, out);
+//   inner_product_kernels::innerproduct_gemv_fp32<L>(x, top, packed_weights, bias, act, P);
 //   inner_product_kernels::gemm<L>(bottom, top, weights, P, bias, act);
 //   inner_product_kernels::gemm_half<L>(bottom, top, halves, P, bias, act, widened);
 //   inner_product_kernels::int8_rows<L>(x, rows, packed4, ...);
+//   inner_product_kernels::forward<L>(layer, gemm_fp32, bottom, top, opt);
 //
 // Kernels allocate nothing and report nothing; the callers check shapes.
 // Any thread; they only read their inputs and write their output.
@@ -36,42 +40,60 @@
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
+#include "nn_runtime/net_options.h"
 
 namespace mirava {
 namespace vexa {
 namespace inner_product_kernels {
 
-// The fused activation with its arguments read once.
+// The fused activation of a layer.
 template <typename L>
 struct Activation {
   int type;
   const Mat* args;
-  float a0;
-  float a1;
 
   Activation(int activation_type, const Mat& activation_args)
-      : type(activation_type), args(&activation_args), a0(0.f), a1(0.f) {
-    const float* a = static_cast<const float*>(activation_args.data);
-    const size_t count = a ? activation_args.total() : 0;
-    a0 = count > 0 ? a[0] : 0.f;
-    a1 = count > 1 ? a[1] : 0.f;
-  }
+      : type(activation_type), args(&activation_args) {}
 
   bool vector_form() const { return type >= kActivationReLU && type <= kActivationHardSwish; }
   float scalar(float v) const { return apply_activation_scalar(v, type, *args); }
 };
 
+// The vector forms of the fused activation over V's lanes of x, in place,
+// for the classes' apply_activation_vec8 and apply_activation_vec4: the
+// layer steps of the shared vector math (vector_math::LayerSteps), whose
+// ReLU, ReLU with slope, clip, sigmoid, mish and hard-swish take these
+// forms' steps in their order, fused at the fused level (the exponential's
+// ln 2 in two parts, its + 1 and that of sigmoid and mish folded into the
+// scaling, the Newton step as fma(-t, e0, e0)), each product and sum
+// rounded apart at the other. The parameters are the first two floats of
+// `activation_params` (0 where it has fewer), each in every lane. Other
+// types leave x.
+template <typename V>
+inline void activation_vec(float* x, int activation_type, const Mat& activation_params) {
+  if (activation_type < kActivationReLU || activation_type > kActivationHardSwish)
+    return;
+  const float* p = static_cast<const float*>(activation_params.data);
+  const size_t count = p ? activation_params.total() : 0;
+  const typename V::Vec p0 = V::Set1(count > 0 ? p[0] : 0.f);
+  const typename V::Vec p1 = V::Set1(count > 1 ? p[1] : 0.f);
+  V::Store(x, vector_math::apply_activation_vector<V, vector_math::LayerSteps>(
+                  V::Load(x), activation_type, p0, p1));
+}
+
 // The vector activation over `count` floats (a multiple of V's lanes) in
-// place. Out of line: inlined at every store of every tile, its polynomials
-// would multiply the compile time.
+// place, 8 or 4 at a time through the class's apply_activation_vec8 or
+// apply_activation_vec4 (L::Layer).
 template <typename L, typename V>
 __attribute__((noinline)) void activate(const Activation<L>& act, float* p, int count) {
   if (!act.vector_form())
     return;
-  const typename V::Vec a0 = V::Set1(act.a0);
-  const typename V::Vec a1 = V::Set1(act.a1);
-  for (int i = 0; i < count; i += V::kLanes)
-    V::Store(p + i, vector_math::apply_activation_vector<V>(V::Load(p + i), act.type, a0, a1));
+  for (int i = 0; i < count; i += V::kLanes) {
+    if constexpr (V::kLanes == 8)
+      L::Layer::apply_activation_vec8(p + i, act.type, *act.args);
+    else
+      L::Layer::apply_activation_vec4(p + i, act.type, *act.args);
+  }
 }
 
 // Eight or four weights as floats: loaded, or halves widened.
@@ -351,24 +373,52 @@ void gemv_rows(const float* x,
     out[q] = act.scalar(dot<L>(x, row(q), K, bias ? bias[q] : 0.f));
 }
 
-// x (K floats) against weights grouped by P (8, 4 or 1): N floats to out.
+// The flattened input x (K = its w × packing floats) against weights
+// grouped by P (8, 4 or 1) of T (float or half) into the 1-D top (N = its
+// w × packing floats).
 template <typename L, typename T>
-void gemv(const float* x,
-          const T* wp,
-          int P,
+void gemv(const Mat& x,
+          Mat& top,
+          const Mat& packed_weights,
           const float* bias,
-          int N,
-          int K,
           int activation_type,
-          const Mat& activation_args,
-          float* out) {
-  const Activation<L> act(activation_type, activation_args);
+          const Mat& activation_params,
+          int P) {
+  const Activation<L> act(activation_type, activation_params);
+  const float* xs = static_cast<const float*>(x.data);
+  const T* wp = static_cast<const T*>(packed_weights.data);
+  const int N = top.w * top.packing;
+  const int K = x.w * x.packing;
+  float* out = static_cast<float*>(top.data);
   if (P == 8)
-    gemv_grouped8<L>(x, wp, bias, N, K, act, out);
+    gemv_grouped8<L>(xs, wp, bias, N, K, act, out);
   else if (P == 4)
-    gemv_grouped4<L>(x, wp, bias, N, K, act, out);
+    gemv_grouped4<L>(xs, wp, bias, N, K, act, out);
   else
-    gemv_rows<L>(x, wp, bias, N, K, act, out);
+    gemv_rows<L>(xs, wp, bias, N, K, act, out);
+}
+
+// The matrix-vector kernels of the fp32 and the half-weight forwards.
+template <typename L>
+void innerproduct_gemv_fp32(const Mat& x,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const float* bias,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P) {
+  gemv<L, float>(x, top, packed_weights, bias, activation_type, activation_params, P);
+}
+
+template <typename L>
+void innerproduct_gemv_fp16(const Mat& x,
+                            Mat& top,
+                            const Mat& packed_weights,
+                            const float* bias,
+                            int activation_type,
+                            const Mat& activation_params,
+                            int P) {
+  gemv<L, uint16_t>(x, top, packed_weights, bias, activation_type, activation_params, P);
 }
 
 // ---------------------------------------------------------------- rows
@@ -423,10 +473,7 @@ void gemm_output_lanes(const float* x,
 // rows (4) against the blocks' weights, 12 sums in flight (against 8 with
 // one block) in the 16 registers, one input broadcast per three
 // multiply-adds. Each sum is still one chain over the inputs in order, from
-// its bias, as in gemm_output_lanes. ReLU, the feed-forward layers' own
-// activation, is taken in the registers before the store (`relu`), the same
-// vector form as `activate` would apply afterwards, and no second pass reads
-// the tile back.
+// its bias, as in gemm_output_lanes.
 constexpr int kWideBlocks = 3;
 
 // A run of output blocks goes through every row group (weights outer, rows
@@ -447,7 +494,7 @@ using PassSums = __m256[kWideBlocks][4];
 // blocks (x: the group's element of the first input; w: block 0's weights
 // for it, the next block's w_step further). The sums start from the bias,
 // or with `resume` from `partial`; they go back to `partial`, or with
-// `finish` (ReLU'd when `relu`) into the group's output elements at o.
+// `finish` into the group's output elements at o.
 template <typename L, int B, typename T>
 inline void gemm_8x8_pass(const float* x,
                           const T* w,
@@ -457,7 +504,6 @@ inline void gemm_8x8_pass(const float* x,
                           bool resume,
                           bool finish,
                           int half,
-                          bool relu,
                           PassSums& partial,
                           float* o) {
   using V8 = typename L::V8;
@@ -491,14 +537,6 @@ inline void gemm_8x8_pass(const float* x,
       for (int r = 0; r < 4; r++)
         partial[c][r] = acc[c][r];
     return;
-  }
-  if (relu) {
-#pragma GCC unroll 3
-    for (int c = 0; c < B; c++)
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; r++)
-        acc[c][r] = vector_math::apply_activation_vector<V8>(acc[c][r], kActivationReLU, V8::Zero(),
-                                                             V8::Zero());
   }
   // Rows 4·half .. 4·half + 3 of output q are lane q of the 4 accumulators.
   // Two rounds of shuffles within the 128-bit halves give u[k]: them for
@@ -546,7 +584,6 @@ void gemm_8x8_run(const float* x,
                   float* o,
                   size_t o_step,
                   float* widened) {
-  const bool relu = act.type == kActivationReLU;
   const int chunks = (K + kChunkInputs - 1) / kChunkInputs;
   PassSums partial[kChunkRowGroups][2];
   for (int g0 = 0; g0 < groups; g0 += kChunkRowGroups) {
@@ -565,11 +602,11 @@ void gemm_8x8_run(const float* x,
             const bool resume = begin > 0;
             const bool finish = end == K;
             if (count == 3)
-              gemm_8x8_pass<L, 3>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+              gemm_8x8_pass<L, 3>(xg, wc, step, bias, n, resume, finish, half, p, og);
             else if (count == 2)
-              gemm_8x8_pass<L, 2>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+              gemm_8x8_pass<L, 2>(xg, wc, step, bias, n, resume, finish, half, p, og);
             else
-              gemm_8x8_pass<L, 1>(xg, wc, step, bias, n, resume, finish, half, relu, p, og);
+              gemm_8x8_pass<L, 1>(xg, wc, step, bias, n, resume, finish, half, p, og);
           }
         }
       };
@@ -585,9 +622,8 @@ void gemm_8x8_run(const float* x,
           _mm256_storeu_ps(widened + c * step + i, load8<L>(wb + c * w_step + i));
       passes(static_cast<const float*>(widened), step);
     }
-    if (!relu)
-      for (int g = g0; g < g1; g++)
-        activate<L, typename L::V8>(act, o + g * o_step, 64 * count);
+    for (int g = g0; g < g1; g++)
+      activate<L, typename L::V8>(act, o + g * o_step, 64 * count);
   }
 }
 
@@ -1104,6 +1140,50 @@ void int8_rows(const int16_t* x,
       at(r, o) = int8_finish1<L>(
           int8_dot<L>(x + static_cast<size_t>(r) * stride, wp + static_cast<size_t>(o) * K, K),
           factors[o], bias ? bias + o : nullptr, act);
+}
+
+// ---------------------------------------------------------------- forward
+
+// A level's innerproduct_gemm_fp32 (innerproduct_gemm_fp32_fma or
+// innerproduct_gemm_fp32_avx): a 2-D input of K columns into `top`, made
+// with its rows and packing, against fp32 weights grouped by P.
+using GemmFp32 = void (*)(const Mat& bottom,
+                          Mat& top,
+                          const Mat& packed_weights,
+                          const float* bias,
+                          int activation_type,
+                          const Mat& activation_params,
+                          int P);
+
+// The forward of the FMA and AVX classes (L::Layer), by the preparation
+// create_pipeline made: the class's forward_int8 or forward_fp16, else its
+// level's `gemm_fp32` for a batch of rows of K columns and
+// innerproduct_gemv_fp32 for any other input, flattened.
+template <typename L>
+int forward(const typename L::Layer& layer,
+            GemmFp32 gemm_fp32,
+            const Mat& bottom_blob,
+            Mat& top_blob,
+            const NetOptions& opt) {
+  if (layer.check_forward_by8(bottom_blob) != 0)
+    return -1;
+  if (layer.prepared_storage == InnerProduct_x86::Storage::kInt8)
+    return layer.forward_int8(bottom_blob, top_blob, opt);
+  if (layer.prepared_storage == InnerProduct_x86::Storage::kFp16)
+    return layer.forward_fp16(bottom_blob, top_blob, opt);
+  const float* bias = layer.has_bias ? static_cast<const float*>(layer.bias_data.data) : nullptr;
+  return layer.forward_float_by8(
+      bottom_blob, top_blob, opt,
+      [&](const Mat& bottom, Mat& top) {
+        gemm_fp32(bottom, top, layer.packed_weights, bias, layer.activation_type,
+                  layer.activation_args, layer.prepared_packing);
+        return 0;
+      },
+      [&](const Mat& x, Mat& top) {
+        innerproduct_gemv_fp32<L>(x, top, layer.packed_weights, bias, layer.activation_type,
+                                  layer.activation_args, layer.prepared_packing);
+        return 0;
+      });
 }
 
 }  // namespace inner_product_kernels
