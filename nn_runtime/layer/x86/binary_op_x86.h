@@ -25,6 +25,12 @@
 //   temp_alloc copies and the top is computed at packing 1 (the packing of
 //   the top then differs from the larger packing). Why: an unwritten output
 //   would be handed on as a result.
+// - Powers of a base not above 0 (FMA and AVX classes): documented, a
+//   vector lane of POW or RPOW holds what vec_exp makes of the NaN logarithm
+//   (2.4e38 from the clamp), powf running only for the single floats after
+//   the last vector group. Here such lanes (and a NaN base's) take powf's
+//   result, as the SSE2 and AVX-512 lanes do. Why: (−2)^2 would come out
+//   4 or 2.4e38 by its place in a stretch.
 //
 // Threads, ownership and errors: as BinaryOp.
 #ifndef NN_RUNTIME_LAYER_X86_BINARY_OP_X86_H_
