@@ -427,8 +427,6 @@ static inline const float* channel_of(const Mat& m, int q) {
   return static_cast<const float*>(m.data) + static_cast<size_t>(q) * m.cstep * m.packing;
 }
 
-using RunFunction = void (*)(const float*, const float*, float*, int, int, int, int);
-
 // The output in runs, `stretch`(first, second, out, len1, len2, p1, p2)
 // once a run: the walker of the SSE2 and AVX-512 classes (with `run` of the
 // operation) and binary_op_broadcast of the FMA and AVX classes (with
