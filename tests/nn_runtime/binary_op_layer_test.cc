@@ -307,13 +307,19 @@ TEST(BinaryOpLayerTest, PowLanesFollowTheirSteps) {
 }
 
 // The worked values of the vector lanes, one table at every level: a run
-// of 19 equal pairs gives its first 16 floats from vector blocks and the
-// last 3 one by one (the C library's powf, an IEEE division). The powers
-// use no estimate, so their bits are the same on every processor; fused
-// levels (FMA, AVX-512) and unfused ones (SSE2, AVX) round differently.
+// of 31 equal pairs gives its first 28 floats from vector blocks (of every
+// width the level has: 8, 8, 8 and 4 at AVX and FMA) and the last 3 one by
+// one (the C library's powf and atan2f, an IEEE division). The powers use
+// no estimate, so their bits are the same on every processor; fused levels
+// (FMA, AVX-512) and unfused ones (SSE2, AVX) round differently. The
+// arctangent's zero operands take fixed angles in the lanes (π for a zero
+// ordinate against an abscissa with its sign bit set), where atan2f keeps
+// the ordinate's sign.
 TEST(BinaryOpLayerTest, VectorLanesGiveTheWorkedValues) {
   const float kInf = std::numeric_limits<float>::infinity();
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kPi = 3.14159274f;
+  const float kHalfPi = 1.57079637f;
   struct Case {
     int op;
     float a, b;
@@ -338,8 +344,18 @@ TEST(BinaryOpLayerTest, VectorLanesGiveTheWorkedValues) {
       {BinaryOp::kDiv, -3.f, kInf, kNaN, kNaN, -0.f},
       {BinaryOp::kRDiv, 0.f, 2.f, kNaN, kNaN, kInf},
       {BinaryOp::kRAtan2, 1.f, 0.f, 0.f, 0.f, 0.f},
+      {BinaryOp::kAtan2, 0.f, -1.f, kPi, kPi, kPi},
+      {BinaryOp::kAtan2, -0.f, -1.f, kPi, kPi, -kPi},
+      {BinaryOp::kAtan2, 0.f, -0.f, kPi, kPi, kPi},
+      {BinaryOp::kAtan2, 0.f, 0.f, 0.f, 0.f, 0.f},
+      {BinaryOp::kAtan2, 1.f, 0.f, kHalfPi, kHalfPi, kHalfPi},
+      {BinaryOp::kAtan2, -1.f, 0.f, -kHalfPi, -kHalfPi, -kHalfPi},
+      // An infinite operand against a finite one: ∞ − ∞ inside the
+      // quotient's refinement.
+      {BinaryOp::kAtan2, kInf, 1.f, kNaN, kNaN, kHalfPi},
+      {BinaryOp::kAtan2, 1.f, kInf, kNaN, kNaN, 0.f},
   };
-  const int n = 19;
+  const int n = 31;
   for (const LayerLevel& level : test::layer_levels()) {
     const std::string name = level.name;
     if (name == "generic")
@@ -353,7 +369,7 @@ TEST(BinaryOpLayerTest, VectorLanesGiveTheWorkedValues) {
                                                      binary_row(n, 1, std::vector<float>(n, c.b))});
       ASSERT_EQ(got.size(), static_cast<size_t>(n));
       for (int j = 0; j < n; j++) {
-        const float want = j < 16 ? (fused ? c.fused : c.unfused) : c.single;
+        const float want = j < n - 3 ? (fused ? c.fused : c.unfused) : c.single;
         EXPECT_TRUE(binary_same(got[j], want) &&
                     (std::isnan(want) || std::signbit(got[j]) == std::signbit(want)))
             << "float " << j << ": " << got[j] << ", want " << want;

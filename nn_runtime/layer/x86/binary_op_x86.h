@@ -3,7 +3,11 @@
 // holds it), broadcasting as BinaryOp (nn_runtime/layer/binary_op.h). The
 // kernel is written once (internal/binary_op_kernels.h) and compiled per
 // level: binary_op_x86.cc (SSE2), binary_op_x86_avx.cc, binary_op_x86_fma.cc
-// and binary_op_x86_avx512.cc. Results differ from the generic class's by
+// and binary_op_x86_avx512.cc. The FMA and AVX classes walk the output with
+// binary_op_broadcast, one binary_op_vector a stretch (8 lanes, then 4,
+// then single floats; vec_pow and vec_atan2 in the lanes), and their
+// scalar form runs binary_op_vector once per channel; the SSE2 and AVX-512
+// classes walk it in runs of their widths (16, 8, 4). Results differ from the generic class's by
 // the vector math's bounds in DIV, RDIV, POW, RPOW, ATAN2 and RATAN2 (ADD,
 // SUB, MUL, MAX, MIN and RSUB are the same bits); a zero divisor in a
 // refined-quotient lane gives NaN where the generic class gives ±infinity.
@@ -21,6 +25,12 @@
 //   temp_alloc copies and the top is computed at packing 1 (the packing of
 //   the top then differs from the larger packing). Why: an unwritten output
 //   would be handed on as a result.
+// - Powers of a base not above 0 (FMA and AVX classes): documented, a
+//   vector lane of POW or RPOW holds what vec_exp makes of the NaN logarithm
+//   (2.4e38 from the clamp), powf running only for the single floats after
+//   the last vector group. Here such lanes (and a NaN base's) take powf's
+//   result, as the SSE2 and AVX-512 lanes do. Why: (−2)^2 would come out
+//   4 or 2.4e38 by its place in a stretch.
 //
 // Threads, ownership and errors: as BinaryOp.
 #ifndef NN_RUNTIME_LAYER_X86_BINARY_OP_X86_H_

@@ -17,11 +17,11 @@ BinaryOp_avx512::~BinaryOp_avx512() = default;
 int BinaryOp_avx512::forward(const std::vector<Mat>& bottom_blobs,
                              std::vector<Mat>& top_blobs,
                              const NetOptions& opt) const {
-  return binary_op::forward<Blocks>(*this, bottom_blobs, top_blobs, opt);
+  return binary_op::forward<Blocks, binary_op::Walker::kRuns>(*this, bottom_blobs, top_blobs, opt);
 }
 
 int BinaryOp_avx512::forward_in_place(Mat& bottom_top_blob, const NetOptions&) const {
-  return binary_op::forward_in_place<Blocks>(*this, bottom_top_blob);
+  return binary_op::forward_in_place<Blocks, binary_op::Walker::kRuns>(*this, bottom_top_blob);
 }
 
 }  // namespace avx512

@@ -45,6 +45,12 @@ PAIRS = [
     ("packed_single_by_rows", (16, 2, 1), (1, 2, 9)),
     ("packed4_single_by_rows", (4, 3, 1), (1, 3, 13)),
     ("second_larger", (1, 3, 11), (24, 3, 11)),
+    # One element repeated along a row of the other at the same packing: the
+    # first operand's (its base's log, its reciprocal as a divisor, once a
+    # row) or the second's, 4 floats of it twice over in an 8-lane register.
+    ("first_one_per_row", (16, 8, 1), (16, 1, 5)),
+    ("first_one_per_row_c4", (4, 8, 1), (4, 1, 7)),
+    ("second_one_per_row_c4", (4, 3, 7), (4, 3, 1)),
 ]
 
 

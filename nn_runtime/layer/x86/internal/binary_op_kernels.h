@@ -2,7 +2,13 @@
 // level's vector widths (`Blocks`, level_<isa>.h) and instantiated in each
 // ISA file:
 //
-//   return binary_op::forward<Blocks>(*this, bottoms, tops, opt);
+//   return binary_op::forward<Blocks, binary_op::Walker::kRuns>(*this, bottoms, tops, opt);
+//
+// The SSE2 and AVX-512 classes (Walker::kRuns) walk the output with `walk`
+// and the operation's `run`; the FMA and AVX classes (Walker::kBroadcast)
+// with binary_op_broadcast, which calls binary_op_vector once per stretch
+// (their scalar form: once per channel). The steps are the same, so one
+// walk and one set of loop nests per operation serve both.
 //
 // The two-operand forward puts the operand with the larger packing (then
 // the more elements) first, exchanging the operation for its reversed
@@ -31,13 +37,13 @@
 // against one value). The single floats at the end of a run divide one by
 // one, except that the 16-lane level multiplies them by the exactly divided
 // reciprocal of a divisor fixed for the run. POW and RPOW through the
-// vector pow, the logarithm of a base that is the same in every block taken
-// once per run and width, with powf for lanes whose base is not above 0 (so
-// a result never depends on its place in a run); ATAN2 and RATAN2 through
-// the vector atan2, at the 8-lane levels (AVX, FMA) of the refined quotient
-// y / x in every lane whatever the divisor. MAX and MIN keep the first
-// bottom's value where either is NaN, as the generic class does, also when
-// the operands were exchanged.
+// vector pow (vec_pow at the 8-lane levels), the logarithm of a base that
+// is the same in every block taken once per run and width, with powf for
+// lanes whose base is not above 0 (so a result never depends on its place
+// in a run); ATAN2 and RATAN2 through the vector atan2 (vec_atan2 at the
+// 8-lane levels, of the refined quotient y / x in every lane whatever the
+// divisor). MAX and MIN keep the first bottom's value where either is NaN,
+// as the generic class does, also when the operands were exchanged.
 //
 // Templates over the level's lane types only (see simd.h); include only
 // from ISA files.
@@ -67,17 +73,64 @@ inline constexpr int kMinKeepSecond = 13;
 inline constexpr int kCodes = 14;
 
 // Where the levels' lanes differ, by the widest width: at 8 lanes (AVX,
-// FMA) the power's exponential ends in the one rounding of 2^n · y' + 2^n,
-// and ATAN2's quotient is the refined quotient in every lane; at 4 and 16
-// (SSE2, AVX-512) the exponential ends in one multiply by 2^n (the same
-// where unfused, and wherever the result is a normal float), and ATAN2's
-// quotient follows DIV's rule.
+// FMA) the stretches are those of binary_op_vector, the power is vec_pow
+// (its exponential ending in the one rounding of 2^n · y' + 2^n) and the
+// two-operand arctangent vec_atan2 (the refined quotient y / x in every
+// lane); at 4 and 16 (SSE2, AVX-512) the exponential ends in one multiply
+// by 2^n (the same where unfused, and wherever the result is a normal
+// float), and ATAN2's quotient follows DIV's rule.
 template <typename V0>
 struct LevelRules {
+  static constexpr bool kVectorKernel = V0::kLanes == 8;
   static constexpr vector_math::ExpScaling kPowScaling =
-      V0::kLanes == 8 ? vector_math::ExpScaling::kFolded : vector_math::ExpScaling::kRoundThenScale;
-  static constexpr bool kAtan2ByDivisionRule = V0::kLanes != 8;
+      kVectorKernel ? vector_math::ExpScaling::kFolded : vector_math::ExpScaling::kRoundThenScale;
+  static constexpr bool kAtan2ByDivisionRule = !kVectorKernel;
 };
+
+// e^(y · ln x) from ln x (the product rounded once), the exponential ending
+// as kScaling: the power of every level, ln x worked out once where the
+// base is the same along a run.
+template <typename V, vector_math::ExpScaling kScaling>
+inline typename V::Vec pow_of_log(typename V::Vec log_x, typename V::Vec y) {
+  return vector_math::vector_exp<V, kScaling>(V::Mul(y, log_x));
+}
+
+// `vec_pow`(x, y): x raised to y lane by lane, vec_exp(y · vec_log(x)) with
+// the product rounded once, the exponential's last step 2^n · p + 2^n (one
+// rounding where fused). A base that is not above 0 has no logarithm (its
+// lane is the exponential of a NaN): the kernel gives such lanes powf. A
+// base that is the same along a stretch: pow_of_log of its ln x, taken once.
+template <typename V>
+inline typename V::Vec vec_pow(typename V::Vec x, typename V::Vec y) {
+  return pow_of_log<V, vector_math::ExpScaling::kFolded>(vector_math::vector_log<V>(x), y);
+}
+
+// `vec_atan2`(y, x): the angle of (x, y) in −π to π lane by lane: the
+// refined quotient y / x, its arctangent (the core of vec_atan), ±π where
+// x < 0, and the zero operands' angles (vector_atan2_of_quotient, which the
+// 4- and 16-lane levels feed with DIV's quotient).
+template <typename V>
+inline typename V::Vec vec_atan2(typename V::Vec y, typename V::Vec x) {
+  return vector_math::vector_atan2_of_quotient<V>(y, x, vector_math::refined_quotient<V>(y, x));
+}
+
+// The power and the two-operand arctangent of a level's lanes: vec_pow and
+// vec_atan2 at 8 lanes, the walker levels' forms at 4 and 16.
+template <typename V, typename Rules>
+inline typename V::Vec level_pow(typename V::Vec x, typename V::Vec y) {
+  if constexpr (Rules::kVectorKernel)
+    return vec_pow<V>(x, y);
+  else
+    return pow_of_log<V, Rules::kPowScaling>(vector_math::vector_log<V>(x), y);
+}
+
+template <typename V, typename Rules>
+inline typename V::Vec level_atan2(typename V::Vec y, typename V::Vec x) {
+  if constexpr (Rules::kVectorKernel)
+    return vec_atan2<V>(y, x);
+  else
+    return vector_math::vector_atan2<V>(y, x);
+}
 
 template <int kOp>
 struct Op {
@@ -113,27 +166,26 @@ struct Op {
     }
   }
 
-  // base^exponent from ln base; lanes whose base is not above 0 (or NaN)
-  // from powf.
-  template <typename V, typename Rules>
+  // `power` (base^exponent by the lanes' formula) with the lanes whose
+  // base is not above 0 (or NaN) from powf.
+  template <typename V>
   static typename V::Vec pow_lanes(typename V::Vec base,
-                                   typename V::Vec log_base,
-                                   typename V::Vec exponent) {
-    typename V::Vec r = vector_math::vector_exp<V, Rules::kPowScaling>(V::Mul(exponent, log_base));
+                                   typename V::Vec exponent,
+                                   typename V::Vec power) {
     if (V::Any(V::MaskOr(V::LessEqual(base, V::Zero()), V::NotEqual(base, base)))) {
       float b[V::kLanes];
       float e[V::kLanes];
       float out[V::kLanes];
       V::Store(b, base);
       V::Store(e, exponent);
-      V::Store(out, r);
+      V::Store(out, power);
       for (int k = 0; k < V::kLanes; k++) {
         if (!(b[k] > 0.f))
           out[k] = std::pow(b[k], e[k]);
       }
-      r = V::Load(out);
+      power = V::Load(out);
     }
-    return r;
+    return power;
   }
 
   template <typename V, typename Rules>
@@ -152,17 +204,17 @@ struct Op {
     } else if constexpr (kOp == BinaryOp::kMin) {
       return V::Min(y, x);
     } else if constexpr (kOp == BinaryOp::kPow) {
-      return pow_lanes<V, Rules>(x, vector_log<V>(x), y);
+      return pow_lanes<V>(x, y, level_pow<V, Rules>(x, y));
     } else if constexpr (kOp == BinaryOp::kRSub) {
       return V::Sub(y, x);
     } else if constexpr (kOp == BinaryOp::kRDiv) {
       return refined_quotient<V>(y, x);
     } else if constexpr (kOp == BinaryOp::kRPow) {
-      return pow_lanes<V, Rules>(y, vector_log<V>(y), x);
+      return pow_lanes<V>(y, x, level_pow<V, Rules>(y, x));
     } else if constexpr (kOp == BinaryOp::kAtan2) {
-      return vector_atan2<V>(x, y);
+      return level_atan2<V, Rules>(x, y);
     } else if constexpr (kOp == BinaryOp::kRAtan2) {
-      return vector_atan2<V>(y, x);
+      return level_atan2<V, Rules>(y, x);
     } else if constexpr (kOp == kMaxKeepSecond) {
       return V::Max(x, y);
     } else {
@@ -212,9 +264,9 @@ struct RunLanes {
     } else if constexpr (kOp == BinaryOp::kRAtan2 && kDivisorFixed) {
       return vector_math::vector_atan2_of_quotient<V>(y, x, V::Mul(y, fixed));
     } else if constexpr (kOp == BinaryOp::kPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V, Rules>(base, fixed, y);
+      return Op<kOp>::template pow_lanes<V>(base, y, pow_of_log<V, Rules::kPowScaling>(fixed, y));
     } else if constexpr (kOp == BinaryOp::kRPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V, Rules>(base, fixed, x);
+      return Op<kOp>::template pow_lanes<V>(base, x, pow_of_log<V, Rules::kPowScaling>(fixed, x));
     } else {
       return Op<kOp>::template lanes<V, Rules>(x, y);
     }
@@ -375,24 +427,26 @@ static inline const float* channel_of(const Mat& m, int q) {
   return static_cast<const float*>(m.data) + static_cast<size_t>(q) * m.cstep * m.packing;
 }
 
-using RunFunction = void (*)(const float*, const float*, float*, int, int, int, int);
-
-// The output in runs (the walk is compiled once per level, file-local;
-// the operation is `run`).
-static void walk(const Mat& P, const Mat& Q, Mat& T, RunFunction run) {
+// The output in runs, `stretch`(first, second, out, len1, len2, p1, p2)
+// once a run: the walker of the SSE2 and AVX-512 classes (with `run` of the
+// operation) and binary_op_broadcast of the FMA and AVX classes (with
+// binary_op_vector), whose steps are the same. File-local, compiled once per
+// level and kind of stretch.
+template <typename Stretch>
+static void walk(const Mat& P, const Mat& Q, Mat& T, const Stretch& stretch) {
   const size_t q_count = static_cast<size_t>(Q.w) * Q.h * Q.d * Q.c * Q.packing;
   if (q_count == 1) {
     const float value = *static_cast<const float*>(Q.data);
     const int n = P.w * P.h * P.d * P.packing;
     for (int q = 0; q < P.c; q++)
-      run(channel_of(P, q), &value, const_cast<float*>(channel_of(T, q)), n, 1, 1, 1);
+      stretch(channel_of(P, q), &value, const_cast<float*>(channel_of(T, q)), n, 1, 1, 1);
     return;
   }
   if (P.dims == Q.dims && P.w == Q.w && P.h == Q.h && P.d == Q.d && P.c == Q.c &&
       P.packing == Q.packing) {
     const int n = Q.w * Q.h * Q.d * Q.packing;
     for (int q = 0; q < P.c; q++)
-      run(channel_of(P, q), channel_of(Q, q), const_cast<float*>(channel_of(T, q)), n, n, 1, 1);
+      stretch(channel_of(P, q), channel_of(Q, q), const_cast<float*>(channel_of(T, q)), n, n, 1, 1);
     return;
   }
   const int pp = P.packing;
@@ -400,7 +454,8 @@ static void walk(const Mat& P, const Mat& Q, Mat& T, RunFunction run) {
   float* tdata = static_cast<float*>(T.data);
   if (T.dims == 2) {
     for (int y = 0; y < T.h; y++) {
-      run(static_cast<const float*>(P.data) + static_cast<size_t>(isa_min(y, P.h - 1)) * P.w * pp,
+      stretch(
+          static_cast<const float*>(P.data) + static_cast<size_t>(isa_min(y, P.h - 1)) * P.w * pp,
           static_cast<const float*>(Q.data) + static_cast<size_t>(isa_min(y, Q.h - 1)) * Q.w * qp,
           tdata + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
     }
@@ -413,7 +468,7 @@ static void walk(const Mat& P, const Mat& Q, Mat& T, RunFunction run) {
     const float* qc = channel_of(Q, isa_min(q, Q.c - 1));
     float* tc = const_cast<float*>(channel_of(T, q));
     if (Q.w * Q.h * Q.d == 1) {
-      run(pc, qc, tc, P.w * P.h * P.d, 1, pp, qp);
+      stretch(pc, qc, tc, P.w * P.h * P.d, 1, pp, qp);
       continue;
     }
     for (int z = 0; z < T.d; z++) {
@@ -421,38 +476,62 @@ static void walk(const Mat& P, const Mat& Q, Mat& T, RunFunction run) {
       const float* qz = qc + static_cast<size_t>(isa_min(z, Q.d - 1)) * Q.w * Q.h * qp;
       float* tz = tc + static_cast<size_t>(z) * T.w * T.h * T.packing;
       if (Q.w * Q.h == 1) {
-        run(pz, qz, tz, P.w * P.h, 1, pp, qp);
+        stretch(pz, qz, tz, P.w * P.h, 1, pp, qp);
         continue;
       }
       for (int y = 0; y < T.h; y++) {
-        run(pz + static_cast<size_t>(isa_min(y, P.h - 1)) * P.w * pp,
-            qz + static_cast<size_t>(isa_min(y, Q.h - 1)) * Q.w * qp,
-            tz + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
+        stretch(pz + static_cast<size_t>(isa_min(y, P.h - 1)) * P.w * pp,
+                qz + static_cast<size_t>(isa_min(y, Q.h - 1)) * Q.w * qp,
+                tz + static_cast<size_t>(y) * T.w * T.packing, P.w, Q.w, pp, qp);
       }
     }
   }
 }
 
-template <typename Blocks, int... kOps>
-void walk_dispatch(const Mat& P,
-                   const Mat& Q,
-                   Mat& T,
-                   int op,
-                   std::integer_sequence<int, kOps...>) {
-  (void)((op == kOps && (walk(P, Q, T, &run<kOps, Blocks>), true)) || ...);
+// f(std::integral_constant<int, op>()) for op among kOps; nothing for
+// any other op.
+template <typename F, int... kOps>
+void with_operation(int op, const F& f, std::integer_sequence<int, kOps...>) {
+  (void)((op == kOps && (f(std::integral_constant<int, kOps>()), true)) || ...);
 }
 
-template <typename Blocks, int... kOps>
-void channels_dispatch(Mat& m, float s, int op, std::integer_sequence<int, kOps...>) {
-  const int n = m.w * m.h * m.d * m.packing;
-  auto each = [&](auto tag) {
-    constexpr int kOp = decltype(tag)::value;
-    for (int q = 0; q < m.c; q++) {
-      float* p = const_cast<float*>(channel_of(m, q));
-      run<kOp, Blocks>(p, &s, p, n, 1, 1, 1);
-    }
-  };
-  (void)((op == kOps && (each(std::integral_constant<int, kOps>()), true)) || ...);
+// `binary_op_vector`: one stretch of the FMA and AVX classes, out = a op b
+// over max(size_a, size_b) elements of max(packing_a, packing_b) floats,
+// a's (or b's) one element repeated where its size is 1, b's plain values
+// one per element of a packed a, each operation its own loop nest (`run`):
+// 8 lanes, then one group of 4, then single floats (layouts of equal
+// packings), or whole elements in registers of 8 and 4. op_type outside
+// 0-11 writes nothing, apart from kMaxKeepSecond and kMinKeepSecond (MAX
+// and MIN keeping b where either is NaN, for exchanged operands and the
+// scalar form). out may be a.
+template <typename Blocks>
+void binary_op_vector(const float* a,
+                      const float* b,
+                      float* out,
+                      int size_a,
+                      int size_b,
+                      int packing_a,
+                      int packing_b,
+                      int op_type) {
+  with_operation(
+      op_type,
+      [&](auto tag) {
+        run<decltype(tag)::value, Blocks>(a, b, out, size_a, size_b, packing_a, packing_b);
+      },
+      std::make_integer_sequence<int, kCodes>());
+}
+
+// `binary_op_broadcast`: the FMA and AVX classes' walk of out (its final
+// shape made), a the operand with the larger packing: whole channels where
+// b is one value or both have one shape, else per output row (2-D) or per
+// channel, depth slice or row as far as b repeats, a's and b's indices
+// clamped; binary_op_vector once per stretch.
+template <typename Blocks>
+void binary_op_broadcast(const Mat& a, const Mat& b, Mat& out, int op_type) {
+  walk(a, b, out,
+       [op_type](const float* x, const float* y, float* o, int nx, int ny, int px, int py) {
+         binary_op_vector<Blocks>(x, y, o, nx, ny, px, py, op_type);
+       });
 }
 
 // Whether every packing of the run is one this level's blocks hold.
@@ -461,7 +540,17 @@ bool packing_held(int packing, simd::Widths<Vs...>) {
   return packing == 1 || ((packing == Vs::kLanes) || ...);
 }
 
-template <typename Blocks>
+// How a class walks its output: `walk` with the operation's `run` (the
+// SSE2 and AVX-512 classes), or binary_op_broadcast and binary_op_vector
+// (the FMA and AVX classes).
+enum class Walker { kRuns, kBroadcast };
+
+// The two-operand forward: the bottoms checked, lifted to one rank and the
+// top made (BinaryOp::prepare), the operand with the larger packing (then
+// the more elements) first, the operation exchanged for its reversed twin
+// when they change places (MAX and MIN then keeping the first bottom's
+// value where either is NaN), then the walk.
+template <typename Blocks, Walker kWalker>
 int forward(const BinaryOp& layer,
             const std::vector<Mat>& bottom_blobs,
             std::vector<Mat>& top_blobs,
@@ -490,20 +579,45 @@ int forward(const BinaryOp& layer,
          : op == BinaryOp::kMin ? kMinKeepSecond
                                 : BinaryOp::reversed(op);
   }
-  walk_dispatch<Blocks>(a, b, top_blobs[0], op, std::make_integer_sequence<int, kCodes>());
+  Mat& top = top_blobs[0];
+  if constexpr (kWalker == Walker::kBroadcast) {
+    binary_op_broadcast<Blocks>(a, b, top, op);
+  } else {
+    with_operation(
+        op, [&](auto tag) { walk(a, b, top, &run<decltype(tag)::value, Blocks>); },
+        std::make_integer_sequence<int, kCodes>());
+  }
   return 0;
 }
 
-// Scalar mode: each channel one flat run against the constant. MAX and MIN
-// keep the constant where a value is NaN.
-template <typename Blocks>
+// Scalar mode: each channel's w · h · d · packing floats one stretch
+// against the constant as the second operand (binary_op_vector, or the
+// operation's `run`). MAX and MIN keep the constant where a value is NaN.
+template <typename Blocks, Walker kWalker>
 int forward_in_place(const BinaryOp& layer, Mat& m) {
   if (m.data == nullptr || m.c <= 0)
     return 0;
+  const int n = m.w * m.h * m.d * m.packing;
+  const float* s = &layer.scalar_value;
   const int op = layer.op_type == BinaryOp::kMax   ? kMaxKeepSecond
                  : layer.op_type == BinaryOp::kMin ? kMinKeepSecond
                                                    : layer.op_type;
-  channels_dispatch<Blocks>(m, layer.scalar_value, op, std::make_integer_sequence<int, kCodes>());
+  if constexpr (kWalker == Walker::kBroadcast) {
+    for (int q = 0; q < m.c; q++) {
+      float* p = const_cast<float*>(channel_of(m, q));
+      binary_op_vector<Blocks>(p, s, p, n, 1, 1, 1, op);
+    }
+  } else {
+    with_operation(
+        op,
+        [&](auto tag) {
+          for (int q = 0; q < m.c; q++) {
+            float* p = const_cast<float*>(channel_of(m, q));
+            run<decltype(tag)::value, Blocks>(p, s, p, n, 1, 1, 1);
+          }
+        },
+        std::make_integer_sequence<int, kCodes>());
+  }
   return 0;
 }
 
