@@ -626,31 +626,14 @@ TEST(ConvolutionInt8Avx512Test, WinogradOutputsRecoverWrappedSums) {
   }
 }
 
-// Sizes the heap is asked for while a hook records them.
-std::vector<size_t>* g_int8_avx512_mallocs = nullptr;
-void* int8_avx512_recording_malloc(size_t size) {
-  if (g_int8_avx512_mallocs)
-    g_int8_avx512_mallocs->push_back(size);
-  return std::malloc(size);
-}
-
 // The weight transform takes the weight layout, then one tile's kernel
 // scratch of B × tile_m × tile_k elements: 4 bytes for F(4,3), 2 for F(2,3)
 // (each Mat's storage with its 4-byte count, plus the heap's alignment
 // overhead).
 TEST(ConvolutionInt8Avx512LayoutTest, WinogradKernelScratchElementSize) {
-  std::vector<size_t> sizes;
-  // Puts the plain heap back however the test ends.
-  struct HookGuard {
-    ~HookGuard() {
-      set_malloc_free_hook(&std::malloc, &std::free);
-      g_int8_avx512_mallocs = nullptr;
-    }
-  } guard;
-  g_int8_avx512_mallocs = &sizes;
-  ASSERT_EQ(set_malloc_free_hook(&int8_avx512_recording_malloc, &std::free), 0);
-  aligned_heap_free(aligned_heap_allocate(1000));
-  const size_t overhead = sizes.at(0) - 1000;
+  test::HeapSizeRecorder heap;
+  std::vector<size_t>& sizes = heap.sizes;
+  const size_t overhead = heap.overhead();
   struct Shape {
     int M, C;
   };
@@ -1078,8 +1061,8 @@ for L in (576, 832, 65536, 1048576):
         << line;
     const CpuShapeSet facts({l2, cores, 2});
     int m = 0, n = -7, k = 0;
-    (im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(M, N, K, &m,
-                                                                                        &n, &k, T);
+    (im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(
+        M, N, K, &m, &n, &k, T);
     if (m != want_m || n != want_n || k != want_k) {
       ADD_FAILURE() << line << ": got " << m << " " << n << " " << k;
       break;
