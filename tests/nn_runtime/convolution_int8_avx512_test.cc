@@ -124,7 +124,7 @@ const test::FixtureCase& layer_case(const std::string& prefix) {
 }
 
 // The tile rules of conv_choose_tiles_avx512 (winograd) and
-// conv_int8_choose_tiles_avx512 (im2col), rendered in Python from their
+// conv_choose_tiles_im2col_avx512 (im2col), rendered in Python from their
 // description: (L2, cores, default thread count, M, N, K, threads) to
 // (tile_m, tile_n, tile_k), tile_n -7 when N is 0.
 const char* const kTileRulesPy = R"PY(
@@ -502,7 +502,7 @@ TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
     const CpuShapeSet facts({v[6], v[7], 1});
     const int threads = v[8];
     int m = 0, n = 0, k = 0;
-    avx512::conv_int8_choose_tiles_avx512(M, 0, C * maxk, &m, &n, &k, threads);
+    avx512::conv_choose_tiles_im2col_avx512(M, 0, C * maxk, &m, &n, &k, threads);
     ASSERT_EQ(m, tile_m);
     ASSERT_EQ(k, tile_k);
     Mat gemm;
@@ -1035,7 +1035,7 @@ TEST(ConvolutionInt8Avx512LayoutTest, TileRulesAgainstPython) {
                                       << " M " << e.M << " N " << e.N << " K " << e.K);
     const CpuShapeSet facts({e.l2, e.cores, 2});
     int m = 0, n = -7, k = 0;
-    (e.im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(
+    (e.im2col ? avx512::conv_choose_tiles_im2col_avx512 : avx512::conv_choose_tiles_avx512)(
         e.M, e.N, e.K, &m, &n, &k, e.threads);
     EXPECT_EQ(m, e.tile_m);
     EXPECT_EQ(n, e.tile_n);
@@ -1061,7 +1061,7 @@ for L in (576, 832, 65536, 1048576):
         << line;
     const CpuShapeSet facts({l2, cores, 2});
     int m = 0, n = -7, k = 0;
-    (im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(
+    (im2col ? avx512::conv_choose_tiles_im2col_avx512 : avx512::conv_choose_tiles_avx512)(
         M, N, K, &m, &n, &k, T);
     if (m != want_m || n != want_n || k != want_k) {
       ADD_FAILURE() << line << ": got " << m << " " << n << " " << k;

@@ -219,7 +219,7 @@ void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
                                         int threads) {
   const int K = C * maxk;
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_int8_choose_tiles_avx512(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
+  conv_choose_tiles_im2col_avx512(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
   const int nn_M = avx512_ceil_div(M, tile_m);
   const int nn_K = avx512_ceil_div(K, tile_k);
   weight_gemm.create(tile_m * tile_k, nn_K, nn_M, 1u, 1, nullptr);
