@@ -626,33 +626,44 @@ TEST(ConvolutionInt8Avx512Test, WinogradOutputsRecoverWrappedSums) {
   }
 }
 
-// The weight transform takes the weight layout, then one tile's kernel
-// scratch of B × tile_m × tile_k elements: 4 bytes for F(4,3), 2 for F(2,3)
-// (each Mat's storage with its 4-byte count, plus the heap's alignment
-// overhead).
+// The weight transform takes its kernel scratch, then the weight layout:
+// the scratch one channel per thread of B × tile_m × tile_k elements, 4
+// bytes for F(4,3), 2 for F(2,3), like the layout's (each Mat's storage
+// with its 4-byte count, plus the heap's alignment overhead).
 TEST(ConvolutionInt8Avx512LayoutTest, WinogradKernelScratchElementSize) {
   test::HeapSizeRecorder heap;
-  std::vector<size_t>& sizes = heap.sizes;
-  const size_t overhead = heap.overhead();
   struct Shape {
     int M, C;
   };
   for (const Shape s : {Shape{4, 40}, Shape{33, 64}, Shape{70, 20}}) {
     for (bool f43 : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3)" : " F(2,3)"));
-      const CpuShapeSet facts({65536, 1, 1});
-      int tile_m = 0, tile_n = 0, tile_k = 0;
-      avx512::conv_choose_tiles_avx512(s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
-      const Mat kernels = int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
-      sizes.clear();
-      Mat weights;
-      winograd_weights(f43)(kernels, weights, s.M, s.C, 1);
-      ASSERT_FALSE(weights.empty());
-      const size_t E = f43 ? 4 : 2;
-      const size_t values = static_cast<size_t>(f43 ? 36 : 16) * tile_m * tile_k;
-      ASSERT_EQ(sizes.size(), 2u);
-      EXPECT_EQ(weights.elemsize, E);
-      EXPECT_EQ(sizes[1], (values * E + 3) / 4 * 4 + 4 + overhead);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3), " : " F(2,3), ")
+                                          << threads << " threads");
+        const CpuShapeSet facts({65536, 4, 4});
+        int tile_m = 0, tile_n = 0, tile_k = 0;
+        avx512::conv_choose_tiles_avx512(s.M, 0, s.C, &tile_m, &tile_n, &tile_k, threads);
+        const Mat kernels =
+            int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
+        heap.sizes.clear();
+        Mat weights;
+        winograd_weights(f43)(kernels, weights, s.M, s.C, threads);
+        const std::vector<size_t> made = heap.sizes;
+        ASSERT_FALSE(weights.empty());
+        const size_t E = f43 ? 4 : 2;
+        const int B = f43 ? 36 : 16;
+        EXPECT_EQ(weights.elemsize, E);
+        test::SizeRecordingAllocator expected;
+        {
+          Mat scratch, layout;
+          scratch.create(B * tile_m * tile_k, 1, threads, E, &expected);
+          layout.create(tile_m * tile_k, B, (s.C + tile_k - 1) / tile_k,
+                        (s.M + tile_m - 1) / tile_m, E, 1, &expected);
+        }
+        for (size_t& size : expected.sizes)
+          size += heap.overhead();
+        EXPECT_EQ(made, expected.sizes);
+      }
     }
   }
 }

@@ -94,20 +94,22 @@ void layout_winograd_int8_weights(const Mat& weight_data, Mat& weights, int M, i
   const int nn_M = avx512_ceil_div(M, tile_m);
   const int nn_K = avx512_ceil_div(C, tile_k);
   // int16 values in both kinds; F(4,3)'s layout and scratch have 4-byte
-  // elements, the values filling the first half of each row.
+  // elements, the values filling the first half of each row. The kernel
+  // scratch has one channel per thread (at least one), made first.
   constexpr size_t E = n == 6 ? 4u : 2u;
-  weights.create(tile_m * tile_k, B, nn_K, nn_M, E, 1, nullptr);
   Mat scratch;
-  scratch.create(B * tile_m * tile_k, E, nullptr);
+  scratch.create(B * tile_m * tile_k, 1, isa_max(threads, 1), E, nullptr);
+  weights.create(tile_m * tile_k, B, nn_K, nn_M, E, 1, nullptr);
   if (weights.empty() || scratch.empty()) {
     weights.release();
     return;
   }
-  int16_t* U = static_cast<int16_t*>(scratch.data);
   const int8_t* w = static_cast<const int8_t*>(weight_data.data);
   for (int ppi = 0; ppi < nn_M; ppi++) {
     const int i = ppi * tile_m;
     const int max_ii = isa_min(M - i, tile_m);
+    // The output-channel tile's worker's channel: this thread is worker 0.
+    int16_t* U = static_cast<int16_t*>(scratch.data);
     for (int k = 0; k < C; k += tile_k) {
       const int max_kk = isa_min(C - k, tile_k);
       for (int ii = 0; ii < max_ii; ii++)

@@ -265,7 +265,8 @@ void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
 // pair-interleaved order (output channels for rows, input channels for
 // columns); rows are w × elemsize bytes apart. Each tile is transformed into
 // a kernel scratch of B × tile_m × tile_k elements of the same size (from
-// the heap) and packed from there.
+// the heap, one channel per thread, of which this thread uses the first)
+// and packed from there.
 void conv_int8_winograd43_pack_weights_avx512(const Mat& weight_data,
                                               Mat& weights,
                                               int M,
