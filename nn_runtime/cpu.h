@@ -1,6 +1,6 @@
 // What the processor offers the neural-network runtime: instruction sets for
-// choosing layer classes, core counts and the L2 size for kernel tiling, and
-// the default thread count of a net.
+// choosing layer classes, core counts and the L2 size for kernel tiling, the
+// default thread count of a net and the calling worker's index.
 //
 //   if (cpu_has_avx512()) ... else if (cpu_has_fma()) ...
 //
@@ -55,6 +55,11 @@ int cpu_count();
 int cpu_physical_core_count();
 // Threads a net uses by default.
 int cpu_default_thread_count();
+// The index of the calling worker, which picks its channel of a per-worker
+// scratch Mat (one channel per thread). Every layer runs on the thread that
+// calls it, so the answer is always 0 and only channel 0 of such a scratch
+// is used.
+int current_thread_index();
 // Bytes of L2 data cache per core share, or a default by instruction set.
 int cpu_l2_cache_size();
 

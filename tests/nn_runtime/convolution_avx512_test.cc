@@ -820,7 +820,7 @@ TEST(ConvolutionAvx512Test, DilationPhasesTakeTheirBuffersAndPassOnFailures) {
 
 // The int8 algorithms of the layer cut their tiles by the level's two tile
 // rules: the Winograd kinds by conv_choose_tiles_avx512, the im2col gemm by
-// conv_int8_choose_tiles_avx512, seen by their probe. create_pipeline asks
+// conv_choose_tiles_im2col_avx512, seen by their probe. create_pipeline asks
 // without N (the weights' tiles), the forward with N, the Winograd tiles or
 // the output pixels of the 13 x 11 output; both with the load-time thread
 // count, and the weights are laid out in the tiles the rule gave.

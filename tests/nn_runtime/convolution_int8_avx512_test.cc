@@ -124,7 +124,7 @@ const test::FixtureCase& layer_case(const std::string& prefix) {
 }
 
 // The tile rules of conv_choose_tiles_avx512 (winograd) and
-// conv_int8_choose_tiles_avx512 (im2col), rendered in Python from their
+// conv_choose_tiles_im2col_avx512 (im2col), rendered in Python from their
 // description: (L2, cores, default thread count, M, N, K, threads) to
 // (tile_m, tile_n, tile_k), tile_n -7 when N is 0.
 const char* const kTileRulesPy = R"PY(
@@ -502,7 +502,7 @@ TEST(ConvolutionInt8Avx512LayoutTest, Im2colGemmWeightTilesAgainstNumpyPacker) {
     const CpuShapeSet facts({v[6], v[7], 1});
     const int threads = v[8];
     int m = 0, n = 0, k = 0;
-    avx512::conv_int8_choose_tiles_avx512(M, 0, C * maxk, &m, &n, &k, threads);
+    avx512::conv_choose_tiles_im2col_avx512(M, 0, C * maxk, &m, &n, &k, threads);
     ASSERT_EQ(m, tile_m);
     ASSERT_EQ(k, tile_k);
     Mat gemm;
@@ -626,50 +626,44 @@ TEST(ConvolutionInt8Avx512Test, WinogradOutputsRecoverWrappedSums) {
   }
 }
 
-// Sizes the heap is asked for while a hook records them.
-std::vector<size_t>* g_int8_avx512_mallocs = nullptr;
-void* int8_avx512_recording_malloc(size_t size) {
-  if (g_int8_avx512_mallocs)
-    g_int8_avx512_mallocs->push_back(size);
-  return std::malloc(size);
-}
-
-// The weight transform takes the weight layout, then one tile's kernel
-// scratch of B × tile_m × tile_k elements: 4 bytes for F(4,3), 2 for F(2,3)
-// (each Mat's storage with its 4-byte count, plus the heap's alignment
-// overhead).
+// The weight transform takes its kernel scratch, then the weight layout:
+// the scratch one channel per thread of B × tile_m × tile_k elements, 4
+// bytes for F(4,3), 2 for F(2,3), like the layout's (each Mat's storage
+// with its 4-byte count, plus the heap's alignment overhead).
 TEST(ConvolutionInt8Avx512LayoutTest, WinogradKernelScratchElementSize) {
-  std::vector<size_t> sizes;
-  // Puts the plain heap back however the test ends.
-  struct HookGuard {
-    ~HookGuard() {
-      set_malloc_free_hook(&std::malloc, &std::free);
-      g_int8_avx512_mallocs = nullptr;
-    }
-  } guard;
-  g_int8_avx512_mallocs = &sizes;
-  ASSERT_EQ(set_malloc_free_hook(&int8_avx512_recording_malloc, &std::free), 0);
-  aligned_heap_free(aligned_heap_allocate(1000));
-  const size_t overhead = sizes.at(0) - 1000;
+  test::HeapSizeRecorder heap;
   struct Shape {
     int M, C;
   };
   for (const Shape s : {Shape{4, 40}, Shape{33, 64}, Shape{70, 20}}) {
     for (bool f43 : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3)" : " F(2,3)"));
-      const CpuShapeSet facts({65536, 1, 1});
-      int tile_m = 0, tile_n = 0, tile_k = 0;
-      avx512::conv_choose_tiles_avx512(s.M, 0, s.C, &tile_m, &tile_n, &tile_k, 1);
-      const Mat kernels = int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
-      sizes.clear();
-      Mat weights;
-      winograd_weights(f43)(kernels, weights, s.M, s.C, 1);
-      ASSERT_FALSE(weights.empty());
-      const size_t E = f43 ? 4 : 2;
-      const size_t values = static_cast<size_t>(f43 ? 36 : 16) * tile_m * tile_k;
-      ASSERT_EQ(sizes.size(), 2u);
-      EXPECT_EQ(weights.elemsize, E);
-      EXPECT_EQ(sizes[1], (values * E + 3) / 4 * 4 + 4 + overhead);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << s.M << "x" << s.C << (f43 ? " F(4,3), " : " F(2,3), ")
+                                          << threads << " threads");
+        const CpuShapeSet facts({65536, 4, 4});
+        int tile_m = 0, tile_n = 0, tile_k = 0;
+        avx512::conv_choose_tiles_avx512(s.M, 0, s.C, &tile_m, &tile_n, &tile_k, threads);
+        const Mat kernels =
+            int8_vector(std::vector<float>(static_cast<size_t>(s.M) * s.C * 9, 3.f));
+        heap.sizes.clear();
+        Mat weights;
+        winograd_weights(f43)(kernels, weights, s.M, s.C, threads);
+        const std::vector<size_t> made = heap.sizes;
+        ASSERT_FALSE(weights.empty());
+        const size_t E = f43 ? 4 : 2;
+        const int B = f43 ? 36 : 16;
+        EXPECT_EQ(weights.elemsize, E);
+        test::SizeRecordingAllocator expected;
+        {
+          Mat scratch, layout;
+          scratch.create(B * tile_m * tile_k, 1, threads, E, &expected);
+          layout.create(tile_m * tile_k, B, (s.C + tile_k - 1) / tile_k,
+                        (s.M + tile_m - 1) / tile_m, E, 1, &expected);
+        }
+        for (size_t& size : expected.sizes)
+          size += heap.overhead();
+        EXPECT_EQ(made, expected.sizes);
+      }
     }
   }
 }
@@ -1052,7 +1046,7 @@ TEST(ConvolutionInt8Avx512LayoutTest, TileRulesAgainstPython) {
                                       << " M " << e.M << " N " << e.N << " K " << e.K);
     const CpuShapeSet facts({e.l2, e.cores, 2});
     int m = 0, n = -7, k = 0;
-    (e.im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(
+    (e.im2col ? avx512::conv_choose_tiles_im2col_avx512 : avx512::conv_choose_tiles_avx512)(
         e.M, e.N, e.K, &m, &n, &k, e.threads);
     EXPECT_EQ(m, e.tile_m);
     EXPECT_EQ(n, e.tile_n);
@@ -1078,8 +1072,8 @@ for L in (576, 832, 65536, 1048576):
         << line;
     const CpuShapeSet facts({l2, cores, 2});
     int m = 0, n = -7, k = 0;
-    (im2col ? avx512::conv_int8_choose_tiles_avx512 : avx512::conv_choose_tiles_avx512)(M, N, K, &m,
-                                                                                        &n, &k, T);
+    (im2col ? avx512::conv_choose_tiles_im2col_avx512 : avx512::conv_choose_tiles_avx512)(
+        M, N, K, &m, &n, &k, T);
     if (m != want_m || n != want_n || k != want_k) {
       ADD_FAILURE() << line << ": got " << m << " " << n << " " << k;
       break;

@@ -1359,6 +1359,115 @@ TEST(ConvolutionInt8FamilyTest, ThreadCountZeroIsResolvedAtPreparation) {
   }
 }
 
+// The per-worker scratch of every family: one channel per thread of the
+// count given (0: the processor's default count, 4 here), each the size of
+// one worker's tile. The GEMM driver's accumulation Mat (made because an L2
+// of 2 KiB cuts K = 288 into K tiles), the Winograd forward's input scratch
+// (one shared buffer when the threads outnumber the (N tile, K tile) jobs)
+// and accumulation tiles from temp_alloc, and the Winograd kernel
+// preparation's scratch (on the heap, before the prepared kernel Mat), with
+// the sizes the family's named tile rules give.
+TEST(ConvolutionInt8FamilyTest, PerWorkerScratchHasAChannelPerThread) {
+  using TileRule = void (*)(int, int, int, int*, int*, int*, int);
+  struct Member {
+    const sse2::ConvInt8Family* family;
+    bool runs;
+    TileRule gemm_tiles, winograd_tiles;
+    bool avx2;
+  };
+  const Member kMembers[] = {
+      {&sse2::conv_int8_family(), true, &sse2::conv_int8_choose_tiles_sse2,
+       &sse2::conv_int8_winograd_choose_tiles_sse2, false},
+      {&fma::conv_int8_family(), cpu_has_fma() != 0, &sse2::conv_int8_choose_tiles_sse2,
+       &sse2::conv_int8_choose_tiles_fma, false},
+      {&avx::conv_int8_family(), cpu_has_avx() != 0, &sse2::conv_int8_choose_tiles_sse2,
+       &sse2::conv_int8_choose_tiles_fma, false},
+      {&avx2::conv_int8_family(), cpu_has_avx2() != 0, &sse2::conv_int8_choose_tiles_avx2,
+       &sse2::winograd_int8_choose_tiles_avx2, true},
+      {&xop_portable::conv_int8_family(), true, &sse2::conv_int8_choose_tiles_sse2,
+       &sse2::conv_int8_choose_tiles_fma, false},
+  };
+  const int C = 32, M = 8, W = 6, H = 6;
+  const int outw = W - 2, outh = H - 2;
+  const CpuShapeSet facts({2048, 4, 4});
+  const Mat kernels = int8_vector(int8_pattern(static_cast<size_t>(M) * C * 9, 3));
+  const Mat padded = int8_blob(int8_pattern(static_cast<size_t>(C) * W * H, 4), W, H, C, 1);
+  for (const Member& member : kMembers) {
+    if (!member.runs)
+      continue;
+    SCOPED_TRACE(member.family->name);
+    for (int threads : {1, 3, 0}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      const int channels = threads > 0 ? threads : 4;
+      NetOptions opt;
+      opt.num_threads = threads;
+      Mat sums;
+      sums.create(outw, outh, M / 4, 16u, 4, nullptr);
+      int m_tile = 0, n_tile = 0, k_tile = 0;
+      {
+        SCOPED_TRACE("im2col-gemm");
+        const int N = outw * outh, K = C * 9;
+        member.gemm_tiles(M, N, K, &m_tile, &n_tile, &k_tile, threads);
+        ASSERT_LT(k_tile, K);
+        Mat weights;
+        member.family->pack_gemm(kernels, weights, C, M, 3, 3, opt);
+        test::SizeRecordingAllocator used;
+        opt.temp_alloc = &used;
+        ASSERT_EQ(member.family->gemm(padded, sums, weights, 3, 3, 1, 1, 1, 1, threads, opt), 0);
+        opt.temp_alloc = nullptr;
+        test::SizeRecordingAllocator expected;
+        {
+          Mat b_tiles, c_tiles;
+          b_tiles.create(n_tile * k_tile, (K + k_tile - 1) / k_tile, (N + n_tile - 1) / n_tile, 1u,
+                         &expected);
+          c_tiles.create(n_tile * m_tile, 1, channels, 4u, &expected);
+        }
+        EXPECT_EQ(used.sizes, expected.sizes);
+      }
+      for (bool f43 : {true, false}) {
+        SCOPED_TRACE(f43 ? "F(4,3)" : "F(2,3)");
+        const int m = f43 ? 4 : 2, P = (m + 2) * (m + 2);
+        const size_t E = f43 && !member.avx2 ? 4u : 2u;
+        const int N = ((outw + m - 1) / m) * ((outh + m - 1) / m);
+        member.winograd_tiles(M, N, C, &m_tile, &n_tile, &k_tile, threads);
+        const int blocks_m = (M + m_tile - 1) / m_tile, blocks_n = (N + n_tile - 1) / n_tile;
+        const int blocks_k = (C + k_tile - 1) / k_tile;
+        Mat weights;
+        std::vector<size_t> prepared;
+        size_t overhead = 0;
+        {
+          test::HeapSizeRecorder heap;
+          prepare_winograd(*member.family, f43, kernels, weights, C, M, opt);
+          prepared = heap.sizes;
+          overhead = heap.overhead();
+        }
+        ASSERT_FALSE(weights.empty());
+        test::SizeRecordingAllocator used;
+        opt.temp_alloc = &used;
+        ASSERT_EQ(run_winograd(*member.family, f43, padded, sums, weights, threads, opt), 0);
+        opt.temp_alloc = nullptr;
+        test::SizeRecordingAllocator expected_prepared, expected;
+        {
+          Mat scratch, kernel_tiles;
+          scratch.create(m_tile * k_tile * P, 1, channels, E, &expected_prepared);
+          kernel_tiles.create(m_tile * k_tile, P, blocks_k, blocks_m, E, &expected_prepared);
+          Mat b_tiles, b_scratch, c_tiles;
+          b_tiles.create(n_tile * k_tile, P, blocks_k, blocks_n, E, &expected);
+          if (channels >= 2 && blocks_n * blocks_k < channels)
+            b_scratch.create(n_tile * k_tile * P, E, &expected);
+          else
+            b_scratch.create(n_tile * k_tile * P, 1, channels, E, &expected);
+          c_tiles.create(n_tile * m_tile * P, 1, channels, 4u, &expected);
+        }
+        for (size_t& size : expected_prepared.sizes)
+          size += overhead;
+        EXPECT_EQ(prepared, expected_prepared.sizes);
+        EXPECT_EQ(used.sizes, expected.sizes);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa
 }  // namespace mirava

@@ -731,6 +731,45 @@ TEST_F(ConvolutionFmaWinogradTest, ForwardScratchIsSharedWhenPairsAreFewerThanTh
   }
 }
 
+// The weight transforms' scratch, on the heap before the weights: one
+// channel of tile_m × tile_k × batch floats per thread of the count given,
+// at every level here and for every kind.
+TEST_F(ConvolutionFmaWinogradTest, WeightScratchHasAChannelPerThread) {
+  const int M = 24, K = 40;
+  const std::vector<float> g = uniform_values(static_cast<size_t>(M) * K * 9, 22);
+  Mat flat(static_cast<int>(g.size()), const_cast<float*>(g.data()), 4u);
+  for (const Kind& kind : kKinds) {
+    for (bool avx : avx_levels_here()) {
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message()
+                     << kind.name << (avx ? " AVX, " : " FMA, ") << threads << " threads");
+        int tile_m = 0, tile_n = 0, tile_k = 0;
+        fma::conv_choose_tiles_fma(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
+        const int B = kind.batch();
+        Mat weights;
+        std::vector<size_t> made;
+        size_t overhead = 0;
+        {
+          test::HeapSizeRecorder heap;
+          ASSERT_EQ((avx ? kind.avx_weights : kind.weights)(flat, weights, K, M, threads), 0);
+          made = heap.sizes;
+          overhead = heap.overhead();
+        }
+        test::SizeRecordingAllocator expected;
+        {
+          Mat scratch, tiles;
+          scratch.create(tile_m * tile_k * B, 1, threads, 4u, &expected);
+          tiles.create(tile_m * tile_k, B, (K + tile_k - 1) / tile_k, (M + tile_m - 1) / tile_m, 4u,
+                       &expected);
+        }
+        for (size_t& size : expected.sizes)
+          size += overhead;
+        EXPECT_EQ(made, expected.sizes);
+      }
+    }
+  }
+}
+
 struct LayerDeleter {
   void operator()(Layer* layer) const {
     layer->destroy_pipeline(NetOptions());

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nn_runtime/internal/cpu_info.h"
@@ -132,6 +133,16 @@ TEST(CpuFeaturesTest, AgreesWithProcCpuinfo) {
   EXPECT_GE(cpu_physical_core_count(), 1);
   EXPECT_GE(cpu_default_thread_count(), 1);
   EXPECT_GT(cpu_l2_cache_size(), 0);
+}
+
+// The worker index that picks a channel of the kernels' per-worker scratch:
+// every layer runs on its caller's thread, which is worker 0, whichever
+// thread that is.
+TEST(CpuInfoTest, EveryThreadIsWorkerZero) {
+  EXPECT_EQ(current_thread_index(), 0);
+  int other = -1;
+  std::thread([&other] { other = current_thread_index(); }).join();
+  EXPECT_EQ(other, 0);
 }
 
 // A fake /proc/cpuinfo and /sys/devices/system/cpu in a temporary folder.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "nn_runtime/runtime_hooks.h"
 #include "tests/nn_runtime/isa_parts.h"
 
 #ifndef MIRAVA_LAYER_FIXTURE_DIR
@@ -557,6 +559,28 @@ void* SizeRecordingAllocator::allocate(size_t size) {
 
 void SizeRecordingAllocator::deallocate(void* pointer) {
   aligned_heap_free(pointer);
+}
+
+namespace {
+HeapSizeRecorder* g_heap_size_recorder = nullptr;
+void* recording_malloc(size_t size) {
+  if (g_heap_size_recorder)
+    g_heap_size_recorder->sizes.push_back(size);
+  return std::malloc(size);
+}
+}  // namespace
+
+HeapSizeRecorder::HeapSizeRecorder() {
+  g_heap_size_recorder = this;
+  EXPECT_EQ(set_malloc_free_hook(&recording_malloc, &std::free), 0);
+  aligned_heap_free(aligned_heap_allocate(1000));
+  overhead_ = sizes.empty() ? 0 : sizes.back() - 1000;
+  sizes.clear();
+}
+
+HeapSizeRecorder::~HeapSizeRecorder() {
+  set_malloc_free_hook(&std::malloc, &std::free);
+  g_heap_size_recorder = nullptr;
 }
 
 }  // namespace test

@@ -152,6 +152,24 @@ class SizeRecordingAllocator : public Allocator {
   std::vector<size_t> sizes;
 };
 
+// Records the size of every block the runtime's heap hook (hooked_malloc,
+// the storage of Mats without an allocator) is asked for while it lives, in
+// order, and puts the plain heap back when it goes. One at a time.
+class HeapSizeRecorder {
+ public:
+  HeapSizeRecorder();
+  ~HeapSizeRecorder();
+  HeapSizeRecorder(const HeapSizeRecorder&) = delete;
+  HeapSizeRecorder& operator=(const HeapSizeRecorder&) = delete;
+  // What the aligned heap adds to a storage request of n bytes: the hook is
+  // asked for n + overhead().
+  size_t overhead() const { return overhead_; }
+  std::vector<size_t> sizes;
+
+ private:
+  size_t overhead_ = 0;
+};
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace mirava

@@ -94,20 +94,22 @@ void layout_winograd_int8_weights(const Mat& weight_data, Mat& weights, int M, i
   const int nn_M = avx512_ceil_div(M, tile_m);
   const int nn_K = avx512_ceil_div(C, tile_k);
   // int16 values in both kinds; F(4,3)'s layout and scratch have 4-byte
-  // elements, the values filling the first half of each row.
+  // elements, the values filling the first half of each row. The kernel
+  // scratch has one channel per thread (at least one), made first.
   constexpr size_t E = n == 6 ? 4u : 2u;
-  weights.create(tile_m * tile_k, B, nn_K, nn_M, E, 1, nullptr);
   Mat scratch;
-  scratch.create(B * tile_m * tile_k, E, nullptr);
+  scratch.create(B * tile_m * tile_k, 1, isa_max(threads, 1), E, nullptr);
+  weights.create(tile_m * tile_k, B, nn_K, nn_M, E, 1, nullptr);
   if (weights.empty() || scratch.empty()) {
     weights.release();
     return;
   }
-  int16_t* U = static_cast<int16_t*>(scratch.data);
   const int8_t* w = static_cast<const int8_t*>(weight_data.data);
   for (int ppi = 0; ppi < nn_M; ppi++) {
     const int i = ppi * tile_m;
     const int max_ii = isa_min(M - i, tile_m);
+    // The output-channel tile's worker's channel: this thread is worker 0.
+    int16_t* U = static_cast<int16_t*>(scratch.data);
     for (int k = 0; k < C; k += tile_k) {
       const int max_kk = isa_min(C - k, tile_k);
       for (int ii = 0; ii < max_ii; ii++)
@@ -219,7 +221,7 @@ void conv_int8_pack_weights_gemm_avx512(const Mat& weight_data,
                                         int threads) {
   const int K = C * maxk;
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_int8_choose_tiles_avx512(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
+  conv_choose_tiles_im2col_avx512(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
   const int nn_M = avx512_ceil_div(M, tile_m);
   const int nn_K = avx512_ceil_div(K, tile_k);
   weight_gemm.create(tile_m * tile_k, nn_K, nn_M, 1u, 1, nullptr);

@@ -100,13 +100,13 @@ void conv_choose_tiles_avx512(int M,
                       N >= 1 ? *tile_n : 0, *tile_k);
 }
 
-void conv_int8_choose_tiles_avx512(int M,
-                                   int N,
-                                   int K,
-                                   int* tile_m,
-                                   int* tile_n,
-                                   int* tile_k,
-                                   int threads) {
+void conv_choose_tiles_im2col_avx512(int M,
+                                     int N,
+                                     int K,
+                                     int* tile_m,
+                                     int* tile_n,
+                                     int* tile_k,
+                                     int threads) {
   const GemmCpuShape cpu = sse2::conv_int8_cpu_shape();
   const int rows = isa_max(M, 1);
   const int depth = isa_max(K, 1);

@@ -66,12 +66,17 @@
 // size 4 for F(4,3) and 2 for F(2,3) (AVX2: 2); the transform scratch of the
 // same element size, n_tile · k_tile · C elements, one buffer when two or
 // more threads are planned and there are fewer (N block, K block) pairs than
-// threads, else one slice per thread; the accumulators, one slice per
-// thread. The loops run on the calling thread, which uses slice 0.
+// threads, else one channel per thread; the accumulators, one channel per
+// thread. The weight transforms' kernel scratch (default heap): m_tile ·
+// k_tile · C elements of the weights' element size, one channel per thread
+// of the options' num_threads. The im2col-gemm's accumulation tiles, made
+// only when K is cut: n_tile · m_tile int32, one channel per thread.
 //
 // int32_sums: outw × outh, packing 4 (with M a multiple of 4) or 1.
 // Threads: every routine runs on the calling thread; the thread count only
-// shapes the blocks. Ownership: the weight transforms (re)create their output
+// shapes the blocks and the per-worker scratch (a count of 0 plans for the
+// default count, as the tile rules read it), of which each loop takes the
+// channel of current_thread_index, always the first. Ownership: the weight transforms (re)create their output
 // on the default heap; the drivers take scratch from opt.temp_alloc and
 // release it. Errors: the drivers return 0, -100 when scratch cannot be
 // allocated, -1 (logged) for blobs that do not fit together; the weight

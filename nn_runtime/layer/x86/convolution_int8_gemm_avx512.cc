@@ -386,7 +386,7 @@ int conv_int8_im2col_gemm_avx512(const Mat& input,
   if (M < 1 || N < 1 || K < 1)
     return 0;
   int tile_m = 0, tile_n = 0, tile_k = 0;
-  conv_int8_choose_tiles_avx512(M, N, K, &tile_m, &tile_n, &tile_k, threads);
+  conv_choose_tiles_im2col_avx512(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   const int nn_M = avx512_ceil_div(M, tile_m);
   const int nn_N = avx512_ceil_div(N, tile_n);
   const int nn_K = avx512_ceil_div(K, tile_k);

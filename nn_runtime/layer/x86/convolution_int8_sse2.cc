@@ -161,21 +161,28 @@ void winograd_int8_pack_weights(const Mat& weight_data,
   const int blocks_k = ceil_div(K_in, k_tile);
   if (weight_data.empty() || weight_data.total() < static_cast<size_t>(M) * K_in * 9)
     return;
+  // The kernel scratch: one channel per worker, of which an M tile's worker
+  // holds the tile's transformed kernels (int16 values, densely from the
+  // channel's start, in elements of `elemsize`).
+  Mat scratch;
+  scratch.create(m_tile * k_tile * P, 1, worker_channels(threads), elemsize, nullptr);
   out.create(m_tile * k_tile, P, blocks_k, blocks_m, elemsize, nullptr);
-  if (out.empty())
+  if (scratch.empty() || out.empty()) {
+    out.release();
     return;
-  std::vector<int16_t> U(static_cast<size_t>(m_tile) * k_tile * P);
+  }
   const int8_t* w = static_cast<const int8_t*>(weight_data.data);
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = std::min(M - i, m_tile);
+    int16_t* U = static_cast<int16_t*>(worker_channel(scratch).data);
     for (int kb = 0; kb < blocks_k; kb++) {
       const int k = kb * k_tile;
       const int len_k = std::min(K_in - k, k_tile);
       for (int r = 0; r < len_m; r++)
         for (int kk = 0; kk < len_k; kk++)
           winograd_int8_kernel_transform<n>(w + (static_cast<size_t>(i + r) * K_in + k + kk) * 9, G,
-                                            U.data() + (static_cast<size_t>(r) * len_k + kk) * P);
+                                            U + (static_cast<size_t>(r) * len_k + kk) * P);
       int16_t* slice = reinterpret_cast<int16_t*>(
           static_cast<unsigned char*>(out.data) +
           (out.cstep * ib + static_cast<size_t>(out.w) * out.h * kb) * out.elemsize);
@@ -185,7 +192,7 @@ void winograd_int8_pack_weights(const Mat& weight_data,
         view.w = out.w;
         view.h = P;
         view.elemsize = out.elemsize;
-        winograd_int8_pack_kernel_tile_avx2(U.data(), view, P, len_m, len_k);
+        winograd_int8_pack_kernel_tile_avx2(U, view, P, len_m, len_k);
         continue;
       }
       for (int p = 0; p < P; p++) {

@@ -108,7 +108,7 @@
 //     count: described was the forward's own count when the load-time one
 //     was 0, which could cut tiles other than the stored weights'.
 //   - the tile rules conv_choose_tiles_avx512 and
-//     conv_int8_choose_tiles_avx512 take an M or K below 1 as 1 (described:
+//     conv_choose_tiles_im2col_avx512 take an M or K below 1 as 1 (described:
 //     a division by zero).
 //   - a weight layout that cannot be allocated fails create_pipeline with
 //     -100 (described: 0, with writes through the empty layout), and

@@ -85,13 +85,13 @@ void conv_choose_tiles_avx512(int M,
                               int* tile_n,
                               int* tile_k,
                               int threads);
-void conv_int8_choose_tiles_avx512(int M,
-                                   int N,
-                                   int K,
-                                   int* tile_m,
-                                   int* tile_n,
-                                   int* tile_k,
-                                   int threads);
+void conv_choose_tiles_im2col_avx512(int M,
+                                     int N,
+                                     int K,
+                                     int* tile_m,
+                                     int* tile_n,
+                                     int* tile_k,
+                                     int threads);
 
 // Every call of the two rules, seen by a probe that tests set (null, the
 // default, sets none): the rule, its arguments and the tiles it chose
@@ -129,7 +129,7 @@ void conv_int8_packed_avx512(const Mat& input,
 // ------------------------------------------------------------- im2col-gemm
 
 // weight_gemm: a 3-D Mat (tile_m × tile_k, K tiles, M tiles) of bytes, tiles
-// from conv_int8_choose_tiles_avx512(M, 0, K = C × maxk, threads); the tile
+// from conv_choose_tiles_im2col_avx512(M, 0, K = C × maxk, threads); the tile
 // of (M tile a, K tile c) at channel a, row c holds its rows × columns in
 // the pair-interleaved order (rows cut by the block cut; per block of R rows
 // from r0: for each column pair, each row's two values; then, for an odd
@@ -265,7 +265,8 @@ void conv_int8_gemm_tile_avx512(const int8_t* weight_tile,
 // pair-interleaved order (output channels for rows, input channels for
 // columns); rows are w × elemsize bytes apart. Each tile is transformed into
 // a kernel scratch of B × tile_m × tile_k elements of the same size (from
-// the heap) and packed from there.
+// the heap, one channel per thread, of which this thread uses the first)
+// and packed from there.
 void conv_int8_winograd43_pack_weights_avx512(const Mat& weight_data,
                                               Mat& weights,
                                               int M,

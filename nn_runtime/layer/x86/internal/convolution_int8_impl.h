@@ -66,6 +66,7 @@
 #include "nn_runtime/allocator.h"
 #include "nn_runtime/layer/x86/convolution_int8.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/worker_scratch.h"
 #include "nn_runtime/runtime_hooks.h"
 
 #ifndef VEXA_INT8_LEVEL
@@ -272,6 +273,13 @@ VEXA_ISA_INLINE void dispatch_block(int rows, int columns, F& f) {
 
 VEXA_ISA_INLINE int ceil_div(int a, int b) {
   return (a + b - 1) / b;
+}
+
+// The channels of a per-worker scratch for a driver's thread count: one per
+// thread, a count of 0 read as the tile rules read it (the default count).
+VEXA_ISA_INLINE int worker_channels(int thread_count) {
+  return thread_count > 0 ? thread_count
+                          : isa_max(sse2::conv_int8_cpu_shape().default_thread_count, 1);
 }
 
 // ------------------------------------------------------------- im2col
@@ -815,8 +823,8 @@ namespace conv_int8 {
 
 // The im2col gemm driver: the member's tile rule, the whole input packed
 // into B tiles, then per M tile, N tile and K tile (in that nesting) the
-// member's tile kernel, the sums carried between K tiles in one
-// accumulation tile (this thread's; made only when K is cut).
+// member's tile kernel, the sums carried between K tiles in the M tile's
+// worker's accumulation tile (made only when K is cut).
 inline int gemm_forward(const Mat& padded,
                         Mat& int32_sums,
                         const Mat& weights,
@@ -884,18 +892,18 @@ inline int gemm_forward(const Mat& padded,
 #endif
   }
 
-  // Partial sums between K tiles; the loops run on this thread, so one
-  // tile serves.
-  Mat c_tile;
+  // Partial sums between K tiles: one accumulation tile per worker.
+  Mat c_tiles;
   if (k_tile < K) {
-    c_tile.create(n_tile * m_tile, 1, 1, 4u, opt.temp_alloc);
-    if (c_tile.empty())
+    c_tiles.create(n_tile * m_tile, 1, worker_channels(thread_count), 4u, opt.temp_alloc);
+    if (c_tiles.empty())
       return -100;
   }
-  int32_t* partial = c_tile.empty() ? nullptr : static_cast<int32_t*>(c_tile.data);
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = isa_min(M - i, m_tile);
+    int32_t* partial =
+        c_tiles.empty() ? nullptr : static_cast<int32_t*>(worker_channel(c_tiles).data);
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
       const int len_n = isa_min(N - j, n_tile);
@@ -2184,10 +2192,10 @@ VEXA_ISA_INLINE void member_output_tiles(const int32_t* acc,
 // output transform. Scratch: the B tiles (4-D: n_tile · k_tile, P, K tiles,
 // N tiles) and the transform scratch (n_tile · k_tile · P: one buffer when
 // two or more threads are planned and there are fewer pairs than threads,
-// else one slice per thread), elements of 4 bytes for the 128-bit members'
+// else one channel per thread), elements of 4 bytes for the 128-bit members'
 // F(4,3) and 2 otherwise; the accumulation tiles (m_tile · n_tile · P int32,
-// one slice per thread). The loops run on this thread, thread 0, which uses
-// slice 0.
+// one channel per thread). The loops run on this thread and take the channel
+// of current_thread_index (always the first).
 template <int m>
 int winograd_int8_forward(const Mat& padded,
                           Mat& int32_sums,
@@ -2226,11 +2234,7 @@ int winograd_int8_forward(const Mat& padded,
     vexa_log(kLogError, "int8 winograd %s: %d input channels are too many for exact sums", kind, K);
     return -1;
   }
-  // A slice of the per-thread buffers for every planned thread (0 plans for
-  // the default count, as the tile rules do).
-  const int planned = thread_count > 0
-                          ? thread_count
-                          : isa_max(sse2::conv_int8_cpu_shape().default_thread_count, 1);
+  const int planned = conv_int8::worker_channels(thread_count);
 
   Mat b_tiles;
   b_tiles.create(n_tile * k_tile, P, blocks_k, blocks_n, E, opt.temp_alloc);
@@ -2255,24 +2259,25 @@ int winograd_int8_forward(const Mat& padded,
       b_scratch.create(n_tile * k_tile * P, 1, planned, E, opt.temp_alloc);
     if (b_scratch.empty())
       return -100;
-    // Slice 0 of the per-thread form starts where the buffer does.
     for (int q = 0; q < blocks_n * blocks_k; q++) {
       const int jb = q / blocks_k, kb = q % blocks_k;
       const int j = jb * n_tile, k = kb * k_tile;
       const int len_n = isa_min(N - j, n_tile), len_k = isa_min(K - k, k_tile);
-      member_transform_input<m>(padded, b_scratch, j, len_n, k, len_k);
+      // The shared buffer serves every job; otherwise the job's worker's channel.
+      Mat job_scratch = shared ? b_scratch : worker_channel(b_scratch);
+      member_transform_input<m>(padded, job_scratch, j, len_n, k, len_k);
       Mat view = view_of(b_tiles, jb, kb);
-      member_pack_tile(b_scratch, view, P, len_n, len_k);
+      member_pack_tile(job_scratch, view, P, len_n, len_k);
     }
   }
   Mat c_tiles;
   c_tiles.create(n_tile * m_tile * P, 1, planned, 4u, opt.temp_alloc);
   if (c_tiles.empty())
     return -100;
-  int32_t* acc = static_cast<int32_t*>(c_tiles.data);
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = isa_min(M - i, m_tile);
+    int32_t* acc = static_cast<int32_t*>(worker_channel(c_tiles).data);
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
       const int len_n = isa_min(N - j, n_tile);

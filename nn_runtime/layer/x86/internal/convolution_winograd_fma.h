@@ -62,8 +62,8 @@
 // The thread count: every routine reads 0 as the processor's default count;
 // the weights are blocked for the count given at load and a forward must be
 // given the same count (it refuses weights of other blocks with -1). Everything runs on the calling
-// thread; the count only shapes the blocks and the per-worker scratch, of which the first slice is
-// used.
+// thread; the count only shapes the blocks and the per-worker scratch (one channel per thread), of
+// which each loop takes the channel of current_thread_index, always the first.
 //
 // Ownership: the weight transforms (re)create their Mat on the default heap;
 // the forwards take scratch from opt.temp_alloc and release it before

@@ -25,6 +25,7 @@
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/gemm_x86.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/worker_scratch.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/runtime_hooks.h"
@@ -904,10 +905,10 @@ int transform_weights(const Mat& weight_data,
   }
   // The rows of partial blocks leave floats unused: zeros, not leftovers.
   std::memset(out.data, 0, out.total() * out.elemsize);
-  float* u_all = static_cast<float*>(scratch.data);  // the worker's slice: always 0
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
     const int bm = isa_min(tile_m, M - i);
+    float* u_all = static_cast<float*>(worker_channel(scratch).data);
     for (int q = 0; q < blocks_k; q++) {
       const int k = q * tile_k;
       const int bk = isa_min(tile_k, K - k);
@@ -972,8 +973,8 @@ struct WgsStages {
 // and packed into its B plane; then per output block and tile block the
 // tile GEMM over the channel blocks in increasing k and the output
 // transform. The input scratch is one shared blob where several threads
-// would have fewer pairs than threads, else a slice per worker (of which
-// this thread, worker 0, uses the first); the top tile a slice per worker.
+// would have fewer pairs than threads, else a channel per worker; the top
+// tile a channel per worker (worker_channel, internal/worker_scratch.h).
 // V8 only gives the instantiation its level's name.
 template <typename Kind, typename V8>
 int forward(const Mat& in,
@@ -1019,21 +1020,22 @@ int forward(const Mat& in,
     return -100;
   const int pairs = blocks_n * blocks_k;
   {
+    const bool shared = threads > 1 && pairs < threads;
     Mat scratch;
-    if (threads > 1 && pairs < threads)
+    if (shared)
       scratch.create(tile_n * tile_k * B, 4u, opt.temp_alloc);
     else
       scratch.create(tile_n * tile_k * B, 1, threads, 4u, opt.temp_alloc);
     if (scratch.empty())
       return -100;
-    // The worker's slice: this thread is worker 0, whose slice starts the blob.
-    Mat slice = scratch;
     for (int r = 0; r < pairs; r++) {
       const int J = r / blocks_k, Q = r % blocks_k;
       const int j = J * tile_n, k = Q * tile_k;
       const int bn = isa_min(N - j, tile_n);
       const int bk = isa_min(K - k, tile_k);
       Mat plane = wgs_plane(packed, J, Q);
+      // The shared blob serves every pair; otherwise the pair's worker's channel.
+      Mat slice = shared ? scratch : worker_channel(scratch);
       stages.input_tiles(in, slice, j, bn, k, bk);
       stages.pack_tile(slice, plane, B, bn, bk);
     }
@@ -1042,10 +1044,10 @@ int forward(const Mat& in,
   top_tile.create(tile_n * tile_m * B, 1, threads, 4u, opt.temp_alloc);
   if (top_tile.empty())
     return -100;
-  float* tile = static_cast<float*>(top_tile.data);  // worker 0's slice
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
     const int bm = isa_min(M - i, tile_m);
+    float* tile = static_cast<float*>(worker_channel(top_tile).data);
     for (int j = 0; j < N; j += tile_n) {
       const int bn = isa_min(N - j, tile_n);
       for (int k = 0; k < K; k += tile_k) {
