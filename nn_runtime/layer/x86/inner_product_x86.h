@@ -146,7 +146,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "nn_runtime/layer/inner_product.h"
 
@@ -229,8 +228,24 @@ class InnerProduct_x86 : public InnerProduct {
                             const Mat& activation_args,
                             float* out);
   // A float path of the FMA and AVX classes' forwards: the (flattened)
-  // input into the top already made for it; 0 or an error code.
-  using FloatPath = std::function<int(const Mat& input, Mat& top)>;
+  // input into the top already made for it; 0 or an error code. It refers
+  // to the caller's callable for the call only. Not std::function: its
+  // out-of-line members, compiled at a vector level, would be shared with
+  // the code of every other level.
+  class FloatPath {
+   public:
+    template <typename F>
+    FloatPath(const F& path) : call_(&invoke<F>), path_(&path) {}
+    int operator()(const Mat& input, Mat& top) const { return call_(path_, input, top); }
+
+   private:
+    template <typename F>
+    static int invoke(const void* path, const Mat& input, Mat& top) {
+      return (*static_cast<const F*>(path))(input, top);
+    }
+    int (*call_)(const void* path, const Mat& input, Mat& top);
+    const void* path_;
+  };
   // The outputs whose half weights the FMA kernel widens at a time for a
   // batch packed by 8 (three groups of 8, its widest register tile).
   static constexpr int kHalfWidenedOutputs = 24;
