@@ -33,6 +33,10 @@
 // The 16-lane reciprocal and reciprocal square root estimates have 14 bits,
 // the narrower ones 12 (simd.h).
 //
+// This is the shared core. The kernel families call it under their own
+// routines' names, each fixing its family's steps: unary_math.h (vec_exp,
+// vec_sin, … of the UnaryOp classes and the BinaryOp kernels).
+//
 // Pure functions; any thread. Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_H_
