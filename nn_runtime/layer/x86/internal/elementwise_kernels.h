@@ -26,6 +26,7 @@
 #include "nn_runtime/layer/relu.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/layer_math.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
@@ -254,7 +255,7 @@ struct TanhOp {
   }
   template <typename V>
   void block(float* x, int, int) const {
-    V::Store(x, vector_math::vector_tanh<V, vector_math::tanh_layer_steps<V>()>(V::Load(x)));
+    V::Store(x, layer_math::approx_tanh<V>(V::Load(x)));
   }
   void single(float* x, int) const { *x = std::tanh(*x); }
 };

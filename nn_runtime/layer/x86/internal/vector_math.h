@@ -8,7 +8,7 @@
 //   const typename V::Vec e = vector_exp<V>(t);
 //
 // The functions: vector_exp (its two halves in exp_parts, for callers that
-// fuse the final scaling with a + 1 or − 1), vector_log, vector_pow,
+// fuse the final scaling with a + 1 or − 1), vector_log,
 // vector_atan2 (vector_atan2_of_quotient: with the quotient y/x given),
 // vector_tanh (its default steps; tanh_layer_steps for TanH and LSTM,
 // layer_mish_tanh_steps for the layer steps' mish),
@@ -35,7 +35,8 @@
 //
 // This is the shared core. The kernel families call it under their own
 // routines' names, each fixing its family's steps: unary_math.h (vec_exp,
-// vec_sin, … of the UnaryOp classes and the BinaryOp kernels).
+// vec_sin, … of the UnaryOp classes and the BinaryOp kernels), layer_math.h
+// (approx_exp, approx_tanh, … of Softmax, TanH and LSTM).
 //
 // Pure functions; any thread. Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_H_
@@ -375,13 +376,6 @@ inline typename V::Vec refined_rsqrt(typename V::Vec x) {
 template <typename V>
 inline typename V::Vec sigmoid_product(typename V::Vec v, typename V::Vec g) {
   return refined_quotient<V>(v, one_plus_exp<V>(V::Xor(g, V::Bits(kSignBit))));
-}
-
-// a^b = e^(b · ln a) for a > 0. Lanes with a ≤ 0 are not this formula's:
-// the caller gives them the C library's powf(a, b).
-template <typename V>
-inline typename V::Vec vector_pow(typename V::Vec a, typename V::Vec b) {
-  return vector_exp<V>(V::Mul(b, vector_log<V>(a)));
 }
 
 // How tanh refines 2 / d (d = 1 + e^−2x) from the estimate r:

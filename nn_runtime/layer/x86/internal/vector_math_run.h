@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "nn_runtime/layer/x86/internal/layer_math.h"
 #include "nn_runtime/layer/x86/internal/unary_math.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
@@ -107,7 +108,7 @@ bool run_width(VectorFunction function,
     const typename V::Vec w = V::Load(second + i);
     switch (function) {
       case VectorFunction::kPow: {
-        V::Store(x + i, vector_pow<V>(v, w));
+        V::Store(x + i, layer_math::approx_pow<V>(v, w));
         // The lanes whose base is not positive take the C library's value.
         if (V::Any(V::LessEqual(v, V::Zero()))) {
           float bases[V::kLanes];
@@ -120,13 +121,13 @@ bool run_width(VectorFunction function,
         break;
       }
       case VectorFunction::kAtan2:
-        V::Store(x + i, vector_atan2<V>(v, w));
+        V::Store(x + i, layer_math::approx_atan2<V>(v, w));
         break;
       case VectorFunction::kQuotient:
-        V::Store(x + i, refined_quotient<V>(v, w));
+        V::Store(x + i, layer_math::refined_quotient<V>(v, w));
         break;
       default:
-        V::Store(x + i, sigmoid_product<V>(v, w));
+        V::Store(x + i, layer_math::sigmoid_product<V>(v, w));
         break;
     }
   }
