@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "nn_runtime/layer/x86/internal/activation_math.h"
 #include "nn_runtime/layer/x86/internal/layer_math.h"
 #include "nn_runtime/layer/x86/internal/unary_math.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
@@ -29,7 +30,7 @@ typename V::Vec run_unary(VectorFunction function,
     case VectorFunction::kLog:
       return unary_math::vec_log<V>(v);
     case VectorFunction::kSigmoid:
-      return vector_sigmoid<V>(v);
+      return activation_math::vec_sigmoid<V>(v);
     case VectorFunction::kTanh:
       return unary_math::vec_tanh<V>(v);
     case VectorFunction::kTanhNegatedReciprocal:
