@@ -1,7 +1,8 @@
 // layer_math: the vector math approximations of the Softmax, TanH, LSTM and
 // BinaryOp x86 classes: approx_exp, approx_log, approx_pow, approx_atan2,
 // approx_tanh, refined_reciprocal, refined_quotient and sigmoid_product, at
-// 4, 8 and 16 lanes, unfused at SSE2 and AVX and fused at FMA and AVX-512.
+// 4, 8 and 16 lanes, unfused at SSE2 and AVX and fused at FMA and AVX-512;
+// and the Sigmoid classes' exponential simd_exp.
 // Each is the shared core of vector_math.h in these routines' steps.
 //
 //   V::Store(p, layer_math::approx_exp<V>(V::Sub(V::Load(p), maximum)));
@@ -49,6 +50,15 @@ inline typename V::Vec approx_pow(typename V::Vec a, typename V::Vec b) {
 template <typename V>
 inline typename V::Vec approx_atan2(typename V::Vec y, typename V::Vec x) {
   return vector_math::vector_atan2<V>(y, x);
+}
+
+// The vector exponential of the Sigmoid classes, y · 2^n with
+// y = (r + 1) + z·p separate, (z·p + r) + 1 fused, and the constant c that
+// the caller adds taken into that product: y · 2^n + c, one rounding in the
+// fused variant.
+template <typename V>
+inline typename V::Vec simd_exp(typename V::Vec v, typename V::Vec c) {
+  return vector_math::exp_plus<V>(v, c);
 }
 
 // tanh x = 2r·(2 − r·d) − 1 with d = 1 + e^−2x: (2 − d·2r)·r + 2r, then − 1,

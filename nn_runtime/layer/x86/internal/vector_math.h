@@ -34,10 +34,13 @@
 // the narrower ones 12 (simd.h).
 //
 // This is the shared core. The kernel families call it under their own
-// routines' names, each fixing its family's steps: unary_math.h (vec_exp,
-// vec_sin, … of the UnaryOp classes and the BinaryOp kernels), layer_math.h
-// (approx_exp, approx_tanh, … of Softmax, TanH and LSTM), activation_math.h
-// (vec_exp, vec_sigmoid, … of SELU, Mish, Swish and Requantize).
+// routines' names, each fixing its family's steps:
+//   unary_math.h       vec_exp, vec_sin, … (UnaryOp, the BinaryOp kernels)
+//   layer_math.h       approx_exp, approx_tanh, … (Softmax, TanH, LSTM) and
+//                      simd_exp (Sigmoid)
+//   activation_math.h  vec_exp, vec_sigmoid, … (SELU, Mish, Swish and the
+//                      requantize kernels' fused activation)
+//   basic_math.h       vector_exp, vector_log (BNLL, ELU, LRN)
 //
 // Pure functions; any thread. Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_H_
