@@ -41,6 +41,10 @@
 //   activation_math.h  vec_exp, vec_sigmoid, … (SELU, Mish, Swish and the
 //                      requantize kernels' fused activation)
 //   basic_math.h       vector_exp, vector_log (BNLL, ELU, LRN)
+//   fc_math.h          vector_exp (the pair y, 2^n), vector_log and
+//                      apply_activation_vector of the fully connected kernels
+//   vector_activation.h  convolution_math::apply_activation_vector
+//                      (Convolution's SSE2 packed kernel, Deconvolution)
 //
 // Pure functions; any thread. Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_H_

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "nn_runtime/layer/x86/internal/activation_math.h"
+#include "nn_runtime/layer/x86/internal/fc_math.h"
 #include "nn_runtime/layer/x86/internal/layer_math.h"
 #include "nn_runtime/layer/x86/internal/unary_math.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
@@ -68,7 +69,7 @@ typename V::Vec run_unary(VectorFunction function,
     case VectorFunction::kReciprocalEstimate:
       return V::Reciprocal(v);
     case VectorFunction::kConvolutionActivation:
-      return apply_activation_vector<V, ConvolutionSteps>(v, activation_type, a0, a1);
+      return convolution_math::apply_activation_vector<V>(v, activation_type, a0, a1);
     case VectorFunction::kConvolution1DActivation:
       return apply_activation_vector<V, Convolution1DSteps>(v, activation_type, a0, a1);
     case VectorFunction::kConvolutionAvx512Activation:
@@ -79,7 +80,7 @@ typename V::Vec run_unary(VectorFunction function,
       return apply_activation_vector<V, DeconvolutionDepthwiseAvx512Steps>(v, activation_type, a0,
                                                                            a1);
     default:
-      return apply_activation_vector<V>(v, activation_type, a0, a1);
+      return fc_math::apply_activation_vector<V>(v, activation_type, a0, a1);
   }
 }
 
