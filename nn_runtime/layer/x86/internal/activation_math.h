@@ -11,7 +11,6 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_ACTIVATION_MATH_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_ACTIVATION_MATH_H_
 
-#include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 
 namespace mirava {
@@ -78,6 +77,17 @@ inline typename V::Vec mish(typename V::Vec x) {
       x, vec_exp<V>(V::Mul(softplus, V::Set1(-2.f)), one));
 }
 
+struct Forms {
+  template <typename V>
+  static typename V::Vec sigmoid(typename V::Vec x) {
+    return vec_sigmoid<V>(x);
+  }
+  template <typename V>
+  static typename V::Vec mish(typename V::Vec x) {
+    return activation_math::mish<V>(x);
+  }
+};
+
 // The requantize kernels' fused activation: sigmoid and mish by the
 // routines above, the other types by the layer steps.
 template <typename V>
@@ -85,14 +95,7 @@ inline typename V::Vec apply_activation_vector(typename V::Vec x,
                                                int activation_type,
                                                typename V::Vec a0,
                                                typename V::Vec a1) {
-  switch (activation_type) {
-    case kActivationSigmoid:
-      return vec_sigmoid<V>(x);
-    case kActivationMish:
-      return mish<V>(x);
-    default:
-      return vector_math::apply_activation_vector<V>(x, activation_type, a0, a1);
-  }
+  return vector_math::apply_activation_forms<V, Forms>(x, activation_type, a0, a1);
 }
 
 }  // namespace activation_math

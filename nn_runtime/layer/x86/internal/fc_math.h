@@ -11,7 +11,6 @@
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_FC_MATH_H_
 #define NN_RUNTIME_LAYER_X86_INTERNAL_FC_MATH_H_
 
-#include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 
 namespace mirava {
@@ -41,23 +40,26 @@ inline typename V::Vec one_plus(const vector_math::ExpParts<V>& e) {
 // arguments in every lane; any other type passes x through. Sigmoid is the
 // refined reciprocal r − (r·d − 1)·r of d = 1 + e^−x; mish x·(2r' − 1) of
 // d2 = 1 + e^(−2·ln(1 + e^x)), folded into one rounding at 4 lanes.
+struct Forms {
+  template <typename V>
+  static typename V::Vec sigmoid(typename V::Vec x) {
+    return vector_math::refined_reciprocal<V>(
+        one_plus<V>(vector_exp<V>(V::Xor(x, V::Bits(vector_math::kSignBit)))));
+  }
+  template <typename V>
+  static typename V::Vec mish(typename V::Vec x) {
+    const typename V::Vec log = vector_log<V>(one_plus<V>(vector_exp<V>(x)));
+    return vector_math::mish_of_denominator<V, vector_math::LayerSteps>(
+        x, one_plus<V>(vector_exp<V>(V::Mul(log, V::Set1(-2.f)))));
+  }
+};
+
 template <typename V>
 inline typename V::Vec apply_activation_vector(typename V::Vec x,
                                                int activation_type,
                                                typename V::Vec a0,
                                                typename V::Vec a1) {
-  switch (activation_type) {
-    case kActivationSigmoid:
-      return vector_math::refined_reciprocal<V>(
-          one_plus<V>(vector_exp<V>(V::Xor(x, V::Bits(vector_math::kSignBit)))));
-    case kActivationMish: {
-      const typename V::Vec log = vector_log<V>(one_plus<V>(vector_exp<V>(x)));
-      return vector_math::mish_of_denominator<V, vector_math::LayerSteps>(
-          x, one_plus<V>(vector_exp<V>(V::Mul(log, V::Set1(-2.f)))));
-    }
-    default:
-      return vector_math::apply_activation_vector<V>(x, activation_type, a0, a1);
-  }
+  return vector_math::apply_activation_forms<V, Forms>(x, activation_type, a0, a1);
 }
 
 }  // namespace fc_math

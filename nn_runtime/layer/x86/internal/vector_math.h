@@ -733,6 +733,24 @@ inline typename V::Vec apply_activation_vector(typename V::Vec x,
   }
 }
 
+// The same with sigmoid (type 4) and mish (type 5) taken from Forms (static
+// templates sigmoid<V> and mish<V>), for the families that build these two
+// from their own routines; the other types by the layer steps.
+template <typename V, typename Forms>
+inline typename V::Vec apply_activation_forms(typename V::Vec x,
+                                              int activation_type,
+                                              typename V::Vec a0,
+                                              typename V::Vec a1) {
+  switch (activation_type) {
+    case 4:
+      return Forms::template sigmoid<V>(x);
+    case 5:
+      return Forms::template mish<V>(x);
+    default:
+      return apply_activation_vector<V>(x, activation_type, a0, a1);
+  }
+}
+
 }  // namespace vector_math
 }  // namespace vexa
 }  // namespace mirava
