@@ -66,15 +66,19 @@ inline typename V::Vec vec_sigmoid(typename V::Vec x) {
 }
 
 // x · tanh(ln(1 + e^x)) of the Mish layer and the requantize kernels:
-// s = vec_log(vec_exp(x) + 1), d = vec_exp(−2s) + 1, then vec_tanh's last
-// steps times x; at 4 fused lanes the product is folded into the last step,
-// −(x·w) − x with w = r0·(2r0·d − 2) − 2r0.
+// s = vec_log(vec_exp(x) + 1), then vec_tanh(s) · x; at 4 fused lanes the
+// product is folded into vec_tanh's last step, −(x·w) − x with
+// w = r0·(2r0·d − 2) − 2r0 and d = vec_exp(−2s) + 1.
 template <typename V>
 inline typename V::Vec mish(typename V::Vec x) {
   const typename V::Vec one = V::Set1(1.f);
   const typename V::Vec softplus = vec_log<V>(vec_exp<V>(x, one));
-  return vector_math::mish_of_denominator<V, vector_math::LayerSteps>(
-      x, vec_exp<V>(V::Mul(softplus, V::Set1(-2.f)), one));
+  if constexpr (V::kFused && V::kLanes == 4) {
+    return vector_math::mish_of_denominator<V, vector_math::LayerSteps>(
+        x, vec_exp<V>(V::Mul(softplus, V::Set1(-2.f)), one));
+  } else {
+    return V::Mul(vec_tanh<V>(softplus), x);
+  }
 }
 
 struct Forms {
