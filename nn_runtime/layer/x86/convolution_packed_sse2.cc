@@ -287,8 +287,7 @@ __attribute__((noinline)) __m128 conv_packed_activate(int activation_type,
                                                       __m128 a0,
                                                       __m128 a1,
                                                       __m128 v) {
-  return vector_math::apply_activation_vector<V4, vector_math::ConvolutionSteps>(v, activation_type,
-                                                                                 a0, a1);
+  return convolution_math::apply_activation_vector<V4>(v, activation_type, a0, a1);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ enum class VectorFunction : int {
   kExp = 0,
   kLog = 1,
   kSigmoid = 2,
-  // apply_activation_vector with `activation_type` and its a0, a1 (the
-  // steps of the fully connected kernels, LayerSteps).
+  // fc_math::apply_activation_vector with `activation_type` and its a0, a1
+  // (the steps of the fully connected kernels, LayerSteps).
   kActivation = 3,
   kExpRoundThenScale,
   kTanh,  // its default steps, the quotient 2r + r·(2 − d·2r), then − 1

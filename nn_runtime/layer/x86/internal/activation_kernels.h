@@ -7,7 +7,7 @@
 //   }
 //
 // Vector blocks and the last values of a channel follow different rules on
-// purpose: the blocks use the vector math (vector_math.h) and no thresholds,
+// purpose: the blocks use the vector math (activation_math.h) and no thresholds,
 // the last values (at most three per channel) the C library and the layer's
 // thresholds. The two agree within the vector math's error, except at NaN
 // and ±∞, where each layer's header says what either gives. Every kernel
@@ -21,9 +21,9 @@
 #include <cmath>
 #include <utility>
 
+#include "nn_runtime/layer/x86/internal/activation_math.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/elementwise_kernels.h"
-#include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
 namespace mirava {
@@ -99,8 +99,7 @@ struct SeluOp {
   template <typename V>
   void block(float* x, int, const std::pair<typename V::Vec, typename V::Vec>& k) const {
     const typename V::Vec v = V::Load(x);
-    const vector_math::ExpParts<V> e = vector_math::exp_parts<V>(V::Min(v, V::Zero()));
-    const typename V::Vec em1 = V::MulSub(e.y, e.scale, V::Set1(1.f));
+    const typename V::Vec em1 = activation_math::vec_exp<V>(V::Min(v, V::Zero()), V::Set1(-1.f));
     V::Store(x, V::Mul(V::MulAdd(em1, k.first, V::Max(v, V::Zero())), k.second));
   }
   void single(float* x, int) const {
@@ -132,7 +131,7 @@ struct MishOp {
   }
   template <typename V>
   void block(float* x, int, int) const {
-    V::Store(x, vector_math::vector_mish<V>(V::Load(x)));
+    V::Store(x, activation_math::mish<V>(V::Load(x)));
   }
   void single(float* x, int) const { *x = std::tanh(std::log(std::exp(*x) + 1.f)) * *x; }
 };
@@ -154,7 +153,9 @@ struct SwishOp {
   template <typename V>
   void block(float* x, int, int) const {
     const typename V::Vec v = V::Load(x);
-    V::Store(x, vector_math::sigmoid_product<V>(v, v));
+    const typename V::Vec d =
+        activation_math::vec_exp<V>(V::Xor(v, V::Bits(vector_math::kSignBit)), V::Set1(1.f));
+    V::Store(x, activation_math::vec_div<V>(v, d));
   }
   void single(float* x, int) const { *x = *x / (std::exp(-*x) + 1.f); }
 };

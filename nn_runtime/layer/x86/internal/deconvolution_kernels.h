@@ -205,9 +205,9 @@ VEXA_ISA_INLINE void direct_vector_elements(const DeconvolutionGeometry& g,
 #pragma GCC unroll 4
     for (int m = 0; m < kPixels; m++) {
       const size_t column = static_cast<size_t>(j) + static_cast<size_t>(m) * g.stride_w;
-      VO::Store(out + (static_cast<size_t>(i) * g.outw + column) * P,
-                vector_math::apply_activation_vector<VO, vector_math::ConvolutionSteps>(
-                    acc[n][m], g.activation_type, a0, a1));
+      VO::Store(
+          out + (static_cast<size_t>(i) * g.outw + column) * P,
+          convolution_math::apply_activation_vector<VO>(acc[n][m], g.activation_type, a0, a1));
     }
   }
 }

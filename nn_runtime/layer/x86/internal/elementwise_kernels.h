@@ -24,8 +24,10 @@
 #include <vector>
 
 #include "nn_runtime/layer/relu.h"
+#include "nn_runtime/layer/x86/internal/basic_math.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/layer_math.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
@@ -180,11 +182,10 @@ struct BnllOp {
   void block(float* x, int, int) const {
     const typename V::Vec v = V::Load(x);
     const typename V::Vec a = V::Or(v, V::Bits(0x80000000u));
-    const vector_math::ExpParts<V> e = vector_math::exp_parts<V>(a);
     // The + 1 rides on the exponential's last multiply (fused where the
     // level fuses).
-    const typename V::Vec u = V::MulAdd(e.y, e.scale, V::Set1(1.f));
-    V::Store(x, V::Add(V::Max(v, V::Zero()), vector_math::vector_log<V>(u)));
+    const typename V::Vec u = basic_math::vector_exp<V>(a, V::Set1(1.f));
+    V::Store(x, V::Add(V::Max(v, V::Zero()), basic_math::vector_log<V>(u)));
   }
   void single(float* x, int) const { *x = scalar(*x); }
 };
@@ -206,8 +207,7 @@ struct EluOp {
   template <typename V>
   void block(float* x, int, typename V::Vec a) const {
     const typename V::Vec v = V::Load(x);
-    const vector_math::ExpParts<V> e = vector_math::exp_parts<V>(V::Min(v, V::Zero()));
-    const typename V::Vec em1 = V::MulSub(e.y, e.scale, V::Set1(1.f));
+    const typename V::Vec em1 = basic_math::vector_exp<V>(V::Min(v, V::Zero()), V::Set1(-1.f));
     V::Store(x, V::MulAdd(em1, a, V::Max(v, V::Zero())));
   }
   void single(float* x, int) const {
@@ -234,7 +234,8 @@ struct SigmoidOp {
   }
   template <typename V>
   void block(float* x, int, int) const {
-    V::Store(x, vector_math::vector_sigmoid<V>(V::Load(x)));
+    const typename V::Vec minus_x = V::Xor(V::Load(x), V::Bits(vector_math::kSignBit));
+    V::Store(x, layer_math::refined_reciprocal<V>(layer_math::simd_exp<V>(minus_x, V::Set1(1.f))));
   }
   // No clamp and a true division: −100 gives 0 and +100 gives 1 exactly.
   void single(float* x, int) const { *x = 1.f / (1.f + std::exp(-*x)); }
@@ -254,7 +255,7 @@ struct TanhOp {
   }
   template <typename V>
   void block(float* x, int, int) const {
-    V::Store(x, vector_math::vector_tanh<V, vector_math::tanh_layer_steps<V>()>(V::Load(x)));
+    V::Store(x, layer_math::approx_tanh<V>(V::Load(x)));
   }
   void single(float* x, int) const { *x = std::tanh(*x); }
 };

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "nn_runtime/layer/lrn.h"
+#include "nn_runtime/layer/x86/internal/basic_math.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 
@@ -46,7 +47,7 @@ int forward(const LRN& layer, Mat& blob, const NetOptions& opt) {
     for (; i + 8 <= n; i += 8) {
       const auto base = V::MulAdd(scale_v, V::Load(ss + i), bias_v);
       const auto parts =
-          vector_math::exp_parts<V>(V::Mul(vector_math::vector_log<V>(base), minus_beta));
+          vector_math::exp_parts<V>(V::Mul(basic_math::vector_log<V>(base), minus_beta));
       // s = 2^n · x (exact but where it is subnormal). Fused: the + 1 of the
       // exponential's polynomial rides on the last step, (y·z + r)·s + s;
       // unfused: ((r + 1) + y·z)·s.

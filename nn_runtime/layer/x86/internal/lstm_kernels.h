@@ -24,7 +24,7 @@
 #include <type_traits>
 
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
-#include "nn_runtime/layer/x86/internal/vector_math.h"
+#include "nn_runtime/layer/x86/internal/layer_math.h"
 #include "nn_runtime/mat.h"
 
 namespace mirava {
@@ -322,10 +322,10 @@ inline void lstm_activate_units(const float* gates, int j, float* cell, float* o
   const typename V::Vec o = V::Load(lanes[2]);
   const typename V::Vec g = V::Load(lanes[3]);
   const typename V::Vec c =
-      V::Add(vector_math::sigmoid_product<V>(V::Load(cell + j), f),
-             vector_math::sigmoid_product<V>(vector_math::vector_tanh<V, kTanh>(g), i));
+      V::Add(layer_math::sigmoid_product<V>(V::Load(cell + j), f),
+             layer_math::sigmoid_product<V>(layer_math::approx_tanh<V, kTanh>(g), i));
   V::Store(cell + j, c);
-  V::Store(outputs + j, vector_math::sigmoid_product<V>(vector_math::vector_tanh<V, kTanh>(c), o));
+  V::Store(outputs + j, layer_math::sigmoid_product<V>(layer_math::approx_tanh<V, kTanh>(c), o));
 }
 
 // The cell update and the gated outputs of every unit; `outputs` receives

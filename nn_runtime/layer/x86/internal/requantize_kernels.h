@@ -35,7 +35,7 @@
 #include <cstring>
 
 #include "nn_runtime/layer/requantize.h"
-#include "nn_runtime/layer/x86/internal/vector_math.h"
+#include "nn_runtime/layer/x86/internal/activation_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/mat_routines.h"
 #include "nn_runtime/net_options.h"
@@ -106,8 +106,8 @@ inline typename V::Vec convert(const int32_t* x,
   Vec v = V::IntToFloat(V::Load(reinterpret_cast<const float*>(x)));
   v = kBias ? V::MulAdd(v, k.s_in, k.b) : V::Mul(v, k.s_in);
   if constexpr (kActivation) {
-    v = vector_math::apply_activation_vector<V>(v, constants.activation_type, constants.a0,
-                                                constants.a1);
+    v = activation_math::apply_activation_vector<V>(v, constants.activation_type, constants.a0,
+                                                    constants.a1);
   }
   v = V::Mul(v, k.s_out);
   // max answers its second operand for a NaN: −127.

@@ -25,7 +25,7 @@
 
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
-#include "nn_runtime/layer/x86/internal/vector_math.h"
+#include "nn_runtime/layer/x86/internal/layer_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
 
@@ -39,8 +39,6 @@ namespace softmax_x86 {
 // The running maxima start at the lowest finite float, as the generic class's.
 #define SOFTMAX_X86_LOWEST (-3.4028235e38f)
 
-// The exponential ends in one multiply by 2^n, also where fused.
-inline constexpr vector_math::ExpScaling kExpScaling = vector_math::ExpScaling::kRoundThenScale;
 // The widest packing and vector: 16 lanes; a lane pattern is read from any
 // offset below 16, so it holds 32 floats.
 #define SOFTMAX_X86_PATTERN 32
@@ -88,7 +86,7 @@ VEXA_ISA_INLINE void refined_reciprocals(float* p, int packing, simd::Widths<Vs.
   (
       [&] {
         if (Vs::kLanes == packing)
-          Vs::Store(p, vector_math::refined_reciprocal<Vs>(Vs::Load(p)));
+          Vs::Store(p, layer_math::refined_reciprocal<Vs>(Vs::Load(p)));
       }(),
       ...);
 }
@@ -133,8 +131,7 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
     const typename V0::Vec m = V0::Load(pattern);
     typename V0::Vec acc = V0::Zero();
     for (; i + V0::kLanes <= length; i += V0::kLanes) {
-      const typename V0::Vec e =
-          vector_math::vector_exp<V0, kExpScaling>(V0::Sub(V0::Load(x + i), m));
+      const typename V0::Vec e = layer_math::approx_exp<V0>(V0::Sub(V0::Load(x + i), m));
       V0::Store(x + i, e);
       acc = V0::Add(acc, e);
     }
@@ -144,8 +141,7 @@ inline void softmax_packed_run_of(float* x, int n, int run_packing, simd::Widths
       [&] {
         if (i + Vs::kLanes <= length) {
           const typename Vs::Vec m = Vs::Load(pattern + i % packing);
-          const typename Vs::Vec e =
-              vector_math::vector_exp<Vs, kExpScaling>(Vs::Sub(Vs::Load(x + i), m));
+          const typename Vs::Vec e = layer_math::approx_exp<Vs>(Vs::Sub(Vs::Load(x + i), m));
           Vs::Store(x + i, e);
           fold_lanes<Vs>(e, i, packing, sum, SumOf());
           i += Vs::kLanes;
@@ -225,8 +221,8 @@ struct ColumnExp {
   float* maxima;
   template <typename V>
   void block(float* row, float* sum) const {
-    const typename V::Vec e = vector_math::vector_exp<V, kExpScaling>(
-        V::Sub(V::Load(row), V::Load(maxima + (sum - sums))));
+    const typename V::Vec e =
+        layer_math::approx_exp<V>(V::Sub(V::Load(row), V::Load(maxima + (sum - sums))));
     V::Store(row, e);
     V::Store(sum, V::Add(V::Load(sum), e));
   }
@@ -242,7 +238,7 @@ template <typename T = float>
 struct ColumnExpInPlace {
   template <typename V>
   void block(float* row, float* maximum) const {
-    V::Store(row, vector_math::vector_exp<V, kExpScaling>(V::Sub(V::Load(row), V::Load(maximum))));
+    V::Store(row, layer_math::approx_exp<V>(V::Sub(V::Load(row), V::Load(maximum))));
   }
   VEXA_ISA_INLINE void single(T* row, T* maximum) const { *row = std::exp(*row - *maximum); }
 };
@@ -253,7 +249,7 @@ template <typename T = float>
 struct ColumnReciprocal {
   template <typename V>
   void block(float* sum, float*) const {
-    V::Store(sum, vector_math::refined_reciprocal<V>(V::Load(sum)));
+    V::Store(sum, layer_math::refined_reciprocal<V>(V::Load(sum)));
   }
   void single(T* sum, T*) const { *sum = 1.f / *sum; }
 };

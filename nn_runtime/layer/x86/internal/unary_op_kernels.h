@@ -7,7 +7,7 @@
 // Each channel's w·h·d·packing floats are one run: vector blocks widest
 // first (16, then at most one 8 and one 4), then single values; the room up
 // to cstep is left alone. Vector blocks take the vector math of
-// vector_math.h in the level's form; single values take the C library, the
+// unary_math.h in the level's form; single values take the C library, the
 // exact square root and quotient, the refined reciprocal square root, and
 // for ROUND the lane form (ties to even without touching the thread's
 // rounding mode) with the value's sign. The SSE2 class's vector lanes round
@@ -34,7 +34,7 @@
 #include "nn_runtime/layer/unary_op.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/simd.h"
-#include "nn_runtime/layer/x86/internal/vector_math.h"
+#include "nn_runtime/layer/x86/internal/unary_math.h"
 #include "nn_runtime/mat.h"
 
 namespace mirava {
@@ -80,7 +80,10 @@ struct Kernel {
 
   template <typename V>
   static typename V::Vec vector(typename V::Vec x) {
-    using namespace vector_math;
+    using namespace unary_math;
+    using vector_math::kLog10e;
+    using vector_math::kMagnitude;
+    using vector_math::kSignBit;
     constexpr bool k16 = kAvx512Class && V::kLanes == 16;
     constexpr CosineOrder kCosine = k16 ? CosineOrder::kInside : CosineOrder::kAfter;
     if constexpr (kOp == UnaryOp::kAbs) {
@@ -98,30 +101,30 @@ struct Kernel {
     } else if constexpr (kOp == UnaryOp::kRsqrt) {
       return V::RSqrt12(x);
     } else if constexpr (kOp == UnaryOp::kExp) {
-      return vector_exp < V, k16 ? ExpScaling::kRoundThenScale : ExpScaling::kFolded > (x);
+      return vec_exp < V, k16 ? ExpScaling::kRoundThenScale : ExpScaling::kFolded > (x);
     } else if constexpr (kOp == UnaryOp::kLog) {
-      return vector_log<V>(x);
+      return vec_log<V>(x);
     } else if constexpr (kOp == UnaryOp::kSin) {
-      return vector_sin<V, kCosine>(x);
+      return vec_sin<V, kCosine>(x);
     } else if constexpr (kOp == UnaryOp::kCosine) {
-      return vector_cosine<V, kCosine>(x);
+      return vec_cosine<V, kCosine>(x);
     } else if constexpr (kOp == UnaryOp::kTan) {
-      return vector_tan<V, kCosine>(x);
+      return vec_tan<V, kCosine>(x);
     } else if constexpr (kOp == UnaryOp::kAsin) {
-      return vector_asin<V>(x);
+      return vec_asin<V>(x);
     } else if constexpr (kOp == UnaryOp::kAcos) {
-      return vector_acos<V>(x);
+      return vec_acos<V>(x);
     } else if constexpr (kOp == UnaryOp::kAtan) {
       constexpr AtanQuotient kForm =
           kAvx512Class && !k16 ? AtanQuotient::kAboveOne : AtanQuotient::kEverywhere;
-      return vector_atan<V, kForm>(x);
+      return vec_atan<V, kForm>(x);
     } else if constexpr (kOp == UnaryOp::kReciprocal) {
       return refined_reciprocal<V>(x);
     } else if constexpr (kOp == UnaryOp::kTanh) {
-      return vector_tanh<V, TanhSteps::kQuotient>(x);
+      return vec_tanh<V>(x);
     } else if constexpr (kOp == UnaryOp::kLog10) {
       // log of x ≤ 0 is already the all-ones NaN; the product keeps it.
-      return V::SetAllBits(V::LessEqual(x, V::Zero()), V::Mul(vector_log<V>(x), V::Bits(kLog10e)));
+      return V::SetAllBits(V::LessEqual(x, V::Zero()), V::Mul(vec_log<V>(x), V::Bits(kLog10e)));
     } else if constexpr (kOp == UnaryOp::kRound) {
       if constexpr (RoundsUnderMode<V>::value)
         return round_under_mode<V>(x);
@@ -150,7 +153,7 @@ struct Kernel {
       return std::sqrt(v);
     } else if constexpr (kOp == UnaryOp::kRsqrt) {
       float lanes[V4::kLanes];
-      V4::Store(lanes, vector_math::refined_rsqrt<V4>(V4::Set1(v)));
+      V4::Store(lanes, unary_math::refined_rsqrt<V4>(V4::Set1(v)));
       return lanes[0];
     } else if constexpr (kOp == UnaryOp::kExp) {
       return std::exp(v);

@@ -8,10 +8,13 @@
 //   v = vector_math::apply_activation_vector<V, vector_math::ConvolutionSteps>(v, type, a0, a1);
 //
 //   set                      kernels
-//   LayerSteps               the fully connected and requantize kernels,
+//   LayerSteps               the fully connected kernels, the requantize
+//                            kernels (types 4 and 5 through
+//                            activation_math.h, the same bits),
 //                            Convolution's FMA general kernel,
 //                            DeconvolutionDepthWise's SSE2 and AVX classes
 //   ConvolutionSteps         Convolution's SSE2 packed kernel, Deconvolution
+//                            (convolution_math::apply_activation_vector)
 //   Convolution1DSteps       Convolution1D, DeformableConv2D
 //   ConvolutionAvx512Steps   Convolution's AVX-512 general direct kernel
 //   DepthwiseSteps           ConvolutionDepthWise (float at packing 4, int8
@@ -81,6 +84,21 @@ struct DeconvolutionDepthwiseAvx512Steps : DepthwiseSteps {
 };
 
 }  // namespace vector_math
+
+// The fused activation of the SSE2 general packed convolution kernel and of
+// Deconvolution's direct kernels at every level: the convolution steps.
+namespace convolution_math {
+
+template <typename V>
+inline typename V::Vec apply_activation_vector(typename V::Vec x,
+                                               int activation_type,
+                                               typename V::Vec a0,
+                                               typename V::Vec a1) {
+  return vector_math::apply_activation_vector<V, vector_math::ConvolutionSteps>(x, activation_type,
+                                                                                a0, a1);
+}
+
+}  // namespace convolution_math
 }  // namespace vexa
 }  // namespace mirava
 

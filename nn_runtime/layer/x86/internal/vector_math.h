@@ -8,7 +8,7 @@
 //   const typename V::Vec e = vector_exp<V>(t);
 //
 // The functions: vector_exp (its two halves in exp_parts, for callers that
-// fuse the final scaling with a + 1 or − 1), vector_log, vector_pow,
+// fuse the final scaling with a + 1 or − 1), vector_log,
 // vector_atan2 (vector_atan2_of_quotient: with the quotient y/x given),
 // vector_tanh (its default steps; tanh_layer_steps for TanH and LSTM,
 // layer_mish_tanh_steps for the layer steps' mish),
@@ -32,6 +32,19 @@
 // refinement of 2 / d) and MishTail, LeakyForm.
 // The 16-lane reciprocal and reciprocal square root estimates have 14 bits,
 // the narrower ones 12 (simd.h).
+//
+// This is the shared core. The kernel families call it under their own
+// routines' names, each fixing its family's steps:
+//   unary_math.h       vec_exp, vec_sin, … (UnaryOp, the BinaryOp kernels)
+//   layer_math.h       approx_exp, approx_tanh, … (Softmax, TanH, LSTM) and
+//                      simd_exp (Sigmoid)
+//   activation_math.h  vec_exp, vec_sigmoid, … (SELU, Mish, Swish and the
+//                      requantize kernels' fused activation)
+//   basic_math.h       vector_exp, vector_log (BNLL, ELU, LRN)
+//   fc_math.h          vector_exp (the pair y, 2^n), vector_log and
+//                      apply_activation_vector of the fully connected kernels
+//   vector_activation.h  convolution_math::apply_activation_vector
+//                      (Convolution's SSE2 packed kernel, Deconvolution)
 //
 // Pure functions; any thread. Include only from ISA code (see simd.h).
 #ifndef NN_RUNTIME_LAYER_X86_INTERNAL_VECTOR_MATH_H_
@@ -192,16 +205,24 @@ inline typename V::Vec vector_exp(typename V::Vec t) {
     return V::Mul(parts.y, parts.scale);
 }
 
-// 1 + e^t as 2^n · y + 1, one rounding in the fused form. It has the bits
-// of e^t rounded (by either ExpScaling), then + 1: the product by 2^n is
-// exact wherever e^t is a normal float, and a subnormal e^t leaves 1 + e^t
-// at 1 either way.
+// e^t + c as 2^n · y + c: one rounding in the fused form, the product
+// rounded first in the unfused form.
+template <typename V,
+          ExpSum kSum = ExpSum::kOneFirst,
+          ArgumentRounding kArgument = ArgumentRounding::kOnce>
+inline typename V::Vec exp_plus(typename V::Vec t, typename V::Vec c) {
+  const ExpParts<V> parts = exp_parts<V, kSum, kArgument>(t);
+  return V::MulAdd(parts.y, parts.scale, c);
+}
+
+// 1 + e^t as 2^n · y + 1. It has the bits of e^t rounded (by either
+// ExpScaling), then + 1: the product by 2^n is exact wherever e^t is a
+// normal float, and a subnormal e^t leaves 1 + e^t at 1 either way.
 template <typename V,
           ExpSum kSum = ExpSum::kOneFirst,
           ArgumentRounding kArgument = ArgumentRounding::kOnce>
 inline typename V::Vec one_plus_exp(typename V::Vec t) {
-  const ExpParts<V> parts = exp_parts<V, kSum, kArgument>(t);
-  return V::MulAdd(parts.y, parts.scale, V::Set1(1.f));
+  return exp_plus<V, kSum, kArgument>(t, V::Set1(1.f));
 }
 
 // How the logarithm sums x + q·x³ − x²/2 + e·ln 2 (x the reduced argument,
@@ -371,13 +392,6 @@ inline typename V::Vec refined_rsqrt(typename V::Vec x) {
 template <typename V>
 inline typename V::Vec sigmoid_product(typename V::Vec v, typename V::Vec g) {
   return refined_quotient<V>(v, one_plus_exp<V>(V::Xor(g, V::Bits(kSignBit))));
-}
-
-// a^b = e^(b · ln a) for a > 0. Lanes with a ≤ 0 are not this formula's:
-// the caller gives them the C library's powf(a, b).
-template <typename V>
-inline typename V::Vec vector_pow(typename V::Vec a, typename V::Vec b) {
-  return vector_exp<V>(V::Mul(b, vector_log<V>(a)));
 }
 
 // How tanh refines 2 / d (d = 1 + e^−2x) from the estimate r:
@@ -654,23 +668,12 @@ inline typename V::Vec vector_leaky(typename V::Vec x, typename V::Vec slope) {
     return V::Select(V::Less(x, V::Zero()), V::Mul(x, slope), x);
 }
 
-// x · tanh(ln(1 + e^x)) by the steps of Steps: the softplus s from the
-// exponential and the logarithm, d = 1 + e^−2s, then the tail. With
-// LayerSteps: vector_tanh of s with the default steps, times x; at 4 fused
-// lanes the product by x is folded into the quotient's last step: with
-// w = r·(2r·d − 2) − 2r (minus the refined 2 / d), −(x·w) − x =
-// x·(2 / d − 1) rounded once. Only the exponentials' clamps bound the
-// arguments. Below about −16.6, 1 + e^x rounds to 1: the softplus is 0, d is
-// 2 and the result is x times what the refinement leaves of 2/2 − 1 (at most
-// about 1.4e-7·|x|), not x·e^x. A NaN stays NaN.
-template <typename V, typename Steps = LayerSteps>
-inline typename V::Vec vector_mish(typename V::Vec x) {
+// The tail of mish: x · (2 / d − 1) from d = 1 + e^−2s by Steps::kMishTail.
+template <typename V, typename Steps>
+inline typename V::Vec mish_of_denominator(typename V::Vec x, typename V::Vec d) {
   using Vec = typename V::Vec;
   const Vec one = V::Set1(1.f);
   const Vec two = V::Set1(2.f);
-  const Vec softplus =
-      vector_log<V, Steps::kLog>(one_plus_exp<V, Steps::kExpSum, Steps::kArguments>(x));
-  const Vec d = tanh_denominator<V, Steps::kExpSum, Steps::kArguments>(softplus);
   if constexpr (Steps::kMishTail == MishTail::kLayerDefault && V::kFused && V::kLanes == 4) {
     const Vec r = V::Reciprocal(d);
     const Vec s = V::Add(r, r);
@@ -684,6 +687,23 @@ inline typename V::Vec vector_mish(typename V::Vec x) {
     const Vec r = V::Reciprocal(d);
     return V::Mul(V::MulSub(V::Add(r, r), V::NegMulAdd(d, r, two), one), x);
   }
+}
+
+// x · tanh(ln(1 + e^x)) by the steps of Steps: the softplus s from the
+// exponential and the logarithm, d = 1 + e^−2s, then the tail. With
+// LayerSteps: the tanh of layer_mish_tanh_steps, times x; at 4 fused
+// lanes the product by x is folded into the quotient's last step: with
+// w = r·(2r·d − 2) − 2r (minus the refined 2 / d), −(x·w) − x =
+// x·(2 / d − 1) rounded once. Only the exponentials' clamps bound the
+// arguments. Below about −16.6, 1 + e^x rounds to 1: the softplus is 0, d is
+// 2 and the result is x times what the refinement leaves of 2/2 − 1 (at most
+// about 1.4e-7·|x|), not x·e^x. A NaN stays NaN.
+template <typename V, typename Steps = LayerSteps>
+inline typename V::Vec vector_mish(typename V::Vec x) {
+  const typename V::Vec softplus =
+      vector_log<V, Steps::kLog>(one_plus_exp<V, Steps::kExpSum, Steps::kArguments>(x));
+  return mish_of_denominator<V, Steps>(
+      x, tanh_denominator<V, Steps::kExpSum, Steps::kArguments>(softplus));
 }
 
 // The activation kinds of the layers' activation_type (layer.h) by the
@@ -710,6 +730,24 @@ inline typename V::Vec apply_activation_vector(typename V::Vec x,
                               V::Set1(1.f)));
     default:
       return x;
+  }
+}
+
+// The same with sigmoid (type 4) and mish (type 5) taken from Forms (static
+// templates sigmoid<V> and mish<V>), for the families that build these two
+// from their own routines; the other types by the layer steps.
+template <typename V, typename Forms>
+inline typename V::Vec apply_activation_forms(typename V::Vec x,
+                                              int activation_type,
+                                              typename V::Vec a0,
+                                              typename V::Vec a1) {
+  switch (activation_type) {
+    case 4:
+      return Forms::template sigmoid<V>(x);
+    case 5:
+      return Forms::template mish<V>(x);
+    default:
+      return apply_activation_vector<V>(x, activation_type, a0, a1);
   }
 }
 

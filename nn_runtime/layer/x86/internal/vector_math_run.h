@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#include "nn_runtime/layer/x86/internal/activation_math.h"
+#include "nn_runtime/layer/x86/internal/fc_math.h"
+#include "nn_runtime/layer/x86/internal/layer_math.h"
+#include "nn_runtime/layer/x86/internal/unary_math.h"
 #include "nn_runtime/layer/x86/internal/vector_activation.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/layer/x86/vector_math_x86.h"
@@ -21,51 +25,51 @@ typename V::Vec run_unary(VectorFunction function,
                           typename V::Vec a1) {
   switch (function) {
     case VectorFunction::kExp:
-      return vector_exp<V>(v);
+      return unary_math::vec_exp<V>(v);
     case VectorFunction::kExpRoundThenScale:
-      return vector_exp<V, ExpScaling::kRoundThenScale>(v);
+      return unary_math::vec_exp<V, ExpScaling::kRoundThenScale>(v);
     case VectorFunction::kLog:
-      return vector_log<V>(v);
+      return unary_math::vec_log<V>(v);
     case VectorFunction::kSigmoid:
-      return vector_sigmoid<V>(v);
+      return activation_math::vec_sigmoid<V>(v);
     case VectorFunction::kTanh:
-      return vector_tanh<V>(v);
+      return unary_math::vec_tanh<V>(v);
     case VectorFunction::kTanhNegatedReciprocal:
       return vector_tanh<V, TanhSteps::kNegatedReciprocal>(v);
     case VectorFunction::kTanhOneFirst:
       return vector_tanh<V, TanhSteps::kOneFirst>(v);
     case VectorFunction::kSin:
-      return vector_sin<V>(v);
+      return unary_math::vec_sin<V>(v);
     case VectorFunction::kCosine:
-      return vector_cosine<V>(v);
+      return unary_math::vec_cosine<V>(v);
     case VectorFunction::kTan:
-      return vector_tan<V>(v);
+      return unary_math::vec_tan<V>(v);
     case VectorFunction::kSinInside:
-      return vector_sin<V, CosineOrder::kInside>(v);
+      return unary_math::vec_sin<V, CosineOrder::kInside>(v);
     case VectorFunction::kCosineInside:
-      return vector_cosine<V, CosineOrder::kInside>(v);
+      return unary_math::vec_cosine<V, CosineOrder::kInside>(v);
     case VectorFunction::kTanInside:
-      return vector_tan<V, CosineOrder::kInside>(v);
+      return unary_math::vec_tan<V, CosineOrder::kInside>(v);
     case VectorFunction::kAsin:
-      return vector_asin<V>(v);
+      return unary_math::vec_asin<V>(v);
     case VectorFunction::kAcos:
-      return vector_acos<V>(v);
+      return unary_math::vec_acos<V>(v);
     case VectorFunction::kAtan:
-      return vector_atan<V>(v);
+      return unary_math::vec_atan<V>(v);
     case VectorFunction::kAtanAboveOne:
-      return vector_atan<V, AtanQuotient::kAboveOne>(v);
+      return unary_math::vec_atan<V, AtanQuotient::kAboveOne>(v);
     case VectorFunction::kReciprocal:
-      return refined_reciprocal<V>(v);
+      return unary_math::refined_reciprocal<V>(v);
     case VectorFunction::kSqrt:
-      return estimated_sqrt<V>(v);
+      return unary_math::estimated_sqrt<V>(v);
     case VectorFunction::kRSqrt:
-      return refined_rsqrt<V>(v);
+      return unary_math::refined_rsqrt<V>(v);
     case VectorFunction::kRSqrtEstimate:
       return V::RSqrt12(v);
     case VectorFunction::kReciprocalEstimate:
       return V::Reciprocal(v);
     case VectorFunction::kConvolutionActivation:
-      return apply_activation_vector<V, ConvolutionSteps>(v, activation_type, a0, a1);
+      return convolution_math::apply_activation_vector<V>(v, activation_type, a0, a1);
     case VectorFunction::kConvolution1DActivation:
       return apply_activation_vector<V, Convolution1DSteps>(v, activation_type, a0, a1);
     case VectorFunction::kConvolutionAvx512Activation:
@@ -76,7 +80,7 @@ typename V::Vec run_unary(VectorFunction function,
       return apply_activation_vector<V, DeconvolutionDepthwiseAvx512Steps>(v, activation_type, a0,
                                                                            a1);
     default:
-      return apply_activation_vector<V>(v, activation_type, a0, a1);
+      return fc_math::apply_activation_vector<V>(v, activation_type, a0, a1);
   }
 }
 
@@ -106,7 +110,7 @@ bool run_width(VectorFunction function,
     const typename V::Vec w = V::Load(second + i);
     switch (function) {
       case VectorFunction::kPow: {
-        V::Store(x + i, vector_pow<V>(v, w));
+        V::Store(x + i, layer_math::approx_pow<V>(v, w));
         // The lanes whose base is not positive take the C library's value.
         if (V::Any(V::LessEqual(v, V::Zero()))) {
           float bases[V::kLanes];
@@ -119,13 +123,13 @@ bool run_width(VectorFunction function,
         break;
       }
       case VectorFunction::kAtan2:
-        V::Store(x + i, vector_atan2<V>(v, w));
+        V::Store(x + i, layer_math::approx_atan2<V>(v, w));
         break;
       case VectorFunction::kQuotient:
-        V::Store(x + i, refined_quotient<V>(v, w));
+        V::Store(x + i, layer_math::refined_quotient<V>(v, w));
         break;
       default:
-        V::Store(x + i, sigmoid_product<V>(v, w));
+        V::Store(x + i, layer_math::sigmoid_product<V>(v, w));
         break;
     }
   }
