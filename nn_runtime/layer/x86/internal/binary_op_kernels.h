@@ -57,6 +57,8 @@
 #include "nn_runtime/layer/binary_op.h"
 #include "nn_runtime/layer/x86/internal/blob_walk.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/layer_math.h"
+#include "nn_runtime/layer/x86/internal/unary_math.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
 #include "nn_runtime/net_options.h"
@@ -82,27 +84,37 @@ inline constexpr int kCodes = 14;
 template <typename V0>
 struct LevelRules {
   static constexpr bool kVectorKernel = V0::kLanes == 8;
-  static constexpr vector_math::ExpScaling kPowScaling =
-      kVectorKernel ? vector_math::ExpScaling::kFolded : vector_math::ExpScaling::kRoundThenScale;
   static constexpr bool kAtan2ByDivisionRule = !kVectorKernel;
 };
 
-// e^(y · ln x) from ln x (the product rounded once), the exponential ending
-// as kScaling: the power of every level, ln x worked out once where the
-// base is the same along a run.
-template <typename V, vector_math::ExpScaling kScaling>
+// ln x and e^(y · ln x) from ln x (the product rounded once) of a level's
+// power: vec_log and vec_exp at 8 lanes, approx_log and approx_exp at the
+// walker levels; ln x worked out once where the base is the same along a
+// run.
+template <typename V, typename Rules>
+inline typename V::Vec level_log(typename V::Vec x) {
+  if constexpr (Rules::kVectorKernel)
+    return unary_math::vec_log<V>(x);
+  else
+    return layer_math::approx_log<V>(x);
+}
+
+template <typename V, typename Rules>
 inline typename V::Vec pow_of_log(typename V::Vec log_x, typename V::Vec y) {
-  return vector_math::vector_exp<V, kScaling>(V::Mul(y, log_x));
+  if constexpr (Rules::kVectorKernel)
+    return unary_math::vec_exp<V>(V::Mul(y, log_x));
+  else
+    return layer_math::approx_exp<V>(V::Mul(y, log_x));
 }
 
 // `vec_pow`(x, y): x raised to y lane by lane, vec_exp(y · vec_log(x)) with
 // the product rounded once, the exponential's last step 2^n · p + 2^n (one
 // rounding where fused). A base that is not above 0 has no logarithm (its
 // lane is the exponential of a NaN): the kernel gives such lanes powf. A
-// base that is the same along a stretch: pow_of_log of its ln x, taken once.
+// base that is the same along a stretch: its ln x taken once (pow_of_log).
 template <typename V>
 inline typename V::Vec vec_pow(typename V::Vec x, typename V::Vec y) {
-  return pow_of_log<V, vector_math::ExpScaling::kFolded>(vector_math::vector_log<V>(x), y);
+  return unary_math::vec_exp<V>(V::Mul(y, unary_math::vec_log<V>(x)));
 }
 
 // `vec_atan2`(y, x): the angle of (x, y) in −π to π lane by lane: the
@@ -111,17 +123,17 @@ inline typename V::Vec vec_pow(typename V::Vec x, typename V::Vec y) {
 // 4- and 16-lane levels feed with DIV's quotient).
 template <typename V>
 inline typename V::Vec vec_atan2(typename V::Vec y, typename V::Vec x) {
-  return vector_math::vector_atan2_of_quotient<V>(y, x, vector_math::refined_quotient<V>(y, x));
+  return vector_math::vector_atan2_of_quotient<V>(y, x, unary_math::refined_quotient<V>(y, x));
 }
 
 // The power and the two-operand arctangent of a level's lanes: vec_pow and
-// vec_atan2 at 8 lanes, the walker levels' forms at 4 and 16.
+// vec_atan2 at 8 lanes, approx_pow and approx_atan2 at 4 and 16.
 template <typename V, typename Rules>
 inline typename V::Vec level_pow(typename V::Vec x, typename V::Vec y) {
   if constexpr (Rules::kVectorKernel)
     return vec_pow<V>(x, y);
   else
-    return pow_of_log<V, Rules::kPowScaling>(vector_math::vector_log<V>(x), y);
+    return layer_math::approx_pow<V>(x, y);
 }
 
 template <typename V, typename Rules>
@@ -129,7 +141,7 @@ inline typename V::Vec level_atan2(typename V::Vec y, typename V::Vec x) {
   if constexpr (Rules::kVectorKernel)
     return vec_atan2<V>(y, x);
   else
-    return vector_math::vector_atan2<V>(y, x);
+    return layer_math::approx_atan2<V>(y, x);
 }
 
 template <int kOp>
@@ -251,7 +263,7 @@ struct RunLanes {
     if constexpr (kDivisorFixed)
       fixed = exact ? V::Set1(1.f / value) : vector_math::refined_reciprocal<V>(repeated);
     else if constexpr (kBaseFixed)
-      fixed = vector_math::vector_log<V>(repeated);
+      fixed = level_log<V, Rules>(repeated);
   }
 
   Vec operator()(Vec x, Vec y) const {
@@ -264,9 +276,9 @@ struct RunLanes {
     } else if constexpr (kOp == BinaryOp::kRAtan2 && kDivisorFixed) {
       return vector_math::vector_atan2_of_quotient<V>(y, x, V::Mul(y, fixed));
     } else if constexpr (kOp == BinaryOp::kPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V>(base, y, pow_of_log<V, Rules::kPowScaling>(fixed, y));
+      return Op<kOp>::template pow_lanes<V>(base, y, pow_of_log<V, Rules>(fixed, y));
     } else if constexpr (kOp == BinaryOp::kRPow && kBaseFixed) {
-      return Op<kOp>::template pow_lanes<V>(base, x, pow_of_log<V, Rules::kPowScaling>(fixed, x));
+      return Op<kOp>::template pow_lanes<V>(base, x, pow_of_log<V, Rules>(fixed, x));
     } else {
       return Op<kOp>::template lanes<V, Rules>(x, y);
     }
