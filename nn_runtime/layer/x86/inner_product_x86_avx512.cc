@@ -10,6 +10,7 @@
 
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
+#include "nn_runtime/layer/x86/internal/fc_math.h"
 #include "nn_runtime/layer/x86/internal/inner_product_kernels.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
@@ -87,7 +88,7 @@ __attribute__((noinline)) void inner_product_activate(const InnerProductActivati
   const typename V::Vec a0 = V::Set1(act.a0);
   const typename V::Vec a1 = V::Set1(act.a1);
   for (int i = 0; i < count; i += V::kLanes)
-    V::Store(p + i, vector_math::apply_activation_vector<V>(V::Load(p + i), act.type, a0, a1));
+    V::Store(p + i, fc_math::apply_activation_vector<V>(V::Load(p + i), act.type, a0, a1));
 }
 
 // The P weights of one input as floats readable one by one: fp32 weights in

@@ -37,6 +37,7 @@
 
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/x86/inner_product_x86.h"
+#include "nn_runtime/layer/x86/internal/ip_math.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
 #include "nn_runtime/layer/x86/internal/vector_math.h"
 #include "nn_runtime/mat.h"
@@ -60,8 +61,9 @@ struct Activation {
 };
 
 // The vector forms of the fused activation over V's lanes of x, in place,
-// for the classes' apply_activation_vec8 and apply_activation_vec4: the
-// layer steps of the shared vector math (vector_math::LayerSteps), whose
+// for the classes' apply_activation_vec8 and apply_activation_vec4: sigmoid
+// and mish from ip_math's sigmoid_vec, exp_vec, log_vec and tanh_vec, all
+// by the layer steps of the shared vector math (vector_math::LayerSteps), whose
 // ReLU, ReLU with slope, clip, sigmoid, mish and hard-swish take these
 // forms' steps in their order, fused at the fused level (the exponential's
 // ln 2 in two parts, its + 1 and that of sigmoid and mish folded into the
@@ -77,8 +79,8 @@ inline void activation_vec(float* x, int activation_type, const Mat& activation_
   const size_t count = p ? activation_params.total() : 0;
   const typename V::Vec p0 = V::Set1(count > 0 ? p[0] : 0.f);
   const typename V::Vec p1 = V::Set1(count > 1 ? p[1] : 0.f);
-  V::Store(x, vector_math::apply_activation_vector<V, vector_math::LayerSteps>(
-                  V::Load(x), activation_type, p0, p1));
+  V::Store(x, vector_math::apply_activation_forms<V, ip_math::Forms>(V::Load(x), activation_type,
+                                                                     p0, p1));
 }
 
 // The vector activation over `count` floats (a multiple of V's lanes) in
