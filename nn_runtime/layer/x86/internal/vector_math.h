@@ -42,7 +42,10 @@
 //                      requantize kernels' fused activation)
 //   basic_math.h       vector_exp, vector_log (BNLL, ELU, LRN)
 //   fc_math.h          vector_exp (the pair y, 2^n), vector_log and
-//                      apply_activation_vector of the fully connected kernels
+//                      apply_activation_vector of the AVX-512 fully
+//                      connected kernels
+//   ip_math.h          exp_vec, log_vec, sigmoid_vec, tanh_vec (the FMA and
+//                      AVX fully connected classes' activations)
 //   vector_activation.h  convolution_math::apply_activation_vector
 //                      (Convolution's SSE2 packed kernel, Deconvolution)
 //
