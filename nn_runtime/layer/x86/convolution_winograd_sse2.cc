@@ -71,11 +71,11 @@ void wg_pack_weights(const Mat& weight_data,
   }
   const int blocks_m = wg_ceil_div(M, m_tile);
   const int blocks_k = wg_ceil_div(K, k_tile);
-  out.create(m_tile * k_tile, P, blocks_k, blocks_m, 4u, nullptr);
-  // The kernel scratch: one channel per worker, of which an output block's
-  // worker holds the block's transformed kernels.
+  // The kernel scratch, made before the weights: one channel per worker, of
+  // which an output block's worker holds the block's transformed kernels.
   Mat scratch;
   scratch.create(m_tile * k_tile * P, 1, wg_worker_channels(threads), 4u, nullptr);
+  out.create(m_tile * k_tile, P, blocks_k, blocks_m, 4u, nullptr);
   if (out.empty() || scratch.empty()) {
     vexa_log(kLogError, "winograd weights: out of memory");
     out.release();
