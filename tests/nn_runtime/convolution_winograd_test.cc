@@ -628,25 +628,10 @@ TEST(ConvolutionWinogradTest, PerWorkerScratchHasAChannelPerThread) {
       int m_tile = 0, n_tile = 0, k_tile = 0;
       sse2::conv_choose_tiles_sse2(M, 0, K, &m_tile, &n_tile, &k_tile, c.threads);
       Mat weights;
-      std::vector<size_t> made;
-      size_t overhead = 0;
-      {
-        test::HeapSizeRecorder heap;
-        kind.pack_weights(weights_flat, weights, K, M, opt);
-        made = heap.sizes;
-        overhead = heap.overhead();
-      }
+      const std::vector<size_t> made =
+          test::heap_storage_sizes([&] { kind.pack_weights(weights_flat, weights, K, M, opt); });
       ASSERT_FALSE(weights.empty());
-      test::SizeRecordingAllocator expected_made;
-      {
-        Mat scratch, blocks;
-        scratch.create(m_tile * k_tile * P, 1, channels, 4u, &expected_made);
-        blocks.create(m_tile * k_tile, P, (K + k_tile - 1) / k_tile, (M + m_tile - 1) / m_tile, 4u,
-                      &expected_made);
-      }
-      for (size_t& size : expected_made.sizes)
-        size += overhead;
-      EXPECT_EQ(made, expected_made.sizes);
+      EXPECT_EQ(made, test::winograd_weight_storage(m_tile, k_tile, P, K, M, channels, 4u));
 
       std::vector<float> x(static_cast<size_t>(K) * (c.out_side + 2) * (c.out_side + 2), 0.5f);
       const Mat bottom = make_blob(3, c.out_side + 2, c.out_side + 2, 1, K, x.data());
@@ -659,17 +644,8 @@ TEST(ConvolutionWinogradTest, PerWorkerScratchHasAChannelPerThread) {
       sse2::conv_choose_tiles_sse2(M, N, K, &m_tile, &n_tile, &k_tile, c.threads);
       const int blocks_n = (N + n_tile - 1) / n_tile, blocks_k = (K + k_tile - 1) / k_tile;
       EXPECT_EQ(c.threads >= 2 && blocks_n * blocks_k < c.threads, c.shared);
-      test::SizeRecordingAllocator expected;
-      {
-        Mat b_tiles, scratch, c_tile;
-        b_tiles.create(n_tile * k_tile, P, blocks_k, blocks_n, 4u, &expected);
-        if (c.shared)
-          scratch.create(n_tile * k_tile * P, 4u, &expected);
-        else
-          scratch.create(n_tile * k_tile * P, 1, channels, 4u, &expected);
-        c_tile.create(n_tile * m_tile * P, 1, channels, 4u, &expected);
-      }
-      EXPECT_EQ(used.sizes, expected.sizes);
+      EXPECT_EQ(used.sizes, test::winograd_forward_storage(m_tile, n_tile, k_tile, P, N, K,
+                                                           channels, c.shared, 4u));
     }
   }
 }
