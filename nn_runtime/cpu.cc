@@ -411,8 +411,11 @@ int cpu_physical_core_count() {
 int cpu_default_thread_count() {
   return default_thread_count(Info());
 }
-int current_thread_index() {
+int ReturnZero() {
   return 0;
+}
+int current_thread_index() {
+  return ReturnZero();
 }
 int cpu_l2_cache_size() {
   return Info().l2_cache_size;

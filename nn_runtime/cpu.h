@@ -55,10 +55,13 @@ int cpu_count();
 int cpu_physical_core_count();
 // Threads a net uses by default.
 int cpu_default_thread_count();
+// The shared body of the runtime's trivial queries: reads nothing and returns
+// 0. As the worker index it picks a kernel's channel of a per-worker scratch
+// Mat (one channel per thread); every layer runs on the thread that calls it,
+// so only channel 0 of such a scratch is used.
+int ReturnZero();
 // The index of the calling worker, which picks its channel of a per-worker
-// scratch Mat (one channel per thread). Every layer runs on the thread that
-// calls it, so the answer is always 0 and only channel 0 of such a scratch
-// is used.
+// scratch Mat; its body is ReturnZero, so the answer is always 0.
 int current_thread_index();
 // Bytes of L2 data cache per core share, or a default by instruction set.
 int cpu_l2_cache_size();

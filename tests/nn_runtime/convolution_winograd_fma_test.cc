@@ -717,17 +717,8 @@ TEST_F(ConvolutionFmaWinogradTest, ForwardScratchIsSharedWhenPairsAreFewerThanTh
     fma::conv_choose_tiles_fma(M, tiles, K, &tile_m, &tile_n, &tile_k, c.threads);
     const int blocks_n = (tiles + tile_n - 1) / tile_n, blocks_k = (K + tile_k - 1) / tile_k;
     EXPECT_EQ(blocks_n * blocks_k < c.threads && c.threads > 1, c.shared);
-    test::SizeRecordingAllocator expected;
-    {
-      Mat packed, scratch, top_tile;
-      packed.create(tile_n * tile_k, B, blocks_k, blocks_n, 4u, &expected);
-      if (c.shared)
-        scratch.create(tile_n * tile_k * B, 4u, &expected);
-      else
-        scratch.create(tile_n * tile_k * B, 1, c.threads, 4u, &expected);
-      top_tile.create(tile_n * tile_m * B, 1, c.threads, 4u, &expected);
-    }
-    EXPECT_EQ(used.sizes, expected.sizes);
+    EXPECT_EQ(used.sizes, test::winograd_forward_storage(tile_m, tile_n, tile_k, B, tiles, K,
+                                                         c.threads, c.shared, 4u));
   }
 }
 
@@ -747,24 +738,11 @@ TEST_F(ConvolutionFmaWinogradTest, WeightScratchHasAChannelPerThread) {
         fma::conv_choose_tiles_fma(M, 0, K, &tile_m, &tile_n, &tile_k, threads);
         const int B = kind.batch();
         Mat weights;
-        std::vector<size_t> made;
-        size_t overhead = 0;
-        {
-          test::HeapSizeRecorder heap;
-          ASSERT_EQ((avx ? kind.avx_weights : kind.weights)(flat, weights, K, M, threads), 0);
-          made = heap.sizes;
-          overhead = heap.overhead();
-        }
-        test::SizeRecordingAllocator expected;
-        {
-          Mat scratch, tiles;
-          scratch.create(tile_m * tile_k * B, 1, threads, 4u, &expected);
-          tiles.create(tile_m * tile_k, B, (K + tile_k - 1) / tile_k, (M + tile_m - 1) / tile_m, 4u,
-                       &expected);
-        }
-        for (size_t& size : expected.sizes)
-          size += overhead;
-        EXPECT_EQ(made, expected.sizes);
+        int code = -1;
+        const std::vector<size_t> made = test::heap_storage_sizes(
+            [&] { code = (avx ? kind.avx_weights : kind.weights)(flat, weights, K, M, threads); });
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(made, test::winograd_weight_storage(tile_m, tile_k, B, K, M, threads, 4u));
       }
     }
   }

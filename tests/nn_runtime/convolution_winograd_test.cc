@@ -2,7 +2,7 @@
 // drivers against torch conv2d in float64 (oracles/convolution_winograd.py)
 // over packings, bias, thread counts and block sizes; the tiling rule on a
 // fake sysfs tree; the transforms' and kernels' layouts and worked values
-// bit for bit; and the blobs the drivers refuse.
+// bit for bit; the per-worker scratch; and the blobs the drivers refuse.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -581,6 +581,71 @@ TEST(ConvolutionWinogradTest, PackAndGemmFollowTheGroupLayouts) {
       sse2::conv_gemm_tile_sse2(a1v, p1v, acc.data(), C, c.m_count, c.n_count, 0, k1);
       sse2::conv_gemm_tile_sse2(a2v, p2v, acc.data(), C, c.m_count, c.n_count, k1, c.k_count - k1);
       check(acc, c.k_count, "two K blocks");
+    }
+  }
+}
+
+// ---------------------------------------------------------- per-worker scratch
+
+// The weight transforms' kernel scratch, on the heap before the weights, and
+// a forward's c_tile have one channel per thread of the count given (at least
+// one), each one block's worth; the input scratch too, unless two or more
+// threads would have fewer (tile block, channel block) pairs than threads:
+// then one buffer serves every pair. Both forward scratches come from
+// temp_alloc after b_tiles.
+TEST(ConvolutionWinogradTest, PerWorkerScratchHasAChannelPerThread) {
+  const int M = 8, K = 8;
+  const std::vector<float> g(static_cast<size_t>(M) * K * 9, 0.25f);
+  const Mat weights_flat = vector_blob(g);
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const int P = (kind.m + 2) * (kind.m + 2);
+    auto tiles_of = [&](int side) {
+      const int per_row = (side + kind.m - 1) / kind.m;
+      return per_row * per_row;
+    };
+    // The smallest output side whose tiles make two tile blocks at 2 threads.
+    int two_blocks = 1;
+    for (;; two_blocks++) {
+      ASSERT_LT(two_blocks, 1000);
+      int m_tile = 0, n_tile = 0, k_tile = 0;
+      sse2::conv_choose_tiles_sse2(M, tiles_of(two_blocks), K, &m_tile, &n_tile, &k_tile, 2);
+      if (tiles_of(two_blocks) > n_tile)
+        break;
+    }
+    struct Case {
+      int out_side, threads;
+      bool shared;
+    };
+    const Case kCases[] = {
+        {6, 1, false}, {6, 3, true}, {6, 0, false}, {two_blocks, 2, false}, {two_blocks, 3, true}};
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.out_side << " x " << c.out_side << ", " << c.threads << " threads");
+      const int channels = std::max(c.threads, 1);
+      NetOptions opt;
+      opt.num_threads = c.threads;
+      int m_tile = 0, n_tile = 0, k_tile = 0;
+      sse2::conv_choose_tiles_sse2(M, 0, K, &m_tile, &n_tile, &k_tile, c.threads);
+      Mat weights;
+      const std::vector<size_t> made =
+          test::heap_storage_sizes([&] { kind.pack_weights(weights_flat, weights, K, M, opt); });
+      ASSERT_FALSE(weights.empty());
+      EXPECT_EQ(made, test::winograd_weight_storage(m_tile, k_tile, P, K, M, channels, 4u));
+
+      std::vector<float> x(static_cast<size_t>(K) * (c.out_side + 2) * (c.out_side + 2), 0.5f);
+      const Mat bottom = make_blob(3, c.out_side + 2, c.out_side + 2, 1, K, x.data());
+      Mat top;
+      top.create(c.out_side, c.out_side, M, 4u, 1, nullptr);
+      test::SizeRecordingAllocator used;
+      opt.temp_alloc = &used;
+      ASSERT_EQ(kind.forward(bottom, top, weights, Mat(), c.threads, opt), 0);
+      const int N = tiles_of(c.out_side);
+      sse2::conv_choose_tiles_sse2(M, N, K, &m_tile, &n_tile, &k_tile, c.threads);
+      const int blocks_n = (N + n_tile - 1) / n_tile, blocks_k = (K + k_tile - 1) / k_tile;
+      EXPECT_EQ(c.threads >= 2 && blocks_n * blocks_k < c.threads, c.shared);
+      EXPECT_EQ(used.sizes, test::winograd_forward_storage(m_tile, n_tile, k_tile, P, N, K,
+                                                           channels, c.shared, 4u));
     }
   }
 }

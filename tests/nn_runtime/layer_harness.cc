@@ -583,6 +583,51 @@ HeapSizeRecorder::~HeapSizeRecorder() {
   g_heap_size_recorder = nullptr;
 }
 
+std::vector<size_t> winograd_weight_storage(int tile_m,
+                                            int tile_k,
+                                            int B,
+                                            int K,
+                                            int M,
+                                            int channels,
+                                            size_t elemsize) {
+  SizeRecordingAllocator made;
+  Mat scratch, weights;
+  scratch.create(tile_m * tile_k * B, 1, channels, elemsize, &made);
+  weights.create(tile_m * tile_k, B, (K + tile_k - 1) / tile_k, (M + tile_m - 1) / tile_m, elemsize,
+                 &made);
+  return made.sizes;
+}
+
+std::vector<size_t> winograd_forward_storage(int tile_m,
+                                             int tile_n,
+                                             int tile_k,
+                                             int B,
+                                             int N,
+                                             int K,
+                                             int channels,
+                                             bool shared,
+                                             size_t elemsize) {
+  SizeRecordingAllocator made;
+  Mat packed, scratch, sums;
+  packed.create(tile_n * tile_k, B, (K + tile_k - 1) / tile_k, (N + tile_n - 1) / tile_n, elemsize,
+                &made);
+  if (shared)
+    scratch.create(tile_n * tile_k * B, elemsize, &made);
+  else
+    scratch.create(tile_n * tile_k * B, 1, channels, elemsize, &made);
+  sums.create(tile_n * tile_m * B, 1, channels, 4u, &made);
+  return made.sizes;
+}
+
+std::vector<size_t> heap_storage_sizes(const std::function<void()>& run) {
+  HeapSizeRecorder heap;
+  run();
+  std::vector<size_t> sizes = heap.sizes;
+  for (size_t& size : sizes)
+    size -= heap.overhead();
+  return sizes;
+}
+
 }  // namespace test
 }  // namespace vexa
 }  // namespace mirava

@@ -20,6 +20,7 @@
 #define TESTS_NN_RUNTIME_LAYER_HARNESS_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,33 @@ class HeapSizeRecorder {
  private:
   size_t overhead_ = 0;
 };
+
+// The storage sizes `run` asks the runtime's heap for, in order (each block
+// the hook gets less the aligned heap's overhead): what Mats made without an
+// allocator would record in a SizeRecordingAllocator.
+std::vector<size_t> heap_storage_sizes(const std::function<void()>& run);
+
+// The storage sizes of the Mats of a blocked Winograd path, in the order
+// they are made, for tiles of `tile_m` outputs, `tile_n` tiles and `tile_k`
+// inputs, B transform positions and `channels` per-worker channels. The
+// weight preparation: the kernel scratch (tile_m × tile_k × B a channel),
+// then the weights (4-D, tile_m × tile_k by B, a K block a depth, an M block
+// a channel), elements of `elemsize`.
+std::vector<size_t>
+winograd_weight_storage(int tile_m, int tile_k, int B, int K, int M, int channels, size_t elemsize);
+// A forward over N tiles: the packed input (4-D, tile_n × tile_k by B, a K
+// block a depth, an N block a channel) and the input scratch (one buffer
+// when `shared`, else a channel per worker), elements of `elemsize`, then
+// the accumulator (tile_n × tile_m × B 4-byte values a channel).
+std::vector<size_t> winograd_forward_storage(int tile_m,
+                                             int tile_n,
+                                             int tile_k,
+                                             int B,
+                                             int N,
+                                             int K,
+                                             int channels,
+                                             bool shared,
+                                             size_t elemsize);
 
 }  // namespace test
 }  // namespace vexa

@@ -13,6 +13,7 @@
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/convolution_packed_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/worker_scratch.h"
 
 namespace mirava {
 namespace vexa {
@@ -108,8 +109,8 @@ void layout_winograd_int8_weights(const Mat& weight_data, Mat& weights, int M, i
   for (int ppi = 0; ppi < nn_M; ppi++) {
     const int i = ppi * tile_m;
     const int max_ii = isa_min(M - i, tile_m);
-    // The output-channel tile's worker's channel: this thread is worker 0.
-    int16_t* U = static_cast<int16_t*>(scratch.data);
+    // The channel of the output-channel tile's thread index.
+    int16_t* U = static_cast<int16_t*>(worker_channel(scratch, ReturnZero()).data);
     for (int k = 0; k < C; k += tile_k) {
       const int max_kk = isa_min(C - k, tile_k);
       for (int ii = 0; ii < max_ii; ii++)

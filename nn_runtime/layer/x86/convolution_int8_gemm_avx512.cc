@@ -17,6 +17,7 @@
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/worker_scratch.h"
 
 namespace mirava {
 namespace vexa {
@@ -433,8 +434,9 @@ int conv_int8_im2col_gemm_avx512(const Mat& input,
     }
   }
 
-  // Partial sums across reduction tiles, one slice per thread (this runtime
-  // runs the loop on the calling thread: slice 0).
+  // Partial sums across reduction tiles, one slice per thread; an
+  // output-channel tile takes the slice of its thread index (ReturnZero:
+  // this runtime runs the loop on the calling thread, slice 0).
   Mat partial;
   if (K > tile_k) {
     const int slices =
@@ -449,10 +451,12 @@ int conv_int8_im2col_gemm_avx512(const Mat& input,
   widened.create((tile_k / 2 + 1) * 16, 4u, opt.temp_alloc);
   if (widened.empty())
     return -100;
-  int32_t* slice = partial.empty() ? nullptr : static_cast<int32_t*>(partial.data);
   for (int a = 0; a < nn_M; a++) {
     const int i = a * tile_m;
     const int row_count = isa_min(M - i, tile_m);
+    int32_t* slice = partial.empty()
+                         ? nullptr
+                         : static_cast<int32_t*>(worker_channel(partial, ReturnZero()).data);
     for (int j = 0; j < N; j += tile_n) {
       for (int k = 0; k < K; k += tile_k) {
         const int8_t* weight_tile = static_cast<const int8_t*>(weight_gemm.data) +

@@ -175,7 +175,7 @@ void winograd_int8_pack_weights(const Mat& weight_data,
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = std::min(M - i, m_tile);
-    int16_t* U = static_cast<int16_t*>(worker_channel(scratch).data);
+    int16_t* U = static_cast<int16_t*>(worker_channel(scratch, current_thread_index()).data);
     for (int kb = 0; kb < blocks_k; kb++) {
       const int k = kb * k_tile;
       const int len_k = std::min(K_in - k, k_tile);

@@ -17,19 +17,12 @@
 #include "nn_runtime/layer/x86/internal/convolution_avx512_blocks.h"
 #include "nn_runtime/layer/x86/internal/convolution_int8_avx512.h"
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
+#include "nn_runtime/layer/x86/internal/worker_scratch.h"
 
 namespace mirava {
 namespace vexa {
 namespace avx512 {
 namespace {
-
-// Slice q of a per-thread buffer (a 3-D Mat of one row per thread): a
-// header over the row's storage that owns nothing.
-Mat winograd_int8_slice(const Mat& parent, int q) {
-  unsigned char* base =
-      static_cast<unsigned char*>(parent.data) + q * parent.cstep * parent.elemsize;
-  return Mat(parent.w, base, parent.elemsize);
-}
 
 // The input transform T along one direction, on 16 int16 lanes.
 inline void winograd_int8_t6(const __m256i (&d)[6], __m256i (&o)[6]) {
@@ -298,11 +291,10 @@ int winograd_int8_forward(const Mat& input,
   int tile_m = 0, tile_n = 0, tile_k = 0;
   conv_choose_tiles_avx512(M, N, K, &tile_m, &tile_n, &tile_k, threads);
   // The per-thread buffers have a slice for every planned thread (0 plans
-  // for the default count, as the tiles do); the loops run in order on the
-  // calling thread, which is thread 0 and works in slice 0.
+  // for the default count, as the tiles do); each loop takes its slice by
+  // the thread index, ReturnZero, so the calling thread works in slice 0.
   const int planned =
       isa_max(threads != 0 ? threads : sse2::conv_int8_cpu_shape().default_thread_count, 1);
-  const int thread = 0;
   const int nn_N = avx512_ceil_div(N, tile_n);
   const int nn_K = avx512_ceil_div(K, tile_k);
   Mat store;
@@ -319,8 +311,8 @@ int winograd_int8_forward(const Mat& input,
     scratch.create(B * tile_n * tile_k, 1, planned, E, opt.temp_alloc);
   if (scratch.empty())
     return -100;
-  Mat transform = one_scratch ? scratch : winograd_int8_slice(scratch, thread);
   for (int t = 0; t < nn_N * nn_K; t++) {
+    Mat transform = one_scratch ? scratch : worker_channel(scratch, ReturnZero());
     const int ppj = t / nn_K;
     const int ppk = t % nn_K;
     const int j = ppj * tile_n;
@@ -334,15 +326,14 @@ int winograd_int8_forward(const Mat& input,
     Mat view = avx512_tile_view(store, ppj, ppk);
     conv_int8_winograd_pack_b_avx512(transform, view, B, max_jj, max_kk);
   }
-  transform.release();
   scratch.release();
   Mat slices;
   slices.create(B * tile_m * tile_n, 1, planned, 4u, opt.temp_alloc);
   if (slices.empty())
     return -100;
-  int32_t* sum_scratch = static_cast<int32_t*>(winograd_int8_slice(slices, thread).data);
   for (int i = 0; i < M; i += tile_m) {
     const int max_ii = isa_min(tile_m, M - i);
+    int32_t* sum_scratch = static_cast<int32_t*>(worker_channel(slices, ReturnZero()).data);
     for (int j = 0; j < N; j += tile_n) {
       const int max_jj = isa_min(tile_n, N - j);
       for (int k = 0; k < K; k += tile_k) {

@@ -35,7 +35,14 @@
 //                        + (r - r0)
 //
 // Threads: every routine runs on the calling thread; the thread count only
-// shapes the blocks. Routines are re-entrant (scratch is per call).
+// shapes the blocks and the per-worker scratch: the weight transforms'
+// kernel scratch and a forward's accumulator have one channel per thread
+// (one for a count of 0), and so has its transformed-input scratch unless
+// two or more threads would have fewer (N block, K block) pairs than
+// threads, when one buffer serves every pair. A block takes its channel by
+// the worker index, ReturnZero (nn_runtime/cpu.h), always the first. The
+// *_tiled routines below plan that scratch for one thread (weights) and for
+// opt.num_threads (forward). Routines are re-entrant (scratch is per call).
 // Ownership: the weight transforms (re)create their output Mat on the
 // default heap; the forwards take scratch from opt.temp_alloc and release it
 // before returning; top is created by the caller.

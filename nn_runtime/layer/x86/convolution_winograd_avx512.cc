@@ -17,6 +17,7 @@
 #include "nn_runtime/layer/x86/internal/isa_inline.h"
 #include "nn_runtime/layer/x86/internal/level_avx512.h"
 #include "nn_runtime/layer/x86/internal/packing_kernels.h"
+#include "nn_runtime/layer/x86/internal/worker_scratch.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -318,18 +319,18 @@ void wg_kernel_transform(int m,
   winograd_tile_sizes(Cout, 0, Cin, TILE_M, TILE_N, TILE_K, opt.num_threads);
   kernel_tiles.create(TILE_M * TILE_K, B, avx512_ceil_div(Cin, TILE_K),
                       avx512_ceil_div(Cout, TILE_M), 4u, nullptr);
-  // One scratch channel per thread of the options (at least one), of which
-  // this thread uses the first.
+  // One scratch channel per thread of the options (at least one); an output
+  // tile's worker works in its own.
   Mat scratch;
   scratch.create(TILE_M * TILE_K * B, 1, isa_max(opt.num_threads, 1), 4u);
   if (kernel_tiles.empty() || scratch.empty() || weight_data.empty()) {
     kernel_tiles.release();
     return;
   }
-  float* s = static_cast<float*>(scratch.data);
   const float* w = static_cast<const float*>(weight_data.data);
   for (int i = 0; i < Cout; i += TILE_M) {
     const int Mlen = isa_min(Cout - i, TILE_M);
+    float* s = static_cast<float*>(worker_channel(scratch, ReturnZero()).data);
     for (int k = 0; k < Cin; k += TILE_K) {
       const int Klen = isa_min(Cin - k, TILE_K);
       for (int ii = 0; ii < Mlen; ii++)
@@ -624,19 +625,21 @@ int wg_forward(const Mat& bordered,
     return -100;
   // Stage 1: every N tile and K tile transformed into the scratch and packed
   // into its slice of the input tiles. With fewer tile pairs than workers
-  // the scratch is one buffer, else one channel per worker; this thread is
-  // worker 0.
+  // the scratch is one buffer, else one channel per worker, each pass in
+  // its worker's.
   {
     Mat input_tile_scratch;
     const int scratch_w = TILE_N * TILE_K * B;
-    if (workers >= 2 && Ntiles * Ktiles < workers)
+    const bool one_buffer = workers >= 2 && Ntiles * Ktiles < workers;
+    if (one_buffer)
       input_tile_scratch.create(scratch_w, 4u, opt.temp_alloc);
     else
       input_tile_scratch.create(scratch_w, 1, workers, 4u, opt.temp_alloc);
     if (input_tile_scratch.empty())
       return -100;
-    const Mat scratch(scratch_w, input_tile_scratch.data, 4u);
     for (int step = 0; step < Ntiles * Ktiles; step++) {
+      Mat scratch =
+          one_buffer ? input_tile_scratch : worker_channel(input_tile_scratch, ReturnZero());
       const int nt = step / Ktiles;
       const int kt = step % Ktiles;
       const int j = nt * TILE_N;
@@ -644,11 +647,11 @@ int wg_forward(const Mat& bordered,
       const int Nlen = isa_min(TILE_N, N - j);
       const int Klen = isa_min(TILE_K, K - k);
       if constexpr (m == 2)
-        winograd23_input_transform(bordered, input_tile_scratch, j, Nlen, k, Klen);
+        winograd23_input_transform(bordered, scratch, j, Nlen, k, Klen);
       else if constexpr (m == 4)
-        winograd43_input_transform(bordered, input_tile_scratch, j, Nlen, k, Klen);
+        winograd43_input_transform(bordered, scratch, j, Nlen, k, Klen);
       else
-        winograd63_input_transform(bordered, input_tile_scratch, j, Nlen, k, Klen);
+        winograd63_input_transform(bordered, scratch, j, Nlen, k, Klen);
       Mat slice = wg_plane(input_tiles, nt, kt);
       winograd_pack_input_tile(scratch, slice, B, Nlen, Klen);
     }
@@ -659,10 +662,10 @@ int wg_forward(const Mat& bordered,
   product_scratch.create(TILE_N * TILE_M * B, 1, workers, 4u, opt.temp_alloc);
   if (product_scratch.empty())
     return -100;
-  float* products = static_cast<float*>(product_scratch.data);
   for (int mt = 0; mt < Mtiles; mt++) {
     const int i = mt * TILE_M;
     const int Mlen = isa_min(TILE_M, M - i);
+    float* products = static_cast<float*>(worker_channel(product_scratch, ReturnZero()).data);
     for (int j = 0; j < N; j += TILE_N) {
       const int Nlen = isa_min(TILE_N, N - j);
       for (int k = 0; k < K; k += TILE_K)

@@ -10,6 +10,7 @@
 #include "nn_runtime/cpu.h"
 #include "nn_runtime/layer/x86/convolution_winograd.h"
 #include "nn_runtime/layer/x86/internal/convolution_winograd_transforms.h"
+#include "nn_runtime/layer/x86/internal/worker_scratch.h"
 #include "nn_runtime/runtime_hooks.h"
 
 namespace mirava {
@@ -39,8 +40,20 @@ Mat wg_slice(const Mat& blocks, int depth, int channel) {
   return view;
 }
 
+// The channels of a per-worker scratch: one per thread, and one for a count
+// of 0 (which shapes the tiles as the default count does).
+int wg_worker_channels(int threads) {
+  return std::max(threads, 1);
+}
+
 template <typename Kind>
-void wg_pack_weights(const Mat& weight_data, Mat& out, int K, int M, int m_tile, int k_tile) {
+void wg_pack_weights(const Mat& weight_data,
+                     Mat& out,
+                     int K,
+                     int M,
+                     int m_tile,
+                     int k_tile,
+                     int threads) {
   constexpr int n = Kind::kM + 2;
   constexpr int P = n * n;
   const int64_t needed = static_cast<int64_t>(M) * K * 9;
@@ -58,19 +71,22 @@ void wg_pack_weights(const Mat& weight_data, Mat& out, int K, int M, int m_tile,
   }
   const int blocks_m = wg_ceil_div(M, m_tile);
   const int blocks_k = wg_ceil_div(K, k_tile);
-  out.create(m_tile * k_tile, P, blocks_k, blocks_m, 4u, nullptr);
+  // The kernel scratch, made before the weights: one channel per worker, of
+  // which an output block's worker holds the block's transformed kernels.
   Mat scratch;
-  scratch.create(m_tile * k_tile * P, 4u, nullptr);
+  scratch.create(m_tile * k_tile * P, 1, wg_worker_channels(threads), 4u, nullptr);
+  out.create(m_tile * k_tile, P, blocks_k, blocks_m, 4u, nullptr);
   if (out.empty() || scratch.empty()) {
     vexa_log(kLogError, "winograd weights: out of memory");
     out.release();
     return;
   }
   const float* g_all = static_cast<const float*>(weight_data.data);
-  float* u_all = static_cast<float*>(scratch.data);
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = std::min(m_tile, M - i);
+    // The block's worker's channel of the kernel scratch.
+    float* u_all = static_cast<float*>(worker_channel(scratch, ReturnZero()).data);
     for (int kb = 0; kb < blocks_k; kb++) {
       const int k = kb * k_tile;
       const int len_k = std::min(k_tile, K - k);
@@ -200,6 +216,7 @@ int wg_forward(const Mat& bottom,
                int m_tile,
                int n_tile,
                int k_tile,
+               int thread_count,
                const NetOptions& opt,
                void (*transform_input)(const Mat&, Mat&, int, int, int, int)) {
   constexpr int m = Kind::kM;
@@ -234,8 +251,15 @@ int wg_forward(const Mat& bottom,
 
   Mat b_tiles;
   b_tiles.create(n_tile * k_tile, P, blocks_k, blocks_n, 4u, opt.temp_alloc);
+  // The input scratch: one blob for all blocks when several threads would
+  // have fewer blocks than threads, else a channel per worker.
+  const int workers = wg_worker_channels(thread_count);
+  const bool shared = thread_count >= 2 && blocks_n * blocks_k < thread_count;
   Mat scratch;
-  scratch.create(n_tile * k_tile * P, 4u, opt.temp_alloc);
+  if (shared)
+    scratch.create(n_tile * k_tile * P, 4u, opt.temp_alloc);
+  else
+    scratch.create(n_tile * k_tile * P, 1, workers, 4u, opt.temp_alloc);
   if (b_tiles.empty() || scratch.empty())
     return -100;
   for (int b = 0; b < blocks_n * blocks_k; b++) {
@@ -243,20 +267,22 @@ int wg_forward(const Mat& bottom,
     const int j = jb * n_tile, k = kb * k_tile;
     const int len_n = std::min(N - j, n_tile);
     const int len_k = std::min(K - k, k_tile);
-    transform_input(bottom, scratch, j, len_n, k, len_k);
+    Mat slice = shared ? scratch : worker_channel(scratch, ReturnZero());
+    transform_input(bottom, slice, j, len_n, k, len_k);
     Mat packed = wg_slice(b_tiles, kb, jb);
-    conv_pack_tile_sse2(scratch, packed, P, len_n, len_k);
+    conv_pack_tile_sse2(slice, packed, P, len_n, len_k);
   }
   scratch.release();
 
-  Mat acc;
-  acc.create(n_tile * m_tile * P, 4u, opt.temp_alloc);
-  if (acc.empty())
+  // The c_tile scratch, a channel per worker: an output block's sums.
+  Mat c_tile;
+  c_tile.create(n_tile * m_tile * P, 1, workers, 4u, opt.temp_alloc);
+  if (c_tile.empty())
     return -100;
-  float* acc_data = static_cast<float*>(acc.data);
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = std::min(M - i, m_tile);
+    float* acc_data = static_cast<float*>(worker_channel(c_tile, ReturnZero()).data);
     for (int j = 0; j < N; j += n_tile) {
       const int len_n = std::min(N - j, n_tile);
       for (int k = 0; k < K; k += k_tile) {
@@ -275,7 +301,7 @@ template <typename Kind>
 void wg_choose_and_pack(const Mat& weight_data, Mat& out, int K, int M, const NetOptions& opt) {
   int m_tile = 0, n_tile = 0, k_tile = 0;
   conv_choose_tiles_sse2(M, 0, K, &m_tile, &n_tile, &k_tile, opt.num_threads);
-  wg_pack_weights<Kind>(weight_data, out, K, M, m_tile, k_tile);
+  wg_pack_weights<Kind>(weight_data, out, K, M, m_tile, k_tile, opt.num_threads);
 }
 
 template <typename Kind>
@@ -292,8 +318,8 @@ int wg_choose_and_run(const Mat& bottom,
   const int N = wg_ceil_div(top.w, m) * wg_ceil_div(top.h, m);
   int m_tile = 0, n_tile = 4, k_tile = 0;
   conv_choose_tiles_sse2(M, N, K, &m_tile, &n_tile, &k_tile, thread_count);
-  return wg_forward<Kind>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile, opt,
-                          transform_input);
+  return wg_forward<Kind>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile, thread_count,
+                          opt, transform_input);
 }
 
 }  // namespace
@@ -437,11 +463,11 @@ void conv3x3s1_winograd_pack_weights_tiled(WinogradTile tile,
                                            int k_tile) {
   switch (tile) {
     case WinogradTile::kF23:
-      return wg_pack_weights<winograd::F23>(weight_data, out, K, M, m_tile, k_tile);
+      return wg_pack_weights<winograd::F23>(weight_data, out, K, M, m_tile, k_tile, 1);
     case WinogradTile::kF43:
-      return wg_pack_weights<winograd::F43>(weight_data, out, K, M, m_tile, k_tile);
+      return wg_pack_weights<winograd::F43>(weight_data, out, K, M, m_tile, k_tile, 1);
     case WinogradTile::kF63:
-      return wg_pack_weights<winograd::F63>(weight_data, out, K, M, m_tile, k_tile);
+      return wg_pack_weights<winograd::F63>(weight_data, out, K, M, m_tile, k_tile, 1);
   }
 }
 
@@ -461,14 +487,14 @@ int conv3x3s1_winograd_forward_tiled(WinogradTile tile,
   }
   switch (tile) {
     case WinogradTile::kF23:
-      return wg_forward<winograd::F23>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile, opt,
-                                       conv_winograd_f23_input_sse2);
+      return wg_forward<winograd::F23>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile,
+                                       opt.num_threads, opt, conv_winograd_f23_input_sse2);
     case WinogradTile::kF43:
-      return wg_forward<winograd::F43>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile, opt,
-                                       conv_winograd_f43_input_sse2);
+      return wg_forward<winograd::F43>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile,
+                                       opt.num_threads, opt, conv_winograd_f43_input_sse2);
     case WinogradTile::kF63:
-      return wg_forward<winograd::F63>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile, opt,
-                                       conv_winograd_f63_input_sse2);
+      return wg_forward<winograd::F63>(bottom, top, weights, bias_data, m_tile, n_tile, k_tile,
+                                       opt.num_threads, opt, conv_winograd_f63_input_sse2);
   }
   return -1;
 }

@@ -193,14 +193,15 @@ class Convolution_sse2 : public Convolution {
   Layer* activation_layer;
   int load_thread_count;
   Mat weight_data_packed;
+  // int8: the im2col-gemm A tiles.
+  Mat weight_gemm_int8;
   Mat winograd_f23_weights;
   Mat winograd_f43_weights;
   Mat winograd_f63_weights;
   Layer* dilation_layer;
   Layer* gemm_layer;
-  // int8: the im2col-gemm A tiles, and per output channel 1 / (weight scale
-  // × input scale) (0 for a zero or NaN weight scale).
-  Mat weight_gemm_int8;
+  // int8: per output channel 1 / (weight scale × input scale) (0 for a zero
+  // or NaN weight scale).
   Mat dequant_scales;
 
  protected:

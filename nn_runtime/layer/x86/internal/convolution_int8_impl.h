@@ -903,7 +903,9 @@ inline int gemm_forward(const Mat& padded,
     const int i = ib * m_tile;
     const int len_m = isa_min(M - i, m_tile);
     int32_t* partial =
-        c_tiles.empty() ? nullptr : static_cast<int32_t*>(worker_channel(c_tiles).data);
+        c_tiles.empty()
+            ? nullptr
+            : static_cast<int32_t*>(worker_channel(c_tiles, current_thread_index()).data);
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
       const int len_n = isa_min(N - j, n_tile);
@@ -2264,7 +2266,7 @@ int winograd_int8_forward(const Mat& padded,
       const int j = jb * n_tile, k = kb * k_tile;
       const int len_n = isa_min(N - j, n_tile), len_k = isa_min(K - k, k_tile);
       // The shared buffer serves every job; otherwise the job's worker's channel.
-      Mat job_scratch = shared ? b_scratch : worker_channel(b_scratch);
+      Mat job_scratch = shared ? b_scratch : worker_channel(b_scratch, current_thread_index());
       member_transform_input<m>(padded, job_scratch, j, len_n, k, len_k);
       Mat view = view_of(b_tiles, jb, kb);
       member_pack_tile(job_scratch, view, P, len_n, len_k);
@@ -2277,7 +2279,7 @@ int winograd_int8_forward(const Mat& padded,
   for (int ib = 0; ib < blocks_m; ib++) {
     const int i = ib * m_tile;
     const int len_m = isa_min(M - i, m_tile);
-    int32_t* acc = static_cast<int32_t*>(worker_channel(c_tiles).data);
+    int32_t* acc = static_cast<int32_t*>(worker_channel(c_tiles, current_thread_index()).data);
     for (int jb = 0; jb < blocks_n; jb++) {
       const int j = jb * n_tile;
       const int len_n = isa_min(N - j, n_tile);

@@ -908,7 +908,7 @@ int transform_weights(const Mat& weight_data,
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
     const int bm = isa_min(tile_m, M - i);
-    float* u_all = static_cast<float*>(worker_channel(scratch).data);
+    float* u_all = static_cast<float*>(worker_channel(scratch, current_thread_index()).data);
     for (int q = 0; q < blocks_k; q++) {
       const int k = q * tile_k;
       const int bk = isa_min(tile_k, K - k);
@@ -1035,7 +1035,7 @@ int forward(const Mat& in,
       const int bk = isa_min(K - k, tile_k);
       Mat plane = wgs_plane(packed, J, Q);
       // The shared blob serves every pair; otherwise the pair's worker's channel.
-      Mat slice = shared ? scratch : worker_channel(scratch);
+      Mat slice = shared ? scratch : worker_channel(scratch, current_thread_index());
       stages.input_tiles(in, slice, j, bn, k, bk);
       stages.pack_tile(slice, plane, B, bn, bk);
     }
@@ -1047,7 +1047,7 @@ int forward(const Mat& in,
   for (int p = 0; p < blocks_m; p++) {
     const int i = p * tile_m;
     const int bm = isa_min(M - i, tile_m);
-    float* tile = static_cast<float*>(worker_channel(top_tile).data);
+    float* tile = static_cast<float*>(worker_channel(top_tile, current_thread_index()).data);
     for (int j = 0; j < N; j += tile_n) {
       const int bn = isa_min(N - j, tile_n);
       for (int k = 0; k < K; k += tile_k) {
