@@ -30,11 +30,8 @@ inline typename V::Vec vector_log(typename V::Vec d) {
   return vector_math::vector_log<V, vector_math::LogSum::kCubeFirst>(d);
 }
 
-// fma(y, p, 1): one plus the exponential of the pair.
-template <typename V>
-inline typename V::Vec one_plus(const vector_math::ExpParts<V>& e) {
-  return V::MulAdd(e.y, e.scale, V::Set1(1.f));
-}
+// fma(y, p, 1): one plus the exponential of the pair (the core's).
+using vector_math::one_plus;
 
 // Types 1 to 6 of activation_type with a0, a1 the first two activation
 // arguments in every lane; any other type passes x through. Sigmoid is the

@@ -26,11 +26,8 @@ inline vector_math::ExpParts<V> exp_vec(typename V::Vec v) {
   return vector_math::exp_parts<V, Steps::kExpSum, Steps::kArguments>(v);
 }
 
-// 1 + y · 2^n: fma(y, 2^n, 1) fused, the product rounded first at AVX.
-template <typename V>
-inline typename V::Vec one_plus(const vector_math::ExpParts<V>& e) {
-  return V::MulAdd(e.y, e.scale, V::Set1(1.f));
-}
+// fma(y, p, 1): one plus the exponential of the pair (the core's).
+using vector_math::one_plus;
 
 // ln u of u = 1 + exp_vec(v) ≥ 1.
 template <typename V>

@@ -218,6 +218,13 @@ inline typename V::Vec exp_plus(typename V::Vec t, typename V::Vec c) {
   return V::MulAdd(parts.y, parts.scale, c);
 }
 
+// 1 + y · 2^n of an exponential's parts: one rounding in the fused form,
+// the product rounded first in the unfused form.
+template <typename V>
+inline typename V::Vec one_plus(const ExpParts<V>& e) {
+  return V::MulAdd(e.y, e.scale, V::Set1(1.f));
+}
+
 // 1 + e^t as 2^n · y + 1. It has the bits of e^t rounded (by either
 // ExpScaling), then + 1: the product by 2^n is exact wherever e^t is a
 // normal float, and a subnormal e^t leaves 1 + e^t at 1 either way.
