@@ -8,6 +8,8 @@
 
 #include <emmintrin.h>
 
+#include "nn_runtime/cpu.h"
+#include "nn_runtime/layer/internal/gru_dot_rows.h"
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
@@ -15,229 +17,53 @@
 
 namespace mirava {
 namespace vexa {
+namespace sse2 {
 namespace {
 
-// kCount (1, 2 or 4) rows' results for one vector, from their eight running
-// sums (low, high) and tail sums, one row per lane: tail + (p0 + p4 +
-// p1 + p5) + (p2 + p6 + p3 + p7) as in the scalar form; lanes past kCount
-// are zero and not stored. The rows' results are adjacent in out.
-template <int kCount>
-__attribute__((always_inline)) inline void gru_finish_rows(const __m128* low,
-                                                           const __m128* high,
-                                                           const float* tail,
-                                                           float* out) {
-  static_assert(kCount == 1 || kCount == 2 || kCount == 4, "stores one, two or four results");
-  __m128 pairs[4];
-#pragma GCC unroll 4
-  for (int j = 0; j < 4; j++)
-    pairs[j] = j < kCount ? _mm_add_ps(low[j], high[j]) : _mm_setzero_ps();
-  // After the transpose pairs[k] holds lane k of every row.
-  _MM_TRANSPOSE4_PS(pairs[0], pairs[1], pairs[2], pairs[3]);
-  const __m128 sums = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(tail), _mm_add_ps(pairs[0], pairs[1])),
-                                 _mm_add_ps(pairs[2], pairs[3]));
-  if (kCount == 4)
-    _mm_storeu_ps(out, sums);
-  else if (kCount == 2)
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), sums);
-  else
-    _mm_store_ss(out, sums);
-}
+struct GruDotTraits {
+  using Vec = __m128;
+  static constexpr int kLanes = 4;
+  // Nine running sums, the three vectors' values, a row and a product in 16
+  // registers.
+  static constexpr int kTileRows = 3;
+  static constexpr int kTileVectors = 3;
+  static constexpr int kSingleRows = 8;
+  static Vec Zero() { return _mm_setzero_ps(); }
+  static Vec Load(const float* p) { return _mm_loadu_ps(p); }
+  static Vec Keep(Vec v) {
+    __asm__("" : "+x"(v));
+    return v;
+  }
+  static Vec Add(Vec a, Vec b) { return _mm_add_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
+  static float Sum(Vec v) {
+    const __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+  }
+};
 
-// The end of a block's dot products, from column i on: the terms past the
-// last eight in order, then the eight running sums of each product folded
-// as (p0 + p4, p1 + p5, p2 + p6, p3 + p7) and paired. Row r's result for
-// vector v lands in out[r + v * out_vector_stride].
-template <int kRows, int kVectors>
-__attribute__((always_inline)) inline void gru_finish_block(const __m128 (&low)[kRows][kVectors],
-                                                            const __m128 (&high)[kRows][kVectors],
-                                                            const float* a,
-                                                            size_t a_stride,
-                                                            const float* b,
-                                                            size_t b_stride,
-                                                            int i,
-                                                            int n,
-                                                            float* out,
-                                                            size_t out_vector_stride) {
-  constexpr int kGroups = (kRows + 3) / 4;
-  alignas(16) float tail[kVectors][4 * kGroups] = {};
-  if (i < n) {
-    for (int v = 0; v < kVectors; v++) {
-      for (int r = 0; r < kRows; r++) {
-        const float* ar = a + r * a_stride;
-        const float* bv = b + v * b_stride;
-        float sum = 0.f;
-        for (int k = i; k < n; k++)
-          sum += ar[k] * bv[k];
-        tail[v][r] = sum;
-      }
-    }
-  }
-#pragma GCC unroll 4
-  for (int v = 0; v < kVectors; v++) {
-    __m128 low_column[4 * kGroups], high_column[4 * kGroups];
-#pragma GCC unroll 8
-    for (int r = 0; r < kRows; r++) {
-      low_column[r] = low[r][v];
-      high_column[r] = high[r][v];
-    }
-#pragma GCC unroll 2
-    for (int g = 0; g < kGroups - 1; g++)
-      gru_finish_rows<4>(low_column + 4 * g, high_column + 4 * g, tail[v] + 4 * g,
-                         out + 4 * g + v * out_vector_stride);
-    constexpr int kLast = 4 * (kGroups - 1);
-    gru_finish_rows<kRows - kLast>(low_column + kLast, high_column + kLast, tail[v] + kLast,
-                                   out + kLast + v * out_vector_stride);
-  }
-}
+}  // namespace
 
-// Keeps a loaded value in its register: without it the compiler loads an
-// operand again for each product rather than copy it, and loads, not
-// multiplies, bound these loops (two vector loads a cycle).
-inline __m128 gru_keep(__m128 v) {
-  __asm__("" : "+x"(v));
-  return v;
-}
-
-// Dot products of kRows rows of a (a_stride apart) with kVectors vectors of
-// b (b_stride apart), all pairs at once. Each pair runs eight running sums
-// over the first multiple of eight values (the order within a dot product is
-// free), a plain sum over the tail, then tail + (p0 + p4 + p1 + p5) +
-// (p2 + p6 + p3 + p7). The pairs' sums are independent, which keeps the adder
-// busy, and each row and vector is loaded once for all pairs. Inlined into
-// its row loops: a recurrent block is sixteen trips of its loop, and the
-// call and the register setup around it took about 5 % of the recurrent side.
-template <int kRows, int kVectors>
-__attribute__((always_inline)) inline void gru_dot_block(const float* a,
-                                                         size_t a_stride,
-                                                         const float* b,
-                                                         size_t b_stride,
-                                                         int n,
-                                                         float* out,
-                                                         size_t out_vector_stride) {
-  __m128 low[kRows][kVectors];
-  __m128 high[kRows][kVectors];
-#pragma GCC unroll 8
-  for (int r = 0; r < kRows; r++) {
-#pragma GCC unroll 4
-    for (int v = 0; v < kVectors; v++) {
-      low[r][v] = _mm_setzero_ps();
-      high[r][v] = _mm_setzero_ps();
-    }
-  }
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    // The low four values of every pair, then the high four: the vectors'
-    // values of one half stay in registers beside the 2 · kRows · kVectors
-    // sums while the rows pass.
-    __m128 b_half[kVectors];
-#pragma GCC unroll 4
-    for (int v = 0; v < kVectors; v++)
-      b_half[v] = gru_keep(_mm_loadu_ps(b + v * b_stride + i));
-#pragma GCC unroll 8
-    for (int r = 0; r < kRows; r++) {
-      const __m128 a_low = gru_keep(_mm_loadu_ps(a + r * a_stride + i));
-#pragma GCC unroll 4
-      for (int v = 0; v < kVectors; v++)
-        low[r][v] = _mm_add_ps(low[r][v], _mm_mul_ps(a_low, b_half[v]));
-    }
-#pragma GCC unroll 4
-    for (int v = 0; v < kVectors; v++)
-      b_half[v] = gru_keep(_mm_loadu_ps(b + v * b_stride + i + 4));
-#pragma GCC unroll 8
-    for (int r = 0; r < kRows; r++) {
-      const __m128 a_high = gru_keep(_mm_loadu_ps(a + r * a_stride + i + 4));
-#pragma GCC unroll 4
-      for (int v = 0; v < kVectors; v++)
-        high[r][v] = _mm_add_ps(high[r][v], _mm_mul_ps(a_high, b_half[v]));
-    }
-  }
-  gru_finish_block<kRows, kVectors>(low, high, a, a_stride, b, b_stride, i, n, out,
+void gru_dot_rows(const float* a, size_t a_stride, int rows, const float* b, size_t b_stride,
+                  int vectors, int n, float* out, size_t out_vector_stride) {
+  gru_dot_rows_kernel<GruDotTraits>(a, a_stride, rows, b, b_stride, vectors, n, out,
                                     out_vector_stride);
 }
 
-// Two rows of a against two vectors of b: the dot products of
-// gru_dot_block<2, 2>, the same eight running sums each and the same final
-// sum, with every row and vector value loaded once per eight values for the
-// four products that use it (8 loads for 16 multiplies, against 10 for 16 in
-// the one-row, four-vector block).
-void gru_dot_square(const float* a,
-                    size_t a_stride,
-                    const float* b,
-                    size_t b_stride,
-                    int n,
-                    float* out,
-                    size_t out_vector_stride) {
-  __m128 low[2][2], high[2][2];
-  for (int r = 0; r < 2; r++) {
-    for (int v = 0; v < 2; v++) {
-      low[r][v] = _mm_setzero_ps();
-      high[r][v] = _mm_setzero_ps();
-    }
-  }
-  const float* a1 = a + a_stride;
-  const float* b1 = b + b_stride;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128 a0_low = gru_keep(_mm_loadu_ps(a + i));
-    const __m128 a1_low = gru_keep(_mm_loadu_ps(a1 + i));
-    const __m128 b0_low = gru_keep(_mm_loadu_ps(b + i));
-    const __m128 b1_low = gru_keep(_mm_loadu_ps(b1 + i));
-    low[0][0] = _mm_add_ps(low[0][0], _mm_mul_ps(a0_low, b0_low));
-    low[0][1] = _mm_add_ps(low[0][1], _mm_mul_ps(a0_low, b1_low));
-    low[1][0] = _mm_add_ps(low[1][0], _mm_mul_ps(a1_low, b0_low));
-    low[1][1] = _mm_add_ps(low[1][1], _mm_mul_ps(a1_low, b1_low));
-    const __m128 a0_high = gru_keep(_mm_loadu_ps(a + i + 4));
-    const __m128 a1_high = gru_keep(_mm_loadu_ps(a1 + i + 4));
-    const __m128 b0_high = gru_keep(_mm_loadu_ps(b + i + 4));
-    const __m128 b1_high = gru_keep(_mm_loadu_ps(b1 + i + 4));
-    high[0][0] = _mm_add_ps(high[0][0], _mm_mul_ps(a0_high, b0_high));
-    high[0][1] = _mm_add_ps(high[0][1], _mm_mul_ps(a0_high, b1_high));
-    high[1][0] = _mm_add_ps(high[1][0], _mm_mul_ps(a1_high, b0_high));
-    high[1][1] = _mm_add_ps(high[1][1], _mm_mul_ps(a1_high, b1_high));
-  }
-  gru_finish_block<2, 2>(low, high, a, a_stride, b, b_stride, i, n, out, out_vector_stride);
-}
+}  // namespace sse2
 
-// Rows [0, rows) of a (stride a_stride) against vectors [0, vectors) of b
-// (stride b_stride); the result of row r and vector v lands in
-// out[r + v * out_vector_stride].
-void gru_dot_rows(const float* a,
-                  size_t a_stride,
-                  int rows,
-                  const float* b,
-                  size_t b_stride,
-                  int vectors,
-                  int n,
-                  float* out,
-                  size_t out_vector_stride) {
-  // Rows in blocks that stay in the second-level cache while two vectors at
-  // a time (in the first-level cache) pass over them, two rows at a time.
-  const int row_block = 64;
-  const int paired_vectors = vectors - vectors % 2;
-  for (int first = 0; first < rows; first += row_block) {
-    const int last = first + row_block < rows ? first + row_block : rows;
-    for (int v = 0; v < paired_vectors; v += 2) {
-      const float* bv = b + v * b_stride;
-      float* ov = out + v * out_vector_stride;
-      int r = first;
-      for (; r + 2 <= last; r += 2)
-        gru_dot_square(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
-      for (; r < last; r++)
-        gru_dot_block<1, 2>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
-    }
-  }
-  // A last single vector (the recurrent step's state) against all rows, six
-  // at a time: twelve running sums in flight cover the adder's latency, and
-  // the vector stays in the first-level cache.
-  if (paired_vectors == vectors)
-    return;
-  const float* bv = b + paired_vectors * b_stride;
-  float* ov = out + paired_vectors * out_vector_stride;
-  int r = 0;
-  for (; r + 6 <= rows; r += 6)
-    gru_dot_block<6, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
-  for (; r < rows; r++)
-    gru_dot_block<1, 1>(a + r * a_stride, a_stride, bv, b_stride, n, ov + r, out_vector_stride);
+namespace {
+
+// The weight sums of the widest level the processor runs (after the ISA
+// cap); the FMA and AVX2 levels take the AVX sums, which round each product
+// before adding it.
+GruDotRowsFunction gru_dot_rows_function() {
+  const IsaLevel level = cpu_isa_level();
+  if (level >= IsaLevel::kAvx512)
+    return &avx512::gru_dot_rows;
+  if (level >= IsaLevel::kAvx)
+    return &avx::gru_dot_rows;
+  return &sse2::gru_dot_rows;
 }
 
 // The rows one step reads, each indexed by unit.
@@ -423,6 +249,7 @@ int gru_run_direction(const Mat& sequence,
   // The input side does not depend on the state: all steps at once, each
   // weight row read once per four steps. The biases go first, as in the
   // per-step sums, so every value is the one the step would have formed.
+  const GruDotRowsFunction gru_dot_rows = gru_dot_rows_function();
   gru_dot_rows(w_in, input_stride, gate_rows, static_cast<const float*>(sequence.data), inputs,
                steps, inputs, input_side, gate_rows);
   for (int t = 0; t < steps; t++) {

@@ -20,13 +20,24 @@
 //   state (H, D).
 //
 // One class for every CPU table; plain fp32 blobs of packing 1. The gates'
-// functions are the C library's expf and tanhf, one unit at a time.
+// functions are the C library's expf and tanhf, one unit at a time; the
+// weight sums (internal/gru_dot_rows.h) run at the widest level the
+// processor has.
 // gru_run_direction forms the input side of every step (bias + W·x) before
 // the first step, in a scratch of 3H × (T + 1) floats from its allocator
 // (row T holds the current step's recurrent sums): each value is the sum the
 // step would form, and a scratch that cannot be made fails with -100.
 //
 // Departures from the documented behaviour:
+// - Weight sums per level. Described: one class for every table and no
+//   instruction-set variants. Here it is still one class, but its dot
+//   products are built for SSE2, AVX (also taken at FMA and AVX2) and
+//   AVX-512, and the widest the processor runs (after the ISA cap) is
+//   used. Every product is rounded and then added, as at the baseline; only
+//   the order of the additions within a dot product follows the vector
+//   width, which the layer leaves free. Why: the networks figure this
+//   runtime is held to; at the baseline the sums of a bidirectional GRU of
+//   128 units over 640 inputs took 1.6 times as long.
 // - Aligned weights. Described: the loaded float weights are kept as the
 //   model hands them. Here weights read in place from a model buffer at an
 //   address off a 16-byte boundary are copied once, at load, into aligned

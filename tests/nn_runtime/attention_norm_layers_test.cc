@@ -19,6 +19,7 @@
 #include "nn_runtime/layer.h"
 #include "nn_runtime/layer/gemm.h"
 #include "nn_runtime/layer/gru.h"
+#include "nn_runtime/layer/internal/gru_dot_rows.h"
 #include "nn_runtime/layer/multi_head_attention.h"
 #include "nn_runtime/layer/x86/multi_head_attention_x86.h"
 #include "nn_runtime/layer_registry.h"
@@ -27,6 +28,7 @@
 #include "nn_runtime/model_bin.h"
 #include "nn_runtime/net_options.h"
 #include "nn_runtime/param_dict.h"
+#include "tests/nn_runtime/isa_parts.h"
 #include "tests/nn_runtime/layer_harness.h"
 
 namespace mirava {
@@ -742,6 +744,9 @@ TEST(AttentionNormLayerTest, GruStepsFollowTheGateFormula) {
       {"13 units forward", 5, 5, 13, 6, 0},
       {"21 units reverse", 7, 7, 21, 6, 1},
       {"weights wider than the sequence", 4, 6, 9, 5, 0},
+      // Rows of whole vectors and a tail at every level, and 66 gate rows:
+      // a full row block, then rows and steps past the last whole tile.
+      {"37 inputs, 22 units, 7 steps", 37, 37, 22, 7, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -810,6 +815,53 @@ TEST(AttentionNormLayerTest, GruStepsFollowTheGateFormula) {
               0);
     expect_same_bits(test::blob_values(output), want);
     expect_same_bits(hidden, want_hidden);
+  }
+}
+
+// Each level's weight sums against the plain loop, bit for bit: the values
+// are small integers, so every sum is exact in any order, and the shapes
+// reach the whole tiles, the rows and vectors past them, the single-vector
+// rows and the tails past the last whole vector. Rows and vectors are read
+// at their own strides, and only the results' own places are written.
+TEST(AttentionNormLayerTest, GruWeightSumsOfEveryLevel) {
+  struct Level {
+    const char* name;
+    IsaLevel level;
+    GruDotRowsFunction sums;
+  };
+  const Level levels[] = {{"sse2", IsaLevel::kSse2, &sse2::gru_dot_rows},
+                          {"avx", IsaLevel::kAvx, &avx::gru_dot_rows},
+                          {"avx512", IsaLevel::kAvx512, &avx512::gru_dot_rows}};
+  struct Shape {
+    int rows, vectors, n;
+  };
+  const Shape shapes[] = {{66, 7, 37}, {130, 9, 64}, {13, 1, 22}, {5, 2, 3}, {9, 1, 0}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.rows << " rows, " << shape.vectors << " vectors, n "
+                                    << shape.n);
+    const size_t a_stride = static_cast<size_t>(shape.n) + 3;
+    const size_t b_stride = static_cast<size_t>(shape.n) + 5;
+    const size_t out_stride = static_cast<size_t>(shape.rows) + 2;
+    const std::vector<float> a = small_integers(a_stride * shape.rows, 99u, 9);
+    const std::vector<float> b = small_integers(b_stride * shape.vectors, 98u, 9);
+    std::vector<float> want(out_stride * shape.vectors, -1.f);
+    for (int v = 0; v < shape.vectors; v++) {
+      for (int r = 0; r < shape.rows; r++) {
+        float sum = 0.f;
+        for (int i = 0; i < shape.n; i++)
+          sum += a[r * a_stride + i] * b[v * b_stride + i];
+        want[r + v * out_stride] = sum;
+      }
+    }
+    for (const Level& level : levels) {
+      if (!test::runs_level(level.level))
+        continue;
+      SCOPED_TRACE(level.name);
+      std::vector<float> got(want.size(), -1.f);
+      level.sums(a.data(), a_stride, shape.rows, b.data(), b_stride, shape.vectors, shape.n,
+                 got.data(), out_stride);
+      expect_same_bits(got, want);
+    }
   }
 }
 

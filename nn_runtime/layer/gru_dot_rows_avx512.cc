@@ -1,0 +1,44 @@
+// The GRU's weight sums in 16-float vectors.
+#include <immintrin.h>
+
+#include "nn_runtime/layer/internal/gru_dot_rows.h"
+
+namespace mirava {
+namespace vexa {
+namespace avx512 {
+namespace {
+
+struct GruDotTraits {
+  using Vec = __m512;
+  static constexpr int kLanes = 16;
+  // Sixteen running sums and the four vectors' values in 32 registers.
+  static constexpr int kTileRows = 4;
+  static constexpr int kTileVectors = 4;
+  static constexpr int kSingleRows = 8;
+  static Vec Zero() { return _mm512_setzero_ps(); }
+  static Vec Load(const float* p) { return _mm512_loadu_ps(p); }
+  static Vec Keep(Vec v) {
+    __asm__("" : "+v"(v));
+    return v;
+  }
+  static Vec Add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
+  static float Sum(Vec v) {
+    const __m256 half = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+  }
+};
+
+}  // namespace
+
+void gru_dot_rows(const float* a, size_t a_stride, int rows, const float* b, size_t b_stride,
+                  int vectors, int n, float* out, size_t out_vector_stride) {
+  gru_dot_rows_kernel<GruDotTraits>(a, a_stride, rows, b, b_stride, vectors, n, out,
+                                    out_vector_stride);
+}
+
+}  // namespace avx512
+}  // namespace vexa
+}  // namespace mirava
