@@ -118,7 +118,8 @@ Mat gru_dequantise(const Mat& stored, const Mat& scales) {
 // `weights` itself when its channels start on 16-byte boundaries, else an
 // aligned copy of the same values (empty when it cannot be allocated).
 // Weights read in place from a model buffer are only float-aligned, and the
-// dot products' 16-byte loads then split a cache line one time in four.
+// dot products' vector loads then split cache lines (16-byte loads one time
+// in four).
 Mat gru_aligned(const Mat& weights) {
   const size_t channel_bytes = weights.cstep * weights.elemsize;
   if (reinterpret_cast<uintptr_t>(weights.data) % 16 == 0 && channel_bytes % 16 == 0)

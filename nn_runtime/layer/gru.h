@@ -42,9 +42,10 @@
 //   model hands them. Here weights read in place from a model buffer at an
 //   address off a 16-byte boundary are copied once, at load, into aligned
 //   storage (the same values in the same layout). Why: the dot products
-//   read them 16 bytes at a time, and unaligned rows split a cache line on
-//   every fourth load (the input side measured 14 % slower, the recurrent
-//   side 20 %); it costs one more copy of those weights.
+//   read them in whole vectors, and unaligned rows split a cache line on
+//   every fourth 16-byte load (at the baseline the input side measured 14 %
+//   slower, the recurrent side 20 %); it costs one more copy of those
+//   weights.
 // - Unit count. Described: `hidden_size` taken as it is. Here one past
 //   INT_MAX / 8 is refused at load_param (-1, logged). Why: 3H and 4H
 //   overflowed an int. A negative one fails the first weight's load (-100).
