@@ -36,8 +36,9 @@
 //   used. Every product is rounded and then added, as at the baseline; only
 //   the order of the additions within a dot product follows the vector
 //   width, which the layer leaves free. Why: the networks figure this
-//   runtime is held to; at the baseline the sums of a bidirectional GRU of
-//   128 units over 640 inputs took 1.6 times as long.
+//   runtime is held to. At the baseline the weight sums of a bidirectional
+//   GRU of 128 units over 640 inputs took 2.6 times as long as at AVX-512,
+//   and the audio network around it 1.6 times.
 // - Aligned weights. Described: the loaded float weights are kept as the
 //   model hands them. Here weights read in place from a model buffer at an
 //   address off a 16-byte boundary are copied once, at load, into aligned
