@@ -23,12 +23,17 @@
 // functions are the C library's expf and tanhf, one unit at a time; the
 // weight sums (internal/gru_dot_rows.h) run at the widest level the
 // processor has.
-// gru_run_direction forms the input side of every step (bias + W·x) before
-// the first step, in a scratch of 3H × (T + 1) floats from its allocator
-// (row T holds the current step's recurrent sums): each value is the sum the
-// step would form, and a scratch that cannot be made fails with -100.
 //
 // Departures from the documented behaviour:
+// - Gate sums ahead of the steps. Described: each step forms its unit's
+//   sums, and only the gate buffer is taken from the allocator (-100 when it
+//   cannot be made). Here gru_run_direction forms the input side of every
+//   step (bias + W·x) before the first step, in a scratch of 3H × (T + 1)
+//   floats from the same allocator (row T holds the current step's
+//   recurrent sums), and a scratch that cannot be made fails with -100 too.
+//   Each value is the sum the step would form, in the same order: the same
+//   bits. Why: each input weight row is then read once for several steps,
+//   not once a step.
 // - Weight sums per level. Described: one class for every table and no
 //   instruction-set variants. Here it is still one class, but its dot
 //   products are built for SSE2, AVX (also taken at FMA and AVX2) and
